@@ -1,0 +1,269 @@
+// The database object: one memory-mapped database file shared by threads and processes.
+#pragma once
+
+#include "engine/stdtp.h"
+#include "engine/exception.h"
+#include "engine/types.h"
+#include "engine/file.h"
+#include "engine/sync.h"
+
+#include <memory>
+
+class dbTableDescriptor;
+class dbFieldDescriptor;
+class dbAnyCursor;
+class dbQuery;
+class dbQueryCompiler;
+class dbExprNode;
+class dbOrderByNode;
+class dbSelection;
+struct dbKeySearch;
+class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
+
+// Per-thread transaction state, made by dbDatabase::attach.
+class dbDatabaseThreadContext : public dbL2List {
+  public:
+    int  readAccess = 0;       // holds a shared lock
+    int  writeAccess = 0;      // holds the exclusive lock
+    nat4 precommitId = 0;      // monitor commit counter at the last precommit
+    int  concurrentLock = 0;   // holds the concurrent-update lock (access type 3)
+    dbL2List cursors;          // the thread's open cursors
+    std::unique_ptr<dbQueryCompiler> compiler;   // made on first compilation
+    nat4 threadId = 0;
+    bool commitDelayed = false;
+    bool removeAfterCommit = false;
+
+    dbDatabaseThreadContext();
+    ~dbDatabaseThreadContext();
+    dbQueryCompiler& getCompiler();
+};
+
+class dbDatabase {
+  public:
+    enum dbAccessType {
+        dbReadOnly         = 0,
+        dbAllAccess        = 1,
+        dbConcurrentRead   = 2,
+        dbConcurrentUpdate = 3
+    };
+    enum dbLockType {
+        dbSharedLock    = 0,
+        dbExclusiveLock = 1,
+        dbCommitLock    = 2     // exclusive without refreshing the index
+    };
+    enum dbErrorClass {
+        NoError                      = 0,
+        QueryError                   = 1,
+        ArithmeticError              = 2,
+        IndexOutOfRangeError         = 3,
+        DatabaseOpenError            = 4,
+        FileError                    = 5,
+        OutOfMemoryError             = 6,
+        Deadlock                     = 7,
+        NullReferenceError           = 8,
+        LockRevoked                  = 9,
+        FileLimitExceeded            = 10,
+        InconsistentInverseReference = 11,
+        DatabaseReadOnly             = 12
+    };
+    enum dbDetachFlags {
+        COMMIT          = 1,
+        DESTROY_CONTEXT = 2
+    };
+
+    static constexpr size_t dbDefaultInitDatabaseSize = 1024 * 1024;
+    static constexpr size_t dbDefaultExtensionQuantum = 4 * 1024 * 1024;
+    static constexpr size_t dbDefaultInitIndexSize = 64 * 1024;
+    static constexpr int    dbMaxParallelSearchThreads = 64;
+
+    dbDatabase(dbAccessType type = dbAllAccess,
+               size_t initialFileSize = dbDefaultInitDatabaseSize,
+               size_t extensionQuantum = dbDefaultExtensionQuantum,
+               size_t initialIndexSize = dbDefaultInitIndexSize,
+               int searchThreads = 1);
+
+    // Writes the message of an error class to stderr and throws dbException for the
+    // classes that throw (see engine/error.cpp for the table).
+    virtual void reportError(int errClass, const char* msg = nullptr, int arg = 0);
+    virtual ~dbDatabase();
+
+    // ---- Opening and closing --------------------------------------------------
+    bool open(const char* name, const char* fileName = nullptr,
+              unsigned lockTimeout = dbWaitForever, unsigned commitDelay = 0);
+    void close();
+    bool isOpen() const { return opened; }
+    void setDropMissingFields(bool enabled) { dropMissingFields = enabled; }
+    int  getUserCount();
+    void attach();
+    void detach(int flags = COMMIT | DESTROY_CONTEXT);
+
+    // ---- Transactions ---------------------------------------------------------
+    bool startTransaction(dbLockType type);
+    bool lock() { return startTransaction(dbExclusiveLock); }
+    void commit();
+    void precommit();
+    void rollback();
+
+    // ---- Records --------------------------------------------------------------
+    template <class T>
+    dbReference<T> insert(const T& record) {
+        dbReference<T> ref;
+        insert(T::getTableDescriptor(), &ref, &record);
+        return ref;
+    }
+    void insert(dbTableDescriptor* table, dbAnyReference* ref, const void* record);
+    void update(oid_t oid, dbTableDescriptor* table, const void* record);
+    void remove(dbTableDescriptor* table, oid_t oid);
+    void deleteTable(dbTableDescriptor* table);
+
+    // The working index entry of an oid, unchanged (position | kind, or the released form).
+    offs_t getPos(oid_t oid) const;
+    // True when the oid names a live stored record in the running transaction's view.
+    bool isLiveRecord(oid_t oid) const;
+    // Address of a live record (dbAssert otherwise).
+    byte* objectAddress(oid_t oid) const;
+
+    // The descriptor bound to this database for a table of the given name, or null.
+    dbTableDescriptor* findTable(const char* name) const;
+    dbTableDescriptor* getTables() const { return tables; }
+
+    const char* getName() const { return databaseName; }
+    const char* getFileName() const { return fileName; }
+    dbAccessType getAccessType() const { return accessType; }
+
+    // =========================================================================
+    // Engine internals: used by the engine's own modules and by the tests, not by
+    // the programs.
+    // =========================================================================
+
+    // ---- Mapping and index views (refreshed by startTransaction) -----------------
+    byte*      baseAddr = nullptr;          // start of the mapping
+    dbHeader*  header = nullptr;            // == (dbHeader*)baseAddr
+    offs_t*    currIndex = nullptr;         // working index of this transaction
+    offs_t*    index[2] = {nullptr, nullptr};
+    size_t     committedIndexSize = 0;
+    size_t     currIndexSize = 0;
+
+    // ---- Object access ----------------------------------------------------------
+    // Internal object (kind bits masked off).
+    byte* get(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbFlagsMask); }
+    // Live record, checked.
+    dbRecord* getRow(oid_t oid) const { return (dbRecord*)objectAddress(oid); }
+    // A live record, or null when the oid is out of range, released, not a record,
+    // or (with a table) not a record of that table. Never throws; for outside oids.
+    dbRecord* lookupRecord(oid_t oid, dbTableDescriptor* table = nullptr) const;
+    // The running transaction has not touched this oid: both index copies agree.
+    bool isCommittedCopy(oid_t oid) const;
+    // Sets a working index entry and marks its index page dirty.
+    void setPos(oid_t oid, offs_t pos);
+    void markIndexPageDirty(oid_t oid);
+
+    // ---- Space and identifiers ----------------------------------------------------
+    offs_t allocate(offs_t size, oid_t oid = 0);
+    void   free(offs_t pos, offs_t size);
+    void   protectOldCopy(offs_t pos, offs_t size);
+    oid_t  allocateIds(int n = 1);
+    void   freeIds(oid_t oid, int n = 1);
+    oid_t  allocateInternal(dbObjKind kind);
+    void   freeInternal(oid_t oid);
+    byte*  getInternalForUpdate(oid_t oid);
+    dbRecord* getRecordForUpdate(oid_t oid);
+    dbRecord* reallocateRecord(oid_t oid, size_t newSize);
+    void   markModified();
+    void   extend(offs_t neededSize);
+    // Frees a record's space (protecting a committed copy) and releases its oid.
+    void   freeRecord(oid_t oid);
+
+    // ---- Transactions (engine side) ---------------------------------------------
+    dbDatabaseThreadContext* getThreadContext() const { return threadContext.get(); }
+    void recover();
+    void beginTransaction(dbLockType type) { startTransaction(type); }
+
+    // ---- Records (engine side) ----------------------------------------------------
+    // Allocates a record of the table with header {size, 0, table's lastRow} and
+    // appends it to the table's chain; returns its oid.
+    oid_t allocateRow(oid_t tableId, size_t size);
+    // Unlinks a record from its table's chain and frees it.
+    void  freeRow(oid_t tableId, oid_t oid);
+    // Brings the calling thread's cursors in step after a change of a record.
+    void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
+    void  forgetCursorsOn(oid_t oid);
+
+    // ---- Indexes --------------------------------------------------------------------
+    oid_t createHashTable(size_t nRows);
+    void  hashInsert(oid_t head, oid_t rowId, int type, int size, int offs, size_t nRows);
+    void  hashRemove(oid_t head, oid_t rowId, int type, int size, int offs);
+    bool  hashFind(oid_t head, dbKeySearch& sc);
+    void  hashPurge(oid_t head);
+    void  hashDrop(oid_t head);
+
+    oid_t createTree();
+    void  treeInsert(oid_t root, oid_t rowId, int type, int size,
+                     int (*comparator)(const void*, const void*, size_t), int offs);
+    void  treeRemove(oid_t root, oid_t rowId, int type, int size,
+                     int (*comparator)(const void*, const void*, size_t), int offs);
+    bool  treeFind(oid_t root, dbKeySearch& sc);
+    bool  treeTraverseForward(oid_t root, dbAnyCursor* cursor, dbExprNode* condition);
+    bool  treeTraverseBackward(oid_t root, dbAnyCursor* cursor, dbExprNode* condition);
+    void  treePurge(oid_t root);
+    void  treeDrop(oid_t root);
+
+    // ---- Selection ------------------------------------------------------------------
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    void selectAll(dbAnyCursor* cursor);
+    bool evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
+                           dbAnyCursor* cursor);
+    int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
+    void sortSelection(dbSelection& selection, dbOrderByNode* order);
+
+    // ---- Schema ----------------------------------------------------------------------
+    bool loadScheme(bool initializer);
+    void linkTable(dbTableDescriptor* table, oid_t tableId);
+    void unlinkTable(dbTableDescriptor* table);
+
+    // ---- Configuration ----------------------------------------------------------------
+    dbAccessType accessType;
+    size_t       initialFileSize;
+    size_t       extensionQuantum;
+    size_t       initialIndexSize;
+    int          searchThreads;
+    unsigned     lockTimeout = dbWaitForever;
+    unsigned     commitDelay = 0;
+    bool         dropMissingFields = false;
+    bool         opened = false;
+    bool         modified = false;
+
+    char*        databaseName = nullptr;   // owned
+    char*        fileName = nullptr;       // owned
+
+    dbTableDescriptor* tables = nullptr;   // bound tables, linked by nextDbTable
+
+    dbThreadContext<dbDatabaseThreadContext> threadContext;
+    dbL2List     threadContextList;
+    dbMutex      threadContextListMutex;
+    dbThreadPool threadPool;
+
+    // ---- Allocator state (process-local) ------------------------------------------
+    struct dbLocation {
+        offs_t      pos;
+        offs_t      size;
+        dbLocation* next;
+    };
+    oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor
+    size_t      currRBitmapOffs = 0;
+    oid_t       currPBitmapPage = dbBitmapId;   // page cursor
+    size_t      currPBitmapOffs = 0;
+    dbLocation* reservedChain = nullptr;
+    int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
+
+    // ---- Record updates in progress ------------------------------------------------
+    oid_t  updatedRecordId = 0;
+    struct dbRemovedRecord {
+        oid_t oid;
+        dbRemovedRecord* next;
+    };
+    dbRemovedRecord* removedRecords = nullptr;
+
+    // ---- Process-shared state -------------------------------------------------------
+    std::unique_ptr<dbSharedState> shared;
+};

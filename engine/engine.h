@@ -1,0 +1,50 @@
+// Kesto's embedded database engine: the whole public interface.
+//
+// THE CONTRACT
+//
+// Files and objects. A database is one file (NAME.tiv) mapped whole into memory.
+// Every stored thing is an object named by a 32-bit object identifier (oid); the
+// object index turns an oid into a position. The file holds two object indexes: the
+// committed one (header.curr) and the working one of the running transaction.
+//
+// Transactions. A transaction belongs to a thread (each thread that uses a database
+// is attached; open attaches the opening thread). It begins with the first operation
+// that needs a lock (a cursor's select, an insert, an update, startTransaction) and
+// ends with commit or rollback. Locks are shared (many readers) or exclusive (one
+// writer) and hold across every thread of every process that has the database open.
+//   - From the moment an exclusive transaction starts until it ends, no other thread
+//     or process holds any lock on the database; it sees every committed change.
+//   - Its changes are made on private copies and are visible to nobody else until
+//     commit; rollback discards them all.
+//   - commit is durable when it returns: the changed objects are flushed, then the
+//     header's root switch is flushed. A crash at any moment leaves either the
+//     previous or the new committed state, never a mixture.
+//   - A commit with nothing changed does no I/O.
+//   - Lock waits have no limit unless open was given a lock time-out. A lock held by
+//     a process that died is taken back (and its changes undone) by the next waiter.
+//
+// Records. A fetched record borrows from the database: its string pointers, and the
+// data of each array whose elements are stored exactly as in memory, point into the
+// mapped file. They stay valid while the fetching thread's transaction lasts and the
+// record is not changed or removed. The mapping never moves while the database is
+// open, so the file can grow without invalidating them.
+//
+// Cursors. A cursor's selection lives until the transaction that made it ends: commit
+// and rollback empty every cursor of the thread.
+//
+// Errors. Errors a caller can meet go through dbDatabase::reportError, which writes
+// a line to stderr and, for most classes, throws dbException. Internal consistency
+// checks throw dbException with code 0. A dbException leaves the transaction open;
+// the caller rolls back.
+//
+// Outside input. Oids, lengths and query texts that come from outside are checked:
+// a wrong oid is "not found", a bad query a compile error, never a crash.
+#pragma once
+
+#include "engine/stdtp.h"
+#include "engine/exception.h"
+#include "engine/types.h"
+#include "engine/file.h"
+#include "engine/sync.h"
+#include "engine/database.h"
+#include "engine/class.h"

@@ -1,0 +1,27 @@
+// Basic types of the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+typedef int8_t   int1;
+typedef int16_t  int2;
+typedef int32_t  int4;
+typedef int64_t  db_int8;
+typedef uint8_t  nat1;
+typedef uint16_t nat2;
+typedef uint32_t nat4;
+typedef uint64_t nat8;
+typedef float    real4;
+typedef double   real8;
+typedef uint8_t  byte;
+
+// An object identifier: index into the object index. 0 is never a valid object.
+typedef uint32_t oid_t;
+// A position in the database file (a byte offset), possibly with kind bits or the
+// released-oid flag in an object index entry.
+typedef uint32_t offs_t;
+
+// Lock wait without limit.
+constexpr unsigned dbWaitForever = 0xFFFFFFFFu;
