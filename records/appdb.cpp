@@ -1,0 +1,55 @@
+#include "records/appdb.h"
+
+#include "records/filesystem.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The current directory, however long it is; "" when it cannot be read.
+std::string currentDirectory() {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return "";
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+}  // namespace
+
+tivraDatabase appDatabase(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+
+tivraDatabase::tivraDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,
+                             size_t initialIndexSize, int searchThreads)
+    : dbDatabase(type, initialFileSize, extensionQuantum, initialIndexSize, searchThreads) {}
+
+bool tivraDatabase::open(const char* dbName, const char* fileName, unsigned lockTimeout,
+                         unsigned commitDelay) {
+    refusalReason.clear();
+    if (startDir.empty()) {
+        std::string cwd = currentDirectory();
+        if (cwd.empty()) {
+            refusalReason = "the current directory cannot be read";
+            return false;
+        }
+        std::string unsafe = unsafeFilesystemOf(cwd);
+        if (!unsafe.empty()) {
+            refusalReason = "the current directory lies on " + unsafe;
+            return false;
+        }
+        startDir = cwd;
+    }
+    name = dbName;
+    std::string file = fileName != nullptr ? std::string(fileName) : name + ".tiv";
+    return dbDatabase::open(dbName, file.c_str(), lockTimeout, commitDelay);
+}
+
+bool openProgramDatabase(tivraDatabase& db, const char* name) {
+    db.setDropMissingFields(true);
+    return db.open(name, nullptr, dbWaitForever, 0);
+}
