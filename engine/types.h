@@ -88,21 +88,25 @@ class dbArray : public dbAnyArray {
     // Sets the array to n elements: a referring array when copy is false (the
     // elements must outlive it), else an owned copy.
     void assign(const T* elements, int n, bool copy = true) {
-        clear();
         if (n <= 0) {
+            clear();
             return;
         }
         if (!copy) {
+            clear();
             items = const_cast<T*>(elements);
             length = n;
             return;
         }
-        items = new T[n];
+        // The copy is made before the old block goes: elements may point into it.
+        T* block = new T[n]();
+        if (elements != nullptr) {
+            for (int i = 0; i < n; i++) block[i] = elements[i];
+        }
+        clear();
+        items = block;
         allocated = n;
         length = n;
-        if (elements != nullptr) {
-            for (int i = 0; i < n; i++) items[i] = elements[i];
-        }
     }
 
     bool isOwned() const { return allocated != 0; }
@@ -125,8 +129,10 @@ class dbArray : public dbAnyArray {
     void insert(const T& value, int index) {
         if (index < 0 || index > length) dbArrayFatal("index <= len", __LINE__);
         if (length < allocated) {
+            // value may be one of our own elements, which the shift overwrites.
+            T copy = value;
             for (int i = length; i > index; i--) items[i] = items[i - 1];
-            items[index] = value;
+            items[index] = copy;
         } else {
             int newSize = length == 0 ? 8 : length * 2;
             T* block = new T[newSize];
@@ -149,6 +155,8 @@ class dbArray : public dbAnyArray {
     }
 
     // Sets the length to n (used for byte arrays); new elements are value-initialised.
+    // A referring array always becomes an owned copy first: the caller is about to
+    // write the elements, and they must not land in the database file.
     void resize(int n) {
         if (n < 0) n = 0;
         if (n > length && n > allocated) {
@@ -159,6 +167,8 @@ class dbArray : public dbAnyArray {
             allocated = n;
         } else {
             makeOwned();
+            // Elements left behind by an earlier remove or shrink are not shown again.
+            for (int i = length; i < n; i++) items[i] = T();
         }
         length = n;
     }
