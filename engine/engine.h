@@ -37,6 +37,12 @@
 // checks throw dbException with code 0. A dbException leaves the transaction open;
 // the caller rolls back.
 //
+// Network. socket_t moves bytes over TCP with time-outs; WWWconnection frames
+// requests and replies on it. A peer-supplied length is checked against a cap before
+// anything is allocated, reads never leave the received block, every exact read waits
+// at most its time-out counted from its own start, and a broken connection is an error
+// return, never a SIGPIPE.
+//
 // Outside input. Oids, lengths and query texts that come from outside are checked:
 // a wrong oid is "not found", a bad query a compile error, never a crash.
 #pragma once
@@ -48,3 +54,5 @@
 #include "engine/sync.h"
 #include "engine/database.h"
 #include "engine/class.h"
+#include "engine/socket.h"
+#include "engine/connection.h"
