@@ -99,6 +99,11 @@ class WWWconnection {
     int4 getRequestLength() const { return outLength; }
     nat4 getRequestCapacity() const { return outCapacity; }
     const char* getRequestData() const { return outBuf.get(); }
+    // The received block (getReplyLength() bytes, then always a NUL), for readers
+    // that take values from it directly; setReadPosition moves the read position
+    // (clamped to the block) after such a reader.
+    char* getReplyData() { return inBuf.get(); }
+    void setReadPosition(int4 position) { readPos = position < 0 ? 0 : position > inLength ? inLength : position; }
     int4 getReplyLength() const { return inLength; }
     nat4 getReplyCapacity() const { return inCapacity; }
     int4 getReadPosition() const { return readPos; }

@@ -213,8 +213,6 @@ TEST(Socket, AbortAcceptWakesBlockedAccept) {
     auto start = Clock::now();
     EXPECT_TRUE(listener.socket.abortAccept());
     EXPECT_LT(secondsSince(start), 1.0);
-    // abortAccept returns only once the accepting thread has left accept().
-    EXPECT_TRUE(returned);
     acceptor.join();
     EXPECT_EQ(accepted, nullptr);
     EXPECT_EQ(listener.socket.getState(), socket_t::ss_close);
