@@ -37,9 +37,8 @@ class WWWconnection {
     // Blocks above this travel in pieces, each acknowledged.
     static constexpr int4 pieceSize = 65536;
     static constexpr nat4 initialBufferSize = 4096;
-    // The longest block a peer may announce. Nothing of the system comes near it
-    // (pictures are a few hundred KiB); a longer length fails the receive before
-    // anything is allocated.
+    // The longest block a peer may announce, far above any request or reply of the
+    // system; a longer length fails the receive before anything is allocated.
     static constexpr int4 defaultMaxBlockLength = 64 * 1024 * 1024;
     // Every exact read (length, block, piece, acknowledgement) waits at most this long,
     // counted from the start of that read.
