@@ -7,6 +7,7 @@
 #include "engine/file.h"
 #include "engine/sync.h"
 
+#include <atomic>
 #include <memory>
 
 class dbTableDescriptor;
@@ -19,6 +20,8 @@ class dbOrderByNode;
 class dbSelection;
 struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
+class dbMappedFile;
+struct dbSharedMonitor;
 
 // Per-thread transaction state, made by dbDatabase::attach.
 class dbDatabaseThreadContext : public dbL2List {
@@ -179,6 +182,27 @@ class dbDatabase {
     void recover();
     void beginTransaction(dbLockType type) { startTransaction(type); }
 
+    // Hooks set by the cursor module. cursorTransactionEnded is called for every
+    // cursor of a thread whose transaction ends (after it was unlinked from the
+    // thread's list); cursorsRemapped is called for the calling thread's cursors when
+    // the mapping moved (it never does while the database is open, but the
+    // correction stays callable).
+    static void (*cursorTransactionEnded)(dbL2List* cursorLink);
+    static void (*cursorsRemapped)(dbL2List* cursorLink, size_t oldBase, size_t size,
+                                   ptrdiff_t shift);
+
+    // ---- File (engine side) ---------------------------------------------------------
+    dbMappedFile& file() const;
+    dbSharedMonitor* monitor() const;
+    // Makes the whole mapping durable (msync + fdatasync); a failure is reported as
+    // error class 5 and throws.
+    void flushFile();
+    void initializeLayout(size_t indexCapacity);
+    // Names of the points where tests may end the process (dbOsEnv::crashPoint).
+    static constexpr const char* crashAfterFirstFlush = "commit.afterFirstFlush";
+    static constexpr const char* crashAfterSwitch = "commit.afterSwitch";
+    static constexpr const char* crashAfterCommit = "commit.afterSecondFlush";
+
     // ---- Records (engine side) ----------------------------------------------------
     // Allocates a record of the table with header {size, 0, table's lastRow} and
     // appends it to the table's chain; returns its oid.
@@ -266,4 +290,40 @@ class dbDatabase {
 
     // ---- Process-shared state -------------------------------------------------------
     std::unique_ptr<dbSharedState> shared;
+    int          mappedVersion = 0;       // mapping version this process follows
+    nat4         lastSeenCommit = 0;      // commit counter when the free-run table was valid
+    std::atomic<bool> closing{false};
+    int          lockWaiters = 0;         // threads of this process inside a lock wait
+    dbMutex      lockWaitMutex;
+    size_t       newFileIndexCapacity = 0;
+
+    // ---- Delayed commit ----------------------------------------------------------------
+    dbThread     delayedCommitThread;
+    dbKernelEvent delayedCommitStart;     // a transaction was handed over
+    dbKernelEvent delayedCommitNow;       // cut the delay short
+    dbMutex      delayedCommitMutex;
+    dbDatabaseThreadContext* delayedCommitContext = nullptr;
+    unsigned     currentCommitDelay = 0;  // seconds
+    nat8         delayedCommitWaitStart = 0;
+    bool         stopDelayedCommitThread = false;
+
+  private:
+    bool openFailed();
+    void releaseLocks(dbDatabaseThreadContext* ctx);
+    void acquireExclusive(dbDatabaseThreadContext* ctx);
+    void acquireShared(dbDatabaseThreadContext* ctx);
+    void acquireConcurrent(dbDatabaseThreadContext* ctx);
+    void waitForLock(void* cond);
+    bool followMapping(dbDatabaseThreadContext* ctx);
+    void refreshIndex();
+    void commitNow(dbDatabaseThreadContext* ctx);
+    void restoreTailLinks();
+    void copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear);
+    bool pageIsDirty(size_t page) const;
+    void clearDirtyPages();
+    void freeReplacedVersions(int c, int w);
+    void destroyContext(dbDatabaseThreadContext* ctx);
+    offs_t objectSize(offs_t entry) const;
+    static void delayedCommitProc(void* arg);
+    void delayedCommit();
 };

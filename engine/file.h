@@ -108,6 +108,23 @@ struct dbField {              // 44 bytes; string offsets count from the field r
 };
 #pragma pack(pop)
 
+// Geometry of a new file from the construction parameters.
+struct dbFileGeometry {
+    size_t indexCapacity;
+    size_t fileSize;
+};
+dbFileGeometry dbComputeGeometry(size_t initialFileSize, size_t initialIndexSize);
+
+// The definition row of the Metatable (oid 1), 985 bytes.
+size_t dbMetatableRowSize();
+void   dbWriteMetatableRow(byte* dst);
+
+// Checks the header of a mapped file of realSize bytes before anything trusts it:
+// root index, index areas inside the file, counts within capacities. With
+// requireSizeMatch the header's fileSize must equal realSize. Returns null when
+// sound, else the message to report.
+const char* dbValidateHeader(const dbHeader* header, nat8 realSize, bool requireSizeMatch);
+
 static_assert(sizeof(dbIndexRoot) == 24);
 static_assert(sizeof(dbHeader) == 72);
 static_assert(sizeof(dbRecord) == 12);

@@ -1,0 +1,1128 @@
+// Opening and closing, per-thread transaction contexts, locks, commit, rollback,
+// recovery and the delayed commit.
+//
+// Commit invariants (with c = header.curr, the committed root, and w = 1 - c):
+//  C1. Between transactions both roots' index areas hold equal entries for every oid
+//      below the committed count: the working index starts as a copy of the
+//      committed one.
+//  C2. The working root's index area is the committed root's shadow area, so
+//      recovery always knows where the working index lives.
+//  C3. Every working-index entry that changed since the last commit lies in an index
+//      page whose bit is set in the monitor's dirty-page bitmap; commit and rollback
+//      copy only those pages.
+//  C4. Everything the new state needs is flushed before header.curr switches, and
+//      the switch is flushed before commit returns (the switch is the commit).
+//  C5. The exclusive lock is held until the commit is durable, so no transaction
+//      ever sees a state that a failed flush then takes back.
+#include "engine/database.h"
+#include "engine/class.h"
+#include "engine/os.h"
+
+#if __has_include("engine/compiler.h")
+#include "engine/compiler.h"
+#else
+// Stands in until the query compiler lands; the context only needs a complete type
+// to destroy its (always empty) compiler pointer.
+class dbQueryCompiler {};
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+void (*dbDatabase::cursorTransactionEnded)(dbL2List*) = nullptr;
+void (*dbDatabase::cursorsRemapped)(dbL2List*, size_t, size_t, ptrdiff_t) = nullptr;
+
+static char* copyName(const char* text) {
+    size_t n = std::strlen(text) + 1;
+    char* copy = new char[n];
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Thread contexts
+// ---------------------------------------------------------------------------
+
+dbDatabaseThreadContext::dbDatabaseThreadContext() : threadId(dbThread::getCurrentThreadId()) {}
+
+dbDatabaseThreadContext::~dbDatabaseThreadContext() = default;
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+dbDatabase::dbDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,
+                       size_t initialIndexSize, int searchThreads)
+    : accessType(type), initialFileSize(initialFileSize), extensionQuantum(extensionQuantum),
+      initialIndexSize(initialIndexSize), searchThreads(searchThreads) {
+    if (this->searchThreads == 0) {
+        this->searchThreads = (int)dbThread::numberOfProcessors();
+    }
+    if (this->searchThreads > dbMaxParallelSearchThreads) {
+        this->searchThreads = dbMaxParallelSearchThreads;
+    }
+    bitmapPageAvailableSpace = new int4[dbFirstUserId];
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+}
+
+dbDatabase::~dbDatabase() {
+    if (opened) {
+        close();
+    }
+    delete[] bitmapPageAvailableSpace;
+    delete[] databaseName;
+    delete[] fileName;
+}
+
+dbMappedFile& dbDatabase::file() const { return shared->file; }
+dbSharedMonitor* dbDatabase::monitor() const { return shared->monitor; }
+
+void dbDatabase::flushFile() {
+    int rc = file().flush(header != nullptr ? (size_t)(nat4)header->size : file().mappedSize);
+    if (rc != 0) {
+        reportError(FileError, "Failed to flush database file", rc);
+    }
+}
+
+// The committed Metatable row and bitmap pages lie inside the file: checked before
+// recovery or the schema check reads them.
+static bool committedObjectsInside(const dbHeader* h, size_t fileSize) {
+    const offs_t* idx = (const offs_t*)((const byte*)h + h->root[h->curr].index);
+    offs_t meta = idx[dbMetaTableId];
+    if ((meta & (dbFreeHandleFlag | dbFlagsMask)) != 0 || meta < dbPageSize
+        || (size_t)meta + sizeof(dbTable) > fileSize
+        || (size_t)meta + (size_t)(nat4)((const dbRecord*)((const byte*)h + meta))->size > fileSize) {
+        return false;
+    }
+    for (oid_t p = dbBitmapId; p < dbFirstUserId; p++) {
+        offs_t e = idx[p];
+        if (e & dbFreeHandleFlag) {
+            break;
+        }
+        if ((e & dbFlagsMask) != dbPageKind || (size_t)(e & ~dbFlagsMask) + dbPageSize > fileSize) {
+            return false;
+        }
+    }
+    return !(idx[dbBitmapId] & dbFreeHandleFlag);
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+// ---------------------------------------------------------------------------
+
+bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsigned delay) {
+    if (opened) {
+        close();
+    }
+    lockTimeout = timeout;
+    commitDelay = delay;
+    currentCommitDelay = delay;
+    delayedCommitContext = nullptr;
+    stopDelayedCommitThread = false;
+    closing = false;
+    delete[] databaseName;
+    delete[] fileName;
+    databaseName = copyName(name);
+    if (file != nullptr) {
+        fileName = copyName(file);
+    } else {
+        size_t n = std::strlen(name);
+        fileName = new char[n + 5];
+        std::memcpy(fileName, name, n);
+        std::memcpy(fileName + n, ".tiv", 5);
+    }
+
+    bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
+    shared = std::make_unique<dbSharedState>();
+    int err = 0;
+    switch (shared->attach(fileName, writable, &err)) {
+      case dbSharedState::Attached:
+        break;
+      case dbSharedState::FileFailed:
+        reportError(DatabaseOpenError, "Failed to create database file");
+        return openFailed();
+      case dbSharedState::StartupFailed:
+        reportError(DatabaseOpenError, "Failed to start database initialization");
+        return openFailed();
+      case dbSharedState::MonitorFailed:
+        reportError(DatabaseOpenError, "Failed to open database monitor");
+        return openFailed();
+    }
+    shared->file.writable = writable;
+
+    dbFileGeometry geometry = dbComputeGeometry(initialFileSize, initialIndexSize);
+    newFileIndexCapacity = geometry.indexCapacity;
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+    currRBitmapPage = currPBitmapPage = dbBitmapId;
+    currRBitmapOffs = currPBitmapOffs = 0;
+    reservedChain = nullptr;
+    tables = nullptr;
+    modified = false;
+    opened = true;    // so that the schema check's transaction runs
+    attach();
+
+    try {
+        dbSharedMonitor* m = monitor();
+        if (shared->initializer) {
+            nat8 real = shared->file.realSize();
+            if (real == 0 && !writable) {
+                reportError(DatabaseOpenError, "Can not open uninitialized file in read only mode");
+                return openFailed();
+            }
+            if (real > dbMaxFileSize) {
+                reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
+                return openFailed();
+            }
+            size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
+            if (real != 0 && real < dbPageSize) {
+                reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
+                return openFailed();
+            }
+            if (shared->file.map(mapSize) != 0) {
+                reportError(DatabaseOpenError, "Failed to create database file");
+                return openFailed();
+            }
+            if (writable) {
+                dbOsEnv::current()->touchFile(shared->file.fd);
+            }
+            baseAddr = shared->file.base;
+            header = (dbHeader*)baseAddr;
+            mappedVersion = m->mappingVersion = 1;
+            if ((nat4)header->curr > 1) {
+                reportError(DatabaseOpenError, "Database file was corrupted: invalid root index");
+                return openFailed();
+            }
+            if (header->initialized == 1) {
+                const char* problem = dbValidateHeader(header, shared->file.realSize(),
+                                                       header->dirty == 0);
+                if (problem != nullptr) {
+                    reportError(DatabaseOpenError, problem);
+                    return openFailed();
+                }
+                if (!committedObjectsInside(header, (size_t)shared->file.realSize())) {
+                    reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
+                    return openFailed();
+                }
+                m->currentRoot = header->curr;
+                if (header->dirty) {
+                    if (!writable) {
+                        reportError(DatabaseOpenError, "Can not open dirty file in read only moode");
+                        return openFailed();
+                    }
+                    recover();
+                }
+            } else {
+                if (!writable) {
+                    reportError(DatabaseOpenError,
+                                "Can not open uninitialized file in read only mode");
+                    return openFailed();
+                }
+                if (shared->file.extend(geometry.fileSize) != 0) {
+                    reportError(DatabaseOpenError, "Failed to create database file");
+                    return openFailed();
+                }
+                initializeLayout(geometry.indexCapacity);
+                m->currentRoot = 0;
+            }
+            refreshIndex();
+            lastSeenCommit = m->commitCounter;
+            if (!loadScheme(true)) {
+                return openFailed();
+            }
+            shared->endStartup();
+        } else {
+            // The initialiser has finished (it held the startup lock until then); the
+            // file is mapped by the first lock.
+            shared->endStartup();
+            mappedVersion = 0;
+            if (!loadScheme(false)) {
+                return openFailed();
+            }
+        }
+    } catch (...) {
+        openFailed();
+        throw;
+    }
+
+    if (commitDelay != 0) {
+        delayedCommitStart.open();
+        delayedCommitNow.open();
+        delayedCommitThread.create(delayedCommitProc, this);
+    }
+    return true;
+}
+
+// Undoes a failed open: nothing it created stays behind (no startup lock, no slot,
+// no monitor segment of a database nobody else has open).
+bool dbDatabase::openFailed() {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx != nullptr) {
+        if (shared && shared->monitor != nullptr && (ctx->readAccess || ctx->writeAccess
+                                                     || ctx->concurrentLock)) {
+            releaseLocks(ctx);
+        }
+        threadContext.set(nullptr);
+    }
+    {
+        dbCriticalSection cs(threadContextListMutex);
+        while (!threadContextList.isEmpty()) {
+            auto* c = (dbDatabaseThreadContext*)threadContextList.next;
+            c->unlink();
+            delete c;
+        }
+    }
+    for (dbTableDescriptor* t = tables; t != nullptr;) {
+        dbTableDescriptor* next = t->nextDbTable;
+        unlinkTable(t);
+        t = next;
+    }
+    tables = nullptr;
+    shared.reset();
+    baseAddr = nullptr;
+    header = nullptr;
+    currIndex = nullptr;
+    index[0] = index[1] = nullptr;
+    opened = false;
+    modified = false;
+    return false;
+}
+
+void dbDatabase::close() {
+    if (!opened) {
+        return;
+    }
+    if (commitDelay != 0 && delayedCommitThread.isRunning()) {
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            stopDelayedCommitThread = true;
+        }
+        delayedCommitStart.signal();
+        delayedCommitNow.signal();
+        delayedCommitThread.join();
+        delayedCommitStart.close();
+        delayedCommitNow.close();
+    }
+    commit();
+    // Other threads of this process may still be inside a transaction: the exclusive
+    // lock waits until they end theirs, and threads waiting for a lock are sent away
+    // before the monitor goes. A read-only opener can only wait for the writers.
+    bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
+    startTransaction(writable ? dbExclusiveLock : dbSharedLock);
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    {
+        dbCriticalSection cs(lockWaitMutex);
+        closing = true;
+    }
+    dbSharedMonitor* m = monitor();
+    while (true) {
+        shared->enter();
+        pthread_cond_broadcast(&m->writersCond);
+        pthread_cond_broadcast(&m->readersCond);
+        pthread_cond_broadcast(&m->upgradeCond);
+        pthread_cond_broadcast(&m->concurrentCond);
+        shared->leave();
+        {
+            dbCriticalSection cs(lockWaitMutex);
+            if (lockWaiters == 0) {
+                break;
+            }
+        }
+        usleep(1000);
+    }
+    if (modified && writable) {
+        rollback();     // a precommitted change nobody committed
+        startTransaction(dbExclusiveLock);
+    }
+    {
+        dbCriticalSection cs(threadContextListMutex);
+        dbL2List* l = threadContextList.next;
+        while (l != &threadContextList) {
+            auto* c = (dbDatabaseThreadContext*)l;
+            l = l->next;
+            if (c != ctx) {
+                while (!c->cursors.isEmpty()) {
+                    dbL2List* cursor = c->cursors.next;
+                    cursor->unlink();
+                    if (cursorTransactionEnded != nullptr) {
+                        cursorTransactionEnded(cursor);
+                    }
+                }
+                c->unlink();
+                delete c;
+            }
+        }
+    }
+    shared->enter();
+    bool clean = (accessType == dbAllAccess || accessType == dbConcurrentUpdate)
+                 && header->dirty && m->precommitted == 0;
+    shared->leave();
+    if (clean) {
+        if (file().flush((size_t)(nat4)header->size) == 0) {
+            header->dirty = 0;
+            file().flush(dbPageSize);
+        }
+    }
+    releaseLocks(ctx);
+    {
+        dbCriticalSection cs(threadContextListMutex);
+        ctx->unlink();
+    }
+    delete ctx;
+    threadContext.set(nullptr);
+    for (dbTableDescriptor* t = tables; t != nullptr;) {
+        dbTableDescriptor* next = t->nextDbTable;
+        unlinkTable(t);
+        t = next;
+    }
+    tables = nullptr;
+    shared.reset();
+    baseAddr = nullptr;
+    header = nullptr;
+    currIndex = nullptr;
+    index[0] = index[1] = nullptr;
+    opened = false;
+    closing = false;
+}
+
+int dbDatabase::getUserCount() {
+    if (!opened) {
+        return 0;
+    }
+    shared->enter();
+    shared->reapDeadOpeners();
+    int n = monitor()->openCount;
+    shared->leave();
+    return n;
+}
+
+void dbDatabase::attach() {
+    if (threadContext.get() == nullptr) {
+        auto* ctx = new dbDatabaseThreadContext();
+        {
+            dbCriticalSection cs(threadContextListMutex);
+            threadContextList.link(ctx);
+        }
+        threadContext.set(ctx);
+    }
+}
+
+void dbDatabase::destroyContext(dbDatabaseThreadContext* ctx) {
+    {
+        dbCriticalSection cs(threadContextListMutex);
+        ctx->unlink();
+    }
+    delete ctx;
+}
+
+void dbDatabase::detach(int flags) {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr) {
+        return;
+    }
+    if (opened) {
+        if (flags & COMMIT) {
+            commit();
+        } else {
+            if (modified) {
+                shared->enter();
+                monitor()->precommitted = 1;
+                shared->leave();
+            }
+            precommit();
+        }
+    }
+    if (flags & DESTROY_CONTEXT) {
+        bool pending = false;
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            if (ctx->commitDelayed) {
+                ctx->removeAfterCommit = true;
+                pending = true;
+            }
+        }
+        if (!pending) {
+            destroyContext(ctx);
+        }
+        threadContext.set(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+void dbDatabase::waitForLock(void* cond) {
+    if (commitDelay != 0) {
+        delayedCommitNow.signal();    // a pending delayed commit ends now
+    }
+    unsigned period = lockTimeout == 0 ? 1 : std::min<unsigned>(lockTimeout, 1000);
+    if (!shared->wait((pthread_cond_t*)cond, period)) {
+        // Only a holder whose process is gone loses its locks; a slow one is waited for.
+        dbSharedMonitor* m = monitor();
+        m->lastRecoveryTicks = (nat4)dbOsEnv::current()->monotonicMillis();
+        shared->reapDeadOpeners();
+    }
+}
+
+namespace {
+// Counts this thread among the process's lock waiters while it waits, so that close
+// never tears the monitor down under it.
+struct LockWaitScope {
+    dbDatabase& db;
+    explicit LockWaitScope(dbDatabase& d) : db(d) {
+        dbCriticalSection cs(db.lockWaitMutex);
+        db.lockWaiters += 1;
+    }
+    ~LockWaitScope() {
+        dbCriticalSection cs(db.lockWaitMutex);
+        db.lockWaiters -= 1;
+    }
+};
+}  // namespace
+
+void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
+    dbSharedMonitor* m = monitor();
+    LockWaitScope scope(*this);
+    shared->enter();
+    dbOpenerSlot& slot = shared->mine();
+    if (ctx->readAccess) {
+        if (m->writerCount == 0 && m->readerCount == 1) {
+            m->readerCount = 0;
+            slot.readers -= 1;
+        } else if (m->upgradePending) {
+            shared->leave();
+            reportError(Deadlock, "Deadlock is caused by upgrading shared locks to exclusive");
+            return;
+        } else {
+            m->upgradePending = 1;
+            slot.upgrading = 1;
+            m->waitingWriters += 1;
+            slot.waitingWriters += 1;
+            while (!(m->writerCount == 0 && m->readerCount <= 1) && !closing) {
+                waitForLock(&m->upgradeCond);
+            }
+            m->upgradePending = 0;
+            slot.upgrading = 0;
+            m->waitingWriters -= 1;
+            slot.waitingWriters -= 1;
+            if (closing) {
+                shared->leave();
+                throw dbException(0);
+            }
+            m->readerCount -= 1;
+            slot.readers -= 1;
+        }
+        ctx->readAccess = 0;
+    } else if (m->writerCount != 0 || m->readerCount != 0) {
+        m->waitingWriters += 1;
+        slot.waitingWriters += 1;
+        while ((m->writerCount != 0 || m->readerCount != 0) && !closing) {
+            waitForLock(&m->writersCond);
+        }
+        m->waitingWriters -= 1;
+        slot.waitingWriters -= 1;
+        if (closing) {
+            pthread_cond_broadcast(&m->readersCond);
+            shared->leave();
+            throw dbException(0);
+        }
+    }
+    m->writerCount = 1;
+    slot.writer = 1;
+    m->writerSlot = shared->slot;
+    m->exclusiveOwner = ctx->threadId;
+    shared->leave();
+    ctx->writeAccess = 1;
+}
+
+void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
+    dbSharedMonitor* m = monitor();
+    LockWaitScope scope(*this);
+    shared->enter();
+    dbOpenerSlot& slot = shared->mine();
+    if (m->writerCount != 0 || m->waitingWriters != 0) {
+        m->waitingReaders += 1;
+        slot.waitingReaders += 1;
+        while ((m->writerCount != 0 || m->waitingWriters != 0) && !closing) {
+            waitForLock(&m->readersCond);
+        }
+        m->waitingReaders -= 1;
+        slot.waitingReaders -= 1;
+        if (closing) {
+            shared->leave();
+            throw dbException(0);
+        }
+    }
+    m->readerCount += 1;
+    slot.readers += 1;
+    shared->leave();
+    ctx->readAccess = 1;
+}
+
+void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
+    dbSharedMonitor* m = monitor();
+    LockWaitScope scope(*this);
+    shared->enter();
+    while (m->concurrentLocked && !closing) {
+        waitForLock(&m->concurrentCond);
+    }
+    if (closing) {
+        shared->leave();
+        throw dbException(0);
+    }
+    m->concurrentLocked = 1;
+    shared->mine().concurrent = 1;
+    shared->leave();
+    ctx->concurrentLock = 1;
+}
+
+void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
+    while (!ctx->cursors.isEmpty()) {
+        dbL2List* cursor = ctx->cursors.next;
+        cursor->unlink();
+        if (cursorTransactionEnded != nullptr) {
+            cursorTransactionEnded(cursor);
+        }
+    }
+    dbSharedMonitor* m = monitor();
+    shared->enter();
+    dbOpenerSlot& slot = shared->mine();
+    if (ctx->writeAccess) {
+        m->writerCount = 0;
+        slot.writer = 0;
+        m->writerSlot = -1;
+        m->exclusiveOwner = 0;
+        pthread_cond_broadcast(&m->writersCond);
+        pthread_cond_broadcast(&m->readersCond);
+        pthread_cond_broadcast(&m->upgradeCond);
+    }
+    if (ctx->readAccess) {
+        m->readerCount -= 1;
+        slot.readers -= 1;
+        pthread_cond_broadcast(&m->upgradeCond);
+        pthread_cond_broadcast(&m->writersCond);
+    }
+    if (ctx->concurrentLock) {
+        m->concurrentLocked = 0;
+        slot.concurrent = 0;
+        pthread_cond_broadcast(&m->concurrentCond);
+    }
+    shared->leave();
+    ctx->readAccess = 0;
+    ctx->writeAccess = 0;
+    ctx->concurrentLock = 0;
+}
+
+// Maps the file at the version the monitor names (the first time, or after another
+// process grew it) and undoes a dead writer's changes. Inside the monitor lock.
+bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
+    dbSharedMonitor* m = monitor();
+    if (mappedVersion != m->mappingVersion) {
+        dbMappedFile& f = file();
+        nat8 real = f.realSize();
+        bool first = f.base == nullptr;
+        int rc = real < dbPageSize || real > dbMaxFileSize ? EINVAL
+                 : first ? f.map((size_t)real) : f.extend((size_t)real);
+        if (rc == 0) {
+            baseAddr = f.base;
+            header = (dbHeader*)baseAddr;
+            if ((nat8)(nat4)header->size > f.mappedSize && !m->needRecovery) {
+                rc = EINVAL;
+            }
+        }
+        if (rc != 0) {
+            shared->leave();
+            if (first) {
+                reportError(DatabaseOpenError, "Failed to open database file");
+                releaseLocks(ctx);
+                shared->enter();
+                return false;
+            }
+            reportError(FileError, "Failed to reopen database file", rc);
+        }
+        mappedVersion = m->mappingVersion;
+    }
+    if (m->needRecovery) {
+        recover();
+        m->needRecovery = 0;
+    }
+    return true;
+}
+
+void dbDatabase::refreshIndex() {
+    dbSharedMonitor* m = monitor();
+    index[0] = (offs_t*)(baseAddr + header->root[0].index);
+    index[1] = (offs_t*)(baseAddr + header->root[1].index);
+    int c = m->currentRoot;
+    int cur = accessType == dbConcurrentRead ? c : 1 - c;
+    currIndex = index[cur];
+    currIndexSize = (size_t)header->root[cur].indexUsed;
+    committedIndexSize = (size_t)header->root[c].indexUsed;
+}
+
+bool dbDatabase::startTransaction(dbLockType type) {
+    dbAssert(opened);
+    attach();
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    dbAssert(!closing || ctx->writeAccess || ctx->readAccess);
+    dbSharedMonitor* m = monitor();
+
+    if (commitDelay != 0 && type != dbCommitLock) {
+        dbCriticalSection cs(delayedCommitMutex);
+        shared->enter();
+        m->delayedCommitWaiters += 1;
+        shared->leave();
+        if (delayedCommitContext == ctx) {
+            // This thread's previous transaction is still pending: it simply goes on.
+            delayedCommitContext = nullptr;
+            ctx->commitDelayed = false;
+            nat8 waited = (dbOsEnv::current()->monotonicMillis() - delayedCommitWaitStart) / 1000;
+            currentCommitDelay = waited >= currentCommitDelay ? 0
+                                 : currentCommitDelay - (unsigned)waited;
+            delayedCommitNow.signal();
+        }
+    }
+
+    if (accessType != dbConcurrentUpdate || type == dbCommitLock) {
+        if (type != dbSharedLock) {
+            if (!ctx->writeAccess) {
+                dbAssert(accessType == dbAllAccess || accessType == dbConcurrentUpdate);
+                acquireExclusive(ctx);
+            } else if (m->exclusiveOwner != ctx->threadId) {
+                reportError(LockRevoked, "Lock is revoked by some other client");
+            }
+        } else if (!ctx->readAccess && !ctx->writeAccess) {
+            acquireShared(ctx);
+        }
+    } else if (!ctx->concurrentLock) {
+        acquireConcurrent(ctx);
+    }
+    if (type == dbCommitLock) {
+        return true;
+    }
+    if (commitDelay != 0) {
+        dbCriticalSection cs(delayedCommitMutex);
+        shared->enter();
+        m->delayedCommitWaiters -= 1;
+        shared->leave();
+    }
+
+    shared->enter();
+    if (!followMapping(ctx)) {
+        shared->leave();
+        return false;
+    }
+    refreshIndex();
+    if (ctx->writeAccess && lastSeenCommit != m->commitCounter) {
+        // Other processes committed: what this process knew of free space is stale.
+        std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+        lastSeenCommit = m->commitCounter;
+    }
+    shared->leave();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dirty index pages
+// ---------------------------------------------------------------------------
+
+void dbDatabase::markIndexPageDirty(oid_t oid) {
+    monitor()->dirtyIndexPages[oid >> 15] |= 1u << ((oid >> dbHandlesPerPageBits) & 31);
+}
+
+bool dbDatabase::pageIsDirty(size_t page) const {
+    return (monitor()->dirtyIndexPages[page >> 5] >> (page & 31)) & 1;
+}
+
+void dbDatabase::clearDirtyPages() {
+    std::memset(monitor()->dirtyIndexPages, 0, sizeof monitor()->dirtyIndexPages);
+}
+
+// Copies the dirty pages of the first `count` entries from src to dst, and always
+// the last partial page.
+void dbDatabase::copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear) {
+    size_t fullPages = count / dbHandlesPerPage;
+    for (size_t p = 0; p < fullPages; p++) {
+        if (pageIsDirty(p)) {
+            std::memcpy(dst + p * dbHandlesPerPage, src + p * dbHandlesPerPage,
+                        dbHandlesPerPage * sizeof(offs_t));
+        }
+    }
+    size_t tail = fullPages * dbHandlesPerPage;
+    if (tail < count) {
+        std::memcpy(dst + tail, src + tail, (count - tail) * sizeof(offs_t));
+    }
+    if (clear) {
+        clearDirtyPages();
+    }
+}
+
+offs_t dbDatabase::objectSize(offs_t entry) const {
+    offs_t kind = entry & dbFlagsMask;
+    if (kind != dbRecordKind) {
+        return dbInternalObjectSize[kind];
+    }
+    return (offs_t)((dbRecord*)(baseAddr + (entry & ~dbFlagsMask)))->size;
+}
+
+// Frees the committed versions of every object that the transaction replaced or
+// deleted (their bitmap pages were made private when that happened).
+void dbDatabase::freeReplacedVersions(int c, int w) {
+    const offs_t* committed = index[c];
+    const offs_t* working = index[w];
+    size_t fullPages = committedIndexSize / dbHandlesPerPage;
+    auto release = [&](size_t oid) {
+        offs_t old = committed[oid];
+        if (old != working[oid] && !(old & dbFreeHandleFlag)) {
+            free(old & ~dbFlagsMask, objectSize(old));
+        }
+    };
+    for (size_t p = 0; p < fullPages; p++) {
+        if (pageIsDirty(p)) {
+            for (size_t oid = p * dbHandlesPerPage; oid < (p + 1) * dbHandlesPerPage; oid++) {
+                release(oid);
+            }
+        }
+    }
+    for (size_t oid = fullPages * dbHandlesPerPage; oid < committedIndexSize; oid++) {
+        release(oid);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commit, precommit, rollback
+// ---------------------------------------------------------------------------
+
+void dbDatabase::commit() {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr || ctx->commitDelayed || !opened) {
+        return;
+    }
+    dbSharedMonitor* m = monitor();
+    if (ctx->writeAccess && m->exclusiveOwner != ctx->threadId) {
+        reportError(LockRevoked, "Lock is revoked by some other client");
+    }
+    shared->enter();
+    bool something = modified && !m->commitInProgress
+                     && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
+                         || m->commitCounter == ctx->precommitId);
+    shared->leave();
+    if (!something) {
+        if (ctx->readAccess || ctx->writeAccess || ctx->concurrentLock) {
+            releaseLocks(ctx);
+        }
+        return;
+    }
+    if (!ctx->writeAccess) {
+        startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+    }
+    if (commitDelay != 0 && delayedCommitThread.isRunning()) {
+        dbCriticalSection cs(delayedCommitMutex);
+        delayedCommitContext = ctx;
+        ctx->commitDelayed = true;
+        delayedCommitStart.signal();
+        return;
+    }
+    commitNow(ctx);
+}
+
+void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
+    dbSharedMonitor* m = monitor();
+    dbOsEnv* env = dbOsEnv::current();
+    int c = header->curr;
+    int w = 1 - c;
+    dbIndexRoot* roots = header->root;
+
+    if (roots[c].indexSize < roots[w].indexSize) {
+        // The working index outgrew the committed one: the next working index needs
+        // an area of the new capacity.
+        offs_t area = allocate((offs_t)roots[w].indexSize * sizeof(offs_t));
+        roots[w].shadowIndex = (int4)area;
+        roots[w].shadowIndexSize = roots[w].indexSize;
+        protectOldCopy((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
+        free((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
+    }
+    shared->enter();
+    m->commitInProgress = 1;
+    if (accessType == dbConcurrentUpdate) {
+        m->currentRoot = w;
+    }
+    shared->leave();
+
+    freeReplacedVersions(c, w);
+
+    int rc = file().flush((size_t)(nat4)header->size);
+    if (rc == 0) {
+        env->crashPoint(crashAfterFirstFlush);
+        shared->enter();
+        while (m->backupsInProgress > 0) {
+            shared->wait(&m->backupCond, 1000);
+        }
+        shared->leave();
+        header->curr = w;
+        env->crashPoint(crashAfterSwitch);
+        rc = file().flush(dbPageSize);
+        if (rc != 0) {
+            header->curr = c;
+        }
+    }
+    if (rc != 0) {
+        // The new state may not be on disk: the transaction fails and keeps its lock;
+        // the caller rolls back. Never retried as if the flush had worked.
+        shared->enter();
+        m->commitInProgress = 0;
+        if (accessType == dbConcurrentUpdate) {
+            m->currentRoot = c;
+        }
+        shared->leave();
+        reportError(FileError, "Failed to flush database file", rc);
+        return;
+    }
+    env->crashPoint(crashAfterCommit);
+
+    // Prepare root c as the next working root.
+    roots[c].indexUsed = (int4)currIndexSize;
+    roots[c].freeList = roots[w].freeList;
+    if (roots[c].indexSize == roots[w].indexSize) {
+        copyDirtyPages(index[c], index[w], currIndexSize, true);
+    } else {
+        roots[c].index = roots[w].shadowIndex;
+        roots[c].indexSize = roots[w].shadowIndexSize;
+        roots[c].shadowIndex = roots[w].index;
+        roots[c].shadowIndexSize = roots[w].indexSize;
+        std::memcpy(baseAddr + roots[c].index, index[w], currIndexSize * sizeof(offs_t));
+        clearDirtyPages();
+    }
+    index[0] = (offs_t*)(baseAddr + roots[0].index);
+    index[1] = (offs_t*)(baseAddr + roots[1].index);
+
+    shared->enter();
+    modified = false;
+    m->precommitted = 0;
+    m->commitInProgress = 0;
+    if (accessType != dbConcurrentUpdate) {
+        m->currentRoot = w;
+    }
+    m->commitCounter += 1;
+    lastSeenCommit = m->commitCounter;
+    shared->leave();
+    releaseLocks(ctx);
+}
+
+void dbDatabase::precommit() {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr || !opened) {
+        return;
+    }
+    dbAssert(accessType != dbConcurrentUpdate);
+    if (ctx->readAccess || ctx->writeAccess) {
+        shared->enter();
+        ctx->precommitId = monitor()->commitCounter;
+        shared->leave();
+        releaseLocks(ctx);
+    }
+}
+
+void dbDatabase::rollback() {
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx == nullptr || !opened) {
+        return;
+    }
+    dbSharedMonitor* m = monitor();
+    shared->enter();
+    bool something = modified && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
+                                  || m->commitCounter == ctx->precommitId);
+    shared->leave();
+    if (something) {
+        if (!ctx->writeAccess) {
+            startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+        }
+        int c = header->curr;
+        int w = 1 - c;
+        dbIndexRoot* roots = header->root;
+        currRBitmapPage = currPBitmapPage = dbBitmapId;
+        currRBitmapOffs = currPBitmapOffs = 0;
+        std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+        offs_t* committed = (offs_t*)(baseAddr + roots[c].index);
+        offs_t* shadow = (offs_t*)(baseAddr + roots[c].shadowIndex);
+        size_t count = (size_t)roots[c].indexUsed;
+        if (roots[w].index == roots[c].shadowIndex) {
+            copyDirtyPages(shadow, committed, count, false);
+        } else {
+            std::memcpy(shadow, committed, count * sizeof(offs_t));
+        }
+        roots[w].index = roots[c].shadowIndex;
+        roots[w].indexSize = roots[c].shadowIndexSize;
+        roots[w].shadowIndex = roots[c].index;
+        roots[w].shadowIndexSize = roots[c].indexSize;
+        roots[w].indexUsed = roots[c].indexUsed;
+        roots[w].freeList = roots[c].freeList;
+        clearDirtyPages();
+        index[0] = (offs_t*)(baseAddr + roots[0].index);
+        index[1] = (offs_t*)(baseAddr + roots[1].index);
+        currIndex = index[w];
+        currIndexSize = committedIndexSize = count;
+        shared->enter();
+        modified = false;
+        m->precommitted = 0;
+        m->commitCounter += 1;
+        lastSeenCommit = m->commitCounter;
+        shared->leave();
+        restoreTailLinks();
+    }
+    if (ctx->readAccess || ctx->writeAccess || ctx->concurrentLock) {
+        releaseLocks(ctx);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+// ---------------------------------------------------------------------------
+
+// Rebuilds the working root from the committed one: used for a file left dirty and
+// after a writer died. Runs inside the monitor lock or during the initialiser's open.
+void dbDatabase::recover() {
+    dbMappedFile& f = file();
+    nat8 real = f.realSize();
+    if (real > f.mappedSize && real <= dbMaxFileSize) {
+        f.extend((size_t)real);
+    }
+    int c = header->curr;
+    int w = 1 - c;
+    dbIndexRoot* roots = header->root;
+    header->size = (int4)std::min<nat8>(real, f.mappedSize);
+    roots[w].indexUsed = roots[c].indexUsed;
+    roots[w].freeList = roots[c].freeList;
+    roots[w].index = roots[c].shadowIndex;
+    roots[w].indexSize = roots[c].shadowIndexSize;
+    roots[w].shadowIndex = roots[c].index;
+    roots[w].shadowIndexSize = roots[c].indexSize;
+    offs_t* committed = (offs_t*)(baseAddr + roots[c].index);
+    offs_t* working = (offs_t*)(baseAddr + roots[w].index);
+    size_t count = (size_t)roots[c].indexUsed;
+    for (size_t i = 0; i < count; i++) {
+        if (working[i] != committed[i]) {
+            working[i] = committed[i];
+        }
+    }
+    clearDirtyPages();
+    dbSharedMonitor* m = monitor();
+    m->currentRoot = c;
+    m->precommitted = 0;
+    m->commitInProgress = 0;
+    modified = false;
+    index[0] = (offs_t*)(baseAddr + roots[0].index);
+    index[1] = (offs_t*)(baseAddr + roots[1].index);
+    currIndex = index[w];
+    currIndexSize = committedIndexSize = count;
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+    currRBitmapPage = currPBitmapPage = dbBitmapId;
+    currRBitmapOffs = currPBitmapOffs = 0;
+    restoreTailLinks();
+}
+
+// Appending a record writes the previous last record's next link in place; after a
+// rollback or a recovery the last record of each table must end its chain again.
+void dbDatabase::restoreTailLinks() {
+    if (header->root[header->curr].indexUsed <= (int4)dbMetaTableId) {
+        return;
+    }
+    const offs_t* committed = (offs_t*)(baseAddr + header->root[header->curr].index);
+    size_t count = (size_t)header->root[header->curr].indexUsed;
+    size_t size = (size_t)(nat4)header->size;
+    auto record = [&](oid_t oid) -> dbRecord* {
+        if (oid == 0 || oid >= count) {
+            return nullptr;
+        }
+        offs_t pos = committed[oid];
+        if ((pos & (dbFreeHandleFlag | dbFlagsMask)) != 0 || pos == 0
+            || (size_t)pos + sizeof(dbTable) > size) {
+            return nullptr;
+        }
+        return (dbRecord*)(baseAddr + pos);
+    };
+    dbTable* meta = (dbTable*)record(dbMetaTableId);
+    if (meta == nullptr) {
+        return;
+    }
+    auto fixTail = [&](const dbTable* t) {
+        dbRecord* last = record((oid_t)t->lastRow);
+        if (last != nullptr && last->next != 0) {
+            last->next = 0;
+        }
+    };
+    fixTail(meta);
+    oid_t oid = (oid_t)meta->firstRow;
+    for (size_t steps = 0; oid != 0 && steps < count; steps++) {
+        dbTable* t = (dbTable*)record(oid);
+        if (t == nullptr) {
+            break;
+        }
+        fixTail(t);
+        oid = (oid_t)t->next;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delayed commit
+// ---------------------------------------------------------------------------
+
+void dbDatabase::delayedCommitProc(void* arg) { static_cast<dbDatabase*>(arg)->delayedCommit(); }
+
+void dbDatabase::delayedCommit() {
+    while (true) {
+        delayedCommitStart.wait(dbWaitForever - 1);
+        delayedCommitStart.reset();
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            if (stopDelayedCommitThread && delayedCommitContext == nullptr) {
+                return;
+            }
+        }
+        shared->enter();
+        bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
+        shared->leave();
+        if (nobodyEntering && !stopDelayedCommitThread) {
+            delayedCommitWaitStart = dbOsEnv::current()->monotonicMillis();
+            delayedCommitNow.wait(currentCommitDelay * 1000);
+        }
+        delayedCommitNow.reset();
+        dbDatabaseThreadContext* ctx;
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            ctx = delayedCommitContext;
+            delayedCommitContext = nullptr;
+            currentCommitDelay = commitDelay;
+        }
+        if (ctx != nullptr) {
+            threadContext.set(ctx);
+            nat4 owner = ctx->threadId;
+            shared->enter();
+            ctx->threadId = dbThread::getCurrentThreadId();
+            monitor()->exclusiveOwner = ctx->threadId;
+            shared->leave();
+            try {
+                commitNow(ctx);
+            } catch (dbException&) {
+                rollback();
+            }
+            threadContext.set(nullptr);
+            ctx->threadId = owner;
+            bool remove;
+            {
+                dbCriticalSection cs(delayedCommitMutex);
+                ctx->commitDelayed = false;
+                remove = ctx->removeAfterCommit;
+            }
+            if (remove) {
+                destroyContext(ctx);
+            }
+        }
+        if (stopDelayedCommitThread) {
+            return;
+        }
+    }
+}

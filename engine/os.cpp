@@ -1,0 +1,518 @@
+#include "engine/os.h"
+#include "engine/file.h"
+#include "engine/exception.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Default environment: the real system calls.
+// ---------------------------------------------------------------------------
+
+int dbOsEnv::openFile(const char* path, bool writable, bool create, int* fd) {
+    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (create) {
+        flags |= O_CREAT;
+    }
+    // Database files hold customer data: readable by their owner only.
+    int f = ::open(path, flags, 0600);
+    if (f < 0) {
+        return errno;
+    }
+    *fd = f;
+    return 0;
+}
+
+void dbOsEnv::closeFile(int fd) { ::close(fd); }
+
+int dbOsEnv::fileSize(int fd, nat8* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return errno;
+    }
+    *size = (nat8)st.st_size;
+    return 0;
+}
+
+int dbOsEnv::fileIdentity(int fd, nat8* device, nat8* inode) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return errno;
+    }
+    *device = (nat8)st.st_dev;
+    *inode = (nat8)st.st_ino;
+    return 0;
+}
+
+int dbOsEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
+    if (newSize <= oldSize) {
+        return 0;
+    }
+    int rc = posix_fallocate(fd, (off_t)oldSize, (off_t)(newSize - oldSize));
+    if (rc == EOPNOTSUPP || rc == ENOSYS) {
+        // File systems without allocation support: extend with a hole.
+        return ftruncate(fd, (off_t)newSize) == 0 ? 0 : errno;
+    }
+    return rc;
+}
+
+int dbOsEnv::touchFile(int fd) { return futimens(fd, nullptr) == 0 ? 0 : errno; }
+
+void* dbOsEnv::reserve(size_t size) {
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void dbOsEnv::release(void* addr, size_t size) { munmap(addr, size); }
+
+int dbOsEnv::mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable) {
+    int prot = PROT_READ | (writable ? PROT_WRITE : 0);
+    void* p = mmap(addr, size, prot, MAP_SHARED | MAP_FIXED, fd, (off_t)offset);
+    return p == MAP_FAILED ? errno : 0;
+}
+
+int dbOsEnv::flush(int fd, void* addr, size_t size) {
+    if (size != 0 && msync(addr, size, MS_SYNC) != 0) {
+        return errno;
+    }
+    return fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int dbOsEnv::lockByte(int fd, nat8 byte, LockType type, bool wait) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type == Exclusive ? F_WRLCK : type == Shared ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = (off_t)byte;
+    fl.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+bool dbOsEnv::isByteLocked(int fd, nat8 byte) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = (off_t)byte;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+        return true;    // cannot tell: presume alive
+    }
+    return fl.l_type != F_UNLCK;
+}
+
+void* dbOsEnv::openSharedMemory(const char* name, size_t size, bool create, int* err) {
+    int fd = shm_open(name, create ? (O_RDWR | O_CREAT | O_EXCL) : O_RDWR, 0600);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    if (create && ftruncate(fd, (off_t)size) != 0) {
+        *err = errno;
+        ::close(fd);
+        shm_unlink(name);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (size_t)st.st_size < size) {
+        *err = EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *err = errno;
+        return nullptr;
+    }
+    return p;
+}
+
+void dbOsEnv::closeSharedMemory(void* addr, size_t size) { munmap(addr, size); }
+
+void dbOsEnv::removeSharedMemory(const char* name) { shm_unlink(name); }
+
+nat8 dbOsEnv::monotonicMillis() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (nat8)ts.tv_sec * 1000 + (nat8)ts.tv_nsec / 1000000;
+}
+
+int dbOsEnv::processId() { return (int)getpid(); }
+
+void dbOsEnv::crashPoint(const char*) {}
+
+static dbOsEnv defaultEnv;
+static std::atomic<dbOsEnv*> installedEnv{&defaultEnv};
+
+dbOsEnv* dbOsEnv::current() { return installedEnv.load(std::memory_order_acquire); }
+
+void dbOsEnv::install(dbOsEnv* env) {
+    installedEnv.store(env != nullptr ? env : &defaultEnv, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// dbMappedFile
+// ---------------------------------------------------------------------------
+
+int dbMappedFile::open(const char* path, bool wantWrite, bool create) {
+    close();
+    dbOsEnv* env = dbOsEnv::current();
+    // The descriptor is opened for writing whenever the file allows it, even for a
+    // read-only database: exclusive byte locks need a writable descriptor.
+    int rc = env->openFile(path, true, create, &fd);
+    if (rc != 0 && !wantWrite && !create && (rc == EACCES || rc == EROFS)) {
+        rc = env->openFile(path, false, false, &fd);
+    }
+    if (rc != 0) {
+        fd = -1;
+        return rc;
+    }
+    writable = wantWrite;
+    rc = env->fileIdentity(fd, &device, &inode);
+    if (rc != 0) {
+        close();
+    }
+    return rc;
+}
+
+nat8 dbMappedFile::realSize() {
+    nat8 size = 0;
+    if (fd >= 0 && dbOsEnv::current()->fileSize(fd, &size) != 0) {
+        size = 0;
+    }
+    return size;
+}
+
+int dbMappedFile::map(size_t size) {
+    dbOsEnv* env = dbOsEnv::current();
+    if (size > dbMaxFileSize || size == 0) {
+        return EFBIG;
+    }
+    if (base == nullptr) {
+        reserved = dbMaxFileSize;
+        base = (byte*)env->reserve(reserved);
+        if (base == nullptr) {
+            reserved = 0;
+            return ENOMEM;
+        }
+        mappedSize = 0;
+    }
+    return extend(size);
+}
+
+int dbMappedFile::extend(size_t newSize) {
+    dbOsEnv* env = dbOsEnv::current();
+    if (newSize <= mappedSize) {
+        return 0;
+    }
+    if (newSize > reserved) {
+        return EFBIG;
+    }
+    nat8 real = 0;
+    int rc = env->fileSize(fd, &real);
+    if (rc != 0) {
+        return rc;
+    }
+    if (real < newSize) {
+        if (!writable) {
+            return EINVAL;
+        }
+        rc = env->growFile(fd, real, newSize);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    // Map only whole pages past what is mapped; the mapped prefix stays in place.
+    size_t from = mappedSize & ~(size_t)(dbPageSize - 1);
+    rc = env->mapFile(base + from, newSize - from, fd, from, writable);
+    if (rc != 0) {
+        return rc;
+    }
+    mappedSize = newSize;
+    return 0;
+}
+
+int dbMappedFile::flush(size_t size) {
+    if (fd < 0 || !writable) {
+        return 0;
+    }
+    return dbOsEnv::current()->flush(fd, base, size < mappedSize ? size : mappedSize);
+}
+
+void dbMappedFile::close() {
+    dbOsEnv* env = dbOsEnv::current();
+    if (base != nullptr) {
+        env->release(base, reserved);
+        base = nullptr;
+        reserved = 0;
+        mappedSize = 0;
+    }
+    if (fd >= 0) {
+        env->closeFile(fd);
+        fd = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dbSharedState
+// ---------------------------------------------------------------------------
+
+// Lock bytes live far past any possible end of the database file, so they never
+// touch its contents.
+static constexpr nat8 startupLockByte = (nat8)1 << 40;
+static constexpr nat8 presenceLockByte = startupLockByte + 1;
+static constexpr nat8 slotLockBase = startupLockByte + 64;
+
+dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create, int* err) {
+    dbOsEnv* env = dbOsEnv::current();
+    *err = 0;
+    int rc = file.open(path, create, create);
+    if (rc != 0) {
+        *err = rc;
+        return FileFailed;
+    }
+    rc = env->lockByte(file.fd, startupLockByte, dbOsEnv::Exclusive, true);
+    if (rc != 0) {
+        *err = rc;
+        file.close();
+        return StartupFailed;
+    }
+    startupHeld = true;
+    std::snprintf(segmentName, sizeof segmentName, "/kesto.%llx.%llx",
+                  (unsigned long long)file.device, (unsigned long long)file.inode);
+
+    // Alone when nobody else holds the presence byte: then whatever a crashed
+    // process left in the segment is stale, and the monitor is made anew.
+    initializer = env->lockByte(file.fd, presenceLockByte, dbOsEnv::Exclusive, false) == 0;
+    if (initializer) {
+        env->removeSharedMemory(segmentName);
+        monitor = (dbSharedMonitor*)env->openSharedMemory(segmentName, sizeof(dbSharedMonitor),
+                                                          true, err);
+        if (monitor != nullptr) {
+            initMonitor();
+        }
+    } else {
+        monitor = (dbSharedMonitor*)env->openSharedMemory(segmentName, sizeof(dbSharedMonitor),
+                                                          false, err);
+        if (monitor != nullptr && (monitor->magic != dbMonitorMagic
+                                   || monitor->layoutSize != sizeof(dbSharedMonitor))) {
+            env->closeSharedMemory(monitor, sizeof(dbSharedMonitor));
+            monitor = nullptr;
+            *err = EINVAL;
+        }
+    }
+    if (monitor == nullptr
+        || env->lockByte(file.fd, presenceLockByte, dbOsEnv::Shared, true) != 0) {
+        if (*err == 0) {
+            *err = EINVAL;
+        }
+        detach();
+        return MonitorFailed;
+    }
+
+    // Take a slot whose byte nobody holds.
+    enter();
+    reapDeadOpeners();
+    for (int i = 0; i < dbMaxOpeners; i++) {
+        if (monitor->slots[i].inUse == 0
+            && env->lockByte(file.fd, slotLockBase + i, dbOsEnv::Exclusive, false) == 0) {
+            slot = i;
+            std::memset(&monitor->slots[i], 0, sizeof(dbOpenerSlot));
+            monitor->slots[i].inUse = 1;
+            monitor->slots[i].pid = env->processId();
+            monitor->openCount += 1;
+            break;
+        }
+    }
+    leave();
+    if (slot < 0) {
+        *err = EMFILE;
+        detach();
+        return MonitorFailed;
+    }
+    return Attached;
+}
+
+void dbSharedState::endStartup() {
+    if (startupHeld) {
+        dbOsEnv::current()->lockByte(file.fd, startupLockByte, dbOsEnv::Unlock, false);
+        startupHeld = false;
+    }
+}
+
+void dbSharedState::detach() {
+    dbOsEnv* env = dbOsEnv::current();
+    if (file.fd >= 0 && !startupHeld) {
+        env->lockByte(file.fd, startupLockByte, dbOsEnv::Exclusive, true);
+        startupHeld = true;
+    }
+    if (monitor != nullptr) {
+        if (slot >= 0) {
+            enter();
+            std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
+            monitor->openCount -= 1;
+            leave();
+            env->lockByte(file.fd, slotLockBase + slot, dbOsEnv::Unlock, false);
+            slot = -1;
+        }
+        // The last opener out removes the segment.
+        env->lockByte(file.fd, presenceLockByte, dbOsEnv::Unlock, false);
+        bool alone = env->lockByte(file.fd, presenceLockByte, dbOsEnv::Exclusive, false) == 0;
+        env->closeSharedMemory(monitor, sizeof(dbSharedMonitor));
+        monitor = nullptr;
+        if (alone) {
+            env->removeSharedMemory(segmentName);
+        }
+    }
+    endStartup();
+    file.close();   // drops every byte lock of this descriptor
+    initializer = false;
+}
+
+void dbSharedState::initMonitor() {
+    std::memset(monitor, 0, sizeof(dbSharedMonitor));
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&monitor->mutex, &ma);
+    pthread_mutexattr_destroy(&ma);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&monitor->writersCond, &ca);
+    pthread_cond_init(&monitor->readersCond, &ca);
+    pthread_cond_init(&monitor->upgradeCond, &ca);
+    pthread_cond_init(&monitor->backupCond, &ca);
+    pthread_cond_init(&monitor->concurrentCond, &ca);
+    pthread_condattr_destroy(&ca);
+    monitor->mappingVersion = 1;
+    monitor->commitCounter = 1;
+    monitor->writerSlot = -1;
+    monitor->layoutSize = sizeof(dbSharedMonitor);
+    monitor->magic = dbMonitorMagic;
+}
+
+void dbSharedState::enter() {
+    int rc = pthread_mutex_lock(&monitor->mutex);
+    if (rc == EOWNERDEAD) {
+        // A process died inside the critical section: its counter updates may be
+        // half done. The slots say who holds what; rebuild the totals from them.
+        pthread_mutex_consistent(&monitor->mutex);
+        reapDeadOpeners();
+        rebuildCounters();
+    } else {
+        dbFatalAssert(rc == 0, "sync", __LINE__);
+    }
+}
+
+void dbSharedState::leave() { pthread_mutex_unlock(&monitor->mutex); }
+
+bool dbSharedState::wait(pthread_cond_t* cond, unsigned msec) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += msec / 1000;
+    ts.tv_nsec += (long)(msec % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    int rc = pthread_cond_timedwait(cond, &monitor->mutex, &ts);
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&monitor->mutex);
+        reapDeadOpeners();
+        rebuildCounters();
+        return true;
+    }
+    return rc != ETIMEDOUT;
+}
+
+bool dbSharedState::isOpenerAlive(int slotNo) {
+    if (slotNo == slot) {
+        return true;
+    }
+    return dbOsEnv::current()->isByteLocked(file.fd, slotLockBase + slotNo);
+}
+
+bool dbSharedState::reapDeadOpeners() {
+    bool reaped = false;
+    for (int i = 0; i < dbMaxOpeners; i++) {
+        dbOpenerSlot& s = monitor->slots[i];
+        if (s.inUse == 0 || isOpenerAlive(i)) {
+            continue;
+        }
+        reaped = true;
+        monitor->readerCount -= s.readers;
+        monitor->waitingReaders -= s.waitingReaders;
+        monitor->waitingWriters -= s.waitingWriters;
+        if (s.upgrading) {
+            monitor->upgradePending = 0;
+        }
+        if (s.writer || monitor->writerSlot == i) {
+            monitor->writerCount = 0;
+            monitor->exclusiveOwner = 0;
+            monitor->writerSlot = -1;
+            monitor->commitInProgress = 0;
+            monitor->needRecovery = 1;
+        }
+        if (s.concurrent) {
+            monitor->concurrentLocked = 0;
+            monitor->needRecovery = 1;
+        }
+        std::memset(&s, 0, sizeof s);
+    }
+    if (reaped) {
+        rebuildCounters();
+        pthread_cond_broadcast(&monitor->writersCond);
+        pthread_cond_broadcast(&monitor->readersCond);
+        pthread_cond_broadcast(&monitor->upgradeCond);
+        pthread_cond_broadcast(&monitor->concurrentCond);
+    }
+    return reaped;
+}
+
+void dbSharedState::rebuildCounters() {
+    int readers = 0, writers = 0, wr = 0, ww = 0, up = 0, open = 0, conc = 0;
+    int writerSlot = -1;
+    for (int i = 0; i < dbMaxOpeners; i++) {
+        const dbOpenerSlot& s = monitor->slots[i];
+        if (s.inUse == 0) {
+            continue;
+        }
+        open += 1;
+        readers += s.readers;
+        writers += s.writer;
+        wr += s.waitingReaders;
+        ww += s.waitingWriters;
+        up += s.upgrading;
+        conc += s.concurrent;
+        if (s.writer) {
+            writerSlot = i;
+        }
+    }
+    monitor->readerCount = readers;
+    monitor->writerCount = writers;
+    monitor->waitingReaders = wr;
+    monitor->waitingWriters = ww;
+    monitor->upgradePending = up;
+    monitor->openCount = open;
+    monitor->concurrentLocked = conc;
+    monitor->writerSlot = writerSlot;
+    if (writers == 0) {
+        monitor->exclusiveOwner = 0;
+    }
+}

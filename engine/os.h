@@ -1,0 +1,191 @@
+// The engine's only door to the operating system.
+//
+// Every file, mapping, flush, lock, shared-memory and clock call of the engine goes
+// through dbOsEnv, so that tests can install an environment that injects I/O errors,
+// ends the process at named crash points or simulates a power loss. Nothing else in
+// engine/ calls these system services directly.
+#pragma once
+
+#include "engine/stdtp.h"
+
+#include <pthread.h>
+#include <sys/types.h>
+
+class dbOsEnv {
+  public:
+    virtual ~dbOsEnv() = default;
+
+    // Files. Functions returning int give 0 on success or an errno value.
+    virtual int openFile(const char* path, bool writable, bool create, int* fd);
+    virtual void closeFile(int fd);
+    virtual int fileSize(int fd, nat8* size);
+    virtual int fileIdentity(int fd, nat8* device, nat8* inode);
+    // Grows the file to newSize with real blocks (posix_fallocate), so that a full
+    // disk is an error here and never a SIGBUS on a later write through the mapping.
+    virtual int growFile(int fd, nat8 oldSize, nat8 newSize);
+    virtual int touchFile(int fd);          // sets the last-write time to now
+
+    // Mappings. reserve() takes an address range with no access; mapFile() maps a
+    // part of a file over it at a fixed address.
+    virtual void* reserve(size_t size);
+    virtual void release(void* addr, size_t size);
+    virtual int mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable);
+    // Makes [addr, addr+size) of the file at fd durable: msync, then fdatasync.
+    virtual int flush(int fd, void* addr, size_t size);
+
+    // Open-file-description locks on single bytes of a file (dropped by the kernel
+    // when the descriptor is closed or its process dies).
+    enum LockType { Unlock, Shared, Exclusive };
+    virtual int lockByte(int fd, nat8 byte, LockType type, bool wait);
+    // True when another open file description holds a lock on the byte.
+    virtual bool isByteLocked(int fd, nat8 byte);
+
+    // Named shared memory.
+    virtual void* openSharedMemory(const char* name, size_t size, bool create, int* err);
+    virtual void closeSharedMemory(void* addr, size_t size);
+    virtual void removeSharedMemory(const char* name);
+
+    virtual nat8 monotonicMillis();
+    virtual int processId();
+
+    // Called at the named points of commit and recovery; the default does nothing.
+    // Tests end the process here to simulate a crash.
+    virtual void crashPoint(const char* name);
+
+    // The environment in force; tests install their own (null restores the default).
+    static dbOsEnv* current();
+    static void install(dbOsEnv* env);
+};
+
+// The database file and its mapping. The address range for the largest file is
+// reserved once, so the mapping never moves while the file grows.
+class dbMappedFile {
+  public:
+    dbMappedFile() = default;
+    ~dbMappedFile() { close(); }
+    dbMappedFile(const dbMappedFile&) = delete;
+    dbMappedFile& operator=(const dbMappedFile&) = delete;
+
+    int open(const char* path, bool writable, bool create);
+    // Maps [0, size) of the file, growing the file first when it is shorter.
+    int map(size_t size);
+    // Grows the file and the mapping in place to newSize (never shrinks).
+    int extend(size_t newSize);
+    int flush() { return flush(mappedSize); }
+    int flush(size_t size);
+    nat8 realSize();
+    void close();
+
+    byte*  base = nullptr;
+    size_t mappedSize = 0;
+    int    fd = -1;
+    bool   writable = false;
+    nat8   device = 0;
+    nat8   inode = 0;
+
+  private:
+    size_t reserved = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The shared monitor: lock counters and the dirty-index-page bitmap of one database
+// file, in a shared-memory segment named after the file's identity (device and
+// inode), never after the bare database name, so two databases called alike in
+// different folders share nothing.
+//
+// Every opener (a dbDatabase that has the file open) owns a slot. The slot records
+// what that opener's threads hold or wait for, and a lock on the slot's byte of the
+// database file proves that the opener is alive: the kernel drops it when the
+// process dies. What a dead opener held is taken back only then, never because a
+// holder is slow.
+// ---------------------------------------------------------------------------
+
+constexpr int    dbMaxOpeners = 1024;
+constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
+constexpr nat4   dbMonitorMagic = 0x4B4D4F4E;      // "KMON"
+
+struct dbOpenerSlot {
+    int4 inUse;
+    int4 pid;
+    int4 readers;           // shared locks held by this opener's threads
+    int4 writer;            // 1 when one of its threads holds the exclusive lock
+    int4 waitingReaders;
+    int4 waitingWriters;
+    int4 upgrading;
+    int4 concurrent;        // holds the concurrent-update lock
+};
+
+struct dbSharedMonitor {
+    nat4 magic;
+    nat4 layoutSize;
+    pthread_mutex_t mutex;          // the monitor's critical section (robust)
+    pthread_cond_t  writersCond;    // waiting writers
+    pthread_cond_t  readersCond;    // waiting readers
+    pthread_cond_t  upgradeCond;    // a reader waiting to become the writer
+    pthread_cond_t  backupCond;     // backupsInProgress dropped to 0
+    pthread_cond_t  concurrentCond; // the concurrent-update lock was released
+
+    int4 readerCount;
+    int4 writerCount;
+    int4 waitingReaders;
+    int4 waitingWriters;
+    int4 upgradePending;
+    int4 delayedCommitWaiters;
+    int4 backupsInProgress;
+    int4 precommitted;
+    int4 currentRoot;
+    int4 commitInProgress;
+    nat4 commitCounter;
+    nat4 lastRecoveryTicks;
+    int4 mappingVersion;
+    int4 openCount;
+    nat4 exclusiveOwner;            // system-wide thread id of the writer
+    int4 writerSlot;                // slot of the writer's opener, -1 when none
+    int4 concurrentLocked;
+    int4 needRecovery;              // a writer died: undo its changes before use
+    dbOpenerSlot slots[dbMaxOpeners];
+    nat4 dirtyIndexPages[dbDirtyPageBitmapSize / 4];
+};
+
+class dbSharedState {
+  public:
+    dbSharedState() = default;
+    ~dbSharedState() { detach(); }
+    dbSharedState(const dbSharedState&) = delete;
+    dbSharedState& operator=(const dbSharedState&) = delete;
+
+    enum AttachResult { Attached, FileFailed, StartupFailed, MonitorFailed };
+    // Opens the file and joins (or, when alone, creates) its monitor. Returns with the
+    // startup lock held; the caller ends the startup with endStartup().
+    AttachResult attach(const char* path, bool create, int* err);
+    void endStartup();
+    // Leaves the monitor (the last opener removes the segment) and closes the file.
+    void detach();
+
+    // The monitor's critical section. A holder that died inside it is detected and
+    // the counters rebuilt from the slots.
+    void enter();
+    void leave();
+    // Waits on a monitor condition (inside the critical section) at most msec ms;
+    // false on time-out.
+    bool wait(pthread_cond_t* cond, unsigned msec);
+    void wake(pthread_cond_t* cond) { pthread_cond_broadcast(cond); }
+
+    // Inside the critical section: takes back what dead openers held. Returns true
+    // when something was taken back. A dead writer sets needRecovery.
+    bool reapDeadOpeners();
+    bool isOpenerAlive(int slotNo);
+
+    dbOpenerSlot& mine() { return monitor->slots[slot]; }
+
+    dbMappedFile     file;
+    dbSharedMonitor* monitor = nullptr;
+    int              slot = -1;
+    bool             initializer = false;
+    bool             startupHeld = false;
+
+  private:
+    void initMonitor();
+    void rebuildCounters();
+    char segmentName[64] = {0};
+};

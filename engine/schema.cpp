@@ -1,0 +1,251 @@
+// Binding the registered record types to the table definitions stored in the file
+// when a database is opened.
+#include "engine/database.h"
+#include "engine/class.h"
+
+#include <cstring>
+
+namespace {
+
+// The name of a stored definition row, or null when the row does not hold a
+// NUL-terminated name inside itself.
+const char* storedTableName(const dbTable* t) {
+    if (t->name.size <= 0 || t->name.offs < (int4)sizeof(dbTable)
+        || (nat8)t->name.offs + (nat8)t->name.size > (nat8)(nat4)t->size) {
+        return nullptr;
+    }
+    const char* name = (const char*)t + t->name.offs;
+    return name[t->name.size - 1] == '\0' ? name : nullptr;
+}
+
+const dbField* storedFields(const dbTable* t) {
+    return (const dbField*)((const byte*)t + t->fields.offs);
+}
+
+}  // namespace
+
+dbTableDescriptor* dbDatabase::findTable(const char* name) const {
+    for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextDbTable) {
+        if (std::strcmp(t->name, name) == 0) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+void dbDatabase::linkTable(dbTableDescriptor* table, oid_t tableId) {
+    table->tableId = tableId;
+    table->nextDbTable = tables;
+    tables = table;
+    if (!table->fixedDatabase) {
+        table->db = this;
+    }
+}
+
+void dbDatabase::unlinkTable(dbTableDescriptor* table) {
+    table->tableId = 0;
+    if (table->cloneOf != nullptr) {
+        delete table;
+    } else if (!table->fixedDatabase) {
+        table->db = nullptr;
+    }
+}
+
+bool dbDatabase::loadScheme(bool initializer) {
+    bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
+    if (!startTransaction(writable ? dbExclusiveLock : dbSharedLock)) {
+        return false;
+    }
+    const dbTable* meta = (const dbTable*)getRow(dbMetaTableId);
+    oid_t first = (oid_t)meta->firstRow;
+    int nTables = meta->nRows;
+    oid_t cursor = first;
+
+    for (dbTableDescriptor* registered = dbTableDescriptor::chain; registered != nullptr;
+         registered = registered->next) {
+        dbTableDescriptor* desc = registered;
+        if (desc->db != nullptr && desc->db != this && desc->db != (dbDatabase*)-1) {
+            continue;
+        }
+        if (desc->db == (dbDatabase*)-1) {
+            desc = desc->clone();
+        }
+        for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+            fd->hashTable = 0;
+            fd->tTree = 0;
+            fd->attr &= ~dbFieldDescriptor::Updated;
+        }
+
+        // Look the table up, going on from where the previous one was found.
+        oid_t found = 0;
+        for (int steps = 0; steps < nTables && cursor != 0; steps++) {
+            const dbTable* t = (const dbTable*)getRow(cursor);
+            const char* name = storedTableName(t);
+            if (name != nullptr && std::strcmp(name, desc->name) == 0) {
+                found = cursor;
+                break;
+            }
+            cursor = t->next != 0 ? (oid_t)t->next : first;
+        }
+
+        bool createdNow = false;
+        if (found != 0) {
+            const dbTable* t = (const dbTable*)getRow(found);
+            if (!desc->equal(t)) {
+                if (!initializer) {
+                    reportError(DatabaseOpenError, "Incompatible class definition in application");
+                    rollback();
+                    return false;
+                }
+                dbAssert(writable);
+                // A changed definition: the table is rewritten in the new layout.
+                dbAssert(t->nRows == 0);
+                int4 nRows = t->nRows;
+                oid_t firstRow = (oid_t)t->firstRow, lastRow = (oid_t)t->lastRow;
+                dbTable* row = (dbTable*)reallocateRecord(found, desc->definitionRowSize());
+                dbRecord head = *row;
+                desc->storeInDatabase(row);
+                row->size = head.size;
+                row->next = head.next;
+                row->prev = head.prev;
+                row->nRows = nRows;
+                row->firstRow = (int4)firstRow;
+                row->lastRow = (int4)lastRow;
+                for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+                    fd->hashTable = 0;
+                    fd->tTree = 0;
+                }
+                linkTable(desc, found);
+            } else {
+                linkTable(desc, found);
+                const dbField* sf = storedFields(t);
+                for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
+                     fd = fd->nextField, sf++) {
+                    fd->hashTable = (oid_t)sf->hashTable;
+                    fd->tTree = (oid_t)sf->tTree;
+                }
+            }
+            // Indexes stored in the file stay in force whatever the record type says.
+            for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+                if (fd->tTree != 0) {
+                    fd->indexType |= dbFieldDescriptor::INDEXED;
+                } else if (fd->hashTable != 0) {
+                    fd->indexType |= dbFieldDescriptor::HASHED;
+                }
+            }
+        } else {
+            if (!writable) {
+                reportError(DatabaseOpenError,
+                            "New table definition can not be added to read only database");
+                rollback();
+                return false;
+            }
+            size_t size = desc->definitionRowSize();
+            oid_t oid = allocateIds(1);
+            offs_t pos = allocate((offs_t)size);
+            setPos(oid, pos);
+            dbTable* row = (dbTable*)(baseAddr + pos);
+            std::memset(row, 0, size);
+            desc->storeInDatabase(row);
+            dbTable* metaRow = (dbTable*)getRecordForUpdate(dbMetaTableId);
+            row->size = (int4)size;
+            row->next = 0;
+            row->prev = metaRow->lastRow;
+            row->nRows = 0;
+            row->firstRow = 0;
+            row->lastRow = 0;
+            if (metaRow->lastRow != 0) {
+                // The tail link is written in place, as every append does.
+                getRow((oid_t)metaRow->lastRow)->next = (int4)oid;
+            } else {
+                metaRow->firstRow = (int4)oid;
+            }
+            metaRow->lastRow = (int4)oid;
+            metaRow->nRows += 1;
+            linkTable(desc, oid);
+            createdNow = true;
+        }
+
+        if (writable) {
+            bool changed = false;
+            const dbTable* t = (const dbTable*)getRow(desc->tableId);
+            size_t nRows = (size_t)t->nRows;
+            for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+                bool wantHash = (fd->indexType & dbFieldDescriptor::HASHED) != 0;
+                bool wantTree = (fd->indexType & dbFieldDescriptor::INDEXED) != 0;
+                if ((wantHash && fd->hashTable == 0) || (wantTree && fd->tTree == 0)
+                    || (!wantHash && fd->hashTable != 0) || (!wantTree && fd->tTree != 0)) {
+                    if (!initializer && !createdNow) {
+                        reportError(DatabaseOpenError,
+                                    "Failed to alter indices with active applications");
+                        rollback();
+                        return false;
+                    }
+                    changed = true;
+                }
+                if (wantHash && fd->hashTable == 0) {
+                    fd->hashTable = createHashTable(nRows);
+                    fd->attr |= dbFieldDescriptor::Updated;
+                } else if (!wantHash && fd->hashTable != 0) {
+                    hashDrop(fd->hashTable);
+                    fd->hashTable = 0;
+                }
+                if (wantTree && fd->tTree == 0) {
+                    fd->tTree = createTree();
+                    fd->attr |= dbFieldDescriptor::Updated;
+                } else if (!wantTree && fd->tTree != 0) {
+                    treeDrop(fd->tTree);
+                    fd->tTree = 0;
+                }
+            }
+            if (changed) {
+                // Fill the new indexes from every record of the table.
+                oid_t rec = (oid_t)t->firstRow;
+                while (rec != 0) {
+                    for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
+                         fd = fd->nextField) {
+                        if (!(fd->attr & dbFieldDescriptor::Updated)) {
+                            continue;
+                        }
+                        if ((fd->indexType & dbFieldDescriptor::HASHED) && fd->hashTable != 0) {
+                            hashInsert(fd->hashTable, rec, fd->type, (int)fd->storedSize,
+                                       fd->storedOffset, nRows);
+                        }
+                        if ((fd->indexType & dbFieldDescriptor::INDEXED) && fd->tTree != 0) {
+                            treeInsert(fd->tTree, rec, fd->type, (int)fd->storedSize,
+                                       fd->comparator, fd->storedOffset);
+                        }
+                    }
+                    rec = (oid_t)getRow(rec)->next;
+                }
+                dbTable* row = (dbTable*)getRecordForUpdate(desc->tableId);
+                dbField* sf = (dbField*)((byte*)row + row->fields.offs);
+                for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
+                     fd = fd->nextField, sf++) {
+                    sf->hashTable = (int4)fd->hashTable;
+                    sf->tTree = (int4)fd->tTree;
+                    fd->attr &= ~dbFieldDescriptor::Updated;
+                }
+            }
+        }
+    }
+
+    // Clones refer to the clones bound to this database; then the inverse references.
+    for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextDbTable) {
+        if (t->cloneOf != nullptr) {
+            for (dbFieldDescriptor* fd = t->firstField; fd != nullptr; fd = fd->nextField) {
+                if (fd->refTable != nullptr) {
+                    dbTableDescriptor* bound = findTable(fd->refTable->name);
+                    if (bound != nullptr) {
+                        fd->refTable = bound;
+                    }
+                }
+            }
+        }
+    }
+    for (dbTableDescriptor* t = tables; t != nullptr; t = t->nextDbTable) {
+        t->checkRelationship();
+    }
+    commit();
+    return true;
+}

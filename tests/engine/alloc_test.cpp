@@ -1,0 +1,134 @@
+#include "support/storage_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace storage_test;
+
+namespace {
+
+class Allocation : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db{newProgramDatabase()};
+    void SetUp() override {
+        ASSERT_TRUE(openTableless(*db, dir.file("alloc.tiv")));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+    }
+    void TearDown() override {
+        if (db->isOpen()) {
+            db->rollback();
+        }
+    }
+    bool used(offs_t pos) {
+        size_t q = pos / 16;
+        const byte* bits = db->get(dbBitmapId + (oid_t)(q / 32768));
+        return (bits[(q % 32768) / 8] >> (q % 8)) & 1;
+    }
+};
+
+TEST_F(Allocation, PageSizedObjectsArePageAlignedAndSmallOnesTakeWholeQuanta) {
+    offs_t small = db->allocate(20);
+    EXPECT_EQ(small % 16, 0u);
+    EXPECT_TRUE(used(small));
+    EXPECT_TRUE(used(small + 16));
+    EXPECT_FALSE(used(small + 32));
+    offs_t page = db->allocate(4096);
+    EXPECT_EQ(page % 4096, 0u);
+    offs_t next = db->allocate(20);
+    EXPECT_EQ(next, small + 32);        // small objects stay together
+    db->free(small, 20);
+    EXPECT_FALSE(used(small));
+    EXPECT_EQ(db->allocate(16), small);  // the quantum cursor moved back
+}
+
+TEST_F(Allocation, ReleasedOidsAreReusedLastInFirstOut) {
+    oid_t first = db->allocateIds(2000);
+    EXPECT_EQ(first, 8194u);
+    db->freeIds(9000);
+    db->freeIds(9001);
+    EXPECT_EQ(db->allocateIds(1), 9001u);
+    EXPECT_EQ(db->allocateIds(1), 9000u);
+    EXPECT_EQ(db->allocateIds(1), 8194u + 2000);
+}
+
+TEST_F(Allocation, IndexGrowsWhenItsCapacityIsExceeded) {
+    size_t capacity = (size_t)db->header->root[1 - db->header->curr].indexSize;
+    oid_t first = db->allocateIds((int)(capacity - 8194));
+    oid_t beyond = db->allocateIds(1);
+    EXPECT_EQ(beyond, capacity);
+    EXPECT_EQ((size_t)db->header->root[1 - db->header->curr].indexSize, capacity * 2);
+    EXPECT_EQ(first, 8194u);
+    for (oid_t oid : {first, beyond}) {
+        db->setPos(oid, db->allocate(16));
+    }
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_TRUE(db->isLiveRecord(beyond));
+    EXPECT_EQ(db->header->root[db->header->curr].indexSize,
+              db->header->root[1 - db->header->curr].indexSize);
+}
+
+TEST_F(Allocation, LargeObjectGrowsTheFileAndAddsBitmapPagesAfterIt) {
+    size_t oldSize = (size_t)db->header->size;
+    offs_t pos = db->allocate(3 * 1024 * 1024);
+    EXPECT_GE((size_t)db->header->size, 2 * oldSize);
+    EXPECT_GE((size_t)db->header->size, (size_t)pos + 3 * 1024 * 1024);
+    EXPECT_FALSE(db->getPos(4) & dbFreeHandleFlag);           // a third bitmap page
+    offs_t newPage = db->getPos(4) & ~dbFlagsMask;
+    EXPECT_GE(newPage, pos + 3 * 1024 * 1024);
+    EXPECT_TRUE(used(pos));
+    EXPECT_TRUE(used(pos + 3 * 1024 * 1024 - 16));
+    EXPECT_TRUE(used(newPage));
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+}
+
+// Positions are signed 32-bit and the top bit of an entry marks a released oid: the
+// file stays below 2 GiB, and an allocation past it is "not enough memory".
+TEST_F(Allocation, FileStaysBelowTwoGigabytes) {
+    testing::internal::CaptureStderr();
+    try {
+        db->allocate(0x7FF00000u);
+        ADD_FAILURE();
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbDatabase::OutOfMemoryError);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Not enough memory: failed to allocate ", 0), 0u) << err;
+    EXPECT_LT((size_t)db->header->size, (size_t)dbMaxFileSize);
+}
+
+TEST_F(Allocation, FullDiskIsAReportedErrorNotACrash) {
+    FaultEnv env;
+    env.growError = ENOSPC;
+    EnvScope scope(&env);
+    testing::internal::CaptureStderr();
+    try {
+        db->allocate(8 * 1024 * 1024);
+        ADD_FAILURE();
+    } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), dbDatabase::FileError);
+        EXPECT_EQ(e.getArg(), ENOSPC);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to extend file: No space left on device\n");
+    EXPECT_EQ((size_t)db->header->size, 1048576u);
+}
+
+TEST_F(Allocation, FreeingACommittedObjectKeepsItsSpaceUntilCommit) {
+    oid_t a = addRaw(*db, "committed object");
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    offs_t pos = db->getPos(a);
+    db->freeRecord(a);
+    EXPECT_TRUE(used(pos));
+    EXPECT_NE(addRaw(*db, "committed object"), 0u);
+    EXPECT_NE(db->getPos(8194), pos);
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_FALSE(used(pos));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "storage_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace storage_test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kesto-storage-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    dir = made != nullptr ? made : tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+bool openTableless(dbDatabase& db, const std::string& path, unsigned timeout) {
+    NoRegisteredTables none;
+    return db.open("test", path.c_str(), timeout);
+}
+
+oid_t addRaw(dbDatabase& db, const std::string& text) {
+    size_t size = sizeof(dbRecord) + text.size() + 1;
+    oid_t oid = db.allocateIds(1);
+    offs_t pos = db.allocate((offs_t)size);
+    db.setPos(oid, pos);
+    dbRecord* rec = (dbRecord*)(db.baseAddr + pos);
+    rec->size = (int4)size;
+    rec->next = 0;
+    rec->prev = 0;
+    std::memcpy(rec + 1, text.c_str(), text.size() + 1);
+    return oid;
+}
+
+std::string readRaw(dbDatabase& db, oid_t oid) {
+    if (!db.isLiveRecord(oid)) {
+        return "<none>";
+    }
+    dbRecord* rec = db.getRow(oid);
+    return std::string((const char*)(rec + 1));
+}
+
+std::vector<byte> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<byte>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<byte>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+int FaultEnv::flush(int fd, void* addr, size_t size) {
+    flushes++;
+    int left = failFlushAfter.load();
+    if (left == 0) {
+        failFlushAfter = -1;
+        return EIO;
+    }
+    if (left > 0) {
+        failFlushAfter = left - 1;
+    }
+    return dbOsEnv::flush(fd, addr, size);
+}
+
+int FaultEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
+    if (growError != 0) {
+        return growError;
+    }
+    return dbOsEnv::growFile(fd, oldSize, newSize);
+}
+
+void FaultEnv::crashPoint(const char* name) {
+    if (!crashAt.empty() && crashAt == name) {
+        _exit(77);
+    }
+}
+
+int runChild(const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 99;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace storage_test
