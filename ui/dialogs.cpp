@@ -1,0 +1,131 @@
+#include "ui/dialogs.h"
+
+#include "ui/controls.h"
+#include "ui/platform.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace ui {
+
+namespace {
+
+constexpr int buttonWidth = 105;
+constexpr int buttonHeight = 33;
+
+QLabel* messageLabel(QWidget* form, const QRect& area) {
+    auto* label = new QLabel(form);
+    label->setObjectName("msg");
+    label->setGeometry(area);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+Button* actionButton(Action* action, const char* name, QWidget* form, int left, int top) {
+    auto* button = new Button(action, form);
+    button->setObjectName(name);
+    button->setGeometry(left, top, buttonWidth, buttonHeight);
+    return button;
+}
+
+}  // namespace
+
+TYesNoForm::TYesNoForm(QWidget* owner) : Form(owner) {
+    setObjectName("TYesNoForm");
+    setWindowTitle("信息");
+    setFixedSize(524, 162);
+    setPosition(Position::ScreenCenter);
+
+    msg = messageLabel(this, QRect(16, 16, 489, 41));
+    YesAction = actions()->add("是 F10", Qt::Key_F10, [this] { YesActionExecute(); });
+    YesAction->setObjectName("YesAction");
+    NoAction = actions()->add("否 F12", Qt::Key_F12, [this] { NoActionExecute(); });
+    NoAction->setObjectName("NoAction");
+    YesButton = actionButton(YesAction, "YesButton", this, 141, 96);
+    NoButton = actionButton(NoAction, "NoButton", this, 277, 96);
+}
+
+void TYesNoForm::YesActionExecute() { setModalResult(mrOk); }
+
+void TYesNoForm::NoActionExecute() { setModalResult(mrCancel); }
+
+TInputForm::TInputForm(QWidget* owner) : Form(owner) {
+    setObjectName("TInputForm");
+    setWindowTitle("输入字串");
+    setFixedSize(566, 252);
+    setPosition(Position::ScreenCenter);
+
+    msg = messageLabel(this, QRect(16, 16, 534, 57));
+    msg->setText("请输入字串:");
+    inputText = new Edit(this);
+    inputText->setObjectName("inputText");
+    inputText->setGeometry(16, 96, 534, 28);
+    inputText->onKeyDown = [this](QKeyEvent& event) { return inputTextKeyDown(event.key()); };
+
+    YesAction = actions()->add("确定 F10", Qt::Key_F10, [this] { YesActionExecute(); });
+    YesAction->setObjectName("YesAction");
+    NoAction = actions()->add("取消 F12", Qt::Key_F12, [this] { NoActionExecute(); });
+    NoAction->setObjectName("NoAction");
+    YesButton = actionButton(YesAction, "YesButton", this, 158, 176);
+    NoButton = actionButton(NoAction, "NoButton", this, 303, 176);
+    setTabOrder(inputText, YesButton);
+    setTabOrder(YesButton, NoButton);
+}
+
+void TInputForm::formShow() {
+    inputText->setFocus();
+    inputText->selectAll();
+}
+
+void TInputForm::YesActionExecute() {
+    if (allowBlank == 0 && trimBlanks(inputText->text()).isEmpty()) return;
+    setModalResult(mrOk);
+}
+
+void TInputForm::NoActionExecute() { setModalResult(mrCancel); }
+
+bool TInputForm::inputTextKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    // Enter never confirms an empty answer, whatever allowBlank says.
+    if (!trimBlanks(inputText->text()).isEmpty()) setModalResult(mrOk);
+    return true;
+}
+
+void messageBox(const QString& text, QWidget* owner) { platform().message(text, owner); }
+
+bool yesNoBox(const QString& text, QWidget* owner) { return platform().question(text, owner); }
+
+bool inputBox(const QString& prompt, QString& text, QWidget* owner, int allowBlank) {
+    return platform().input(prompt, text, owner, allowBlank);
+}
+
+void runMessageBox(const QString& text, QWidget* owner) {
+    TYesNoForm form(owner);
+    form.msg->setText(text);
+    form.NoButton->hide();
+    form.YesButton->setText("确定");
+    form.YesButton->move(200, form.YesButton->y());
+    form.showModal();
+}
+
+bool runYesNoBox(const QString& text, QWidget* owner) {
+    TYesNoForm form(owner);
+    form.msg->setText(text);
+    return form.showModal() == mrOk;
+}
+
+bool runInputBox(const QString& prompt, QString& text, QWidget* owner, int allowBlank) {
+    TInputForm form(owner);
+    form.msg->setText(prompt);
+    form.inputText->setText(text);
+    form.allowBlank = allowBlank;
+    if (form.showModal() != mrOk) return false;
+    text = form.inputText->text();
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,68 @@
+// The message, question and input dialogs through which both programs tell the user of every
+// outcome and ask every question (the system's own message box is never used).
+#pragma once
+
+#include "ui/actions.h"
+#include "ui/form.h"
+
+#include <QString>
+
+class QLabel;
+
+namespace ui {
+
+class Edit;
+
+// A message with one button, or a yes/no question.
+class TYesNoForm : public Form {
+    Q_OBJECT
+  public:
+    explicit TYesNoForm(QWidget* owner = nullptr);
+
+    QLabel* msg;
+    Button* YesButton;
+    Button* NoButton;
+    Action* YesAction;
+    Action* NoAction;
+
+  private:
+    void YesActionExecute();
+    void NoActionExecute();
+};
+
+// Asks for one line of text.
+class TInputForm : public Form {
+    Q_OBJECT
+  public:
+    explicit TInputForm(QWidget* owner = nullptr);
+
+    QLabel* msg;
+    Edit* inputText;
+    Button* YesButton;
+    Button* NoButton;
+    Action* YesAction;
+    Action* NoAction;
+    // 0: an answer that is empty after trimming cannot be confirmed.
+    int allowBlank = 0;
+
+  protected:
+    void formShow() override;
+
+  private:
+    void YesActionExecute();
+    void NoActionExecute();
+    bool inputTextKeyDown(int key);
+};
+
+// Through the platform seam (tests answer them there).
+void messageBox(const QString& text, QWidget* owner);
+bool yesNoBox(const QString& text, QWidget* owner);
+// True and the typed text (untrimmed) in `text` when confirmed; false and `text` unchanged.
+bool inputBox(const QString& prompt, QString& text, QWidget* owner, int allowBlank = 0);
+
+// The real dialogs, which the platform seam shows.
+void runMessageBox(const QString& text, QWidget* owner);
+bool runYesNoBox(const QString& text, QWidget* owner);
+bool runInputBox(const QString& prompt, QString& text, QWidget* owner, int allowBlank);
+
+}  // namespace ui

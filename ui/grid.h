@@ -1,0 +1,124 @@
+// A grid of strings in the system's way: row 0 is the header row, cells are addressed column
+// first (cell(col, row)), and column widths are data that the windows read back (for the
+// printed width of a list) - a width of 0 or 1 is a real width, used for hidden and id columns.
+#pragma once
+
+#include "ui/controls.h"
+
+#include <QColor>
+#include <QStringList>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+namespace ui {
+
+class GridModel;
+
+// A block of cells, in grid rows (row 0 is the header).
+struct GridRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+struct CellState {
+    bool selected = false;
+    bool focused = false;
+    bool fixed = false;   // the header row
+};
+
+class StringGrid : public QTableView {
+    Q_OBJECT
+  public:
+    enum class SelectMode { Row, MultiRow, Cell };
+
+    explicit StringGrid(QWidget* parent = nullptr);
+    ~StringGrid() override;
+
+    // Rows including the header row (at least 1), and columns.
+    int rowCount() const;
+    void setRowCount(int rows);
+    int colCount() const;
+    void setColCount(int cols);
+
+    QString cell(int col, int row) const;
+    void setCell(int col, int row, const QString& text);
+    QStringList rowTexts(int row) const;
+    void setRowTexts(int row, const QStringList& texts);
+    // Appends a data row and returns its number.
+    int addRow(const QStringList& texts = {});
+    // A new empty row before `row` (1..rowCount()); later rows move down.
+    void insertRow(int row);
+    void removeRow(int row);
+
+    int colWidth(int col) const;
+    void setColWidth(int col, int width);
+    // The sum of all column widths.
+    int totalWidth() const;
+    int defaultRowHeight() const { return rowHeight; }
+    void setDefaultRowHeight(int height);
+    // Alignment of a column's data cells (left unless set).
+    void setColAlignment(int col, Qt::Alignment alignment);
+    QColor fixedColour() const { return fixedColor; }
+    void setFixedColour(const QColor& colour);
+
+    void setSelectMode(SelectMode mode);
+    SelectMode selectMode() const { return mode; }
+    // The current cell; row 0 when there is no data row.
+    int row() const;
+    int col() const;
+    // Makes `row` current and selects it (the only selected row in row mode).
+    void setRow(int row);
+    void setCurrentCell(int col, int row);
+    // The selected block (rows and columns spanned by the selection); the current cell when
+    // nothing is selected; all zero when the grid has no data row.
+    GridRect selection() const;
+    std::vector<int> selectedRows() const;
+    // Adds rows first..last to the selection (multi-row mode), or selects them.
+    void selectRows(int first, int last);
+
+    // Sorts the data rows by a column, stably; `less` compares two cells (by default as
+    // numbers when both read as numbers, commas allowed, otherwise as text).
+    void sortRows(int col, bool ascending,
+                  const std::function<bool(const QString&, const QString&)>& less = {});
+    // Whether a click on a header cell sorts by its column (again: the other way round).
+    void setSortOnHeaderClick(bool on) { sortOnClick = on; }
+
+    // Owner drawing: return true when the cell has been drawn, false for the default drawing.
+    // Called for the header cells (row 0, fixed) as well. Must not show dialogs.
+    std::function<bool(QPainter& painter, const QRect& rect, int col, int row, CellState state)>
+        onDrawCell;
+    // A click on a header cell (after the sort, when sorting on clicks).
+    std::function<void(int col)> onHeaderClick;
+    // The current cell moved (by the user or by setRow / setCurrentCell).
+    std::function<void(int col, int row)> onSelectCell;
+    // A double click on a data cell.
+    std::function<void()> onDblClick;
+    KeyHandler onKeyDown;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    friend class GridDelegate;
+    friend class GridHeader;
+    bool drawCell(QPainter& painter, const QRect& rect, int col, int row, CellState state) const;
+    void applyWidths();
+    void keepCurrentRow();
+    void headerClicked(int col);
+
+    GridModel* model;
+    std::vector<int> widths;
+    int rowHeight = 24;
+    QColor fixedColor;
+    SelectMode mode = SelectMode::Row;
+    bool sortOnClick = false;
+    int sortedCol = -1;
+    bool sortedAscending = true;
+    bool quiet = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,18 @@
+#include "ui/guard.h"
+
+#include "ui/dialogs.h"
+
+#include <cstdio>
+
+namespace ui {
+
+void reportException(QWidget* owner, const QString& text) noexcept {
+    try {
+        messageBox(text, owner);
+    } catch (...) {
+        // The message itself failed (out of memory, say): keep the event loop alive.
+        std::fputs("kesto: an error could not be shown\n", stderr);
+    }
+}
+
+}  // namespace ui
