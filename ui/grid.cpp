@@ -177,9 +177,9 @@ bool naturalLess(const QString& a, const QString& b) {
 
 }  // namespace
 
-StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model(new GridModel(this)) {
+StringGrid::StringGrid(QWidget* parent) : QTableView(parent), cells(new GridModel(this)) {
     setHorizontalHeader(new GridHeader(this));
-    setModel(model);
+    setModel(cells);
     setItemDelegate(new GridDelegate(this));
     fixedColor = palette().color(QPalette::Button);
 
@@ -214,31 +214,31 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model(new GridMode
 
 StringGrid::~StringGrid() = default;
 
-int StringGrid::rowCount() const { return static_cast<int>(model->cells.size()); }
+int StringGrid::rowCount() const { return static_cast<int>(cells->cells.size()); }
 
 void StringGrid::setRowCount(int rows) {
     if (rows < 1) rows = 1;
     quiet = true;
-    model->setRows(rows);
+    cells->setRows(rows);
     applyWidths();
     keepCurrentRow();
     quiet = false;
 }
 
-int StringGrid::colCount() const { return model->cols; }
+int StringGrid::colCount() const { return cells->cols; }
 
 void StringGrid::setColCount(int cols) {
     if (cols < 0) cols = 0;
     quiet = true;
-    model->setCols(cols);
+    cells->setCols(cols);
     widths.resize(cols, 64);
     applyWidths();
     quiet = false;
 }
 
-QString StringGrid::cell(int col, int row) const { return model->text(col, row); }
+QString StringGrid::cell(int col, int row) const { return cells->text(col, row); }
 
-void StringGrid::setCell(int col, int row, const QString& text) { model->setText(col, row, text); }
+void StringGrid::setCell(int col, int row, const QString& text) { cells->setText(col, row, text); }
 
 QStringList StringGrid::rowTexts(int row) const {
     QStringList texts;
@@ -260,7 +260,7 @@ int StringGrid::addRow(const QStringList& texts) {
 void StringGrid::insertRow(int row) {
     if (row < 1 || row > rowCount()) return;
     quiet = true;
-    model->insertAt(row);
+    cells->insertAt(row);
     keepCurrentRow();
     quiet = false;
 }
@@ -268,7 +268,7 @@ void StringGrid::insertRow(int row) {
 void StringGrid::removeRow(int row) {
     if (row < 1 || row >= rowCount()) return;
     quiet = true;
-    model->removeAt(row);
+    cells->removeAt(row);
     keepCurrentRow();
     quiet = false;
 }
@@ -296,7 +296,7 @@ void StringGrid::setDefaultRowHeight(int height) {
 }
 
 void StringGrid::setColAlignment(int col, Qt::Alignment alignment) {
-    model->alignments[col] = alignment & Qt::AlignHorizontal_Mask;
+    cells->alignments[col] = alignment & Qt::AlignHorizontal_Mask;
     viewport()->update();
 }
 
@@ -337,7 +337,7 @@ void StringGrid::setRow(int row) { setCurrentCell(col(), row); }
 
 void StringGrid::setCurrentCell(int col, int row) {
     if (row < 1 || row >= rowCount() || col < 0 || col >= colCount()) return;
-    QModelIndex at = model->index(row - 1, col);
+    QModelIndex at = cells->index(row - 1, col);
     QItemSelectionModel::SelectionFlags command = QItemSelectionModel::ClearAndSelect;
     if (mode != SelectMode::Cell) command |= QItemSelectionModel::Rows;
     selectionModel()->setCurrentIndex(at, command);
@@ -372,7 +372,7 @@ void StringGrid::selectRows(int first, int last) {
     first = std::max(first, 1);
     last = std::min(last, rowCount() - 1);
     if (first > last || colCount() == 0) return;
-    QItemSelection block(model->index(first - 1, 0), model->index(last - 1, colCount() - 1));
+    QItemSelection block(cells->index(first - 1, 0), cells->index(last - 1, colCount() - 1));
     auto command = mode == SelectMode::MultiRow ? QItemSelectionModel::Select
                                                 : QItemSelectionModel::ClearAndSelect;
     selectionModel()->select(block, command | QItemSelectionModel::Rows);
@@ -382,7 +382,7 @@ void StringGrid::sortRows(int col, bool ascending,
                           const std::function<bool(const QString&, const QString&)>& less) {
     if (col < 0 || col >= colCount()) return;
     quiet = true;
-    model->sortData(col, ascending, less ? less : naturalLess);
+    cells->sortData(col, ascending, less ? less : naturalLess);
     applyWidths();
     keepCurrentRow();
     quiet = false;

@@ -110,7 +110,7 @@ class StringGrid : public QTableView {
     void keepCurrentRow();
     void headerClicked(int col);
 
-    GridModel* model;
+    GridModel* cells;
     std::vector<int> widths;
     int rowHeight = 24;
     QColor fixedColor;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "support/print.h"
+
 #include <gtest/gtest.h>
 
 using testing_ui::ModalScript;

@@ -1,0 +1,160 @@
+#include "ui/controls.h"
+
+#include "support/modal.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+
+#include "support/print.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using testing_ui::pressKeyOn;
+
+namespace {
+
+void typeText(QWidget& target, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&target, &press);
+    }
+}
+
+// Lets the event loop run for a while.
+void runEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class LocalZone : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "HKT-8", 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+};
+
+}  // namespace
+
+TEST(Edits, UpperCasePasswordAndRightAligned) {
+    ui::Edit id;
+    id.setUpperCase(true);
+    typeText(id, "admin1");
+    EXPECT_EQ(id.text(), "ADMIN1");
+    id.setText("abc中文");
+    EXPECT_EQ(id.text(), "ABC中文");
+
+    ui::Edit password;
+    password.setUpperCase(true);
+    password.setPassword(true);
+    typeText(password, "ruvak");
+    EXPECT_EQ(password.text(), "RUVAK");
+    EXPECT_EQ(password.displayText(), "*****");
+
+    ui::Edit amount;
+    amount.setRightAligned(true);
+    EXPECT_TRUE(amount.alignment() & Qt::AlignRight);
+}
+
+TEST(Edits, ComboAndCheckReportOnlyUserChanges) {
+    ui::ComboBox combo;
+    combo.addItems({"所有", "中環", "旺角"});
+    int changes = 0;
+    combo.onChange = [&] { changes++; };
+    combo.setItemIndex(2);
+    combo.setItemIndex(0);
+    combo.addItem("新界");
+    EXPECT_EQ(changes, 0);
+    pressKeyOn(combo, Qt::Key_Down);
+    EXPECT_EQ(combo.itemIndex(), 1);
+    EXPECT_EQ(changes, 1);
+    combo.setItemIndex(-1);
+    EXPECT_EQ(combo.currentText(), "");
+    EXPECT_EQ(changes, 1);
+
+    ui::CheckBox check("change");
+    int clicks = 0;
+    check.onClick = [&] { clicks++; };
+    check.setChecked(true);
+    check.setChecked(false);
+    EXPECT_EQ(clicks, 0);
+    pressKeyOn(check, Qt::Key_Space);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(check.isChecked());
+}
+
+TEST_F(LocalZone, DatePickerKeepsTheTimeOfDay) {
+    ui::DatePicker picker;
+    int changes = 0;
+    picker.onChange = [&] { changes++; };
+    picker.setStamp(1394850645);   // 15/03/2014 10:30:45 at UTC+8
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(picker.text(), "15/03/2014");
+    EXPECT_EQ(picker.stamp(), 1394850645);
+
+    picker.setFocus();
+    picker.setCurrentSection(QDateTimeEdit::DaySection);
+    pressKeyOn(picker, Qt::Key_Up);   // the user moves to the next day
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(picker.text(), "16/03/2014");
+    EXPECT_EQ(picker.dateTime(), QDateTime(QDate(2014, 3, 16), QTime(10, 30, 45)));
+    EXPECT_EQ(picker.stamp(), 1394850645 + 86400);
+}
+
+TEST(Edits, MemoSpeaksCrLf) {
+    ui::Memo memo;
+    memo.setText("line 1\r\nline 2\nline 3\rend");
+    EXPECT_EQ(memo.toPlainText(), "line 1\nline 2\nline 3\nend");
+    EXPECT_EQ(memo.text(), "line 1\r\nline 2\r\nline 3\r\nend");
+    memo.setText("");
+    EXPECT_EQ(memo.text(), "");
+}
+
+TEST(Timers, IntervalZeroNeverFiresAndAChangeRestarts) {
+    ui::Timer timer;
+    int ticks = 0;
+    timer.onTimer = [&] { ticks++; };
+    timer.setInterval(0);
+    EXPECT_TRUE(timer.isEnabled());
+    EXPECT_FALSE(timer.isActive());
+    runEventsFor(30);
+    EXPECT_EQ(ticks, 0);
+
+    timer.setInterval(5);
+    runEventsFor(60);
+    EXPECT_GT(ticks, 0);
+
+    timer.setInterval(400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    timer.setInterval(300);   // a changed interval waits afresh
+    EXPECT_GT(timer.remainingTime(), 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    timer.setInterval(300);   // the same interval leaves the running wait alone
+    EXPECT_LT(timer.remainingTime(), 250);
+
+    timer.setEnabled(false);
+    EXPECT_FALSE(timer.isActive());
+    timer.setEnabled(true);
+    EXPECT_GT(timer.remainingTime(), 250);
+}
+
+TEST(Shapes, FillTheirArea) {
+    ui::Shape shape;
+    shape.resize(40, 40);
+    shape.setKind(ui::Shape::Kind::Circle);
+    shape.setBrushColour(Qt::red);
+    QImage drawn = shape.grab().toImage();
+    EXPECT_EQ(QColor(drawn.pixel(20, 20)), QColor(Qt::red));
+    EXPECT_NE(QColor(drawn.pixel(1, 1)), QColor(Qt::red)) << "a circle has no corners";
+}

@@ -1,0 +1,155 @@
+#include "ui/grid.h"
+
+#include "support/modal.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPainter>
+
+#include "support/print.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using testing_ui::pressKeyOn;
+
+namespace {
+
+// A list window's grid: hidden oid column of width 1, a code column, an amount column.
+struct ListGrid : ::testing::Test {
+    void SetUp() override {
+        grid.setColCount(3);
+        grid.setCell(0, 0, "ID");
+        grid.setCell(1, 0, "编号");
+        grid.setCell(2, 0, "金额");
+        grid.setColWidth(0, 1);
+        grid.setColWidth(1, 100);
+        grid.setColWidth(2, 0);
+        grid.setColWidth(2, 120);
+        grid.resize(400, 300);
+    }
+    void fill() {
+        grid.addRow({"17", "B", "1,000.50"});
+        grid.addRow({"9", "A", "20"});
+        grid.addRow({"30", "C", "300"});
+    }
+    ui::StringGrid grid;
+};
+
+}  // namespace
+
+TEST_F(ListGrid, HeaderRowCellsAndWidths) {
+    EXPECT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.row(), 0) << "no data row, nothing selected";
+    EXPECT_EQ(grid.selection().top, 0);
+    EXPECT_EQ(grid.model()->headerData(1, Qt::Horizontal).toString(), "编号");
+
+    fill();
+    EXPECT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.cell(1, 2), "A");
+    EXPECT_EQ(grid.rowTexts(3), (QStringList{"30", "C", "300"}));
+    EXPECT_EQ(grid.row(), 1) << "a grid with data rows has row 1 chosen";
+    EXPECT_EQ(grid.cell(5, 1), "");
+    EXPECT_EQ(grid.cell(0, 9), "");
+
+    EXPECT_EQ(grid.colWidth(0), 1);
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(0), 1);
+    grid.setColWidth(0, 0);
+    EXPECT_EQ(grid.colWidth(0), 0);
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(0), 0);
+    EXPECT_EQ(grid.totalWidth(), 220);
+
+    grid.setRowCount(1);
+    EXPECT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.cell(1, 0), "编号") << "clearing the rows keeps the header";
+    EXPECT_EQ(grid.row(), 0);
+}
+
+TEST_F(ListGrid, InsertAndRemoveRows) {
+    fill();
+    grid.insertRow(2);
+    EXPECT_EQ(grid.rowCount(), 5);
+    EXPECT_EQ(grid.rowTexts(2), (QStringList{"", "", ""}));
+    EXPECT_EQ(grid.cell(1, 3), "A");
+    grid.removeRow(1);
+    EXPECT_EQ(grid.cell(1, 2), "A");
+    grid.removeRow(0);   // the header cannot go
+    grid.removeRow(9);
+    EXPECT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.cell(0, 0), "ID");
+}
+
+TEST_F(ListGrid, RowMultiRowAndCellSelection) {
+    fill();
+    std::vector<std::pair<int, int>> selected;
+    grid.onSelectCell = [&](int col, int row) { selected.push_back({col, row}); };
+
+    grid.setRow(3);
+    EXPECT_EQ(grid.row(), 3);
+    EXPECT_EQ(grid.selectedRows(), std::vector<int>{3});
+    EXPECT_EQ(grid.selection().top, 3);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(selected.back().second, 3);
+    pressKeyOn(grid, Qt::Key_Up);
+    EXPECT_EQ(grid.row(), 2);
+    EXPECT_EQ(grid.selectedRows(), std::vector<int>{2});
+
+    grid.setSelectMode(ui::StringGrid::SelectMode::MultiRow);
+    grid.setRow(1);
+    grid.selectRows(3, 3);
+    EXPECT_EQ(grid.selectedRows(), (std::vector<int>{1, 3}));
+    ui::GridRect box = grid.selection();
+    EXPECT_EQ(box.top, 1);
+    EXPECT_EQ(box.bottom, 3);
+
+    grid.setSelectMode(ui::StringGrid::SelectMode::Cell);
+    grid.setCurrentCell(2, 2);
+    box = grid.selection();
+    EXPECT_EQ(box.left, 2);
+    EXPECT_EQ(box.right, 2);
+    EXPECT_EQ(box.top, 2);
+    EXPECT_EQ(grid.col(), 2);
+}
+
+TEST_F(ListGrid, HeaderClicksSortDataRows) {
+    fill();
+    std::vector<int> clicked;
+    grid.onHeaderClick = [&](int col) { clicked.push_back(col); };
+    grid.setSortOnHeaderClick(true);
+
+    emit grid.horizontalHeader()->sectionClicked(2);
+    EXPECT_EQ(clicked, std::vector<int>{2});
+    EXPECT_EQ(grid.cell(2, 1), "20") << "amounts sort by value, commas and all";
+    EXPECT_EQ(grid.cell(2, 3), "1,000.50");
+    EXPECT_EQ(grid.cell(1, 0), "编号");
+
+    emit grid.horizontalHeader()->sectionClicked(2);
+    EXPECT_EQ(grid.cell(2, 1), "1,000.50") << "a second click sorts the other way";
+
+    grid.sortRows(1, true, [](const QString& a, const QString& b) { return a > b; });
+    EXPECT_EQ(grid.cell(1, 1), "C");
+}
+
+TEST_F(ListGrid, OwnerDrawingSeesHeaderAndDataCells) {
+    fill();
+    grid.setRow(2);
+    std::set<std::pair<int, int>> drawn;
+    bool headerFixed = false;
+    bool selectedSeen = false;
+    grid.onDrawCell = [&](QPainter& painter, const QRect& rect, int col, int row,
+                          ui::CellState state) {
+        drawn.insert({col, row});
+        if (row == 0) headerFixed = state.fixed;
+        if (row == 2 && state.selected) selectedSeen = true;
+        painter.fillRect(rect, row == 0 ? grid.fixedColour() : Qt::white);
+        return true;
+    };
+    grid.show();
+    QImage picture = grid.grab().toImage();
+    EXPECT_TRUE(drawn.count({1, 0}));
+    EXPECT_TRUE(drawn.count({2, 3}));
+    EXPECT_TRUE(headerFixed);
+    EXPECT_TRUE(selectedSeen);
+    EXPECT_FALSE(picture.isNull());
+}
