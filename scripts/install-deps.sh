@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   fonts-wqy-microhei
+  locales   # localedef: the number-text test builds a decimal-comma locale
   "$@"
 )
 

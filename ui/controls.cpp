@@ -214,7 +214,13 @@ void Timer::restart() {
     if (enabled && ms > 0) timer.start(ms);
 }
 
-void Timer::tick() { runHandler(onTimer, owner); }
+void Timer::tick() {
+    if (ticking) return;
+    ticking = true;
+    QPointer<Timer> self(this);
+    runHandler(onTimer, owner);
+    if (self != nullptr) ticking = false;
+}
 
 Shape::Shape(QWidget* parent) : QWidget(parent) {}
 

@@ -118,7 +118,8 @@ class Memo : public QPlainTextEdit {
 
 // A timer that fires every `interval` milliseconds while enabled. An interval of 0 never
 // fires (Qt's would fire on every pass of the event loop); changing the interval or switching
-// the timer on starts the wait afresh.
+// the timer on starts the wait afresh. A tick that falls due while the previous tick's handler
+// is still running (showing a dialog, say) is dropped rather than run inside it.
 class Timer : public QObject {
     Q_OBJECT
   public:
@@ -142,6 +143,7 @@ class Timer : public QObject {
     QTimer timer;
     int ms = 1000;
     bool enabled = true;
+    bool ticking = false;
 };
 
 // A plain geometric shape with a brush and a pen.

@@ -158,3 +158,24 @@ TEST(Shapes, FillTheirArea) {
     EXPECT_EQ(QColor(drawn.pixel(20, 20)), QColor(Qt::red));
     EXPECT_NE(QColor(drawn.pixel(1, 1)), QColor(Qt::red)) << "a circle has no corners";
 }
+
+TEST(Timers, ATickIsNotRunInsideThePreviousOne) {
+    ui::Timer timer;
+    timer.setInterval(5);
+    int depth = 0;
+    int deepest = 0;
+    int ticks = 0;
+    timer.onTimer = [&] {
+        depth++;
+        deepest = std::max(deepest, depth);
+        if (++ticks == 1) {
+            timer.setEnabled(false);   // a restart inside the handler
+            timer.setEnabled(true);
+            runEventsFor(60);          // as a dialog's own event loop would
+        }
+        depth--;
+    };
+    while (ticks < 3) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer.setEnabled(false);
+    EXPECT_EQ(deepest, 1);
+}

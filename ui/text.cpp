@@ -1,0 +1,21 @@
+#include "ui/text.h"
+
+#include "records/format.h"
+
+namespace ui {
+
+QString amountText(double x, int decimals) {
+    return QString::fromStdString(formatAmount(x, 0, decimals));
+}
+
+QString rateText(double x) { return QString::fromStdString(formatRate(x)); }
+
+QString numberText(double x) { return QString::fromStdString(shortestText(x)); }
+
+double amountOf(const QString& text) { return parseAmount(text.toStdString()); }
+
+double numberOf(const QString& text) { return parseNumber(text.toStdString()); }
+
+QString dateTextOf(int32_t stamp) { return QString::fromStdString(dateText(stamp)); }
+
+}  // namespace ui
