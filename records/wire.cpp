@@ -3,11 +3,22 @@
 #include "engine/exception.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 // The protocol is little-endian and so is every machine we build for; the static
 // check keeps a port to another one from sending the wrong bytes silently.
 static_assert(std::endian::native == std::endian::little, "wire items are little-endian");
+
+void ConnectionWireWriter::appendBytes(const void* data, size_t n) {
+    if (n > (size_t)INT32_MAX) {
+        throw dbException(0, "payload item too long");
+    }
+    connection.appendBytes(data, (int4)n);
+}
+
+WireReader::WireReader(WWWconnection& c)
+    : WireReader(c.getReplyData(), (size_t)c.getReplyLength(), (size_t)c.getReadPosition()) {}
 
 void WireWriter::int16(int2 v) { appendBytes(&v, 2); }
 void WireWriter::int32(int4 v) { appendBytes(&v, 4); }
@@ -413,4 +424,70 @@ void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, Wire
     for (size_t i = 0; i < branches; i++) {
         readBranchExInfo(rates[i], in);
     }
+}
+
+// ---- On a connection -----------------------------------------------------------
+
+namespace {
+
+template <class R>
+void writeTo(const R& r, WWWconnection& c, void (*write)(const R&, WireWriter&)) {
+    ConnectionWireWriter w(c);
+    write(r, w);
+}
+
+template <class R>
+void readFrom(R& r, WWWconnection& c, void (*read)(R&, WireReader&)) {
+    WireReader in(c);
+    try {
+        read(r, in);
+    } catch (...) {
+        c.setReadPosition((int4)in.getPosition());
+        throw;
+    }
+    c.setReadPosition((int4)in.getPosition());
+}
+
+}  // namespace
+
+void writeEmployee(const Employee& r, WWWconnection& c) { writeTo(r, c, writeEmployee); }
+void readEmployee(Employee& r, WWWconnection& c) { readFrom(r, c, readEmployee); }
+void writeBranch(const Branch& r, WWWconnection& c) { writeTo(r, c, writeBranch); }
+void readBranch(Branch& r, WWWconnection& c) { readFrom(r, c, readBranch); }
+void writeEmpMsg(const EmpMsg& r, WWWconnection& c) { writeTo(r, c, writeEmpMsg); }
+void readEmpMsg(EmpMsg& r, WWWconnection& c) { readFrom(r, c, readEmpMsg); }
+void writeForeign(const Foreign& r, WWWconnection& c) { writeTo(r, c, writeForeign); }
+void readForeign(Foreign& r, WWWconnection& c) { readFrom(r, c, readForeign); }
+void writeBranchExInfo(const BranchExInfo& r, WWWconnection& c) { writeTo(r, c, writeBranchExInfo); }
+void readBranchExInfo(BranchExInfo& r, WWWconnection& c) { readFrom(r, c, readBranchExInfo); }
+void writeForeignAdj(const ForeignAdj& r, WWWconnection& c) { writeTo(r, c, writeForeignAdj); }
+void readForeignAdj(ForeignAdj& r, WWWconnection& c) { readFrom(r, c, readForeignAdj); }
+void writeExchange(const Exchange& r, WWWconnection& c) { writeTo(r, c, writeExchange); }
+void readExchange(Exchange& r, WWWconnection& c) { readFrom(r, c, readExchange); }
+void writeExInfo(const ExInfo& r, WWWconnection& c) { writeTo(r, c, writeExInfo); }
+void readExInfo(ExInfo& r, WWWconnection& c) { readFrom(r, c, readExInfo); }
+void writeCustomer(const Customer& r, WWWconnection& c) { writeTo(r, c, writeCustomer); }
+void readCustomer(Customer& r, WWWconnection& c) { readFrom(r, c, readCustomer); }
+void writeCategory(const CustomerCategory& r, WWWconnection& c) { writeTo(r, c, writeCategory); }
+void readCategory(CustomerCategory& r, WWWconnection& c) { readFrom(r, c, readCategory); }
+void writeCustomerFile(const CustomerFile& r, WWWconnection& c) { writeTo(r, c, writeCustomerFile); }
+void readCustomerFile(CustomerFile& r, WWWconnection& c) { readFrom(r, c, readCustomerFile); }
+void writeFPosSetup(const FPosSetup& r, WWWconnection& c) { writeTo(r, c, writeFPosSetup); }
+void readFPosSetup(FPosSetup& r, WWWconnection& c) { readFrom(r, c, readFPosSetup); }
+
+void writeForeignWithRates(const Foreign& r, const BranchExInfo* rates, size_t branches,
+                           WWWconnection& c) {
+    ConnectionWireWriter w(c);
+    writeForeignWithRates(r, rates, branches, w);
+}
+
+void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, WWWconnection& c) {
+    WireReader in(c);
+    try {
+        readForeignWithRates(r, rates, branches, in);
+    } catch (...) {
+        c.setReadPosition((int4)in.getPosition());
+        throw;
+    }
+    c.setReadPosition((int4)in.getPosition());
 }

@@ -17,6 +17,7 @@
 // beyond what remains throws dbException (the server then ends the connection).
 #pragma once
 
+#include "engine/connection.h"
 #include "records/local_tables.h"
 #include "records/server_tables.h"
 #include "records/tables.h"
@@ -49,6 +50,16 @@ class BufferWireWriter : public WireWriter {
     std::string out;
 };
 
+// A writer that appends to a connection's outgoing payload.
+class ConnectionWireWriter : public WireWriter {
+  public:
+    explicit ConnectionWireWriter(WWWconnection& c) : connection(c) {}
+    void appendBytes(const void* data, size_t n) override;
+
+  private:
+    WWWconnection& connection;
+};
+
 // Reads items from a received block. The block must be followed by one writable
 // byte (data[length]), which a string without its NUL gets as its terminator; the
 // block's own bytes are never changed.
@@ -56,6 +67,8 @@ class WireReader {
   public:
     WireReader(char* data, size_t length, size_t position = 0)
         : data(data), length(length), position(position < length ? position : length) {}
+    // The block a connection received, from its read position.
+    explicit WireReader(WWWconnection& c);
 
     int1 int8();
     int2 int16();
@@ -112,3 +125,34 @@ void readFPosSetup(FPosSetup& r, WireReader& in);
 void writeForeignWithRates(const Foreign& r, const BranchExInfo* rates, size_t branches,
                            WireWriter& w);
 void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, WireReader& in);
+
+// The same on a connection: writers append to its outgoing payload, readers take
+// from its received block at its read position and move that position on (also when
+// they throw, so that the bytes read so far are known).
+void writeEmployee(const Employee& r, WWWconnection& c);
+void readEmployee(Employee& r, WWWconnection& c);
+void writeBranch(const Branch& r, WWWconnection& c);
+void readBranch(Branch& r, WWWconnection& c);
+void writeEmpMsg(const EmpMsg& r, WWWconnection& c);
+void readEmpMsg(EmpMsg& r, WWWconnection& c);
+void writeForeign(const Foreign& r, WWWconnection& c);
+void readForeign(Foreign& r, WWWconnection& c);
+void writeBranchExInfo(const BranchExInfo& r, WWWconnection& c);
+void readBranchExInfo(BranchExInfo& r, WWWconnection& c);
+void writeForeignAdj(const ForeignAdj& r, WWWconnection& c);
+void readForeignAdj(ForeignAdj& r, WWWconnection& c);
+void writeExchange(const Exchange& r, WWWconnection& c);
+void readExchange(Exchange& r, WWWconnection& c);
+void writeExInfo(const ExInfo& r, WWWconnection& c);
+void readExInfo(ExInfo& r, WWWconnection& c);
+void writeCustomer(const Customer& r, WWWconnection& c);
+void readCustomer(Customer& r, WWWconnection& c);
+void writeCategory(const CustomerCategory& r, WWWconnection& c);
+void readCategory(CustomerCategory& r, WWWconnection& c);
+void writeCustomerFile(const CustomerFile& r, WWWconnection& c);
+void readCustomerFile(CustomerFile& r, WWWconnection& c);
+void writeFPosSetup(const FPosSetup& r, WWWconnection& c);
+void readFPosSetup(FPosSetup& r, WWWconnection& c);
+void writeForeignWithRates(const Foreign& r, const BranchExInfo* rates, size_t branches,
+                           WWWconnection& c);
+void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, WWWconnection& c);

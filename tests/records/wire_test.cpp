@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -489,6 +490,51 @@ TEST(Wire, RandomBlocksNeverEscapeTheirBuffer) {
             ASSERT_LE(in.getPosition(), n);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Puts bytes into a connection's incoming block, as a receive would.
+void receive(WWWconnection& c, const std::string& bytes) {
+    c.reset();
+    char* buffer = c.reserveReply((nat4)bytes.size());
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    c.setReadPosition(0);
+}
+
+TEST(Wire, ConnectionReadersAndWritersShareOnePosition) {
+    WWWconnection c;
+    Employee e;
+    e.id = "E1";
+    e.version = 7;
+    CustomerCategory cat;
+    cat.id = "K";
+    cat.oid = 3;
+    writeEmployee(e, c);
+    writeCategory(cat, c);
+    std::string sent(c.getRequestData(), (size_t)c.getRequestLength());
+    EXPECT_EQ(sent, written(e, writeEmployee) + written(cat, writeCategory));
+
+    receive(c, sent + std::string("tail", 5));
+    Employee e2;
+    CustomerCategory cat2;
+    readEmployee(e2, c);
+    readCategory(cat2, c);
+    EXPECT_STREQ(e2.id, "E1");
+    EXPECT_EQ(e2.version, 7);
+    EXPECT_STREQ(cat2.id, "K");
+    EXPECT_EQ(cat2.oid, 3);
+    EXPECT_STREQ(c.readString(), "tail");   // the connection's own reads go on from there
+
+    // A refused byte count leaves the position after the count, so the bytes read
+    // before the error are known.
+    std::string bad = Bytes().i32(9).s("01").s("N").i32(1).i8(0).i8(0).i8(0).i8(0).i32(1000).b;
+    receive(c, bad);
+    Foreign f;
+    EXPECT_THROW(readForeign(f, c), dbException);
+    EXPECT_EQ((size_t)c.getReadPosition(), bad.size());
 }
 
 }  // namespace
