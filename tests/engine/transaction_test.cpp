@@ -4,6 +4,10 @@
 
 #include <cstring>
 #include <memory>
+#include <csignal>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 using namespace storage_test;
 
@@ -179,6 +183,254 @@ TEST_F(Transactions, ReadOnlyDatabaseRefusesChanges) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to modify readonly database");
     db->commit();
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Locks across threads and processes
+// ---------------------------------------------------------------------------
+
+TEST(LockProcess, WriterBlocksReadersOfOtherThreadsAndProcessesUntilCommit) {
+    TempDir dir;
+    std::string path = dir.file("locks.tiv");
+    Channel toChild, fromChild;
+    int pid = startChild([&] {
+        int go = 0;
+        if (!toChild.receive(&go)) return 2;
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        if (!openTableless(*db, path)) return 3;
+        fromChild.send(1);                       // joined
+        if (!toChild.receive(&go)) return 2;
+        fromChild.send(2);                       // now asks for a shared lock
+        db->startTransaction(dbDatabase::dbSharedLock);
+        bool sees = readRaw(*db, 8194) == "written";
+        db->commit();
+        fromChild.send(sees ? 10 : 11);
+        db->close();
+        return 0;
+    });
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    toChild.send(1);
+    int v = 0;
+    ASSERT_TRUE(fromChild.receive(&v));
+    EXPECT_EQ(v, 1);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "written");
+
+    std::atomic<int> threadSaw{0};
+    std::thread reader([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        threadSaw = readRaw(*db, 8194) == "written" ? 1 : 2;
+        db->commit();
+    });
+    toChild.send(2);
+    ASSERT_TRUE(fromChild.receive(&v));
+    EXPECT_EQ(v, 2);
+    EXPECT_FALSE(fromChild.receive(&v, 300));    // the child still waits
+    EXPECT_EQ(threadSaw.load(), 0);              // and so does the thread
+    db->commit();
+    ASSERT_TRUE(fromChild.receive(&v));
+    EXPECT_EQ(v, 10);
+    reader.join();
+    EXPECT_EQ(threadSaw.load(), 1);
+    EXPECT_EQ(waitChild(pid), 0);
+    db->close();
+}
+
+TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("up.tiv")));
+    std::atomic<int> holding{0}, deadlocks{0}, writers{0};
+    auto reader = [&] {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        holding++;
+        while (holding.load() < 2) std::this_thread::yield();
+        try {
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            writers++;
+            db->commit();
+        } catch (const dbException& e) {
+            if (e.getErrCode() == dbDatabase::Deadlock) deadlocks++;
+            db->rollback();
+        }
+        db->detach();
+    };
+    testing::internal::CaptureStderr();
+    std::thread a(reader), b(reader);
+    a.join();
+    b.join();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(deadlocks.load(), 1);
+    EXPECT_EQ(writers.load(), 1);
+    EXPECT_EQ(err, "Deadlock is caused by upgrading shared locks to exclusive");
+    db->close();
+}
+
+// A killed writer's lock is taken back and its changes undone; a live but slow one
+// is waited for.
+TEST(LockProcess, DeadWritersLockIsTakenBackAndItsChangesUndone) {
+    TempDir dir;
+    std::string path = dir.file("dead.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path, 20));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "committed");
+    db->commit();
+    Channel fromChild;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path, 20)) return 3;
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        child->getRecordForUpdate(8194);
+        std::strcpy((char*)(child->getRow(8194) + 1), "overwritten");
+        addRaw(*child, "uncommitted");
+        fromChild.send(1);
+        pause();     // holds the lock until killed
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(fromChild.receive(&v));
+    EXPECT_EQ(db->getUserCount(), 2);
+    std::atomic<bool> granted{false};
+    std::string seen;
+    bool uncommittedGone = false;
+    std::thread waiter([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        granted = true;
+        seen = readRaw(*db, 8194);
+        uncommittedGone = !db->isLiveRecord(8195);
+        db->commit();
+        db->detach();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(granted.load());                  // alive: waited for, whatever the time
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_EQ(seen, "committed");
+    EXPECT_TRUE(uncommittedGone);
+    EXPECT_EQ(db->getUserCount(), 1);
+    // The database works on: a write and a third opener.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_EQ(addRaw(*db, "after"), 8195u);
+    db->commit();
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> third(newProgramDatabase());
+        if (!openTableless(*third, path)) return 3;
+        third->startTransaction(dbDatabase::dbSharedLock);
+        int rc = readRaw(*third, 8195) == "after" && third->getUserCount() == 2 ? 0 : 4;
+        third->commit();
+        third->close();
+        return rc;
+    }), 0);
+    db->close();
+    EXPECT_TRUE(checkFile(path).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Crashes
+// ---------------------------------------------------------------------------
+
+struct CrashCase {
+    const char* point;        // crash point, or "" for a crash mid-transaction
+    bool newStateSurvives;
+};
+
+TEST(CrashProcess, CrashPointsLeaveThePreviousOrTheNewCommit) {
+    const CrashCase cases[] = {
+        {"", false},
+        {dbDatabase::crashAfterFirstFlush, false},
+        {dbDatabase::crashAfterSwitch, true},
+        {dbDatabase::crashAfterCommit, true},
+    };
+    for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.point);
+        TempDir dir;
+        std::string path = dir.file("crash.tiv");
+        int rc = runChild([&] {
+            std::unique_ptr<dbDatabase> db(newProgramDatabase());
+            if (!openTableless(*db, path)) return 3;
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            addRaw(*db, "previous");
+            db->commit();
+            FaultEnv env;
+            env.crashAt = c.point;
+            dbOsEnv::install(&env);
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            db->getRecordForUpdate(8194);
+            std::strcpy((char*)(db->getRow(8194) + 1), "replaced");
+            addRaw(*db, "new");
+            if (*c.point == '\0') _exit(77);
+            db->commit();
+            return 0;
+        });
+        ASSERT_EQ(rc, 77);
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbSharedLock);
+        EXPECT_EQ(readRaw(*db, 8194), c.newStateSurvives ? "replaced" : "previous");
+        EXPECT_EQ(readRaw(*db, 8195), c.newStateSurvives ? "new" : "<none>");
+        db->commit();
+        db->close();
+        EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+    }
+}
+
+// Power loss: only flushed pages and a random part of what was written since are on
+// disk. Whatever the moment, the file reopens at the last or the previous commit.
+TEST(CrashProcess, PowerLossYieldsTheLastOrPreviousCommit) {
+    int seeds = getenv("KESTO_POWER_LOSS_SEEDS") ? atoi(getenv("KESTO_POWER_LOSS_SEEDS")) : 40;
+    for (int seed = 1; seed <= seeds; seed++) {
+        SCOPED_TRACE(seed);
+        TempDir dir;
+        std::string path = dir.file("power.tiv");
+        std::string image = dir.file("image.tiv");
+        Channel committed;
+        int crashAt = 1 + seed % 17;
+        int rc = runChild([&] {
+            std::unique_ptr<dbDatabase> db(newProgramDatabase());
+            if (!openTableless(*db, path)) return 3;
+            PowerLossEnv env((unsigned)seed, crashAt, image);
+            env.disk = readFile(path);
+            dbOsEnv::install(&env);
+            for (int i = 1; i < 100; i++) {
+                db->startTransaction(dbDatabase::dbExclusiveLock);
+                addRaw(*db, "row " + std::to_string(i) + std::string((size_t)(seed * 37 % 300), 'x'));
+                if (i > 2) {
+                    db->freeRecord(8194 + (oid_t)(i % 2));       // replaced and freed space
+                    addRaw(*db, "again " + std::to_string(i));
+                }
+                db->commit();
+                committed.send(i);
+            }
+            return 0;
+        });
+        ASSERT_EQ(rc, 77);
+        int last = 0, v = 0;
+        committed.closeWrite();
+        while (committed.receive(&v, 0)) last = v;
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, image));
+        db->startTransaction(dbDatabase::dbSharedLock);
+        // Commit i stores "row i": the newest row present names the surviving commit.
+        int newest = 0;
+        for (oid_t oid = 8194; oid < db->currIndexSize; oid++) {
+            std::string text = readRaw(*db, oid);
+            if (text.rfind("row ", 0) == 0) {
+                newest = std::max(newest, atoi(text.c_str() + 4));
+            }
+        }
+        db->commit();
+        db->close();
+        EXPECT_TRUE(newest == last || newest == last + 1) << newest << " after " << last;
+        EXPECT_EQ(checkFile(image), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

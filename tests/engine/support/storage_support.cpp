@@ -105,3 +105,106 @@ int runChild(const std::function<int()>& fn) {
 }
 
 }  // namespace storage_test
+
+#include "engine/check.h"
+
+#include <poll.h>
+#include <random>
+
+namespace storage_test {
+
+Channel::Channel() {
+    if (pipe(fds) != 0) {
+        fds[0] = fds[1] = -1;
+    }
+}
+
+Channel::~Channel() {
+    if (fds[0] >= 0) close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+}
+
+void Channel::send(int value) {
+    if (write(fds[1], &value, sizeof value) != sizeof value) {
+        std::perror("Channel::send");
+    }
+}
+
+bool Channel::receive(int* value, int msec) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, msec) <= 0) {
+        return false;
+    }
+    return read(fds[0], value, sizeof *value) == sizeof *value;
+}
+
+void Channel::closeWrite() {
+    if (fds[1] >= 0) {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+}
+
+int startChild(const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 99;
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+int waitChild(int pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> checkFile(const std::string& path) {
+    std::vector<byte> f = readFile(path);
+    return dbCheckImage(f.data(), f.size());
+}
+
+int PowerLossEnv::flush(int fd, void* addr, size_t size) {
+    flushCount++;
+    const byte* mem = (const byte*)addr;
+    if (disk.size() < size) {
+        disk.resize(size, 0);
+    }
+    if (flushCount == crashAtFlush) {
+        // The flush is under way: any subset of the pages written since the last one
+        // may have reached the disk.
+        std::mt19937 rng(seed);
+        for (size_t page = 0; page < size; page += dbPageSize) {
+            size_t n = std::min<size_t>(dbPageSize, size - page);
+            if (std::memcmp(disk.data() + page, mem + page, n) != 0 && (rng() & 1)) {
+                std::memcpy(disk.data() + page, mem + page, n);
+            }
+        }
+        writeFile(imagePath, disk);
+        _exit(77);
+    }
+    int rc = dbOsEnv::flush(fd, addr, size);
+    if (rc == 0) {
+        std::memcpy(disk.data(), mem, size);
+    }
+    return rc;
+}
+
+int PowerLossEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
+    if (disk.size() < newSize) {
+        disk.resize(newSize, 0);
+    }
+    return dbOsEnv::growFile(fd, oldSize, newSize);
+}
+
+}  // namespace storage_test

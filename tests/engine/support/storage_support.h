@@ -72,3 +72,45 @@ class EnvScope {
 int runChild(const std::function<int()>& fn);
 
 }  // namespace storage_test
+
+namespace storage_test {
+
+// A one-way pipe for handshakes between a parent and a forked child.
+class Channel {
+  public:
+    Channel();
+    ~Channel();
+    void send(int value);
+    // Waits at most msec for a value; false on time-out or end of file.
+    bool receive(int* value, int msec = 10000);
+    void closeWrite();
+  private:
+    int fds[2];
+};
+
+// Forks fn; returns the child's pid (fn's result is its exit status).
+int startChild(const std::function<int()>& fn);
+// Waits for a child; its exit status, or 128 + signal.
+int waitChild(int pid);
+
+// Problems that the checker finds in the file at path.
+std::vector<std::string> checkFile(const std::string& path);
+
+// Simulates a power loss: the "disk" is what the last flushes made durable plus a
+// random subset of the pages written since. At the flush numbered crashAtFlush the
+// image is written to imagePath and the process ends (status 77).
+class PowerLossEnv : public dbOsEnv {
+  public:
+    PowerLossEnv(unsigned seed, int crashAtFlush, std::string imagePath)
+        : seed(seed), crashAtFlush(crashAtFlush), imagePath(std::move(imagePath)) {}
+    int flush(int fd, void* addr, size_t size) override;
+    int growFile(int fd, nat8 oldSize, nat8 newSize) override;
+    std::vector<byte> disk;      // durable bytes
+    int flushCount = 0;
+  private:
+    unsigned seed;
+    int crashAtFlush;
+    std::string imagePath;
+};
+
+}  // namespace storage_test

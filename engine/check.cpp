@@ -1,0 +1,213 @@
+#include "engine/check.h"
+#include "engine/file.h"
+
+#include <cstring>
+
+namespace {
+
+struct Checker {
+    const byte* base;
+    size_t size;
+    std::vector<std::string> problems;
+    std::vector<int4> owner;       // per quantum: 0 free, -1 system area, else oid
+    const offs_t* idx = nullptr;
+    size_t count = 0;
+
+    void problem(const std::string& text) {
+        if (problems.size() < 1000) {
+            problems.push_back(text);
+        }
+    }
+
+    void claim(size_t pos, size_t bytes, int4 who, const std::string& what) {
+        size_t q = pos / dbAllocationQuantum;
+        size_t end = (pos + bytes + dbAllocationQuantum - 1) / dbAllocationQuantum;
+        for (; q < end && q < owner.size(); q++) {
+            if (owner[q] != 0) {
+                problem(what + " overlaps " + (owner[q] > 0 ? "object " + std::to_string(owner[q])
+                                                            : std::string("a system area"))
+                        + " at position " + std::to_string(q * dbAllocationQuantum));
+                return;
+            }
+            owner[q] = who;
+        }
+    }
+
+    bool marked(size_t q) const {
+        oid_t page = dbBitmapId + (oid_t)(q / (dbPageSize * 8));
+        if (page >= dbFirstUserId || page >= count || (idx[page] & dbFreeHandleFlag)) {
+            return false;
+        }
+        const byte* bits = base + (idx[page] & ~dbFlagsMask);
+        size_t inPage = q % (dbPageSize * 8);
+        return (bits[inPage / 8] >> (inPage % 8)) & 1;
+    }
+
+    const dbRecord* record(oid_t oid) const {
+        if (oid == 0 || oid >= count) {
+            return nullptr;
+        }
+        offs_t e = idx[oid];
+        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0) {
+            return nullptr;
+        }
+        return (const dbRecord*)(base + e);
+    }
+
+    void checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
+        oid_t oid = first, prev = 0;
+        int4 n = 0;
+        while (oid != 0) {
+            const dbRecord* rec = record(oid);
+            if (rec == nullptr) {
+                problem("table " + table + ": chain reaches oid " + std::to_string(oid)
+                        + ", which is not a live record");
+                return;
+            }
+            if ((oid_t)rec->prev != prev) {
+                problem("table " + table + ": record " + std::to_string(oid)
+                        + " has previous link " + std::to_string(rec->prev) + ", expected "
+                        + std::to_string(prev));
+            }
+            if (++n > (int4)count) {
+                problem("table " + table + ": record chain loops");
+                return;
+            }
+            prev = oid;
+            if (oid == last) {
+                break;    // a dangling tail link past the last record is undone at open
+            }
+            oid = (oid_t)rec->next;
+        }
+        if (prev != last) {
+            problem("table " + table + ": chain ends at " + std::to_string(prev)
+                    + " but the last row is " + std::to_string(last));
+        }
+        if (n != nRows) {
+            problem("table " + table + ": " + std::to_string(n) + " records in the chain, nRows "
+                    + std::to_string(nRows));
+        }
+    }
+
+    void run() {
+        if (size < dbPageSize) {
+            problem("file shorter than its header page");
+            return;
+        }
+        const dbHeader* h = (const dbHeader*)base;
+        if (h->initialized != 1) {
+            problem("file is not initialized");
+            return;
+        }
+        const char* bad = dbValidateHeader(h, size, false);
+        if (bad != nullptr) {
+            problem(bad);
+            return;
+        }
+        if (!h->dirty && (size_t)(nat4)h->size != size) {
+            problem("header file size " + std::to_string(h->size) + " differs from the real size "
+                    + std::to_string(size));
+        }
+        const dbIndexRoot& root = h->root[h->curr];
+        idx = (const offs_t*)(base + root.index);
+        count = (size_t)root.indexUsed;
+        owner.assign(size / dbAllocationQuantum, 0);
+        claim(0, dbPageSize, -1, "header page");
+        claim((size_t)root.index, (size_t)root.indexSize * 4, -1, "committed index");
+        claim((size_t)root.shadowIndex, (size_t)root.shadowIndexSize * 4, -1, "working index");
+        if (idx[0] != dbFreeHandleFlag) {
+            problem("oid 0 is not released");
+        }
+        bool pagesEnded = false;
+        for (oid_t p = dbBitmapId; p < dbFirstUserId && p < count; p++) {
+            offs_t e = idx[p];
+            if (e & dbFreeHandleFlag) {
+                pagesEnded = true;
+                continue;
+            }
+            if (pagesEnded) {
+                problem("bitmap page " + std::to_string(p) + " follows an unused slot");
+            }
+            if ((e & dbFlagsMask) != dbPageKind || (size_t)(e & ~dbFlagsMask) + dbPageSize > size) {
+                problem("bitmap page " + std::to_string(p) + " has a bad entry");
+                return;
+            }
+        }
+        for (oid_t oid = 1; oid < count; oid++) {
+            offs_t e = idx[oid];
+            if (e & dbFreeHandleFlag) {
+                continue;
+            }
+            offs_t pos = e & ~dbFlagsMask;
+            offs_t kind = e & dbFlagsMask;
+            std::string what = "object " + std::to_string(oid);
+            if (pos == 0 || kind == dbReservedKind || kind == 7 || pos + 4 > size) {
+                problem(what + " has a bad entry " + std::to_string(e));
+                continue;
+            }
+            size_t bytes = kind == dbRecordKind ? (size_t)(nat4)((const dbRecord*)(base + pos))->size
+                                                : dbInternalObjectSize[kind];
+            if (bytes < (kind == dbRecordKind ? sizeof(dbRecord) : 1) || pos + bytes > size) {
+                problem(what + " lies outside the file");
+                continue;
+            }
+            claim(pos, bytes, (int4)oid, what);
+        }
+        for (size_t q = 0; q < owner.size(); q++) {
+            bool used = owner[q] != 0;
+            if (used != marked(q)) {
+                if (used) {
+                    problem("quantum at " + std::to_string(q * dbAllocationQuantum) + " of "
+                            + (owner[q] > 0 ? "object " + std::to_string(owner[q])
+                                            : std::string("a system area"))
+                            + " is not marked in the bitmap");
+                } else {
+                    problem("quantum at " + std::to_string(q * dbAllocationQuantum)
+                            + " is marked in the bitmap but used by nothing");
+                }
+            }
+        }
+        // Released oids.
+        oid_t oid = (oid_t)root.freeList;
+        for (size_t steps = 0; oid != 0; steps++) {
+            if (oid >= count || !(idx[oid] & dbFreeHandleFlag) || steps > count) {
+                problem("chain of released oids is broken at " + std::to_string(oid));
+                break;
+            }
+            oid = idx[oid] & ~dbFreeHandleFlag;
+        }
+        // Tables.
+        const dbTable* meta = (const dbTable*)record(dbMetaTableId);
+        if (meta == nullptr) {
+            problem("the Metatable row is missing");
+            return;
+        }
+        checkChain("Metatable", (oid_t)meta->firstRow, (oid_t)meta->lastRow, meta->nRows);
+        oid = (oid_t)meta->firstRow;
+        for (size_t steps = 0; oid != 0 && steps < count; steps++) {
+            const dbTable* t = (const dbTable*)record(oid);
+            if (t == nullptr || (size_t)t->size < sizeof(dbTable)) {
+                break;
+            }
+            std::string name = "#" + std::to_string(oid);
+            if (t->name.size > 0 && t->name.offs >= (int4)sizeof(dbTable)
+                && t->name.offs + t->name.size <= t->size
+                && ((const char*)t)[t->name.offs + t->name.size - 1] == '\0') {
+                name = (const char*)t + t->name.offs;
+            }
+            checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
+            if (oid == (oid_t)meta->lastRow) {
+                break;
+            }
+            oid = (oid_t)t->next;
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> dbCheckImage(const byte* base, size_t size) {
+    Checker c{base, size, {}, {}};
+    c.run();
+    return c.problems;
+}

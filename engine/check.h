@@ -1,0 +1,14 @@
+// Consistency check of a database file's committed state (used by tivdb check and
+// by the crash tests).
+#pragma once
+
+#include "engine/stdtp.h"
+
+#include <string>
+#include <vector>
+
+// Checks the committed state of the file image [base, base + size): header, index,
+// bitmap accounting (every live object's quanta marked, no two objects overlapping,
+// nothing marked that no object uses), the chain of released oids, and every table's
+// record chain against its row count. Returns one line per problem; empty when clean.
+std::vector<std::string> dbCheckImage(const byte* base, size_t size);

@@ -1,0 +1,328 @@
+// tivdb: inspects Kesto database files.
+//
+//   tivdb create NAME        creates NAME.tiv (no tables, the programs' parameters)
+//   tivdb info FILE          header, both roots and the open count as key=value lines
+//   tivdb tables FILE        table definition rows with their fields
+//   tivdb object FILE OID    index entry and hex dump of one object
+//   tivdb check FILE         consistency of the committed state; exit 0 when clean
+//
+// Files are only read (create aside), and a damaged file gives messages, never a
+// crash. check on a database that another process has open joins it read-only and
+// checks under a shared lock.
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "engine/os.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool readWholeFile(const char* path, std::vector<byte>& data) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "tivdb: cannot open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size > (off_t)dbMaxFileSize) {
+        std::fprintf(stderr, "tivdb: %s: unreadable or larger than any database\n", path);
+        close(fd);
+        return false;
+    }
+    data.resize((size_t)st.st_size);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            data.resize(done);
+            break;
+        }
+        done += (size_t)n;
+    }
+    close(fd);
+    return true;
+}
+
+// The monitor of a file that some process has open, read without joining it.
+const dbSharedMonitor* peekMonitor(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return nullptr;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "/kesto.%llx.%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat ss;
+    void* p = MAP_FAILED;
+    if (fstat(fd, &ss) == 0 && (size_t)ss.st_size >= sizeof(dbSharedMonitor)) {
+        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* m = (const dbSharedMonitor*)p;
+    return m->magic == dbMonitorMagic ? m : nullptr;
+}
+
+int4 intAt(const std::vector<byte>& f, size_t pos) {
+    int4 v = 0;
+    if (pos + 4 <= f.size()) {
+        std::memcpy(&v, f.data() + pos, 4);
+    }
+    return v;
+}
+
+int info(const char* path) {
+    std::vector<byte> f;
+    if (!readWholeFile(path, f)) {
+        return 2;
+    }
+    if (f.size() < sizeof(dbHeader)) {
+        std::printf("realSize=%zu\nerror=file shorter than its header\n", f.size());
+        return 1;
+    }
+    dbHeader h;
+    std::memcpy(&h, f.data(), sizeof h);
+    std::printf("realSize=%zu\nfileSize=%d\ncurrentRoot=%d\ndirty=%d\ninitialized=%d\n",
+                f.size(), h.size, h.curr, h.dirty, h.initialized);
+    for (int r = 0; r < 2; r++) {
+        const dbIndexRoot& root = h.root[r];
+        std::printf("root%d.indexOffset=%d\nroot%d.shadowIndexOffset=%d\nroot%d.indexCapacity=%d\n"
+                    "root%d.shadowIndexCapacity=%d\nroot%d.usedIdCount=%d\nroot%d.freeIdHead=%d\n",
+                    r, root.index, r, root.shadowIndex, r, root.indexSize, r, root.shadowIndexSize,
+                    r, root.indexUsed, r, root.freeList);
+    }
+    std::printf("versionMajor=%d\nversionMinor=%d\n", h.majorVersion, h.minorVersion);
+    const dbSharedMonitor* m = peekMonitor(path);
+    if (m != nullptr) {
+        std::printf("openCount=%d\ncommitCounter=%u\nmappingVersion=%d\nreaderCount=%d\n"
+                    "writerCount=%d\n", m->openCount, m->commitCounter, m->mappingVersion,
+                    m->readerCount, m->writerCount);
+        munmap((void*)m, sizeof(dbSharedMonitor));
+    } else {
+        std::printf("openCount=0\n");
+    }
+    return 0;
+}
+
+// A string of a definition row, or "?" when it does not lie inside the row.
+std::string rowString(const byte* row, size_t rowSize, size_t from, int4 size, int4 offs) {
+    if (size <= 0 || offs < 0 || from + (size_t)offs + (size_t)size > rowSize
+        || row[from + offs + size - 1] != 0) {
+        return "?";
+    }
+    return std::string((const char*)row + from + offs);
+}
+
+struct Image {
+    std::vector<byte> f;
+    const offs_t* idx = nullptr;
+    size_t count = 0;
+    bool load(const char* path) {
+        if (!readWholeFile(path, f)) {
+            return false;
+        }
+        const char* bad = f.size() >= dbPageSize
+                          ? dbValidateHeader((const dbHeader*)f.data(), f.size(), false)
+                          : "file shorter than its header page";
+        if (bad != nullptr) {
+            std::fprintf(stderr, "tivdb: %s: %s\n", path, bad);
+            return false;
+        }
+        const dbHeader* h = (const dbHeader*)f.data();
+        idx = (const offs_t*)(f.data() + h->root[h->curr].index);
+        count = (size_t)h->root[h->curr].indexUsed;
+        return true;
+    }
+    const dbTable* row(oid_t oid) const {
+        if (oid == 0 || oid >= count) return nullptr;
+        offs_t e = idx[oid];
+        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0
+            || (size_t)e + sizeof(dbTable) > f.size()) {
+            return nullptr;
+        }
+        const dbTable* t = (const dbTable*)(f.data() + e);
+        if ((size_t)t->size < sizeof(dbTable) || (size_t)e + (size_t)t->size > f.size()) {
+            return nullptr;
+        }
+        return t;
+    }
+};
+
+int tables(const char* path) {
+    Image img;
+    if (!img.load(path)) {
+        return 2;
+    }
+    const dbTable* meta = img.row(dbMetaTableId);
+    if (meta == nullptr) {
+        std::fprintf(stderr, "tivdb: %s: the Metatable row is missing\n", path);
+        return 1;
+    }
+    oid_t oid = (oid_t)meta->firstRow;
+    for (size_t steps = 0; oid != 0 && steps < img.count; steps++) {
+        const dbTable* t = img.row(oid);
+        if (t == nullptr) {
+            std::printf("oid %u: not a definition row\n", oid);
+            return 1;
+        }
+        const byte* r = (const byte*)t;
+        size_t size = (size_t)t->size;
+        std::printf("table %s oid=%u rows=%d fixedSize=%d columns=%d fields=%d first=%d last=%d\n",
+                    rowString(r, size, 0, t->name.size, t->name.offs).c_str(), oid, t->nRows,
+                    t->fixedSize, t->nColumns, t->fields.size, t->firstRow, t->lastRow);
+        for (int4 i = 0; i < t->fields.size; i++) {
+            size_t at = (size_t)t->fields.offs + (size_t)i * sizeof(dbField);
+            if (t->fields.offs < 0 || at + sizeof(dbField) > size) {
+                std::printf("  field rows outside the row\n");
+                break;
+            }
+            const dbField* fd = (const dbField*)(r + at);
+            std::string ref = rowString(r, size, at, fd->tableName.size, fd->tableName.offs);
+            std::string inv = rowString(r, size, at, fd->inverse.size, fd->inverse.offs);
+            std::printf("  %s type=%d offset=%d size=%d hash=%d tree=%d%s%s%s%s\n",
+                        rowString(r, size, at, fd->name.size, fd->name.offs).c_str(), fd->type,
+                        fd->offset, fd->size, fd->hashTable, fd->tTree,
+                        ref.empty() ? "" : " ref=", ref.c_str(), inv.empty() ? "" : " inverse=",
+                        inv.c_str());
+        }
+        if (oid == (oid_t)meta->lastRow) {
+            break;
+        }
+        oid = (oid_t)t->next;
+    }
+    return 0;
+}
+
+int object(const char* path, const char* oidText) {
+    Image img;
+    if (!img.load(path)) {
+        return 2;
+    }
+    unsigned long long oid = 0;
+    auto res = std::from_chars(oidText, oidText + std::strlen(oidText), oid);
+    if (res.ec != std::errc() || *res.ptr != '\0') {
+        std::fprintf(stderr, "tivdb: bad oid %s\n", oidText);
+        return 2;
+    }
+    if (oid >= img.count) {
+        std::printf("oid=%llu\nerror=beyond the used index (%zu entries)\n", oid, img.count);
+        return 1;
+    }
+    offs_t e = img.idx[oid];
+    std::printf("oid=%llu\nentry=0x%08x\n", oid, e);
+    if (e & dbFreeHandleFlag) {
+        std::printf("state=released\nnext=%u\n", e & ~dbFreeHandleFlag);
+        return 0;
+    }
+    static const char* kinds[8] = {"record", "page", "treeRoot", "treeNode", "hashHead",
+                                   "hashItem", "reserved", "invalid"};
+    offs_t pos = e & ~dbFlagsMask;
+    offs_t kind = e & dbFlagsMask;
+    size_t size = dbInternalObjectSize[kind];
+    if (kind == dbRecordKind && (size_t)pos + 4 <= img.f.size()) {
+        size = (size_t)(nat4)intAt(img.f, pos);
+    }
+    std::printf("kind=%s\nposition=%u\nsize=%zu\n", kinds[kind], pos, size);
+    if (size == 0 || (size_t)pos + size > img.f.size()) {
+        std::printf("error=object lies outside the file\n");
+        return 1;
+    }
+    for (size_t i = 0; i < size; i += 16) {
+        std::printf("%08zx ", i);
+        for (size_t j = i; j < i + 16; j++) {
+            if (j < size) std::printf(" %02x", img.f[pos + j]);
+            else std::printf("   ");
+        }
+        std::printf("  ");
+        for (size_t j = i; j < i + 16 && j < size; j++) {
+            byte b = img.f[pos + j];
+            std::putchar(b >= 32 && b < 127 ? b : '.');
+        }
+        std::putchar('\n');
+    }
+    return 0;
+}
+
+int report(const std::vector<std::string>& problems) {
+    for (const std::string& p : problems) {
+        std::printf("%s\n", p.c_str());
+    }
+    return problems.empty() ? 0 : 1;
+}
+
+int check(const char* path) {
+    const dbSharedMonitor* m = peekMonitor(path);
+    bool live = m != nullptr && m->openCount > 0;
+    if (m != nullptr) {
+        munmap((void*)m, sizeof(dbSharedMonitor));
+    }
+    if (live) {
+        // Join read-only and check under a shared lock: no writer can be half-way.
+        dbTableDescriptor* saved = dbTableDescriptor::chain;
+        dbTableDescriptor::chain = nullptr;
+        dbDatabase db(dbDatabase::dbReadOnly);
+        bool opened = db.open("tivdb", path);
+        dbTableDescriptor::chain = saved;
+        if (opened) {
+            db.startTransaction(dbDatabase::dbSharedLock);
+            int rc = report(dbCheckImage(db.baseAddr, (size_t)(nat4)db.header->size));
+            db.commit();
+            db.close();
+            return rc;
+        }
+    }
+    std::vector<byte> f;
+    if (!readWholeFile(path, f)) {
+        return 2;
+    }
+    return report(dbCheckImage(f.data(), f.size()));
+}
+
+int create(const char* name) {
+    dbTableDescriptor* saved = dbTableDescriptor::chain;
+    dbTableDescriptor::chain = nullptr;
+    dbDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    bool ok = db.open(name);
+    dbTableDescriptor::chain = saved;
+    if (!ok) {
+        return 1;
+    }
+    db.close();
+    return 0;
+}
+
+int usage() {
+    std::fputs("usage: tivdb create NAME | info FILE | tables FILE | object FILE OID | check FILE\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        return usage();
+    }
+    std::string cmd = argv[1];
+    if (cmd == "create" && argc == 3) return create(argv[2]);
+    if (cmd == "info" && argc == 3) return info(argv[2]);
+    if (cmd == "tables" && argc == 3) return tables(argv[2]);
+    if (cmd == "object" && argc == 4) return object(argv[2], argv[3]);
+    if (cmd == "check" && argc == 3) return check(argv[2]);
+    return usage();
+}
