@@ -8,6 +8,7 @@
 #include <thread>
 #include <atomic>
 #include <chrono>
+#include <random>
 
 using namespace storage_test;
 
@@ -430,6 +431,61 @@ TEST(CrashProcess, PowerLossYieldsTheLastOrPreviousCommit) {
         db->close();
         EXPECT_TRUE(newest == last || newest == last + 1) << newest << " after " << last;
         EXPECT_EQ(checkFile(image), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at random while it commits: every commit that returned is there.
+TEST(CrashProcess, KilledWriterLosesNoReturnedCommit) {
+    int rounds = getenv("KESTO_KILL9_ROUNDS") ? atoi(getenv("KESTO_KILL9_ROUNDS")) : 6;
+    TempDir dir;
+    std::string path = dir.file("kill9.tiv");
+    std::mt19937 rng(12345);
+    int total = 0;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        Channel committed;
+        int start = total;
+        int pid = startChild([&] {
+            std::unique_ptr<dbDatabase> db(newProgramDatabase());
+            if (!openTableless(*db, path)) return 3;
+            for (int i = start + 1;; i++) {
+                db->startTransaction(dbDatabase::dbExclusiveLock);
+                addRaw(*db, "row " + std::to_string(i));
+                db->commit();
+                committed.send(i);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+        kill(pid, SIGKILL);
+        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+        committed.closeWrite();
+        int v = 0;
+        while (committed.receive(&v, 0)) total = v;
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbSharedLock);
+        std::vector<bool> seen((size_t)total + 2, false);
+        int newest = 0;
+        for (oid_t oid = 8194; oid < db->currIndexSize; oid++) {
+            std::string text = readRaw(*db, oid);
+            if (text.rfind("row ", 0) == 0) {
+                int n = atoi(text.c_str() + 4);
+                newest = std::max(newest, n);
+                if (n <= total + 1) seen[(size_t)n] = true;
+            }
+        }
+        db->commit();
+        db->close();
+        for (int n = 1; n <= total; n++) {
+            ASSERT_TRUE(seen[(size_t)n]) << "returned commit " << n << " is lost";
+        }
+        EXPECT_LE(newest, total + 1);
+        total = newest;
+        EXPECT_EQ(checkFile(path), std::vector<std::string>{});
     }
 }
 

@@ -1,0 +1,54 @@
+#include "support/storage_support.h"
+#include "engine/check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace storage_test;
+
+namespace {
+
+// The checker finds a cleared bitmap bit and an entry pointing into another object.
+TEST(Check, CleanFileIsCleanAndDamageIsFound) {
+    TempDir dir;
+    std::string path = dir.file("check.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "first object");
+        addRaw(*db, "second object");
+        db->commit();
+        db->close();
+    }
+    std::vector<byte> f = readFile(path);
+    EXPECT_EQ(dbCheckImage(f.data(), f.size()), std::vector<std::string>{});
+
+    const dbHeader* h = (const dbHeader*)f.data();
+    const offs_t* idx = (const offs_t*)(f.data() + h->root[h->curr].index);
+    offs_t first = idx[8194];
+    size_t q = first / 16;
+    offs_t bitmap = idx[dbBitmapId + q / 32768] & ~dbFlagsMask;
+
+    std::vector<byte> cleared = f;
+    q %= 32768;
+    cleared[bitmap + q / 8] &= (byte)~(1u << (q % 8));
+    std::vector<std::string> problems = dbCheckImage(cleared.data(), cleared.size());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "quantum at " + std::to_string(first) + " of object 8194 is not marked in the bitmap");
+
+    std::vector<byte> overlap = f;
+    offs_t* oidx = (offs_t*)(overlap.data() + h->root[h->curr].index);
+    // A page-kind entry (fixed size 4096) starting inside the first object.
+    oidx[8195] = (first + 16) | dbPageKind;
+    problems = dbCheckImage(overlap.data(), overlap.size());
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].rfind("object 8195 overlaps object 8194", 0), 0u) << problems[0];
+
+    std::vector<byte> truncated(f.begin(), f.begin() + 5000);
+    EXPECT_FALSE(dbCheckImage(truncated.data(), truncated.size()).empty());
+}
+
+}  // namespace
