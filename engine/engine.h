@@ -56,3 +56,7 @@
 #include "engine/class.h"
 #include "engine/socket.h"
 #include "engine/connection.h"
+#include "engine/record_macros.h"
+#include "engine/symtab.h"
+#include "engine/query.h"
+#include "engine/compiler.h"

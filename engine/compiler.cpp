@@ -1,0 +1,1377 @@
+#include "engine/compiler.h"
+#include "engine/database.h"
+#include "engine/symtab.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Node kinds
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct KindTables {
+    std::array<nat1, dbvmLastCode> types;
+    std::array<nat1, dbvmLastCode> operands;
+    std::array<nat1, dbvmLastCode> mirror;
+};
+
+constexpr KindTables makeKindTables() {
+    KindTables t{};
+    for (int i = 0; i < dbvmLastCode; i++) {
+        t.types[i] = tpVoid;
+        t.operands[i] = 0;
+        t.mirror[i] = (nat1)i;
+    }
+    // loads and method calls, by field type (bool, int1..int8, real4, real8, string,
+    // reference, array)
+    const nat1 byFieldType[] = {tpBoolean, tpInteger, tpInteger, tpInteger, tpInteger,
+                                tpReal,    tpReal,    tpString,  tpReference, tpArray};
+    for (int i = 0; i < 10; i++) {
+        t.types[dbvmLoadBool + i] = byFieldType[i];
+        t.operands[dbvmLoadBool + i] = 1;
+        t.types[dbvmLoadSelfBool + i] = byFieldType[i];
+        if (i < 9) {
+            t.types[dbvmInvokeMethodBool + i] = byFieldType[i];
+            t.operands[dbvmInvokeMethodBool + i] = 1;
+            t.types[dbvmInvokeSelfMethodBool + i] = byFieldType[i];
+            t.types[dbvmInArrayBool + i] = tpBoolean;
+            t.operands[dbvmInArrayBool + i] = 2;
+        }
+    }
+    t.types[dbvmLoadRawBinary] = tpRawBinary;
+    t.operands[dbvmLoadRawBinary] = 1;
+    t.types[dbvmLoadSelfRawBinary] = tpRawBinary;
+    t.types[dbvmInString] = tpBoolean;
+    t.operands[dbvmInString] = 2;
+    t.types[dbvmLength] = tpInteger;
+    t.operands[dbvmLength] = 1;
+    t.types[dbvmStringLength] = tpInteger;
+    t.operands[dbvmStringLength] = 1;
+    t.types[dbvmGetAt] = tpVoid;
+    t.operands[dbvmGetAt] = 2;
+    t.types[dbvmCharAt] = tpInteger;
+    t.operands[dbvmCharAt] = 2;
+    const nat1 byParameterType[] = {tpBoolean, tpInteger, tpInteger, tpInteger, tpInteger, tpReal, tpReal,
+                                    tpString,  tpString,  tpReference, tpArray, tpArray, tpRawBinary};
+    for (int i = 0; i < 13; i++) {
+        t.types[dbvmLoadVarBool + i] = byParameterType[i];
+    }
+    t.types[dbvmLoadTrue] = t.types[dbvmLoadFalse] = tpBoolean;
+    t.types[dbvmCurrent] = t.types[dbvmFirst] = t.types[dbvmLast] = t.types[dbvmLoadNull] = tpReference;
+    t.types[dbvmLoadIntConstant] = tpInteger;
+    t.types[dbvmLoadRealConstant] = tpReal;
+    t.types[dbvmLoadStringConstant] = tpString;
+    t.types[dbvmOrBool] = t.types[dbvmAndBool] = t.types[dbvmNotBool] = t.types[dbvmIsNull] = tpBoolean;
+    t.operands[dbvmOrBool] = t.operands[dbvmAndBool] = 2;
+    t.operands[dbvmNotBool] = t.operands[dbvmIsNull] = 1;
+    for (int i = dbvmNegInt; i <= dbvmPowerInt; i++) {
+        t.types[i] = tpInteger;
+        t.operands[i] = 2;
+    }
+    t.operands[dbvmNegInt] = t.operands[dbvmNotInt] = t.operands[dbvmAbsInt] = 1;
+    for (int i = dbvmNegReal; i <= dbvmPowerRealInt; i++) {
+        t.types[i] = tpReal;
+        t.operands[i] = 2;
+    }
+    t.operands[dbvmNegReal] = t.operands[dbvmAbsReal] = 1;
+    // relations: = <> > >= < <= between
+    const int relationFamilies[] = {dbvmEqInt, dbvmEqBinary, dbvmEqReal, dbvmEqString};
+    for (int base : relationFamilies) {
+        for (int k = 0; k < 7; k++) {
+            t.types[base + k] = tpBoolean;
+            t.operands[base + k] = k == 6 ? 3 : 2;
+        }
+        t.mirror[base + 2] = (nat1)(base + 4);
+        t.mirror[base + 4] = (nat1)(base + 2);
+        t.mirror[base + 3] = (nat1)(base + 5);
+        t.mirror[base + 5] = (nat1)(base + 3);
+    }
+    t.types[dbvmEqBool] = t.types[dbvmNeBool] = t.types[dbvmEqReference] = t.types[dbvmNeReference] = tpBoolean;
+    t.operands[dbvmEqBool] = t.operands[dbvmNeBool] = t.operands[dbvmEqReference] = t.operands[dbvmNeReference] = 2;
+    t.types[dbvmLikeString] = t.types[dbvmLikeEscapeString] = tpBoolean;
+    t.operands[dbvmLikeString] = 2;
+    t.operands[dbvmLikeEscapeString] = 3;
+    t.types[dbvmUpperString] = t.types[dbvmLowerString] = tpString;
+    t.operands[dbvmUpperString] = t.operands[dbvmLowerString] = 1;
+    t.types[dbvmIntToReference] = tpReference;
+    t.types[dbvmIntToReal] = tpReal;
+    t.types[dbvmRealToInt] = tpInteger;
+    t.operands[dbvmIntToReference] = t.operands[dbvmIntToReal] = t.operands[dbvmRealToInt] = 1;
+    t.types[dbvmStringConcat] = tpString;
+    t.operands[dbvmStringConcat] = 2;
+    t.types[dbvmDeref] = tpVoid;
+    t.operands[dbvmDeref] = 1;
+    t.types[dbvmExists] = tpBoolean;
+    t.operands[dbvmExists] = 1;
+    t.types[dbvmVariable] = tpFreeVar;
+    t.types[dbvmList] = tpList;
+    t.operands[dbvmList] = 2;
+    t.types[dbvmVoid] = tpVoid;
+    return t;
+}
+
+constexpr KindTables kindTables = makeKindTables();
+
+}  // namespace
+
+const std::array<nat1, dbvmLastCode> dbExprNode::nodeTypes = kindTables.types;
+const std::array<nat1, dbvmLastCode> dbExprNode::nodeOperands = kindTables.operands;
+const std::array<nat1, dbvmLastCode> dbExprNode::mirrorOpcode = kindTables.mirror;
+
+int dbExprNode::children(dbExprNode* out[3]) const {
+    int n = 0;
+    if (opcode <= dbvmLoadRawBinary) {
+        if (ref.base != nullptr) out[n++] = ref.base;
+        return n;
+    }
+    if (opcode < dbvmInArrayBool) {
+        return 0;
+    }
+    switch (opcode) {
+    case dbvmDeref:
+        out[n++] = deref.reference;
+        return n;
+    case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
+    case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary:
+        out[n++] = raw.left;
+        out[n++] = raw.right;
+        return n;
+    default:
+        for (int i = 0; i < nodeOperands[opcode]; i++) {
+            if (operand[i] != nullptr) out[n++] = operand[i];
+        }
+        return n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Node allocator
+// ---------------------------------------------------------------------------
+
+constinit dbExprNodeAllocator dbExprNodeAllocator::instance;
+
+struct dbExprNodeAllocator::Block {
+    static constexpr int nodes = 1024;
+    dbExprNode node[nodes];
+    Block* next;
+};
+
+dbExprNode* dbExprNodeAllocator::allocate() {
+    std::lock_guard<std::mutex> guard(mutex);
+    dbExprNode* node = freeList;
+    if (node == nullptr) {
+        Block* block = new Block;
+        block->next = blocks;
+        blocks = block;
+        for (int i = 0; i < Block::nodes - 1; i++) {
+            block->node[i].operand[0] = freeList;
+            freeList = &block->node[i];
+        }
+        node = &block->node[Block::nodes - 1];
+    } else {
+        freeList = node->operand[0];
+    }
+    std::memset((void*)node, 0, sizeof(dbExprNode));
+    return node;
+}
+
+void dbExprNodeAllocator::deallocate(dbExprNode* node) {
+    if (node->opcode == dbvmLoadStringConstant) {
+        delete[] node->svalue.str;
+    }
+    node->opcode = dbvmVoid;
+    node->operand[0] = freeList;
+    freeList = node;
+}
+
+dbExprNodeAllocator::~dbExprNodeAllocator() {
+    std::lock_guard<std::mutex> guard(mutex);
+    while (blocks != nullptr) {
+        Block* next = blocks->next;
+        delete blocks;
+        blocks = next;
+    }
+    freeList = nullptr;
+    destroyed = true;
+}
+
+void dbExprNode::destroy(dbExprNode* tree) {
+    if (tree == nullptr) return;
+    dbExprNodeAllocator& allocator = dbExprNodeAllocator::instance;
+    std::lock_guard<std::mutex> guard(allocator.mutex);
+    if (!allocator.isAlive()) return;
+    std::vector<dbExprNode*> stack;
+    stack.push_back(tree);
+    while (!stack.empty()) {
+        dbExprNode* node = stack.back();
+        stack.pop_back();
+        dbExprNode* kids[3];
+        int n = node->children(kids);
+        for (int i = 0; i < n; i++) stack.push_back(kids[i]);
+        allocator.deallocate(node);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The compiler
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Leaves the compilation; the message and position are in the compiler.
+struct CompileError {};
+
+constexpr int maxStringLength = 4096;
+constexpr int maxNameLength = 4096;
+
+bool isInteger(int type) { return type == tpInteger || type == tpFreeVar; }
+
+bool isLetter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$'; }
+bool isDigit(int ch) { return ch >= '0' && ch <= '9'; }
+
+}  // namespace
+
+struct dbQueryCompiler::Impl {
+    dbQueryCompiler&   owner;
+    dbTableDescriptor* table = nullptr;
+    dbQuery*           query = nullptr;
+
+    // scanner
+    dbQueryElement* element = nullptr;   // element being read
+    const char*     text = "";           // its text ("" for a parameter or at the end)
+    int             currPos = 0;         // next character of `text`
+    int             lineStart = 0;       // start of the current line in `text`
+    int             firstPos = 0;        // positions never fall below it (after `where`)
+    int             offsetWithinStatement = 0;
+    int             lex = tkn_eof;       // current token
+    int             pos = 0;             // its position
+    bool            pushedBack = false;
+    db_int8         ivalue = 0;
+    real8           fvalue = 0;
+    std::string     svalue;
+    std::string     identifier;
+    const char*     name = nullptr;      // interned identifier, or null when unknown
+    int             varType = 0;
+    const void*     varPtr = nullptr;
+    dbTableDescriptor* varRefTable = nullptr;
+
+    // parser
+    struct Binding {
+        std::string name;
+        int         level;
+        bool        used;
+    };
+    std::vector<Binding> bindings;
+    int existsDepth = 0;
+    int nesting = 0;
+    std::vector<dbExprNode*> allocated;
+    dbOrderByNode* orderBy = nullptr;
+
+    explicit Impl(dbQueryCompiler& c) : owner(c) {}
+
+    // ---- errors --------------------------------------------------------------
+
+    [[noreturn]] void error(const char* message, int position = -1) {
+        if (position < 0) {
+            position = currPos - 1 - lineStart;
+            if (position < 0) position = 0;
+        } else if (position < firstPos) {
+            position = firstPos;
+        }
+        if (position + offsetWithinStatement >= 0) {
+            position += offsetWithinStatement;
+        }
+        owner.lastError = message;
+        owner.lastErrorPosition = position;
+        throw CompileError();
+    }
+
+    // ---- nodes -----------------------------------------------------------------
+
+    dbExprNode* newNode(int opcode, dbExprNode* a = nullptr, dbExprNode* b = nullptr, dbExprNode* c = nullptr) {
+        dbExprNode* node = dbExprNodeAllocator::instance.allocate();
+        allocated.push_back(node);
+        node->opcode = (nat1)opcode;
+        node->resultType = dbExprNode::nodeTypes[opcode];
+        node->operand[0] = a;
+        node->operand[1] = b;
+        node->operand[2] = c;
+        setDepth(node);
+        return node;
+    }
+
+    // Height of a node's subtree; or/and chains (and expression lists) are walked
+    // iteratively along their right operand, so it counts only their left operands.
+    void setDepth(dbExprNode* node) {
+        dbExprNode* kids[3];
+        int n = node->children(kids);
+        int depth = 0;
+        if ((node->opcode == dbvmOrBool || node->opcode == dbvmAndBool || node->opcode == dbvmList) && n == 2) {
+            depth = std::max(kids[0]->depth + 1, (int)kids[1]->depth);
+        } else if (node->opcode == dbvmList && n == 1) {
+            depth = kids[0]->depth + 1;
+        } else {
+            for (int i = 0; i < n; i++) depth = std::max(depth, kids[i]->depth + 1);
+        }
+        if (depth > dbQueryMaxTreeDepth) {
+            error("Condition is nested too deeply", pos);
+        }
+        node->depth = (nat2)depth;
+    }
+
+    dbExprNode* copy(const dbExprNode* src) {
+        dbExprNode* node = newNode(src->opcode);
+        dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};
+        std::memcpy((void*)node, (const void*)src, sizeof(dbExprNode));
+        switch (src->opcode) {
+        case dbvmLoadStringConstant: {
+            node->svalue.str = new char[src->svalue.len];
+            std::memcpy(node->svalue.str, src->svalue.str, src->svalue.len);
+            break;
+        }
+        case dbvmDeref:
+            node->deref.reference = copy(src->deref.reference);
+            break;
+        case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
+        case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary:
+            node->raw.left = copy(src->raw.left);
+            node->raw.right = copy(src->raw.right);
+            break;
+        default:
+            if (src->opcode <= dbvmLoadRawBinary) {
+                if (src->ref.base != nullptr) node->ref.base = copy(src->ref.base);
+            } else if (src->opcode >= dbvmInArrayBool) {
+                for (int i = 0; i < dbExprNode::nodeOperands[src->opcode]; i++) {
+                    if (saved[i] != nullptr) node->operand[i] = copy(saved[i]);
+                }
+            }
+            break;
+        }
+        return node;
+    }
+
+    dbExprNode* intLiteral(db_int8 value) {
+        dbExprNode* node = newNode(dbvmLoadIntConstant);
+        node->ivalue = value;
+        return node;
+    }
+
+    // An integer operand in a real context.
+    dbExprNode* toReal(dbExprNode* node) {
+        if (node->opcode == dbvmLoadIntConstant) {
+            db_int8 v = node->ivalue;
+            node->opcode = dbvmLoadRealConstant;
+            node->resultType = tpReal;
+            node->fvalue = (real8)v;
+            return node;
+        }
+        return newNode(dbvmIntToReal, node);
+    }
+
+    dbExprNode* toReference(dbExprNode* node) { return newNode(dbvmIntToReference, node); }
+
+    // ---- scanner -----------------------------------------------------------------
+
+    void startElement(dbQueryElement* e) {
+        element = e;
+        currPos = 0;
+        lineStart = 0;
+        text = (e != nullptr && e->elementType == dbQueryElement::qExpression) ? (const char*)e->value : "";
+        if (text == nullptr) text = "";
+    }
+
+    void unget() { pushedBack = true; }
+
+    int scan() {
+        if (pushedBack) {
+            pushedBack = false;
+            return lex;
+        }
+        for (;;) {
+            if (element == nullptr) {
+                pos = currPos - lineStart;
+                return lex = tkn_eof;
+            }
+            if (element->elementType != dbQueryElement::qExpression) {
+                varType = element->elementType;
+                varPtr = element->value;
+                varRefTable = element->refTable;
+                startElement(element->next);
+                pos = 0;
+                return lex = tkn_param;
+            }
+            int ch = (unsigned char)text[currPos];
+            if (ch == '\0') {
+                startElement(element->next);
+                continue;
+            }
+            currPos += 1;
+            if (ch == '\n') {
+                lineStart = currPos;
+                continue;
+            }
+            if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v') {
+                continue;
+            }
+            pos = currPos - 1 - lineStart;
+            switch (ch) {
+            case '(': return lex = tkn_lpar;
+            case ')': return lex = tkn_rpar;
+            case '[': return lex = tkn_lbr;
+            case ']': return lex = tkn_rbr;
+            case '.': return lex = tkn_dot;
+            case ',': return lex = tkn_comma;
+            case ':': return lex = tkn_colon;
+            case '^': return lex = tkn_power;
+            case '+': return lex = tkn_add;
+            case '*': return lex = tkn_mul;
+            case '/': return lex = tkn_div;
+            case '=': return lex = tkn_eq;
+            case '-':
+                if (text[currPos] == '-') {
+                    while (text[currPos] != '\0' && text[currPos] != '\n') currPos += 1;
+                    continue;
+                }
+                return lex = tkn_sub;
+            case '!':
+                if (text[currPos] == '=') {
+                    currPos += 1;
+                    return lex = tkn_ne;
+                }
+                error("Invalid token '!'");
+            case '|':
+                if (text[currPos] == '|') {
+                    currPos += 1;
+                    return lex = tkn_add;
+                }
+                error("Invalid token '|'");
+            case '<':
+                if (text[currPos] == '=') {
+                    currPos += 1;
+                    return lex = tkn_le;
+                }
+                if (text[currPos] == '>') {
+                    currPos += 1;
+                    return lex = tkn_ne;
+                }
+                return lex = tkn_lt;
+            case '>':
+                if (text[currPos] == '=') {
+                    currPos += 1;
+                    return lex = tkn_ge;
+                }
+                return lex = tkn_gt;
+            case '\'':
+                return lex = scanString();
+            default:
+                if (isDigit(ch)) return lex = scanNumber();
+                if (isLetter(ch)) return lex = scanIdentifier();
+                error("Invalid symbol");
+            }
+        }
+    }
+
+    int scanString() {
+        svalue.clear();
+        for (;;) {
+            int ch = (unsigned char)text[currPos];
+            if (ch == '\0') {
+                error("Unterminated character constant");
+            }
+            currPos += 1;
+            if (ch == '\'') {
+                if (text[currPos] != '\'') break;
+                currPos += 1;
+            }
+            if (svalue.size() >= (size_t)maxStringLength) {
+                error("String constant too long");
+            }
+            svalue += (char)ch;
+        }
+        return tkn_sconst;
+    }
+
+    int scanNumber() {
+        int start = currPos - 1;
+        while (isDigit(text[currPos])) currPos += 1;
+        int ch = text[currPos];
+        if (ch == '.' || ch == 'e' || ch == 'E') {
+            if (ch == '.') {
+                currPos += 1;
+                while (isDigit(text[currPos])) currPos += 1;
+            }
+            ch = text[currPos];
+            if (ch == 'e' || ch == 'E') {
+                currPos += 1;
+                if (text[currPos] == '+' || text[currPos] == '-') currPos += 1;
+                while (isDigit(text[currPos])) currPos += 1;
+            }
+            const char* first = text + start;
+            const char* last = text + currPos;
+            auto result = std::from_chars(first, last, fvalue);
+            if (result.ec != std::errc() || result.ptr != last) {
+                error("Bad floating point constant");
+            }
+            return tkn_fconst;
+        }
+        int digits = currPos - start;
+        if (digits <= 9) {
+            ivalue = 0;
+            for (int i = start; i < currPos; i++) ivalue = ivalue * 10 + (text[i] - '0');
+            return tkn_iconst;
+        }
+        auto result = std::from_chars(text + start, text + currPos, ivalue);
+        if (result.ec != std::errc() || result.ptr != text + currPos) {
+            error("Bad integer constant");
+        }
+        return tkn_iconst;
+    }
+
+    int scanIdentifier() {
+        int start = currPos - 1;
+        for (;;) {
+            int ch = (unsigned char)text[currPos];
+            if (!isLetter(ch) && !isDigit(ch)) break;
+            currPos += 1;
+            if (currPos - start > maxNameLength) {
+                error("Name too long");
+            }
+        }
+        identifier.assign(text + start, currPos - start);
+        return dbSymbolTable::find(identifier.data(), identifier.size(), name);
+    }
+
+    // Position of the next token (which stays unread).
+    int peekPosition() {
+        scan();
+        unget();
+        return pos;
+    }
+
+    // ---- grammar -------------------------------------------------------------------
+
+    struct Operand {
+        dbExprNode* node;
+        int         pos;
+    };
+
+    dbExprNode* disjunction() {
+        std::vector<Operand> operands;
+        int p = peekPosition();
+        operands.push_back({conjunction(), p});
+        while (lex == tkn_or) {
+            p = peekPosition();
+            operands.push_back({conjunction(), p});
+        }
+        dbExprNode* right = operands.back().node;
+        for (size_t i = operands.size() - 1; i-- > 0;) {
+            dbExprNode* left = operands[i].node;
+            if (left->resultType == tpBoolean && right->resultType == tpBoolean) {
+                right = newNode(dbvmOrBool, left, right);
+            } else if (isInteger(left->resultType) && isInteger(right->resultType)) {
+                right = newNode(dbvmOrInt, left, right);
+            } else {
+                error("Bad operands for OR operator", operands[i].pos);
+            }
+        }
+        return right;
+    }
+
+    dbExprNode* conjunction() {
+        std::vector<Operand> operands;
+        int p = peekPosition();
+        operands.push_back({comparison(), p});
+        while (lex == tkn_and) {
+            p = peekPosition();
+            operands.push_back({comparison(), p});
+        }
+        dbExprNode* right = operands.back().node;
+        for (size_t i = operands.size() - 1; i-- > 0;) {
+            dbExprNode* left = operands[i].node;
+            if (left->resultType == tpBoolean && right->resultType == tpBoolean) {
+                right = newNode(dbvmAndBool, left, right);
+            } else if (isInteger(left->resultType) && isInteger(right->resultType)) {
+                right = newNode(dbvmAndInt, left, right);
+            } else {
+                error("Bad operands for AND operator", operands[i].pos);
+            }
+        }
+        return right;
+    }
+
+    // Relation `k` (0 =, 1 <>, 2 >, 3 >=, 4 <, 5 <=) between two operands, or null with
+    // `message` set when their types do not allow it.
+    dbExprNode* relation(int k, dbExprNode* left, dbExprNode* right, const char*& message) {
+        bool leftIsParameter = left->isParameter();
+        int lt = left->resultType;
+        int rt = right->resultType;
+        int opcode;
+        nat4 size = 0;
+        dbUDTComparator comparator = nullptr;
+        if (lt == tpReal || rt == tpReal) {
+            if (isInteger(lt)) left = toReal(left);
+            if (isInteger(rt)) right = toReal(right);
+            if (left->resultType != tpReal || right->resultType != tpReal) {
+                message = "operands of relation operator should be of intger, real or string type";
+                return nullptr;
+            }
+            opcode = dbvmEqReal + k;
+        } else if (isInteger(lt) && isInteger(rt)) {
+            opcode = dbvmEqInt + k;
+        } else if (lt == tpString && rt == tpString) {
+            opcode = dbvmEqString + k;
+        } else if (lt == tpBoolean && rt == tpBoolean) {
+            if (k > 1) {
+                message = "Boolean variables can be checked only for equality";
+                return nullptr;
+            }
+            opcode = dbvmEqBool + k;
+        } else if ((lt == tpReference || isInteger(lt)) && (rt == tpReference || isInteger(rt))) {
+            if (k > 1) {
+                message = "References can be checked only for equality";
+                return nullptr;
+            }
+            if (lt != tpReference) left = toReference(left);
+            if (rt != tpReference) right = toReference(right);
+            opcode = dbvmEqReference + k;
+        } else if (lt == tpRawBinary && rt == tpRawBinary) {
+            const dbExprNode* fieldNode = nullptr;
+            if (left->opcode == dbvmLoadRawBinary || left->opcode == dbvmLoadSelfRawBinary) {
+                fieldNode = left;
+            } else if (right->opcode == dbvmLoadRawBinary || right->opcode == dbvmLoadSelfRawBinary) {
+                fieldNode = right;
+            }
+            if (fieldNode == nullptr) {
+                message = "Operations with raw binary types should include at least one record field";
+                return nullptr;
+            }
+            opcode = dbvmEqBinary + k;
+            size = (nat4)fieldNode->ref.field->storedSize;
+            comparator = fieldNode->ref.field->comparator;
+        } else {
+            message = "operands of relation operator should be of integer, real or string type";
+            return nullptr;
+        }
+        dbExprNode* node = newNode(opcode, left, right);
+        if (comparator != nullptr) {
+            node->raw.comparator = comparator;
+            node->offset = size;
+        }
+        if (leftIsParameter) {
+            std::swap(node->operand[0], node->operand[1]);
+            node->opcode = dbExprNode::mirrorOpcode[node->opcode];
+        }
+        return node;
+    }
+
+    dbExprNode* comparison() {
+        int leftPos = peekPosition();
+        dbExprNode* left = addition();
+        int cop = lex;
+        if (cop >= tkn_eq && cop <= tkn_le) {
+            static const int relationIndex[] = {0, 1, 2, 3, 4, 5};
+            int rightPos = peekPosition();
+            dbExprNode* right = addition();
+            const char* message = nullptr;
+            dbExprNode* node = relation(relationIndex[cop - tkn_eq], left, right, message);
+            if (node == nullptr) error(message, leftPos);
+            (void)rightPos;
+            return node;
+        }
+        bool negate = false;
+        if (cop == tkn_not) {
+            negate = true;
+            cop = scan();
+            if (cop != tkn_like && cop != tkn_between && cop != tkn_in) {
+                error("LIKE, BETWEEN or IN expected", pos);
+            }
+        }
+        dbExprNode* node;
+        switch (cop) {
+        case tkn_between: node = between(left, leftPos); break;
+        case tkn_like: node = like(left, leftPos); break;
+        case tkn_in: node = in(left, leftPos); break;
+        case tkn_is: {
+            int p = pos;
+            int next = scan();
+            bool isNot = false;
+            if (next == tkn_not) {
+                isNot = true;
+                if (scan() != tkn_null) error("NULL expected", pos);
+            } else if (next != tkn_null) {
+                error("[NOT] NULL expected", pos);
+            }
+            if (left->resultType != tpReference) {
+                error("IS [NOT] NULL predicate can be applied only to references", p);
+            }
+            node = newNode(dbvmIsNull, left);
+            if (isNot) node = newNode(dbvmNotBool, node);
+            lex = scan();
+            return node;
+        }
+        default:
+            return left;
+        }
+        if (negate) node = newNode(dbvmNotBool, node);
+        return node;
+    }
+
+    dbExprNode* between(dbExprNode* x, int leftPos) {
+        dbExprNode* low = addition();
+        if (lex != tkn_and) error("AND expected", pos);
+        dbExprNode* high = addition();
+        int tx = x->resultType, tl = low->resultType, th = high->resultType;
+        int opcode;
+        if (tx == tpReal || tl == tpReal || th == tpReal) {
+            if (isInteger(tx)) x = toReal(x);
+            if (isInteger(tl)) low = toReal(low);
+            if (isInteger(th)) high = toReal(high);
+            if (x->resultType != tpReal || low->resultType != tpReal || high->resultType != tpReal) {
+                error("operand of BETWEEN operator should be of integer, real or string type", leftPos);
+            }
+            opcode = dbvmBetweenReal;
+        } else if (isInteger(tx) && isInteger(tl) && isInteger(th)) {
+            opcode = dbvmBetweenInt;
+        } else if (tx == tpString && tl == tpString && th == tpString) {
+            opcode = dbvmBetweenString;
+        } else if (tx == tpRawBinary && tl == tpRawBinary && th == tpRawBinary
+                   && (x->opcode == dbvmLoadRawBinary || x->opcode == dbvmLoadSelfRawBinary)) {
+            dbExprNode* node = newNode(dbvmBetweenBinary, x, low, high);
+            node->offset = (nat4)x->ref.field->storedSize;
+            return node;
+        } else {
+            error("operands of BETWEEN operator should be of integer, real or string type", leftPos);
+        }
+        return newNode(opcode, x, low, high);
+    }
+
+    dbExprNode* like(dbExprNode* left, int leftPos) {
+        dbExprNode* pattern = addition();
+        if (left->resultType != tpString || pattern->resultType != tpString) {
+            error("operands of LIKE operator should be of string type", leftPos);
+        }
+        if (lex == tkn_escape) {
+            if (scan() != tkn_sconst) error("String literal espected after ESCAPE", pos);
+            dbExprNode* escape = stringLiteral();
+            lex = scan();
+            return newNode(dbvmLikeEscapeString, left, pattern, escape);
+        }
+        return newNode(dbvmLikeString, left, pattern);
+    }
+
+    dbExprNode* in(dbExprNode* left, int leftPos) {
+        int rightPos = peekPosition();
+        dbExprNode* right = addition();
+        int lt = left->resultType;
+        switch (right->resultType) {
+        case tpString:
+            if (lt != tpString) error("Left operand of IN expression hasn't string type", leftPos);
+            return newNode(dbvmInString, left, right);
+        case tpArray: {
+            int elementType = arrayElementType(right);
+            bool ok;
+            switch (elementType) {
+            case dbField_tpBool: ok = lt == tpBoolean; break;
+            case dbField_tpInt1: case dbField_tpInt2: case dbField_tpInt4: case dbField_tpInt8:
+                ok = isInteger(lt);
+                break;
+            case dbField_tpReal4: case dbField_tpReal8:
+                if (isInteger(lt)) left = toReal(left);
+                ok = left->resultType == tpReal;
+                break;
+            case dbField_tpString: ok = lt == tpString; break;
+            case dbField_tpReference:
+                if (isInteger(lt)) left = toReference(left);
+                ok = left->resultType == tpReference;
+                break;
+            default: ok = false; break;
+            }
+            if (!ok) error("Type of selective expression of IN operator doesn't match type of the array", leftPos);
+            return newNode(dbvmInArrayBool + elementType, left, right);
+        }
+        case tpList: {
+            std::vector<dbExprNode*> elements;
+            for (dbExprNode* e = right; e != nullptr; e = e->operand[1]) elements.push_back(e->operand[0]);
+            std::vector<dbExprNode*> lefts{left};
+            for (size_t i = 1; i < elements.size(); i++) lefts.push_back(copy(left));
+            std::vector<dbExprNode*> equalities;
+            for (size_t i = 0; i < elements.size(); i++) {
+                const char* message = nullptr;
+                dbExprNode* eq = relation(0, lefts[i], elements[i], message);
+                if (eq == nullptr) {
+                    char buf[128];
+                    std::snprintf(buf, sizeof buf, "Expression %d in right part of IN operator have incompatible type",
+                                  (int)i + 1);
+                    error(buf, rightPos);
+                }
+                equalities.push_back(eq);
+            }
+            dbExprNode* chain = equalities.back();
+            for (size_t i = equalities.size() - 1; i-- > 0;) {
+                chain = newNode(dbvmOrBool, equalities[i], chain);
+            }
+            return chain;
+        }
+        default:
+            error("List of expressions or array expected", rightPos);
+        }
+    }
+
+    static int arrayElementType(const dbExprNode* array) {
+        if (array->opcode == dbvmLoadVarArrayOfRef || array->opcode == dbvmLoadVarArrayOfRefPtr) {
+            return dbField_tpReference;
+        }
+        if ((array->opcode == dbvmLoadArray || array->opcode == dbvmLoadSelfArray) && array->ref.field != nullptr) {
+            return array->ref.field->components->type;
+        }
+        return -1;
+    }
+
+    dbExprNode* arithmetic(int cop, dbExprNode* left, dbExprNode* right, int leftPos, int rightPos) {
+        int lt = left->resultType, rt = right->resultType;
+        static const int intCodes[] = {dbvmAddInt, dbvmSubInt, dbvmMulInt, dbvmDivInt};
+        static const int realCodes[] = {dbvmAddReal, dbvmSubReal, dbvmMulReal, dbvmDivReal};
+        int k = cop - tkn_add;   // add, sub, mul, div
+        if (lt == tpReal || rt == tpReal) {
+            if (isInteger(lt)) left = toReal(left);
+            else if (lt != tpReal) error("operands of arithmetic operators should be of integer or real type", leftPos);
+            if (isInteger(rt)) right = toReal(right);
+            else if (rt != tpReal) error("operands of arithmetic operator should be of integer or real type", rightPos);
+            return newNode(realCodes[k], left, right);
+        }
+        if (isInteger(lt) && isInteger(rt)) {
+            return newNode(intCodes[k], left, right);
+        }
+        if (lt == tpString && rt == tpString && (cop == tkn_add || cop == tkn_sub)) {
+            if (cop == tkn_sub) error("Operation - is not defined for strings", leftPos);
+            return newNode(dbvmStringConcat, left, right);
+        }
+        error("operands of arithmentic operator should be of integer or real type", leftPos);
+    }
+
+    dbExprNode* addition() {
+        int leftPos = peekPosition();
+        dbExprNode* left = multiplication();
+        while (lex == tkn_add || lex == tkn_sub) {
+            int cop = lex;
+            int rightPos = peekPosition();
+            dbExprNode* right = multiplication();
+            left = arithmetic(cop, left, right, leftPos, rightPos);
+        }
+        return left;
+    }
+
+    dbExprNode* multiplication() {
+        int leftPos = peekPosition();
+        dbExprNode* left = power();
+        while (lex == tkn_mul || lex == tkn_div) {
+            int cop = lex;
+            int rightPos = peekPosition();
+            dbExprNode* right = power();
+            left = arithmetic(cop, left, right, leftPos, rightPos);
+        }
+        return left;
+    }
+
+    dbExprNode* power() {
+        std::vector<Operand> operands;
+        int p = peekPosition();
+        operands.push_back({term(), p});
+        while (lex == tkn_power) {
+            p = peekPosition();
+            operands.push_back({term(), p});
+        }
+        dbExprNode* right = operands.back().node;
+        int rightPos = operands.back().pos;
+        for (size_t i = operands.size() - 1; i-- > 0;) {
+            dbExprNode* left = operands[i].node;
+            int leftPos = operands[i].pos;
+            int lt = left->resultType, rt = right->resultType;
+            if (isInteger(lt) && isInteger(rt)) {
+                right = newNode(dbvmPowerInt, left, right);
+            } else if (lt == tpReal && isInteger(rt)) {
+                right = newNode(dbvmPowerRealInt, left, right);
+            } else if ((lt == tpReal || isInteger(lt)) && rt == tpReal) {
+                if (isInteger(lt)) left = toReal(left);
+                right = newNode(dbvmPowerReal, left, right);
+            } else if (lt != tpReal && !isInteger(lt)) {
+                error("operands of arithmetic operators should be of integer or real type", leftPos);
+            } else {
+                error("operands of arithmetic operator should be of integer or real type", rightPos);
+            }
+            rightPos = leftPos;
+        }
+        return right;
+    }
+
+    dbExprNode* stringLiteral() {
+        dbExprNode* node = newNode(dbvmLoadStringConstant);
+        node->svalue.len = (int)svalue.size() + 1;
+        node->svalue.str = new char[svalue.size() + 1];
+        std::memcpy(node->svalue.str, svalue.c_str(), svalue.size() + 1);
+        return node;
+    }
+
+    // A load of field `fd` of the object that `base` designates (null: the record).
+    dbExprNode* load(dbFieldDescriptor* fd, dbExprNode* base) {
+        int opcode;
+        if (fd->method != nullptr) {
+            opcode = (base != nullptr ? dbvmInvokeMethodBool : dbvmInvokeSelfMethodBool)
+                     + (fd->type - dbField_tpMethodBool);
+        } else if (fd->type == dbField_tpRawBinary) {
+            opcode = base != nullptr ? dbvmLoadRawBinary : dbvmLoadSelfRawBinary;
+        } else {
+            opcode = (base != nullptr ? dbvmLoadBool : dbvmLoadSelfBool) + fd->type;
+        }
+        dbExprNode* node = newNode(opcode, base);
+        node->ref.field = fd;
+        node->offset = (nat4)fd->storedOffset;
+        return node;
+    }
+
+    // `.` and `[ ]` after a primary. `expr` is the primary's value, or null when it is a
+    // structure (`structField` of the object that `structBase` designates). `refTable`
+    // is the table that a reference value points into. `lex` is the token after it.
+    dbExprNode* postfixes(dbExprNode* expr, dbExprNode* structBase, dbFieldDescriptor* structField,
+                          dbTableDescriptor* refTable) {
+        for (;;) {
+            if (lex == tkn_dot) {
+                int dotPos = pos;
+                dbFieldDescriptor* fd;
+                dbExprNode* base;
+                if (structField != nullptr) {
+                    if (scan() != tkn_ident) error("identifier expected", pos);
+                    fd = name != nullptr ? structField->findComponent(name) : nullptr;
+                    base = structBase;
+                } else if (expr != nullptr && expr->resultType == tpReference) {
+                    if (scan() != tkn_ident) error("identifier expected", pos);
+                    if (refTable == nullptr) error("Field not found", pos);
+                    base = newNode(dbvmDeref, expr);
+                    base->deref.table = refTable;
+                    fd = name != nullptr ? refTable->findField(name) : nullptr;
+                } else {
+                    error("Left operand of '.' should be structure or reference", dotPos);
+                }
+                if (fd == nullptr) error("Field not found", pos);
+                if (fd->type == dbField_tpStructure) {
+                    structField = fd;
+                    structBase = base;
+                    expr = nullptr;
+                } else {
+                    expr = load(fd, base);
+                    structField = nullptr;
+                    refTable = fd->type == dbField_tpReference ? fd->getRefTable() : nullptr;
+                }
+                lex = scan();
+            } else if (lex == tkn_lbr) {
+                if (structField != nullptr) error("'.' expected", pos);
+                int bracketPos = pos;
+                dbExprNode* index = disjunction();
+                if (lex != tkn_rbr) error("']' expected", pos);
+                if (!isInteger(index->resultType)) error("Index should have integer type", bracketPos);
+                if (expr->resultType == tpString) {
+                    expr = newNode(dbvmCharAt, expr, index);
+                    lex = scan();
+                    return expr;
+                }
+                if (expr->resultType != tpArray) error("Index can be applied only to arrays", bracketPos);
+                if (expr->opcode == dbvmLoadVarArrayOfRef || expr->opcode == dbvmLoadVarArrayOfRefPtr) {
+                    dbExprNode* element = newNode(dbvmGetAt, expr, index);
+                    element->offset = sizeof(oid_t);
+                    expr = newNode(dbvmLoadReference, element);
+                    expr->ref.field = nullptr;
+                    expr->offset = 0;
+                    // refTable stays the parameter's table
+                } else {
+                    dbFieldDescriptor* elem = expr->ref.field->components;
+                    dbExprNode* element = newNode(dbvmGetAt, expr, index);
+                    element->offset = (nat4)elem->storedSize;
+                    if (elem->type == dbField_tpStructure) {
+                        structField = elem;
+                        structBase = element;
+                        expr = nullptr;
+                    } else {
+                        expr = load(elem, element);
+                        refTable = elem->type == dbField_tpReference ? elem->getRefTable() : nullptr;
+                    }
+                }
+                lex = scan();
+            } else {
+                break;
+            }
+        }
+        if (structField != nullptr) error("'.' expected", pos);
+        return expr;
+    }
+
+    struct NestingGuard {
+        int& counter;
+        explicit NestingGuard(int& c) : counter(c) { counter += 1; }
+        ~NestingGuard() { counter -= 1; }
+    };
+
+    dbExprNode* term() {
+        NestingGuard guard(nesting);
+        int cop = scan();
+        int p = pos;
+        if (cop == tkn_where) {
+            if (firstPos == 0) firstPos = currPos - lineStart;
+            cop = scan();
+            p = pos;
+        }
+        if (nesting > dbQueryMaxNesting) {
+            error("Condition is nested too deeply", p);
+        }
+        dbExprNode* expr;
+        switch (cop) {
+        case tkn_ident: {
+            for (size_t i = bindings.size(); i-- > 0;) {
+                if (bindings[i].name == identifier) {
+                    bindings[i].used = true;
+                    expr = newNode(dbvmVariable);
+                    expr->offset = (nat4)bindings[i].level;
+                    lex = scan();
+                    return expr;
+                }
+            }
+            dbFieldDescriptor* fd = name != nullptr ? table->findField(name) : nullptr;
+            if (fd == nullptr) error("Field not found", p);
+            lex = scan();
+            if (fd->type == dbField_tpStructure) {
+                return postfixes(nullptr, nullptr, fd, nullptr);
+            }
+            expr = load(fd, nullptr);
+            return postfixes(expr, nullptr, nullptr, fd->type == dbField_tpReference ? fd->getRefTable() : nullptr);
+        }
+        case tkn_exists:
+            return exists(p);
+        case tkn_current:
+        case tkn_first:
+        case tkn_last:
+            expr = newNode(cop == tkn_current ? dbvmCurrent : cop == tkn_first ? dbvmFirst : dbvmLast);
+            lex = scan();
+            return postfixes(expr, nullptr, nullptr, table);
+        case tkn_null:
+            expr = newNode(dbvmLoadNull);
+            break;
+        case tkn_true:
+            expr = newNode(dbvmLoadTrue);
+            break;
+        case tkn_false:
+            expr = newNode(dbvmLoadFalse);
+            break;
+        case tkn_iconst:
+            expr = intLiteral(ivalue);
+            break;
+        case tkn_fconst:
+            expr = newNode(dbvmLoadRealConstant);
+            expr->fvalue = fvalue;
+            break;
+        case tkn_sconst:
+            expr = stringLiteral();
+            lex = scan();
+            return postfixes(expr, nullptr, nullptr, nullptr);
+        case tkn_param: {
+            expr = newNode(dbvmLoadVarBool + varType - dbQueryElement::qVarBool);
+            expr->var = varPtr;
+            dbTableDescriptor* refTable = varRefTable;
+            lex = scan();
+            return postfixes(expr, nullptr, nullptr, refTable);
+        }
+        case tkn_lpar: {
+            expr = disjunction();
+            if (lex == tkn_comma) {
+                std::vector<dbExprNode*> elements{expr};
+                while (lex == tkn_comma) elements.push_back(disjunction());
+                dbExprNode* list = nullptr;
+                for (size_t i = elements.size(); i-- > 0;) list = newNode(dbvmList, elements[i], list);
+                expr = list;
+            }
+            if (lex != tkn_rpar) error("')' expected", pos);
+            break;
+        }
+        case tkn_add:
+            error("Using of unary plus operator has no sence", p);
+        case tkn_sub: {
+            expr = term();
+            if (expr->opcode == dbvmLoadIntConstant) {
+                expr->ivalue = (db_int8)(0 - (nat8)expr->ivalue);
+            } else if (expr->opcode == dbvmLoadRealConstant) {
+                expr->fvalue = -expr->fvalue;
+            } else if (isInteger(expr->resultType)) {
+                expr = newNode(dbvmNegInt, expr);
+            } else if (expr->resultType == tpReal) {
+                expr = newNode(dbvmNegReal, expr);
+            } else {
+                error("Unary minus can be applied only to integer or real expressions", p);
+            }
+            return expr;
+        }
+        case tkn_not: {
+            expr = comparison();
+            if (expr->opcode == dbvmLoadIntConstant) {
+                expr->ivalue = ~expr->ivalue;
+            } else if (isInteger(expr->resultType)) {
+                expr = newNode(dbvmNotInt, expr);
+            } else if (expr->resultType == tpBoolean) {
+                expr = newNode(dbvmNotBool, expr);
+            } else {
+                error("NOT operator can be applied only to integer or boolean expressions", p);
+            }
+            return expr;
+        }
+        case tkn_length:
+        case tkn_lower:
+        case tkn_upper:
+        case tkn_abs:
+        case tkn_integer:
+        case tkn_real:
+            return function(cop, p);
+        default:
+            error("operand expected", p);
+        }
+        lex = scan();
+        return expr;
+    }
+
+    dbExprNode* function(int cop, int p) {
+        dbExprNode* arg = term();
+        int type = arg->resultType;
+        dbExprNode* expr;
+        switch (cop) {
+        case tkn_length:
+            if (type == tpArray) expr = newNode(dbvmLength, arg);
+            else if (type == tpString) expr = newNode(dbvmStringLength, arg);
+            else error("LENGTH function is defined only for arrays and strings", p);
+            break;
+        case tkn_lower:
+            if (type != tpString) error("LOWER function can be applied only to string argument", p);
+            expr = newNode(dbvmLowerString, arg);
+            break;
+        case tkn_upper:
+            if (type != tpString) error("UPPER function can be applied only to string argument", p);
+            expr = newNode(dbvmUpperString, arg);
+            break;
+        case tkn_abs:
+            if (isInteger(type)) expr = newNode(dbvmAbsInt, arg);
+            else if (type == tpReal) expr = newNode(dbvmAbsReal, arg);
+            else error("ABS function can be applied only to integer or real expression", p);
+            break;
+        case tkn_integer:
+            if (type != tpReal) error("INTEGER function can be applied only to expression of real type", p);
+            expr = newNode(dbvmRealToInt, arg);
+            break;
+        default:
+            if (!isInteger(type)) error("REAL function can be applied only to expression of integer type", p);
+            expr = newNode(dbvmIntToReal, arg);
+            break;
+        }
+        return postfixes(expr, nullptr, nullptr, nullptr);
+    }
+
+    // True when every evaluation of `node` evaluates a subscript whose index is the
+    // index variable of `level`: such a subscript ends the loop at the array's end.
+    static bool reachesSubscript(const dbExprNode* node, int level) {
+        switch (node->opcode) {
+        case dbvmGetAt:
+        case dbvmCharAt:
+            if (node->operand[1]->opcode == dbvmVariable && (int)node->operand[1]->offset == level) {
+                return true;
+            }
+            return reachesSubscript(node->operand[0], level) || reachesSubscript(node->operand[1], level);
+        case dbvmOrBool:
+        case dbvmAndBool:
+            return reachesSubscript(node->operand[0], level);
+        case dbvmBetweenInt: case dbvmBetweenReal: case dbvmBetweenString: case dbvmBetweenBinary:
+            return reachesSubscript(node->operand[0], level) || reachesSubscript(node->operand[1], level);
+        case dbvmExists:
+            return false;
+        default: {
+            dbExprNode* kids[3];
+            int n = node->children(kids);
+            for (int i = 0; i < n; i++) {
+                if (reachesSubscript(kids[i], level)) return true;
+            }
+            return false;
+        }
+        }
+    }
+
+    dbExprNode* exists(int p) {
+        if (scan() != tkn_ident) error("Free variable name expected", pos);
+        std::string variable = identifier;
+        if (scan() != tkn_colon) error("':' expected", pos);
+        if (existsDepth >= dbMaxExistsNesting) error("Too many nested EXISTS clauses\n", p);
+        int level = existsDepth++;
+        bindings.push_back({variable, level, false});
+        dbExprNode* body = term();
+        bool used = bindings.back().used;
+        bindings.pop_back();
+        existsDepth -= 1;
+        if (body->resultType != tpBoolean) error("Expresion in EXISTS clause should be of boolean type", p);
+        if (!used) return body;
+        if (!reachesSubscript(body, level)) {
+            // Nothing else would end the loop: the variable would run on for ever.
+            error("Variable of EXISTS clause should be used as an array index", p);
+        }
+        dbExprNode* node = newNode(dbvmExists, body);
+        node->offset = (nat4)level;
+        return node;
+    }
+
+    void orderByClause() {
+        if (scan() != tkn_by) error("BY expected after ORDER", pos);
+        dbOrderByNode** link = &orderBy;
+        int parentheses = 0;
+        do {
+            while (scan() == tkn_lpar) parentheses += 1;
+            unget();
+            int keyPos = pos;
+            dbExprNode* expr = disjunction();
+            dbOrderByNode* node = new dbOrderByNode;
+            *link = node;
+            link = &node->next;
+            node->table = table;
+            if (expr->isSelfField()) {
+                node->field = expr->ref.field;
+            } else if (expr->opcode == dbvmLength && expr->operand[0]->opcode == dbvmLoadSelfArray) {
+                node->field = expr->operand[0]->ref.field;
+            } else if (expr->resultType == tpInteger || expr->resultType == tpBoolean || expr->resultType == tpReal
+                       || expr->resultType == tpString || expr->resultType == tpReference) {
+                node->expr = expr;
+            } else {
+                error("Expressions in ORDER BY part should have scalar type", keyPos);
+            }
+            if (lex == tkn_asc) {
+                lex = scan();
+            } else if (lex == tkn_desc) {
+                node->ascending = false;
+                lex = scan();
+            }
+            while (lex == tkn_rpar) {
+                if (--parentheses < 0) error("Unbalanced parentheses ", pos);
+                lex = scan();
+            }
+        } while (lex == tkn_comma);
+        if (parentheses != 0) error("Unbalanced parentheses ", pos);
+    }
+
+    void checkLength() {
+        size_t total = 0;
+        for (dbQueryElement* e = query->firstElement; e != nullptr; e = e->next) {
+            if (e->elementType != dbQueryElement::qExpression || e->value == nullptr) continue;
+            size_t remaining = dbQueryMaxLength - total;
+            size_t n = strnlen((const char*)e->value, remaining + 1);
+            if (n > remaining) {
+                element = e;
+                error("Condition is too long", (int)remaining);
+            }
+            total += n;
+        }
+    }
+
+    void freeUnreachable(dbExprNode* tree) {
+        std::vector<dbExprNode*> keep;
+        std::vector<dbExprNode*> stack;
+        if (tree != nullptr) stack.push_back(tree);
+        for (dbOrderByNode* o = orderBy; o != nullptr; o = o->next) {
+            if (o->expr != nullptr) stack.push_back(o->expr);
+        }
+        while (!stack.empty()) {
+            dbExprNode* node = stack.back();
+            stack.pop_back();
+            keep.push_back(node);
+            dbExprNode* kids[3];
+            int n = node->children(kids);
+            for (int i = 0; i < n; i++) stack.push_back(kids[i]);
+        }
+        std::sort(keep.begin(), keep.end());
+        dbExprNodeAllocator& allocator = dbExprNodeAllocator::instance;
+        std::lock_guard<std::mutex> guard(allocator.mutex);
+        for (dbExprNode* node : allocated) {
+            if (!std::binary_search(keep.begin(), keep.end(), node)) {
+                allocator.deallocate(node);
+            }
+        }
+        allocated.clear();
+    }
+
+    void freeOrderBy() {
+        while (orderBy != nullptr) {
+            dbOrderByNode* next = orderBy->next;
+            delete orderBy;
+            orderBy = next;
+        }
+    }
+
+    bool compile(dbTableDescriptor* t, dbQuery& q) {
+        table = t;
+        query = &q;
+        q.destroy();
+        startElement(q.firstElement);
+        firstPos = 0;
+        offsetWithinStatement = q.errorOffset;
+        pushedBack = false;
+        bindings.clear();
+        existsDepth = 0;
+        nesting = 0;
+        allocated.clear();
+        orderBy = nullptr;
+        owner.lastError.clear();
+        owner.lastErrorPosition = 0;
+        dbExprNode* tree = nullptr;
+        try {
+            checkLength();
+            int cop = scan();
+            if (cop == tkn_eof || cop == tkn_order || cop == tkn_start) {
+                tree = newNode(dbvmVoid);
+            } else {
+                unget();
+                tree = disjunction();
+                if (tree->resultType != tpBoolean) {
+                    error("Conditional expression should have boolean type\n", 0);
+                }
+            }
+            if (lex == tkn_start) {
+                if (scan() != tkn_from) error("FROM expected after START");
+                error("START FROM is not supported");
+            }
+            if (lex == tkn_order) {
+                orderByClause();
+            }
+        } catch (CompileError&) {
+            freeUnreachable(nullptr);
+            freeOrderBy();
+            return false;
+        }
+        freeUnreachable(tree);
+        q.tree = tree;
+        q.orderBy = orderBy;
+        q.table = t;
+        orderBy = nullptr;
+        return true;
+    }
+};
+
+dbQueryCompiler::dbQueryCompiler() : impl(new Impl(*this)) {
+    dbSymbolTable::loadKeywords();
+}
+
+dbQueryCompiler::~dbQueryCompiler() { delete impl; }
+
+bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
+    if (impl->compile(table, query)) {
+        return true;
+    }
+    dbDatabase* db = table->db;
+    if (db != nullptr && db != dbTableDescriptor::cloneForEveryDatabase) {
+        db->reportError(dbDatabase::QueryError, lastError.c_str(), lastErrorPosition);
+    } else {
+        std::fprintf(stderr, "%s in position %d\n", lastError.c_str(), lastErrorPosition);
+    }
+    return false;
+}

@@ -1,0 +1,838 @@
+// Evaluation of a compiled condition against one stored record, read in place.
+//
+// Stored bytes may be damaged, and a reference may name any live record: every load
+// is checked against the bounds of the record that holds it (its own size), every
+// string must end with its NUL inside that record, and every followed reference must
+// name a live record of the referenced table. A violation throws dbException(0); no
+// load ever reads outside the record.
+#include "engine/compiler.h"
+#include "engine/database.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Ends the `exists` loop of `level`: a subscript with its variable ran past the end.
+struct ExistsEnd {
+    int level;
+};
+
+inline int4 load4(const byte* p) {
+    int4 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline dbVarying loadVarying(const byte* p) {
+    dbVarying v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline db_int8 wrapAdd(db_int8 a, db_int8 b) { return (db_int8)((nat8)a + (nat8)b); }
+inline db_int8 wrapSub(db_int8 a, db_int8 b) { return (db_int8)((nat8)a - (nat8)b); }
+inline db_int8 wrapMul(db_int8 a, db_int8 b) { return (db_int8)((nat8)a * (nat8)b); }
+inline db_int8 wrapNeg(db_int8 a) { return (db_int8)(0 - (nat8)a); }
+
+db_int8 realToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return std::numeric_limits<db_int8>::max();
+    if (d < -9223372036854775808.0) return std::numeric_limits<db_int8>::min();
+    return (db_int8)d;
+}
+
+float realToFloat(double d) {
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return (float)d;
+}
+
+bool matchLike(const char* s, const char* p, int escape) {
+    size_t i = 0, j = 0;
+    bool star = false;
+    size_t starI = 0, starJ = 0;
+    for (;;) {
+        int pc = (unsigned char)p[j];
+        int sc = (unsigned char)s[i];
+        if (escape >= 0 && pc == escape) {
+            if (p[j + 1] != '\0' && sc != 0 && sc == (unsigned char)p[j + 1]) {
+                i += 1;
+                j += 2;
+                continue;
+            }
+        } else if (pc == '%') {
+            j += 1;
+            star = true;
+            starJ = j;
+            starI = i;
+            continue;
+        } else if (pc == '\0') {
+            if (sc == 0) return true;
+        } else if (sc != 0 && (pc == '_' || pc == sc)) {
+            i += 1;
+            j += 1;
+            continue;
+        }
+        if (!star || s[starI] == '\0') return false;
+        starI += 1;
+        i = starI;
+        j = starJ;
+    }
+}
+
+// Occurrence of `needle` (n bytes) in `hay` (h bytes).
+bool contains(const char* hay, size_t h, const char* needle, size_t n) {
+    if (n == 0) return true;
+    if (n > h) return false;
+    if (h < 512) {
+        for (size_t i = 0; i + n <= h; i++) {
+            if (std::memcmp(hay + i, needle, n) == 0) return true;
+        }
+        return false;
+    }
+    size_t shift[256];
+    for (size_t& s : shift) s = n;
+    for (size_t i = 0; i + 1 < n; i++) shift[(unsigned char)needle[i]] = n - 1 - i;
+    size_t i = 0;
+    while (i + n <= h) {
+        if (std::memcmp(hay + i, needle, n) == 0) return true;
+        i += shift[(unsigned char)hay[i + n - 1]];
+    }
+    return false;
+}
+
+// Upper or lower case of GBK text: ASCII letters change, the two bytes of a GBK
+// character never do (its second byte may look like a letter).
+void convertCase(char* dst, const char* src, size_t n, bool upper) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)src[i];
+        if (c >= 0x81 && c != 0xFF && i + 1 < n && src[i + 1] != '\0') {
+            dst[i] = (char)c;
+            dst[i + 1] = src[i + 1];
+            i += 1;
+            continue;
+        }
+        if (upper && c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        dst[i] = (char)c;
+    }
+}
+
+class Evaluator {
+  public:
+    explicit Evaluator(dbInheritedAttribute& state) : st(state) {}
+
+    [[noreturn]] void damaged() {
+        st.freeOverflow();
+        throw dbException(0);
+    }
+
+    // `size` bytes at `p`, inside [low, high).
+    void check(const byte* p, size_t size, const byte* low, const byte* high) {
+        if (p < low || p > high || size > (size_t)(high - p)) damaged();
+    }
+
+    const byte* parameter(const dbExprNode* e) {
+        const byte* address = (const byte*)e->var;
+        if (st.parameterBlock != nullptr) {
+            address = st.parameterBlock + (size_t)e->var;
+        }
+        if (address == nullptr) damaged();
+        return address;
+    }
+
+    // Loads a stored field of `type` at `offset` in the object at `obj`, held by the
+    // record [low, high).
+    void loadField(int type, const dbFieldDescriptor* fd, const byte* obj, nat4 offset, const byte* low,
+                   const byte* high, dbSynthesizedAttribute& v) {
+        const byte* p = obj + offset;
+        v.low = low;
+        v.high = high;
+        switch (type) {
+        case dbField_tpBool:
+            check(p, 1, low, high);
+            v.bvalue = *p != 0;
+            return;
+        case dbField_tpInt1:
+            check(p, 1, low, high);
+            v.ivalue = (int1)*p;
+            return;
+        case dbField_tpInt2: {
+            check(p, 2, low, high);
+            int2 x;
+            std::memcpy(&x, p, 2);
+            v.ivalue = x;
+            return;
+        }
+        case dbField_tpInt4:
+            check(p, 4, low, high);
+            v.ivalue = load4(p);
+            return;
+        case dbField_tpInt8:
+            check(p, 8, low, high);
+            std::memcpy(&v.ivalue, p, 8);
+            return;
+        case dbField_tpReal4: {
+            check(p, 4, low, high);
+            real4 x;
+            std::memcpy(&x, p, 4);
+            v.fvalue = x;
+            return;
+        }
+        case dbField_tpReal8:
+            check(p, 8, low, high);
+            std::memcpy(&v.fvalue, p, 8);
+            return;
+        case dbField_tpString: {
+            check(p, 8, low, high);
+            dbVarying s = loadVarying(p);
+            const byte* chars = obj + s.offs;
+            if (s.size < 1) damaged();
+            check(chars, (size_t)s.size, low, high);
+            if (chars[s.size - 1] != 0) damaged();
+            v.str.base = (const char*)chars;
+            v.str.size = s.size;
+            return;
+        }
+        case dbField_tpReference:
+            check(p, 4, low, high);
+            v.oid = (oid_t)load4(p);
+            return;
+        case dbField_tpArray: {
+            check(p, 8, low, high);
+            dbVarying a = loadVarying(p);
+            if (a.size < 0) damaged();
+            const byte* elements = obj + a.offs;
+            check(elements, (size_t)a.size * fd->components->storedSize, low, high);
+            v.array.base = elements;
+            v.array.size = a.size;
+            return;
+        }
+        default:   // raw bytes
+            check(p, fd->storedSize, low, high);
+            v.raw = p;
+            return;
+        }
+    }
+
+    void invoke(const dbExprNode* e, const byte* obj, const byte* low, const byte* high,
+                dbSynthesizedAttribute& v) {
+        const dbFieldDescriptor* fd = e->ref.field;
+        check(obj + fd->storedOffset, fd->storedSize, low, high);
+        int resultType = fd->type - dbField_tpMethodBool;
+        union {
+            bool  b;
+            int1  i1;
+            int2  i2;
+            int4  i4;
+            db_int8 i8;
+            real4 f4;
+            real8 f8;
+            oid_t oid;
+        } result{};
+        fd->method->invoke(obj, &result);
+        switch (resultType) {
+        case dbField_tpBool: v.bvalue = result.b; break;
+        case dbField_tpInt1: v.ivalue = result.i1; break;
+        case dbField_tpInt2: v.ivalue = result.i2; break;
+        case dbField_tpInt4: v.ivalue = result.i4; break;
+        case dbField_tpInt8: v.ivalue = result.i8; break;
+        case dbField_tpReal4: v.fvalue = result.f4; break;
+        case dbField_tpReal8: v.fvalue = result.f8; break;
+        case dbField_tpReference: v.oid = result.oid; break;
+        default: damaged();
+        }
+    }
+
+    db_int8 integer(const dbExprNode* e) {
+        dbSynthesizedAttribute v;
+        eval(e, v);
+        return v.ivalue;
+    }
+
+    real8 real(const dbExprNode* e) {
+        dbSynthesizedAttribute v;
+        eval(e, v);
+        return v.fvalue;
+    }
+
+    // or/and chains run along their right operand without recursion.
+    bool boolean(const dbExprNode* e) {
+        for (;;) {
+            if (e->opcode == dbvmOrBool) {
+                if (boolean(e->operand[0])) return true;
+                e = e->operand[1];
+            } else if (e->opcode == dbvmAndBool) {
+                if (!boolean(e->operand[0])) return false;
+                e = e->operand[1];
+            } else {
+                dbSynthesizedAttribute v;
+                eval(e, v);
+                return v.bvalue;
+            }
+        }
+    }
+
+    db_int8 powerInt(db_int8 base, db_int8 exponent) {
+        if (base == 2) {
+            if (exponent < 0 || exponent >= 64) return 0;
+            return (db_int8)((nat8)1 << exponent);
+        }
+        if (base == 0 && exponent < 0) {
+            st.raise(dbDatabase::ArithmeticError, "Raise zero to negative power");
+        }
+        nat8 e = (nat8)exponent;
+        if (exponent < 0) {
+            base = 1 / base;
+            e = 0 - e;
+        }
+        db_int8 result = 1;
+        while (e != 0) {
+            if (e & 1) result = wrapMul(result, base);
+            base = wrapMul(base, base);
+            e >>= 1;
+        }
+        return result;
+    }
+
+    real8 powerRealInt(real8 base, db_int8 exponent) {
+        if (base == 0 && exponent < 0) {
+            st.raise(dbDatabase::ArithmeticError, "Raise zero to negative power");
+        }
+        nat8 e = (nat8)exponent;
+        if (exponent < 0) {
+            base = 1 / base;
+            e = 0 - e;
+        }
+        real8 result = 1;
+        while (e != 0) {
+            if (e & 1) result *= base;
+            base *= base;
+            e >>= 1;
+        }
+        return result;
+    }
+
+    // Element `index` of an array or string of `count` (characters: without the NUL).
+    void checkIndex(const dbExprNode* indexNode, db_int8 index, db_int8 count) {
+        if ((nat8)index >= (nat8)count) {
+            if (indexNode->opcode == dbvmVariable) {
+                throw ExistsEnd{(int)indexNode->offset};
+            }
+            st.raise(dbDatabase::IndexOutOfRangeError, nullptr, (int)index);
+        }
+    }
+
+    bool inArray(int elementType, const dbSynthesizedAttribute& left, const dbSynthesizedAttribute& array) {
+        const byte* p = array.array.base;
+        int n = array.array.size;
+        switch (elementType) {
+        case dbField_tpBool:
+            for (int i = 0; i < n; i++) if ((p[i] != 0) == left.bvalue) return true;
+            return false;
+        case dbField_tpInt1:
+            for (int i = 0; i < n; i++) if ((int1)p[i] == (int1)left.ivalue) return true;
+            return false;
+        case dbField_tpInt2:
+            for (int i = 0; i < n; i++) {
+                int2 x;
+                std::memcpy(&x, p + 2 * i, 2);
+                if (x == (int2)left.ivalue) return true;
+            }
+            return false;
+        case dbField_tpInt4:
+            for (int i = 0; i < n; i++) if (load4(p + 4 * i) == (int4)left.ivalue) return true;
+            return false;
+        case dbField_tpInt8:
+            for (int i = 0; i < n; i++) {
+                db_int8 x;
+                std::memcpy(&x, p + 8 * (size_t)i, 8);
+                if (x == left.ivalue) return true;
+            }
+            return false;
+        case dbField_tpReal4: {
+            real4 f = realToFloat(left.fvalue);
+            for (int i = 0; i < n; i++) {
+                real4 x;
+                std::memcpy(&x, p + 4 * i, 4);
+                if (x == f) return true;
+            }
+            return false;
+        }
+        case dbField_tpReal8:
+            for (int i = 0; i < n; i++) {
+                real8 x;
+                std::memcpy(&x, p + 8 * (size_t)i, 8);
+                if (x == left.fvalue) return true;
+            }
+            return false;
+        case dbField_tpString:
+            for (int i = 0; i < n; i++) {
+                const byte* elem = p + 8 * (size_t)i;
+                dbVarying s = loadVarying(elem);
+                const byte* chars = elem + s.offs;
+                if (s.size < 1) damaged();
+                check(chars, (size_t)s.size, array.low, array.high);
+                if (chars[s.size - 1] != 0) damaged();
+                if (std::strcmp((const char*)chars, left.str.base) == 0) return true;
+            }
+            return false;
+        default:   // references
+            for (int i = 0; i < n; i++) if ((oid_t)load4(p + 4 * i) == left.oid) return true;
+            return false;
+        }
+    }
+
+    void eval(const dbExprNode* e, dbSynthesizedAttribute& v) {
+        dbSynthesizedAttribute a, b, c;
+        int op = e->opcode;
+        switch (op) {
+        case dbvmLoadBool: case dbvmLoadInt1: case dbvmLoadInt2: case dbvmLoadInt4: case dbvmLoadInt8:
+        case dbvmLoadReal4: case dbvmLoadReal8: case dbvmLoadString: case dbvmLoadReference:
+        case dbvmLoadArray: case dbvmLoadRawBinary:
+            eval(e->ref.base, a);
+            if (e->ref.field == nullptr) {    // element of an array parameter: a reference
+                check(a.base + e->offset, 4, a.low, a.high);
+                v.oid = (oid_t)load4(a.base + e->offset);
+                v.low = a.low;
+                v.high = a.high;
+                return;
+            }
+            loadField(op == dbvmLoadRawBinary ? dbField_tpRawBinary : op - dbvmLoadBool, e->ref.field, a.base,
+                      e->offset, a.low, a.high, v);
+            return;
+        case dbvmLoadSelfBool: case dbvmLoadSelfInt1: case dbvmLoadSelfInt2: case dbvmLoadSelfInt4:
+        case dbvmLoadSelfInt8: case dbvmLoadSelfReal4: case dbvmLoadSelfReal8: case dbvmLoadSelfString:
+        case dbvmLoadSelfReference: case dbvmLoadSelfArray: case dbvmLoadSelfRawBinary:
+            loadField(op == dbvmLoadSelfRawBinary ? dbField_tpRawBinary : op - dbvmLoadSelfBool, e->ref.field,
+                      st.record, e->offset, st.record, st.record + st.recordSize, v);
+            return;
+        case dbvmInvokeMethodBool: case dbvmInvokeMethodInt1: case dbvmInvokeMethodInt2:
+        case dbvmInvokeMethodInt4: case dbvmInvokeMethodInt8: case dbvmInvokeMethodReal4:
+        case dbvmInvokeMethodReal8: case dbvmInvokeMethodString: case dbvmInvokeMethodReference:
+            eval(e->ref.base, a);
+            invoke(e, a.base, a.low, a.high, v);
+            return;
+        case dbvmInvokeSelfMethodBool: case dbvmInvokeSelfMethodInt1: case dbvmInvokeSelfMethodInt2:
+        case dbvmInvokeSelfMethodInt4: case dbvmInvokeSelfMethodInt8: case dbvmInvokeSelfMethodReal4:
+        case dbvmInvokeSelfMethodReal8: case dbvmInvokeSelfMethodString: case dbvmInvokeSelfMethodReference:
+            invoke(e, st.record, st.record, st.record + st.recordSize, v);
+            return;
+
+        case dbvmDeref: {
+            eval(e->deref.reference, a);
+            if (a.oid == 0) {
+                st.raise(dbDatabase::NullReferenceError, nullptr);
+            }
+            const dbRecord* rec = st.lookup != nullptr ? st.lookup(st.lookupSource, a.oid, e->deref.table) : nullptr;
+            if (rec == nullptr || rec->size < (int4)sizeof(dbRecord)) damaged();
+            v.base = (const byte*)rec;
+            v.low = v.base;
+            v.high = v.base + rec->size;
+            return;
+        }
+        case dbvmGetAt: {
+            eval(e->operand[0], a);
+            db_int8 index = integer(e->operand[1]);
+            checkIndex(e->operand[1], index, a.array.size);
+            v.base = a.array.base + (size_t)index * e->offset;
+            v.low = a.low;
+            v.high = a.high;
+            return;
+        }
+        case dbvmCharAt: {
+            eval(e->operand[0], a);
+            db_int8 index = integer(e->operand[1]);
+            checkIndex(e->operand[1], index, a.str.size - 1);
+            v.ivalue = (unsigned char)a.str.base[index];
+            return;
+        }
+        case dbvmLength:
+            eval(e->operand[0], a);
+            v.ivalue = a.array.size;
+            return;
+        case dbvmStringLength:
+            eval(e->operand[0], a);
+            v.ivalue = a.str.size - 1;
+            return;
+
+        case dbvmLoadVarBool:
+            v.bvalue = *parameter(e) != 0;
+            return;
+        case dbvmLoadVarInt1:
+            v.ivalue = (int1)*parameter(e);
+            return;
+        case dbvmLoadVarInt2: {
+            int2 x;
+            std::memcpy(&x, parameter(e), 2);
+            v.ivalue = x;
+            return;
+        }
+        case dbvmLoadVarInt4:
+            v.ivalue = load4(parameter(e));
+            return;
+        case dbvmLoadVarInt8:
+            std::memcpy(&v.ivalue, parameter(e), 8);
+            return;
+        case dbvmLoadVarReal4: {
+            real4 x;
+            std::memcpy(&x, parameter(e), 4);
+            v.fvalue = x;
+            return;
+        }
+        case dbvmLoadVarReal8:
+            std::memcpy(&v.fvalue, parameter(e), 8);
+            return;
+        case dbvmLoadVarString: {
+            const char* s = (const char*)parameter(e);
+            v.str.base = s;
+            v.str.size = (int)std::strlen(s) + 1;
+            return;
+        }
+        case dbvmLoadVarStringPtr: {
+            const char* s;
+            std::memcpy(&s, parameter(e), sizeof s);
+            if (s == nullptr) s = "";
+            v.str.base = s;
+            v.str.size = (int)std::strlen(s) + 1;
+            return;
+        }
+        case dbvmLoadVarReference:
+            v.oid = (oid_t)load4(parameter(e));
+            return;
+        case dbvmLoadVarArrayOfRef:
+        case dbvmLoadVarArrayOfRefPtr: {
+            const dbAnyArray* array = (const dbAnyArray*)parameter(e);
+            if (op == dbvmLoadVarArrayOfRefPtr) {
+                std::memcpy(&array, array, sizeof array);
+                if (array == nullptr) damaged();
+            }
+            const dbArray<dbAnyReference>* refs = reinterpret_cast<const dbArray<dbAnyReference>*>(array);
+            int n = refs->size() > 0 ? refs->size() : 0;
+            v.array.base = (const byte*)refs->data();
+            v.array.size = v.array.base != nullptr ? n : 0;
+            v.low = v.array.base;
+            v.high = v.array.base + (size_t)v.array.size * sizeof(oid_t);
+            return;
+        }
+        case dbvmLoadVarRawBinary:
+            v.raw = parameter(e);
+            return;
+
+        case dbvmLoadTrue: v.bvalue = true; return;
+        case dbvmLoadFalse: v.bvalue = false; return;
+        case dbvmLoadNull: v.oid = 0; return;
+        case dbvmCurrent: v.oid = st.oid; return;
+        case dbvmFirst: v.oid = st.tableRow != nullptr ? (oid_t)st.tableRow->firstRow : 0; return;
+        case dbvmLast: v.oid = st.tableRow != nullptr ? (oid_t)st.tableRow->lastRow : 0; return;
+        case dbvmLoadIntConstant: v.ivalue = e->ivalue; return;
+        case dbvmLoadRealConstant: v.fvalue = e->fvalue; return;
+        case dbvmLoadStringConstant:
+            v.str.base = e->svalue.str;
+            v.str.size = e->svalue.len;
+            return;
+        case dbvmVariable:
+            v.ivalue = st.existsIndex[e->offset];
+            return;
+        case dbvmVoid:
+            v.bvalue = true;
+            return;
+
+        case dbvmOrBool:
+        case dbvmAndBool:
+            v.bvalue = boolean(e);
+            return;
+        case dbvmNotBool:
+            v.bvalue = !boolean(e->operand[0]);
+            return;
+        case dbvmIsNull:
+            eval(e->operand[0], a);
+            v.bvalue = a.oid == 0;
+            return;
+
+        case dbvmNegInt: v.ivalue = wrapNeg(integer(e->operand[0])); return;
+        case dbvmAddInt: v.ivalue = wrapAdd(integer(e->operand[0]), integer(e->operand[1])); return;
+        case dbvmSubInt: v.ivalue = wrapSub(integer(e->operand[0]), integer(e->operand[1])); return;
+        case dbvmMulInt: v.ivalue = wrapMul(integer(e->operand[0]), integer(e->operand[1])); return;
+        case dbvmDivInt: {
+            db_int8 x = integer(e->operand[0]);
+            db_int8 y = integer(e->operand[1]);
+            if (y == 0) st.raise(dbDatabase::ArithmeticError, "Division by zero");
+            v.ivalue = y == -1 ? wrapNeg(x) : x / y;
+            return;
+        }
+        case dbvmAndInt: v.ivalue = integer(e->operand[0]) & integer(e->operand[1]); return;
+        case dbvmOrInt: v.ivalue = integer(e->operand[0]) | integer(e->operand[1]); return;
+        case dbvmNotInt: v.ivalue = ~integer(e->operand[0]); return;
+        case dbvmAbsInt: {
+            db_int8 x = integer(e->operand[0]);
+            v.ivalue = x < 0 ? wrapNeg(x) : x;
+            return;
+        }
+        case dbvmPowerInt: {
+            db_int8 x = integer(e->operand[0]);
+            v.ivalue = powerInt(x, integer(e->operand[1]));
+            return;
+        }
+
+        case dbvmEqInt: v.bvalue = integer(e->operand[0]) == integer(e->operand[1]); return;
+        case dbvmNeInt: v.bvalue = integer(e->operand[0]) != integer(e->operand[1]); return;
+        case dbvmGtInt: v.bvalue = integer(e->operand[0]) > integer(e->operand[1]); return;
+        case dbvmGeInt: v.bvalue = integer(e->operand[0]) >= integer(e->operand[1]); return;
+        case dbvmLtInt: v.bvalue = integer(e->operand[0]) < integer(e->operand[1]); return;
+        case dbvmLeInt: v.bvalue = integer(e->operand[0]) <= integer(e->operand[1]); return;
+        case dbvmBetweenInt: {
+            db_int8 x = integer(e->operand[0]);
+            v.bvalue = x >= integer(e->operand[1]) && x <= integer(e->operand[2]);
+            return;
+        }
+
+        case dbvmNegReal: v.fvalue = -real(e->operand[0]); return;
+        case dbvmAddReal: v.fvalue = real(e->operand[0]) + real(e->operand[1]); return;
+        case dbvmSubReal: v.fvalue = real(e->operand[0]) - real(e->operand[1]); return;
+        case dbvmMulReal: v.fvalue = real(e->operand[0]) * real(e->operand[1]); return;
+        case dbvmDivReal: {
+            real8 x = real(e->operand[0]);
+            real8 y = real(e->operand[1]);
+            if (y == 0) st.raise(dbDatabase::ArithmeticError, "Division by zero");
+            v.fvalue = x / y;
+            return;
+        }
+        case dbvmAbsReal: v.fvalue = std::fabs(real(e->operand[0])); return;
+        case dbvmPowerReal: {
+            real8 x = real(e->operand[0]);
+            real8 y = real(e->operand[1]);
+            if (x < 0) st.raise(dbDatabase::ArithmeticError, "Power operator returns complex result");
+            if (x == 0 && y < 0) st.raise(dbDatabase::ArithmeticError, "Raise zero to negative power");
+            v.fvalue = std::pow(x, y);
+            return;
+        }
+        case dbvmPowerRealInt: {
+            real8 x = real(e->operand[0]);
+            v.fvalue = powerRealInt(x, integer(e->operand[1]));
+            return;
+        }
+
+        case dbvmEqReal: v.bvalue = real(e->operand[0]) == real(e->operand[1]); return;
+        case dbvmNeReal: v.bvalue = real(e->operand[0]) != real(e->operand[1]); return;
+        case dbvmGtReal: v.bvalue = real(e->operand[0]) > real(e->operand[1]); return;
+        case dbvmGeReal: v.bvalue = real(e->operand[0]) >= real(e->operand[1]); return;
+        case dbvmLtReal: v.bvalue = real(e->operand[0]) < real(e->operand[1]); return;
+        case dbvmLeReal: v.bvalue = real(e->operand[0]) <= real(e->operand[1]); return;
+        case dbvmBetweenReal: {
+            real8 x = real(e->operand[0]);
+            v.bvalue = x >= real(e->operand[1]) && x <= real(e->operand[2]);
+            return;
+        }
+
+        case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
+        case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary: {
+            eval(e->raw.left, a);
+            eval(e->raw.right, b);
+            int diff = e->raw.comparator(a.raw, b.raw, e->offset);
+            switch (op) {
+            case dbvmEqBinary: v.bvalue = diff == 0; break;
+            case dbvmNeBinary: v.bvalue = diff != 0; break;
+            case dbvmGtBinary: v.bvalue = diff > 0; break;
+            case dbvmGeBinary: v.bvalue = diff >= 0; break;
+            case dbvmLtBinary: v.bvalue = diff < 0; break;
+            default: v.bvalue = diff <= 0; break;
+            }
+            return;
+        }
+        case dbvmBetweenBinary: {
+            dbUDTComparator comparator = e->operand[0]->ref.field->comparator;
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            if (comparator(a.raw, b.raw, e->offset) < 0) {
+                v.bvalue = false;
+                return;
+            }
+            eval(e->operand[2], c);
+            v.bvalue = comparator(a.raw, c.raw, e->offset) <= 0;
+            return;
+        }
+
+        case dbvmEqBool:
+        case dbvmNeBool: {
+            bool x = boolean(e->operand[0]);
+            bool y = boolean(e->operand[1]);
+            v.bvalue = op == dbvmEqBool ? x == y : x != y;
+            return;
+        }
+        case dbvmEqReference:
+        case dbvmNeReference:
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            v.bvalue = op == dbvmEqReference ? a.oid == b.oid : a.oid != b.oid;
+            return;
+
+        case dbvmEqString: case dbvmNeString: case dbvmGtString:
+        case dbvmGeString: case dbvmLtString: case dbvmLeString: {
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            int diff = std::strcmp(a.str.base, b.str.base);
+            switch (op) {
+            case dbvmEqString: v.bvalue = diff == 0; break;
+            case dbvmNeString: v.bvalue = diff != 0; break;
+            case dbvmGtString: v.bvalue = diff > 0; break;
+            case dbvmGeString: v.bvalue = diff >= 0; break;
+            case dbvmLtString: v.bvalue = diff < 0; break;
+            default: v.bvalue = diff <= 0; break;
+            }
+            return;
+        }
+        case dbvmBetweenString:
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            if (std::strcmp(a.str.base, b.str.base) < 0) {
+                v.bvalue = false;
+                return;
+            }
+            eval(e->operand[2], c);
+            v.bvalue = std::strcmp(a.str.base, c.str.base) <= 0;
+            return;
+
+        case dbvmLikeString:
+        case dbvmLikeEscapeString: {
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            int escape = -1;
+            if (op == dbvmLikeEscapeString) {
+                eval(e->operand[2], c);
+                if (c.str.base[0] != '\0') escape = (unsigned char)c.str.base[0];
+            }
+            v.bvalue = matchLike(a.str.base, b.str.base, escape);
+            return;
+        }
+        case dbvmUpperString:
+        case dbvmLowerString: {
+            eval(e->operand[0], a);
+            char* copy = st.allocate((size_t)a.str.size);
+            convertCase(copy, a.str.base, (size_t)a.str.size - 1, op == dbvmUpperString);
+            copy[a.str.size - 1] = '\0';
+            v.str.base = copy;
+            v.str.size = a.str.size;
+            return;
+        }
+        case dbvmStringConcat: {
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            size_t n = (size_t)a.str.size - 1 + (size_t)b.str.size;
+            if (n > (size_t)std::numeric_limits<int>::max()) damaged();
+            char* s = st.allocate(n);
+            std::memcpy(s, a.str.base, (size_t)a.str.size - 1);
+            std::memcpy(s + a.str.size - 1, b.str.base, (size_t)b.str.size);
+            v.str.base = s;
+            v.str.size = (int)n;
+            return;
+        }
+        case dbvmIntToReference:
+            v.oid = (oid_t)(nat8)integer(e->operand[0]);
+            return;
+        case dbvmIntToReal:
+            v.fvalue = (real8)integer(e->operand[0]);
+            return;
+        case dbvmRealToInt:
+            v.ivalue = realToInt(real(e->operand[0]));
+            return;
+
+        case dbvmInString:
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            v.bvalue = contains(b.str.base, (size_t)b.str.size - 1, a.str.base, (size_t)a.str.size - 1);
+            return;
+        case dbvmInArrayBool: case dbvmInArrayInt1: case dbvmInArrayInt2: case dbvmInArrayInt4:
+        case dbvmInArrayInt8: case dbvmInArrayReal4: case dbvmInArrayReal8: case dbvmInArrayString:
+        case dbvmInArrayReference:
+            eval(e->operand[0], a);
+            eval(e->operand[1], b);
+            v.bvalue = inArray(op - dbvmInArrayBool, a, b);
+            return;
+
+        case dbvmExists: {
+            int level = (int)e->offset;
+            for (int4 i = 0;; i++) {
+                st.existsIndex[level] = i;
+                try {
+                    if (boolean(e->operand[0])) {
+                        v.bvalue = true;
+                        return;
+                    }
+                } catch (const ExistsEnd& end) {
+                    if (end.level != level) throw;
+                    v.bvalue = false;
+                    return;
+                }
+                if (i == std::numeric_limits<int4>::max()) {
+                    v.bvalue = false;
+                    return;
+                }
+            }
+        }
+        default:
+            damaged();
+        }
+    }
+
+  private:
+    dbInheritedAttribute& st;
+};
+
+}  // namespace
+
+void dbInheritedAttribute::setRecord(const byte* rec, oid_t id) {
+    int4 size = load4(rec);
+    if (size < (int4)sizeof(dbRecord)) {
+        throw dbException(0);
+    }
+    record = rec;
+    recordSize = (size_t)size;
+    oid = id;
+}
+
+char* dbInheritedAttribute::allocate(size_t n) {
+    if (n <= sizeof scratch - scratchUsed) {
+        char* p = scratch + scratchUsed;
+        scratchUsed += (nat4)n;
+        return p;
+    }
+    Block* block = static_cast<Block*>(::operator new(sizeof(Block) + n));
+    block->next = overflowBlocks;
+    overflowBlocks = block;
+    return reinterpret_cast<char*>(block + 1);
+}
+
+void dbInheritedAttribute::freeOverflow() {
+    while (overflowBlocks != nullptr) {
+        Block* next = overflowBlocks->next;
+        ::operator delete(overflowBlocks);
+        overflowBlocks = next;
+    }
+}
+
+void dbInheritedAttribute::raise(int errorClass, const char* message, int argument) {
+    freeOverflow();
+    if (database != nullptr) {
+        database->reportError(errorClass, message, argument);
+    } else if (errorClass == dbDatabase::IndexOutOfRangeError) {
+        std::fprintf(stderr, "Index %d is out of range\n", argument);
+    } else if (errorClass == dbDatabase::NullReferenceError) {
+        std::fprintf(stderr, "Null object reference is accessed\n");
+    } else {
+        std::fprintf(stderr, "%s\n", message != nullptr ? message : "");
+    }
+    throw dbException(errorClass, message, argument);
+}
+
+void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& state, dbSynthesizedAttribute& result) {
+    Evaluator(state).eval(node, result);
+}
+
+bool dbEvaluateCondition(const dbExprNode* condition, dbInheritedAttribute& state) {
+    if (condition == nullptr || condition->opcode == dbvmVoid) return true;
+    return Evaluator(state).boolean(condition);
+}
