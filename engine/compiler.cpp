@@ -406,6 +406,11 @@ struct dbQueryCompiler::Impl {
             }
             int ch = (unsigned char)text[currPos];
             if (ch == '\0') {
+                if (element->next == nullptr) {
+                    // The end: positions stay at the end of the last text.
+                    element = nullptr;
+                    continue;
+                }
                 startElement(element->next);
                 continue;
             }
@@ -696,7 +701,6 @@ struct dbQueryCompiler::Impl {
         case tkn_like: node = like(left, leftPos); break;
         case tkn_in: node = in(left, leftPos); break;
         case tkn_is: {
-            int p = pos;
             int next = scan();
             bool isNot = false;
             if (next == tkn_not) {
@@ -706,7 +710,7 @@ struct dbQueryCompiler::Impl {
                 error("[NOT] NULL expected", pos);
             }
             if (left->resultType != tpReference) {
-                error("IS [NOT] NULL predicate can be applied only to references", p);
+                error("IS [NOT] NULL predicate can be applied only to references", leftPos);
             }
             node = newNode(dbvmIsNull, left);
             if (isNot) node = newNode(dbvmNotBool, node);
