@@ -17,14 +17,17 @@
 // a member stored as raw bytes. In-memory offsets, sizes and alignments come from the
 // compiler (offsetof, sizeof, alignof), so a fully described record never warns.
 //
-// Order of tables. A table's descriptor is built the first time anything asks for it
-// (T::getTableDescriptor()), never during static initialisation, and references between
-// tables never build one another. Each program therefore registers all its tables from
-// one place, before it opens a database, in the order it wants them:
+// Order of tables. No descriptor is built during static initialisation, and references
+// between tables never build one another, so the order of tables (and of their
+// definition rows) is the order in which a program builds them, in one place, before it
+// opens a database. Two ways:
 //
-//     dbRegisterTables<Employee, Branch, BranchExInfo, ...>();
-//
-// Descriptors built that way are never destroyed (they outlive every database).
+//  - REGISTER(T) in one source file: T::getTableDescriptor() builds the descriptor on
+//    its first call, and it is never destroyed. The program then calls
+//        dbRegisterTables<Employee, Branch, BranchExInfo, ...>();
+//  - REGISTER_OWNED(T) in one source file, and the program owns one
+//    dbRegisteredTable<T> per table (members of one object are built in declaration
+//    order and destroyed in reverse). T::getTableDescriptor() is null until it is built.
 #pragma once
 
 #include "engine/class.h"
@@ -79,6 +82,22 @@ dbFieldDescriptor* dbDescribeRawMember(const char* name, size_t offset, int inde
     return describeRawField(fd, comparator);
 }
 
+// A table descriptor owned by the program: built when constructed (joining the static
+// list), off the static list again when destroyed.
+template <class T>
+class dbRegisteredTable {
+  public:
+    dbRegisteredTable()
+        : descriptor(T::dbTableName(), nullptr, sizeof(T), &T::describeFields, nullptr, &dbTableSlot<T>) {}
+    ~dbRegisteredTable() { dbTableSlot<T> = nullptr; }
+    dbRegisteredTable(const dbRegisteredTable&) = delete;
+    dbRegisteredTable& operator=(const dbRegisteredTable&) = delete;
+    dbTableDescriptor* get() { return &descriptor; }
+    dbTableDescriptor* operator->() { return &descriptor; }
+  private:
+    dbTableDescriptor descriptor;
+};
+
 // Builds every listed table's descriptor, in the order given.
 template <class... Tables>
 void dbRegisterTables() {
@@ -111,6 +130,7 @@ constexpr int CASCADE_DELETE = dbFieldDescriptor::CASCADE_DELETE;
 // Inside the record structure: the field list and the declaration of its table.
 #define TYPE_DESCRIPTOR(Class, ...)                                        \
     using dbSelf = Class;                                                  \
+    static const char* dbTableName() { return #Class; }                    \
     static dbFieldDescriptor* describeFields() { return dbChainFields({__VA_ARGS__}); } \
     static dbTableDescriptor* getTableDescriptor()
 
@@ -124,3 +144,7 @@ constexpr int CASCADE_DELETE = dbFieldDescriptor::CASCADE_DELETE;
             #Class, database, sizeof(Class), &Class::describeFields, nullptr, &dbTableSlot<Class>); \
         return descriptor;                                                 \
     }
+
+// In one source file: the table of a record type built by a dbRegisteredTable<Class>.
+#define REGISTER_OWNED(Class) \
+    dbTableDescriptor* Class::getTableDescriptor() { return dbTableSlot<Class>; }

@@ -1,5 +1,5 @@
 // Record types: layout, index flags, packing and fetching, definition rows, conversion.
-#include "support/local_table.h"
+#include "support/stored_record.h"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +65,18 @@ struct ClsBadInverse {
     TYPE_DESCRIPTOR(ClsBadInverse, RELATION(value, back));
 };
 
-LOCAL_TABLE(ClsTarget)
-LOCAL_TABLE(ClsSmall)
-LOCAL_TABLE(ClsIndexedDate)
-LOCAL_TABLE(ClsAll)
-LOCAL_TABLE(ClsPartial)
-LOCAL_TABLE(ClsBadIndexedArray)
-LOCAL_TABLE(ClsBadInverse)
+REGISTER_OWNED(ClsTarget)
+REGISTER_OWNED(ClsSmall)
+REGISTER_OWNED(ClsIndexedDate)
+REGISTER_OWNED(ClsAll)
+REGISTER_OWNED(ClsPartial)
+REGISTER_OWNED(ClsBadIndexedArray)
+REGISTER_OWNED(ClsBadInverse)
 
 TEST(ClassLayout, StringReferenceAndDate) {
     testing::internal::CaptureStderr();
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsSmall> table("ClsSmall");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsSmall> table;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(table->fixedSize, 28u);
     EXPECT_EQ(table->nColumns, 3u);
@@ -117,12 +117,12 @@ TEST(ClassLayout, StringReferenceAndDate) {
 }
 
 TEST(ClassLayout, IndexFlagsOfADateGoToItsStamp) {
-    LocalTable<ClsSmall> plain("ClsSmall");
+    dbRegisteredTable<ClsSmall> plain;
     EXPECT_EQ(plain->find("when.stamp")->indexType, 0);
     EXPECT_EQ(plain->indexedFields, nullptr);
     EXPECT_EQ(plain->hashedFields, nullptr);
 
-    LocalTable<ClsIndexedDate> table("ClsIndexedDate");
+    dbRegisteredTable<ClsIndexedDate> table;
     dbFieldDescriptor* stamp = table->find("when.stamp");
     EXPECT_EQ(stamp->indexType, dbFieldDescriptor::INDEXED);
     // Only the stamp and the int are indexed; the structure itself is in no list.
@@ -134,8 +134,8 @@ TEST(ClassLayout, IndexFlagsOfADateGoToItsStamp) {
 
 TEST(ClassLayout, InMemorySizesAreThoseOfTheMembers) {
     testing::internal::CaptureStderr();
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsAll> table("ClsAll");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsAll> table;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(table->appSize, sizeof(ClsAll));
     ClsAll probe{};
@@ -156,7 +156,7 @@ TEST(ClassLayout, InMemorySizesAreThoseOfTheMembers) {
 
 TEST(ClassLayout, UndescribedMemberWarnsOnceWithTheTableName) {
     testing::internal::CaptureStderr();
-    LocalTable<ClsPartial> table("ClsPartial");
+    dbRegisteredTable<ClsPartial> table;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: may be not all fields of the class 'ClsPartial' were described\n");
     EXPECT_EQ(table->appSize, 4u);
@@ -185,8 +185,8 @@ TEST(ClassLayout, LayoutViolationsAreInternalErrors) {
         return -1;
     };
     dbTableDescriptor* before = dbTableDescriptor::chain;
-    EXPECT_EQ(code([] { LocalTable<ClsBadIndexedArray> t("ClsBadIndexedArray"); }), 0);
-    EXPECT_EQ(code([] { LocalTable<ClsBadInverse> t("ClsBadInverse"); }), 0);
+    EXPECT_EQ(code([] { dbRegisteredTable<ClsBadIndexedArray> t; }), 0);
+    EXPECT_EQ(code([] { dbRegisteredTable<ClsBadInverse> t; }), 0);
     EXPECT_EQ(code([] { dbTableDescriptor t("ClsMethodFirst", nullptr, 4, methodFirst); }), 0);
     EXPECT_EQ(code([] { dbTableDescriptor t("ClsInverseInArray", nullptr, 24, inverseInsideArray); }), 0);
     // A failed descriptor never joins the static list.
@@ -196,8 +196,8 @@ TEST(ClassLayout, LayoutViolationsAreInternalErrors) {
 TEST(ClassRegistration, StaticListRunsFromLastConstructed) {
     dbTableDescriptor* before = dbTableDescriptor::chain;
     {
-        LocalTable<ClsTarget> first("ClsTarget");
-        LocalTable<ClsSmall> second("ClsSmall");
+        dbRegisteredTable<ClsTarget> first;
+        dbRegisteredTable<ClsSmall> second;
         EXPECT_EQ(dbTableDescriptor::chain, second.get());
         EXPECT_EQ(second->next, first.get());
         EXPECT_EQ(first->next, before);
@@ -207,9 +207,9 @@ TEST(ClassRegistration, StaticListRunsFromLastConstructed) {
 
 TEST(ClassRegistration, ReferencesResolveWhicheverTableIsBuiltFirst) {
     // The referring table first: its reference resolves once the target exists.
-    LocalTable<ClsSmall> small("ClsSmall");
+    dbRegisteredTable<ClsSmall> small;
     EXPECT_EQ(small->find("target")->refTable, nullptr);
-    LocalTable<ClsTarget> target("ClsTarget");
+    dbRegisteredTable<ClsTarget> target;
     EXPECT_EQ(small->find("target")->getRefTable(), target.get());
     EXPECT_STREQ(small->find("target")->refTableName, "ClsTarget");
 }
@@ -248,8 +248,8 @@ void fill(ClsAll& r) {
 }  // namespace
 
 TEST(ClassPacking, RoundTripOfEveryMemberType) {
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsAll> table("ClsAll");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsAll> table;
     ClsAll r{};
     fill(r);
     StoredRecord stored(table.get(), &r);
@@ -304,8 +304,8 @@ TEST(ClassPacking, RoundTripOfEveryMemberType) {
 }
 
 TEST(ClassPacking, MalformedStoredRecordsAreRefused) {
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsAll> table("ClsAll");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsAll> table;
     ClsAll r{};
     fill(r);
     StoredRecord stored(table.get(), &r);
@@ -351,8 +351,8 @@ TEST(ClassPacking, MalformedStoredRecordsAreRefused) {
 }
 
 TEST(ClassPacking, PointersFollowAMovedMapping) {
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsAll> table("ClsAll");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsAll> table;
     ClsAll r{};
     fill(r);
     StoredRecord stored(table.get(), &r);
@@ -371,7 +371,7 @@ TEST(ClassPacking, PointersFollowAMovedMapping) {
 }
 
 TEST(ClassPacking, UpdatedIndexedFieldsAreMarked) {
-    LocalTable<ClsIndexedDate> table("ClsIndexedDate");
+    dbRegisteredTable<ClsIndexedDate> table;
     ClsIndexedDate r{dbDateTime(100), 5};
     StoredRecord stored(table.get(), &r);
     EXPECT_FALSE(table->markUpdatedFields(stored.bytes, &r));
@@ -413,12 +413,12 @@ std::vector<byte> definitionRow(dbTableDescriptor* table) {
 
 }  // namespace
 
-LOCAL_TABLE(ClsOld)
-LOCAL_TABLE(ClsNew)
+REGISTER_OWNED(ClsOld)
+REGISTER_OWNED(ClsNew)
 
 TEST(ClassDefinition, RowLayoutAndEquality) {
-    LocalTable<ClsTarget> target("ClsTarget");
-    LocalTable<ClsSmall> small("ClsSmall");
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsSmall> small;
     std::vector<byte> row = definitionRow(small.get());
     const dbTable* t = (const dbTable*)row.data();
     // 48 + 4 x 44 + names: "ClsSmall" (9), "name" 5+1+1, "target" 7+10+1,
@@ -438,7 +438,7 @@ TEST(ClassDefinition, RowLayoutAndEquality) {
     EXPECT_TRUE(dbTableDescriptor::isValidDefinitionRow(t));
     EXPECT_TRUE(small->equal(t));
 
-    LocalTable<ClsOld> other("ClsOld");
+    dbRegisteredTable<ClsOld> other;
     EXPECT_FALSE(other->equal(t));
 
     // A damaged row is refused, never read past its end.
@@ -449,7 +449,7 @@ TEST(ClassDefinition, RowLayoutAndEquality) {
 }
 
 TEST(ClassDefinition, ConversionRebuildsRecordsInTheNewLayout) {
-    LocalTable<ClsOld> oldTable("ClsOld");
+    dbRegisteredTable<ClsOld> oldTable;
     std::vector<byte> row = definitionRow(oldTable.get());
     ClsOld old{};
     old.amount = -7;
@@ -459,7 +459,7 @@ TEST(ClassDefinition, ConversionRebuildsRecordsInTheNewLayout) {
     old.dropped = 99;
     StoredRecord stored(oldTable.get(), &old);
 
-    LocalTable<ClsNew> newTable("ClsNew");
+    dbRegisteredTable<ClsNew> newTable;
     const dbTable* t = (const dbTable*)row.data();
     EXPECT_THROW(newTable->match(t, false), dbException);     // "dropped" has no counterpart
     EXPECT_FALSE(newTable->match(t, true));

@@ -370,7 +370,6 @@ TEST(QueryCompiler, FromAndStringStayFieldNames) {
     struct Late {
         int4 string;
         TYPE_DESCRIPTOR(Late, FIELD(string));
-        static dbTableDescriptor* describeLate() { return nullptr; }
     };
     dbTableDescriptor late("QtLate", nullptr, sizeof(Late), &Late::describeFields);
     EXPECT_TRUE(compile(&late, "string = 1").ok);

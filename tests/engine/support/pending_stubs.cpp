@@ -10,12 +10,6 @@
 
 [[noreturn]] static void pending() { std::abort(); }
 
-PENDING dbTableDescriptor* dbTableDescriptor::chain = nullptr;
-PENDING dbTableDescriptor* dbTableDescriptor::clone() { pending(); }
-PENDING bool dbTableDescriptor::equal(const dbTable*) const { pending(); }
-PENDING size_t dbTableDescriptor::definitionRowSize() const { pending(); }
-PENDING void dbTableDescriptor::storeInDatabase(dbTable*) const { pending(); }
-PENDING void dbTableDescriptor::checkRelationship() { pending(); }
 PENDING oid_t dbDatabase::createHashTable(size_t) { pending(); }
 PENDING void dbDatabase::hashInsert(oid_t, oid_t, int, int, int, size_t) { pending(); }
 PENDING void dbDatabase::hashDrop(oid_t) { pending(); }
@@ -23,4 +17,3 @@ PENDING oid_t dbDatabase::createTree() { pending(); }
 PENDING void dbDatabase::treeInsert(oid_t, oid_t, int, int,
                                     int (*)(const void*, const void*, size_t), int) { pending(); }
 PENDING void dbDatabase::treeDrop(oid_t) { pending(); }
-PENDING dbTableDescriptor::~dbTableDescriptor() { pending(); }

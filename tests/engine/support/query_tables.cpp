@@ -1,6 +1,6 @@
 #include "query_tables.h"
 
-LOCAL_TABLE(QtOwner)
-LOCAL_TABLE(QtItem)
-LOCAL_TABLE(QtProgram)
-LOCAL_TABLE(QtNumbered)
+REGISTER_OWNED(QtOwner)
+REGISTER_OWNED(QtItem)
+REGISTER_OWNED(QtProgram)
+REGISTER_OWNED(QtNumbered)

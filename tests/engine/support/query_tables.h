@@ -1,7 +1,7 @@
 // Record types over which the query tests compile and evaluate conditions.
 #pragma once
 
-#include "local_table.h"
+#include "stored_record.h"
 
 struct QtOwner {
     const char* id;
@@ -77,8 +77,8 @@ struct QtNumbered {
 
 // The tables for one test.
 struct QueryTables {
-    LocalTable<QtOwner> owner{"QtOwner"};
-    LocalTable<QtItem> item{"QtItem"};
-    LocalTable<QtProgram> program{"QtProgram"};
-    LocalTable<QtNumbered> numbered{"QtNumbered"};
+    dbRegisteredTable<QtOwner> owner;
+    dbRegisteredTable<QtItem> item;
+    dbRegisteredTable<QtProgram> program;
+    dbRegisteredTable<QtNumbered> numbered;
 };
