@@ -109,6 +109,19 @@ static bool committedObjectsInside(const dbHeader* h, size_t fileSize) {
     return !(idx[dbBitmapId] & dbFreeHandleFlag);
 }
 
+// Between transactions the working root mirrors the committed one (invariants C1
+// and C2); a clean file where it does not is damaged.
+static bool workingRootMatches(const dbHeader* h) {
+    const dbIndexRoot& c = h->root[h->curr];
+    const dbIndexRoot& w = h->root[1 - h->curr];
+    if (w.index != c.shadowIndex || w.indexSize != c.shadowIndexSize || w.indexUsed != c.indexUsed
+        || w.freeList != c.freeList) {
+        return false;
+    }
+    const byte* base = (const byte*)h;
+    return std::memcmp(base + c.index, base + w.index, (size_t)c.indexUsed * sizeof(offs_t)) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Open and close
 // ---------------------------------------------------------------------------
@@ -206,6 +219,10 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
                     reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
                     return openFailed();
                 }
+                if (!header->dirty && !workingRootMatches(header)) {
+                    reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
+                    return openFailed();
+                }
                 m->currentRoot = header->curr;
                 if (header->dirty) {
                     if (!writable) {
@@ -264,8 +281,8 @@ bool dbDatabase::openFailed() {
                                                      || ctx->concurrentLock)) {
             releaseLocks(ctx);
         }
-        threadContext.set(nullptr);
     }
+    threadContext.renew();
     {
         dbCriticalSection cs(threadContextListMutex);
         while (!threadContextList.isEmpty()) {
@@ -371,7 +388,8 @@ void dbDatabase::close() {
         ctx->unlink();
     }
     delete ctx;
-    threadContext.set(nullptr);
+    // Threads whose contexts were destroyed above must not find them again.
+    threadContext.renew();
     for (dbTableDescriptor* t = tables; t != nullptr;) {
         dbTableDescriptor* next = t->nextDbTable;
         unlinkTable(t);

@@ -129,6 +129,12 @@ class dbThreadContext {
     }
     ~dbThreadContext() { pthread_key_delete(key); }
     T* get() const { return static_cast<T*>(pthread_getspecific(key)); }
+    // Forgets every thread's value at once (a fresh slot), e.g. after the values were
+    // destroyed on behalf of their threads.
+    void renew() {
+        pthread_key_delete(key);
+        if (pthread_key_create(&key, nullptr) != 0) dbThreadContextFatal();
+    }
     void set(T* value) { pthread_setspecific(key, value); }
   private:
     pthread_key_t key;

@@ -128,3 +128,262 @@ TEST(DatabaseOpen, MissingFileFailsForReadOnly) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+TEST(DatabaseProcess, UserCountSpansProcessesAndDropsAKilledOpener) {
+    TempDir dir;
+    std::string path = dir.file("users.tiv");
+    Channel fromChild, toChild;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        if (!openTableless(*db, path)) return 3;
+        int go = 0;
+        toChild.receive(&go);
+        fromChild.send(db->getUserCount());
+        pause();
+        return 0;
+    });
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    for (int i = 0; i < 200 && db->getUserCount() < 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(db->getUserCount(), 2);
+    toChild.send(1);
+    int count = 0;
+    ASSERT_TRUE(fromChild.receive(&count));
+    EXPECT_EQ(count, 2);
+    kill(pid, SIGKILL);
+    waitChild(pid);
+    EXPECT_EQ(db->getUserCount(), 1);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "still working");
+    db->commit();
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> third(newProgramDatabase());
+        return openTableless(*third, path) && third->getUserCount() == 2 ? 0 : 1;
+    }), 0);
+    db->close();
+}
+
+// Two processes wait for the exclusive lock; a release lets exactly one in.
+TEST(DatabaseProcess, ReleaseWakesExactlyOneWaitingWriter) {
+    TempDir dir;
+    std::string path = dir.file("one.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    Channel toChildren, fromChildren;
+    auto writer = [&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path)) return 3;
+        fromChildren.send(1);
+        int go = 0;
+        toChildren.receive(&go);
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        fromChildren.send(2);
+        toChildren.receive(&go);
+        child->commit();
+        child->close();
+        return 0;
+    };
+    int a = startChild(writer), b = startChild(writer);
+    int v = 0;
+    ASSERT_TRUE(fromChildren.receive(&v));
+    ASSERT_TRUE(fromChildren.receive(&v));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    toChildren.send(1);
+    toChildren.send(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fromChildren.receive(&v, 0));      // both wait
+    db->commit();    // nothing changed: only releases the lock
+    ASSERT_TRUE(fromChildren.receive(&v));
+    EXPECT_EQ(v, 2);
+    EXPECT_FALSE(fromChildren.receive(&v, 300));     // the other one still waits
+    toChildren.send(1);
+    ASSERT_TRUE(fromChildren.receive(&v));
+    EXPECT_EQ(v, 2);
+    toChildren.send(1);
+    EXPECT_EQ(waitChild(a), 0);
+    EXPECT_EQ(waitChild(b), 0);
+    db->close();
+}
+
+// Close waits for a thread that is inside a transaction; the thread's later calls
+// find no context instead of freed memory.
+TEST(DatabaseOpen, CloseWaitsForOtherThreadsTransactions) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("close.tiv")));
+    std::atomic<int> stage{0};
+    std::atomic<bool> closed{false};
+    std::thread worker([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        stage = 1;
+        while (stage.load() < 2) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(closed.load());
+        db->commit();
+        while (!closed.load()) std::this_thread::yield();
+        db->detach();       // its context was destroyed by close
+        db->commit();
+    });
+    while (stage.load() < 1) std::this_thread::yield();
+    stage = 2;
+    db->close();
+    closed = true;
+    worker.join();
+    EXPECT_FALSE(db->isOpen());
+}
+
+TEST(DatabaseOpen, PrecommittedChangesAreCommittedLater) {
+    TempDir dir;
+    std::string path = dir.file("pre.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    nat4 counter = db->monitor()->commitCounter;
+    std::thread worker([&] {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "pending");
+        db->detach(0);      // precommit: locks released, changes kept
+    });
+    worker.join();
+    EXPECT_EQ(db->monitor()->writerCount, 0);
+    EXPECT_EQ(db->monitor()->precommitted, 1);
+    EXPECT_EQ(db->monitor()->commitCounter, counter);
+    db->startTransaction(dbDatabase::dbSharedLock);
+    db->commit();
+    EXPECT_EQ(db->monitor()->commitCounter, counter + 1);
+    db->close();
+    ASSERT_TRUE(openTableless(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*db, 8194), "pending");
+    db->commit();
+    db->close();
+}
+
+TEST(DatabaseOpen, DelayedCommitEndsWhenAnotherThreadNeedsTheLock) {
+    TempDir dir;
+    std::string path = dir.file("delay.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    {
+        NoRegisteredTables none;
+        ASSERT_TRUE(db->open("delay", path.c_str(), 20, 30));
+    }
+    nat4 counter = db->monitor()->commitCounter;
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "delayed");
+    db->commit();                   // handed to the delayed-commit thread
+    EXPECT_EQ(db->monitor()->commitCounter, counter);
+    std::string seen;
+    std::thread reader([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);   // cuts the delay short
+        seen = readRaw(*db, 8194);
+        db->commit();
+        db->detach();
+    });
+    reader.join();
+    EXPECT_EQ(seen, "delayed");
+    EXPECT_EQ(db->monitor()->commitCounter, counter + 1);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "at close");
+    db->commit();
+    db->close();                    // the pending commit is made before closing
+    std::unique_ptr<dbDatabase> again(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*again, path));
+    again->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*again, 8195), "at close");
+    again->commit();
+}
+
+TEST(DatabaseOpen, ConcurrentAccessTypesReadAndWrite) {
+    TempDir dir;
+    std::string path = dir.file("conc.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase(dbDatabase::dbConcurrentUpdate));
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "updated concurrently");
+        db->commit();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "rolled back");
+        db->rollback();
+        db->close();
+    }
+    std::unique_ptr<dbDatabase> reader(newProgramDatabase(dbDatabase::dbConcurrentRead));
+    ASSERT_TRUE(openTableless(*reader, path));
+    reader->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*reader, 8194), "updated concurrently");
+    EXPECT_FALSE(reader->isLiveRecord(8195));
+    reader->commit();
+    reader->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+}  // namespace
+
+#include <random>
+
+namespace {
+
+// Opens mutated copies of a small database: each open succeeds or fails with a
+// message, and never crashes.
+TEST(DatabaseFuzzProcess, MutatedFilesNeverCrashTheOpen) {
+    TempDir dir;
+    std::string path = dir.file("fuzz.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int i = 0; i < 20; i++) addRaw(*db, "object " + std::to_string(i));
+        db->commit();
+        db->close();
+    }
+    const std::vector<byte> original = readFile(path);
+    const dbHeader* h = (const dbHeader*)original.data();
+    const size_t regions[][2] = {
+        {0, 72},                                                  // header
+        {(size_t)h->root[0].index, 8300 * 4},                     // both indexes
+        {(size_t)h->root[1].index, 8300 * 4},
+        {(size_t)(((const offs_t*)(original.data() + h->root[h->curr].index))[1]), 985},
+    };
+    int rounds = getenv("KESTO_FUZZ_ROUNDS") ? atoi(getenv("KESTO_FUZZ_ROUNDS")) : 150;
+    std::mt19937 rng(777);
+    int opened = 0, refused = 0;
+    for (int round = 0; round < rounds; round++) {
+        std::vector<byte> bytes = original;
+        const size_t* region = regions[rng() % 4];
+        int n = 1 + (int)(rng() % 4);
+        for (int i = 0; i < n; i++) {
+            size_t at = region[0] + rng() % region[1];
+            bytes[at] = rng() % 3 == 0 ? (byte)0xFF : (byte)rng();
+        }
+        if (rng() % 10 == 0) bytes.resize(rng() % bytes.size());
+        std::string copy = dir.file("copy.tiv");
+        writeFile(copy, bytes);
+        int rc = runChild([&] {
+            std::unique_ptr<dbDatabase> db(newProgramDatabase());
+            testing::internal::CaptureStderr();
+            bool ok;
+            try {
+                ok = openTableless(*db, copy);
+            } catch (const dbException&) {
+                return 5;
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            if (!ok) return err.empty() ? 6 : 4;
+            db->close();
+            return 0;
+        });
+        ASSERT_TRUE(rc == 0 || rc == 4) << "round " << round << " ended with " << rc;
+        (rc == 0 ? opened : refused)++;
+    }
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
