@@ -242,6 +242,7 @@ class dbDatabase {
 
     // ---- Schema ----------------------------------------------------------------------
     bool loadScheme(bool initializer);
+    void convertTable(dbTableDescriptor* table, oid_t tableId);
     void linkTable(dbTableDescriptor* table, oid_t tableId);
     void unlinkTable(dbTableDescriptor* table);
 

@@ -4,6 +4,8 @@
 #include "engine/class.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,71 @@ void dbDatabase::unlinkTable(dbTableDescriptor* table) {
     }
 }
 
+// Rewrites a table whose stored definition differs from its record type: every
+// record in the new layout (unless only the definition changed), then the definition
+// row. Runs inside the initialiser's exclusive transaction, so a crash leaves the old
+// committed state.
+void dbDatabase::convertTable(dbTableDescriptor* desc, oid_t tableId) {
+    markModified();
+    const dbTable* t = (const dbTable*)getRow(tableId);
+    bool onlyDefinition = desc->match(t, dropMissingFields);
+    int4 nRows = t->nRows;
+    oid_t firstRow = (oid_t)t->firstRow, lastRow = (oid_t)t->lastRow;
+
+    // Stored indexes that the match did not carry over are destroyed; step 3.7 of the
+    // schema check builds the declared ones anew from the converted records.
+    std::vector<std::pair<oid_t, bool>> dropped;
+    const dbField* sf = storedFields(t);
+    for (int4 i = 0; i < t->fields.size; i++, sf++) {
+        oid_t stored[2] = {(oid_t)sf->hashTable, (oid_t)sf->tTree};
+        for (int k = 0; k < 2; k++) {
+            if (stored[k] == 0) {
+                continue;
+            }
+            bool kept = false;
+            for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+                if ((k == 0 ? fd->hashTable : fd->tTree) == stored[k]) {
+                    kept = true;
+                }
+            }
+            if (!kept) {
+                dropped.emplace_back(stored[k], k == 1);
+            }
+        }
+    }
+
+    if (!onlyDefinition && nRows != 0) {
+        std::vector<byte> old;
+        for (oid_t oid = firstRow; oid != 0;) {
+            const dbRecord* rec = getRow(oid);
+            old.assign((const byte*)rec, (const byte*)rec + rec->size);
+            size_t newSize = desc->calculateNewRecordSize(old.data());
+            dbRecord* dst = reallocateRecord(oid, newSize);
+            dbRecord head = *dst;
+            desc->convertRecord((byte*)dst, old.data(), newSize);
+            dst->next = head.next;
+            dst->prev = head.prev;
+            oid = oid == lastRow ? 0 : (oid_t)head.next;
+        }
+    }
+    for (auto& [index, isTree] : dropped) {
+        if (isTree) {
+            treeDrop(index);
+        } else {
+            hashDrop(index);
+        }
+    }
+    dbTable* row = (dbTable*)reallocateRecord(tableId, desc->definitionRowSize());
+    dbRecord head = *row;
+    desc->storeInDatabase(row);
+    row->size = head.size;
+    row->next = head.next;
+    row->prev = head.prev;
+    row->nRows = nRows;
+    row->firstRow = (int4)firstRow;
+    row->lastRow = (int4)lastRow;
+}
+
 bool dbDatabase::loadScheme(bool initializer) {
     bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
     if (!startTransaction(writable ? dbExclusiveLock : dbSharedLock)) {
@@ -91,6 +158,12 @@ bool dbDatabase::loadScheme(bool initializer) {
         bool createdNow = false;
         if (found != 0) {
             const dbTable* t = (const dbTable*)getRow(found);
+            if (!dbTableDescriptor::isValidDefinitionRow(t)) {
+                reportError(DatabaseOpenError,
+                            "Database file was corrupted: invalid table definition");
+                rollback();
+                return false;
+            }
             if (!desc->equal(t)) {
                 if (!initializer) {
                     reportError(DatabaseOpenError, "Incompatible class definition in application");
@@ -98,23 +171,7 @@ bool dbDatabase::loadScheme(bool initializer) {
                     return false;
                 }
                 dbAssert(writable);
-                // A changed definition: the table is rewritten in the new layout.
-                dbAssert(t->nRows == 0);
-                int4 nRows = t->nRows;
-                oid_t firstRow = (oid_t)t->firstRow, lastRow = (oid_t)t->lastRow;
-                dbTable* row = (dbTable*)reallocateRecord(found, desc->definitionRowSize());
-                dbRecord head = *row;
-                desc->storeInDatabase(row);
-                row->size = head.size;
-                row->next = head.next;
-                row->prev = head.prev;
-                row->nRows = nRows;
-                row->firstRow = (int4)firstRow;
-                row->lastRow = (int4)lastRow;
-                for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
-                    fd->hashTable = 0;
-                    fd->tTree = 0;
-                }
+                convertTable(desc, found);
                 linkTable(desc, found);
             } else {
                 linkTable(desc, found);

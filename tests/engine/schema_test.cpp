@@ -1,0 +1,308 @@
+#include "support/storage_support.h"
+#include "engine/record_macros.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace storage_test;
+
+namespace {
+
+// Versions of one table "Person" as a program may declare it over time.
+struct PersonV1 {
+    int4 id;
+    const char* name;
+    int4 amount;
+    TYPE_DESCRIPTOR(PersonV1, FIELD(id), FIELD(name), FIELD(amount));
+};
+struct PersonAdded {
+    int4 id;
+    const char* name;
+    int4 amount;
+    int4 extra;
+    const char* note;
+    TYPE_DESCRIPTOR(PersonAdded, FIELD(id), FIELD(name), FIELD(amount), FIELD(extra), FIELD(note));
+};
+struct PersonRemoved {
+    int4 id;
+    const char* name;
+    TYPE_DESCRIPTOR(PersonRemoved, FIELD(id), FIELD(name));
+};
+struct PersonReal {
+    int4 id;
+    const char* name;
+    real8 amount;
+    TYPE_DESCRIPTOR(PersonReal, FIELD(id), FIELD(name), FIELD(amount));
+};
+struct Branch {
+    const char* code;
+    TYPE_DESCRIPTOR(Branch, FIELD(code));
+};
+
+// Registers descriptors for the scope (and only them).
+class Tables {
+  public:
+    Tables() : saved(dbTableDescriptor::chain) { dbTableDescriptor::chain = nullptr; }
+    ~Tables() {
+        list.clear();
+        dbTableDescriptor::chain = saved;
+    }
+    template <class T>
+    dbTableDescriptor* add(const char* name) {
+        list.emplace_back(new dbTableDescriptor(name, nullptr, sizeof(T), &T::describeFields));
+        return list.back().get();
+    }
+  private:
+    dbTableDescriptor* saved;
+    std::vector<std::unique_ptr<dbTableDescriptor>> list;
+};
+
+// Appends a record to its table inside the running exclusive transaction.
+oid_t insertRow(dbDatabase& db, dbTableDescriptor* table, const void* record) {
+    size_t size = table->packedSize(record);
+    oid_t oid = db.allocateIds(1);
+    offs_t pos = db.allocate((offs_t)size);
+    db.setPos(oid, pos);
+    table->pack(db.baseAddr + pos, record, size);
+    dbTable* t = (dbTable*)db.getRecordForUpdate(table->tableId);
+    dbRecord* rec = db.getRow(oid);
+    rec->next = 0;
+    rec->prev = t->lastRow;
+    if (t->lastRow != 0) {
+        db.getRow((oid_t)t->lastRow)->next = (int4)oid;
+    } else {
+        t->firstRow = (int4)oid;
+    }
+    t->lastRow = (int4)oid;
+    t->nRows += 1;
+    return oid;
+}
+
+template <class T>
+T fetchRow(dbDatabase& db, dbTableDescriptor* table, oid_t oid) {
+    T record{};
+    table->fetch(&record, (const byte*)db.getRow(oid));
+    return record;
+}
+
+bool openWith(dbDatabase& db, const std::string& path, bool dropMissing = true) {
+    db.setDropMissingFields(dropMissing);
+    return db.open("schema", path.c_str(), 20);
+}
+
+TEST(Schema, NewDatabaseGetsOneRowPerTableAndReopeningChangesNothing) {
+    TempDir dir;
+    std::string path = dir.file("s.tiv");
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    dbTableDescriptor* branch = tables.add<Branch>("Branch");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        EXPECT_NE(person->tableId, 0u);
+        EXPECT_NE(branch->tableId, 0u);
+        EXPECT_EQ(db->findTable("Person"), person);
+        db->startTransaction(dbDatabase::dbSharedLock);
+        const dbTable* meta = (const dbTable*)db->getRow(dbMetaTableId);
+        EXPECT_EQ(meta->nRows, 2);
+        // The last registered table is first on the static list, so it comes first.
+        EXPECT_EQ((oid_t)meta->firstRow, branch->tableId);
+        EXPECT_EQ((oid_t)meta->lastRow, person->tableId);
+        EXPECT_GE(branch->tableId, dbFirstUserId);
+        db->commit();
+        db->close();
+        EXPECT_EQ(person->tableId, 0u);
+    }
+    std::vector<byte> before = readFile(path);
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        db->close();
+    }
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(Schema, TailLinkOfARolledBackAppendIsUndone) {
+    TempDir dir;
+    std::string path = dir.file("tail.tiv");
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    PersonV1 p{1, "first", 10};
+    oid_t first = insertRow(*db, person, &p);
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t added[3];
+    for (int i = 0; i < 3; i++) {
+        p.id = 2 + i;
+        added[i] = insertRow(*db, person, &p);
+    }
+    EXPECT_EQ(db->getRow(first)->next, (int4)added[0]);   // written in place
+    db->rollback();
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(db->getRow(first)->next, 0);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    EXPECT_EQ(t->nRows, 1);
+    EXPECT_EQ((oid_t)t->lastRow, first);
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_EQ(insertRow(*db, person, &p), added[0]);          // the oids are free again
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+// Builds a file with two Person rows in the V1 layout.
+void makeV1File(const std::string& path, bool withRows = true) {
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    if (withRows) {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        PersonV1 a{1, "Alice", 7}, b{2, nullptr, -9};
+        insertRow(*db, person, &a);
+        insertRow(*db, person, &b);
+        db->commit();
+    }
+    db->close();
+}
+
+TEST(Schema, AddedFieldsAreZeroOrEmptyAndOthersKeepTheirValues) {
+    TempDir dir;
+    std::string path = dir.file("add.tiv");
+    makeV1File(path);
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonAdded>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    ASSERT_EQ(t->nRows, 2);
+    EXPECT_TRUE(person->equal(t));
+    PersonAdded a = fetchRow<PersonAdded>(*db, person, (oid_t)t->firstRow);
+    EXPECT_EQ(a.id, 1);
+    EXPECT_STREQ(a.name, "Alice");
+    EXPECT_EQ(a.amount, 7);
+    EXPECT_EQ(a.extra, 0);
+    EXPECT_STREQ(a.note, "");
+    PersonAdded b = fetchRow<PersonAdded>(*db, person, (oid_t)t->lastRow);
+    EXPECT_EQ(b.amount, -9);
+    EXPECT_STREQ(b.name, "");
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+TEST(Schema, RemovedFieldIsDroppedOnlyWhenAllowed) {
+    TempDir dir;
+    std::string path = dir.file("remove.tiv");
+    makeV1File(path);
+    std::vector<byte> original = readFile(path);
+    {
+        Tables tables;
+        tables.add<PersonRemoved>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        try {
+            openWith(*db, path, false);
+            ADD_FAILURE() << "open succeeded";
+        } catch (const dbException& e) {
+            EXPECT_EQ(e.getErrCode(), 0);
+        }
+        EXPECT_FALSE(db->isOpen());
+    }
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonRemoved>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path, true));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    PersonRemoved a = fetchRow<PersonRemoved>(*db, person, (oid_t)t->firstRow);
+    EXPECT_EQ(a.id, 1);
+    EXPECT_STREQ(a.name, "Alice");
+    EXPECT_EQ(db->getRow((oid_t)t->firstRow)->size, (int4)person->fixedSize + 6);
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+TEST(Schema, NumbersAreConvertedByValue) {
+    TempDir dir;
+    std::string path = dir.file("real.tiv");
+    makeV1File(path);
+    {
+        Tables tables;
+        dbTableDescriptor* person = tables.add<PersonReal>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+        PersonReal a = fetchRow<PersonReal>(*db, person, (oid_t)t->firstRow);
+        EXPECT_EQ(a.amount, 7.0);
+        PersonReal c{3, "Carol", -7.9};
+        insertRow(*db, person, &c);
+        PersonReal d{4, "Dan", 7.9};
+        insertRow(*db, person, &d);
+        db->commit();
+        db->close();
+    }
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    std::vector<int4> amounts;
+    for (oid_t oid = (oid_t)t->firstRow; oid != 0; oid = (oid_t)db->getRow(oid)->next) {
+        amounts.push_back(fetchRow<PersonV1>(*db, person, oid).amount);
+    }
+    EXPECT_EQ(amounts, (std::vector<int4>{7, -9, -7, 7}));    // truncated toward zero
+    db->commit();
+    db->close();
+}
+
+TEST(Schema, EmptyTableOnlyGetsItsDefinitionRewritten) {
+    TempDir dir;
+    std::string path = dir.file("empty.tiv");
+    makeV1File(path, false);
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonAdded>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_TRUE(person->equal((const dbTable*)db->getRow(person->tableId)));
+    db->commit();
+    db->close();
+}
+
+TEST(SchemaProcess, SecondOpenerWithAChangedTypeIsRefused) {
+    TempDir dir;
+    std::string path = dir.file("second.tiv");
+    makeV1File(path);
+    Tables tables;
+    tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    std::vector<byte> before = readFile(path);
+    int rc = runChild([&] {
+        Tables other;
+        other.add<PersonAdded>("Person");
+        std::unique_ptr<dbDatabase> second(newProgramDatabase());
+        testing::internal::CaptureStderr();
+        bool ok = openWith(*second, path);
+        std::string err = testing::internal::GetCapturedStderr();
+        return !ok && err == "Incompatible class definition in application\n" ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(db->getUserCount(), 1);
+    db->close();
+    EXPECT_EQ(readFile(path), before);     // the refused opener changed nothing
+}
+
+}  // namespace
