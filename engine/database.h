@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class dbTableDescriptor;
 class dbFieldDescriptor;
@@ -22,6 +23,7 @@ struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
 class dbMappedFile;
 struct dbSharedMonitor;
+class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
 
 // Per-thread transaction state, made by dbDatabase::attach.
 class dbDatabaseThreadContext : public dbL2List {
@@ -115,9 +117,15 @@ class dbDatabase {
         return ref;
     }
     void insert(dbTableDescriptor* table, dbAnyReference* ref, const void* record);
-    void update(oid_t oid, dbTableDescriptor* table, const void* record);
-    void remove(dbTableDescriptor* table, oid_t oid);
+    // Update and remove return false, changing nothing, when the oid is not a live
+    // record of the table (an oid from outside: "not found").
+    bool update(oid_t oid, dbTableDescriptor* table, const void* record);
+    bool remove(dbTableDescriptor* table, oid_t oid);
     void deleteTable(dbTableDescriptor* table);
+    // Unpacks a live record of the table into an in-memory record; false when the
+    // oid is not one, or the stored record is malformed (its strings and arrays do
+    // not lie within it).
+    bool fetchRecord(dbTableDescriptor* table, oid_t oid, void* record);
 
     // The working index entry of an oid, unchanged (position | kind, or the released form).
     offs_t getPos(oid_t oid) const;
@@ -212,6 +220,17 @@ class dbDatabase {
     // Brings the calling thread's cursors in step after a change of a record.
     void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
     void  forgetCursorsOn(oid_t oid);
+    // Inverse references: adds ref to / takes it out of the inverse field fd of the
+    // record target.
+    void  insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
+    void  removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
+    // The table of each live record (engine/record_owners.h).
+    dbRecordOwners& owners() const;
+    // Drops the owner map; close and open call it.
+    void  forgetRecordOwners();
+    // The shared commit counter: raised by every commit, and by every rollback that
+    // undid changes, of any process.
+    nat4  commitCounter() const;
 
     // ---- Indexes --------------------------------------------------------------------
     oid_t createHashTable(size_t nRows);
@@ -288,6 +307,9 @@ class dbDatabase {
         dbRemovedRecord* next;
     };
     dbRemovedRecord* removedRecords = nullptr;
+    oid_t  deletingTableId = 0;       // table being emptied by deleteTable
+    mutable std::shared_ptr<dbRecordOwners> recordOwners;
+    mutable std::once_flag recordOwnersOnce;
 
     // ---- Process-shared state -------------------------------------------------------
     std::unique_ptr<dbSharedState> shared;

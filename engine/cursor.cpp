@@ -1,0 +1,495 @@
+#include "engine/cursor.h"
+#include "engine/database.h"
+#include "engine/class.h"
+#include "engine/query.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+// ---- dbSelection -------------------------------------------------------------------
+
+void dbSelection::add(oid_t oid) {
+    segment* seg = lastSegment;
+    if (seg == nullptr || seg->used == quantum) {
+        seg = new segment;
+        seg->prev = lastSegment;
+        seg->next = nullptr;
+        seg->used = 0;
+        if (lastSegment != nullptr) {
+            lastSegment->next = seg;
+        } else {
+            firstSegment = seg;
+        }
+        lastSegment = seg;
+    }
+    seg->oids[seg->used++] = oid;
+    count += 1;
+}
+
+void dbSelection::clear() {
+    segment* seg = firstSegment;
+    while (seg != nullptr) {
+        segment* next = seg->next;
+        delete seg;
+        seg = next;
+    }
+    firstSegment = lastSegment = currentSegment = nullptr;
+    count = 0;
+    segmentPos = 0;
+}
+
+size_t dbSelection::held() const {
+    size_t n = 0;
+    for (segment* seg = firstSegment; seg != nullptr; seg = seg->next) n += (size_t)seg->used;
+    return n;
+}
+
+void dbSelection::toArray(oid_t* dst) const {
+    for (segment* seg = firstSegment; seg != nullptr; seg = seg->next) {
+        std::memcpy(dst, seg->oids, (size_t)seg->used * sizeof(oid_t));
+        dst += seg->used;
+    }
+}
+
+void dbSelection::fromArray(const oid_t* src) {
+    for (segment* seg = firstSegment; seg != nullptr; seg = seg->next) {
+        std::memcpy(seg->oids, src, (size_t)seg->used * sizeof(oid_t));
+        src += seg->used;
+    }
+}
+
+void dbSelection::reverse() {
+    size_t n = held();
+    if (n < 2) return;
+    std::vector<oid_t> oids(n);
+    toArray(oids.data());
+    std::reverse(oids.begin(), oids.end());
+    fromArray(oids.data());
+}
+
+void dbSelection::merge(dbSelection& other) {
+    for (segment* seg = other.firstSegment; seg != nullptr; seg = seg->next) {
+        for (int i = 0; i < seg->used; i++) add(seg->oids[i]);
+    }
+    other.clear();
+}
+
+void dbSelection::removeAt(segment* seg, int pos) {
+    std::memmove(&seg->oids[pos], &seg->oids[pos + 1], (size_t)(seg->used - pos - 1) * sizeof(oid_t));
+    seg->used -= 1;
+    if (seg->used == 0) {
+        if (seg->prev != nullptr) {
+            seg->prev->next = seg->next;
+        } else {
+            firstSegment = seg->next;
+        }
+        if (seg->next != nullptr) {
+            seg->next->prev = seg->prev;
+        } else {
+            lastSegment = seg->prev;
+        }
+        if (currentSegment == seg) currentSegment = nullptr;
+        delete seg;
+    }
+}
+
+// ---- dbAnyCursor -------------------------------------------------------------------
+
+namespace {
+
+// The transaction code empties the cursors of a thread whose transaction ends, and
+// corrects their records' pointers should the mapping move; it knows cursors only
+// as list nodes.
+struct CursorHooks {
+    CursorHooks() {
+        dbDatabase::cursorTransactionEnded = [](dbL2List* link) {
+            static_cast<dbAnyCursor*>(link)->resetSelection();
+        };
+        dbDatabase::cursorsRemapped = [](dbL2List* link, size_t oldBase, size_t size, ptrdiff_t shift) {
+            static_cast<dbAnyCursor*>(link)->adjustReferences(oldBase, size, shift);
+        };
+    }
+} cursorHooks;
+
+}  // namespace
+
+dbAnyCursor::dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record)
+    : database(nullptr),
+      tableDescriptor(table),
+      cursorType((nat1)type),
+      initialType((nat1)type),
+      wholeTable(0),
+      tableFirstOid(0),
+      tableLastOid(0),
+      currentOid(0),
+      recordBuffer(record),
+      selectionLimit(defaultSelectionLimit),
+      seenBitmap(nullptr),
+      seenBitmapWords(0),
+      skipDuplicates(0),
+      fetchOnMove(1),
+      afterRemove(0),
+      inUpdate(0),
+      parameterBlock(nullptr) {
+    if (table != nullptr && table->db != (dbDatabase*)-1) {
+        database = table->db;
+    }
+}
+
+dbAnyCursor::~dbAnyCursor() {
+    selected.clear();
+    delete[] seenBitmap;
+    unlink();
+}
+
+void dbAnyCursor::takeDatabaseFromTable() {
+    if (database == nullptr) {
+        dbAssert(tableDescriptor != nullptr && tableDescriptor->db != nullptr
+                 && tableDescriptor->db != (dbDatabase*)-1);
+        database = tableDescriptor->db;
+    }
+    if (tableDescriptor->db != database) {
+        dbTableDescriptor* own = database->findTable(tableDescriptor->name);
+        dbAssert(own != nullptr);
+        tableDescriptor = own;
+    }
+}
+
+void dbAnyCursor::clearSelection() {
+    takeDatabaseFromTable();
+    unlink();
+    resetSelection();
+}
+
+void dbAnyCursor::resetSelection() {
+    selected.clear();
+    wholeTable = 0;
+    skipDuplicates = 0;
+    currentOid = 0;
+    inUpdate = 0;
+    afterRemove = 0;
+}
+
+void dbAnyCursor::beginTransaction() {
+    database->beginTransaction(cursorType == dbCursorForUpdate ? dbDatabase::dbExclusiveLock
+                                                               : dbDatabase::dbSharedLock);
+}
+
+void dbAnyCursor::linkToThread() {
+    dbDatabaseThreadContext* ctx = database->getThreadContext();
+    dbAssert(ctx != nullptr);
+    unlink();
+    ctx->cursors.link(this);
+}
+
+nat4 dbAnyCursor::select(dbCursorType type) {
+    cursorType = (nat1)type;
+    clearSelection();
+    database->selectAll(this);
+    if (moveFirst() && fetchOnMove) {
+        loadCurrent();
+    }
+    return selected.count;
+}
+
+nat4 dbAnyCursor::select(dbQuery& query, dbCursorType type, void* paramBlock) {
+    cursorType = (nat1)type;
+    clearSelection();
+    struct ParameterScope {
+        dbAnyCursor* cursor;
+        ~ParameterScope() { cursor->parameterBlock = nullptr; }
+    } scope{this};
+    parameterBlock = paramBlock;
+    database->select(this, query);
+    parameterBlock = nullptr;
+    if (moveFirst() && fetchOnMove) {
+        loadCurrent();
+    }
+    return selected.count;
+}
+
+nat4 dbAnyCursor::select(const char* condition, dbCursorType type, void* paramBlock) {
+    dbQuery query(condition);
+    return select(query, type, paramBlock);
+}
+
+bool dbAnyCursor::moveFirst() {
+    afterRemove = 0;
+    if (wholeTable) {
+        currentOid = tableFirstOid;
+    } else {
+        selected.currentSegment = selected.firstSegment;
+        selected.segmentPos = 0;
+        currentOid = selected.firstSegment != nullptr ? selected.firstSegment->oids[0] : 0;
+    }
+    return currentOid != 0;
+}
+
+bool dbAnyCursor::moveNext() {
+    afterRemove = 0;
+    if (wholeTable) {
+        if (currentOid == 0) return false;
+        oid_t next = database->getRow(currentOid)->next;
+        if (next == 0) return false;
+        currentOid = next;
+        return true;
+    }
+    dbSelection::segment* seg = selected.currentSegment;
+    if (seg == nullptr) return false;
+    int pos = selected.segmentPos + 1;
+    if (pos >= seg->used) {
+        if (seg->next == nullptr) return false;
+        seg = seg->next;
+        pos = 0;
+    }
+    selected.currentSegment = seg;
+    selected.segmentPos = pos;
+    currentOid = seg->oids[pos];
+    return true;
+}
+
+bool dbAnyCursor::movePrev() {
+    afterRemove = 0;
+    if (wholeTable) {
+        if (currentOid == 0) return false;
+        oid_t prev = database->getRow(currentOid)->prev;
+        if (prev == 0) return false;
+        currentOid = prev;
+        return true;
+    }
+    dbSelection::segment* seg = selected.currentSegment;
+    if (seg == nullptr) return false;
+    int pos = selected.segmentPos - 1;
+    if (pos < 0) {
+        if (seg->prev == nullptr) return false;
+        seg = seg->prev;
+        pos = seg->used - 1;
+    }
+    selected.currentSegment = seg;
+    selected.segmentPos = pos;
+    currentOid = seg->oids[pos];
+    return true;
+}
+
+byte* dbAnyCursor::loadCurrent() {
+    dbAssert(currentOid != 0);
+    if (recordBuffer != nullptr) {
+        dbAssert(database->fetchRecord(tableDescriptor, currentOid, recordBuffer));
+    } else {
+        dbAssert(database->lookupRecord(currentOid, tableDescriptor) != nullptr);
+    }
+    return recordBuffer;
+}
+
+void dbAnyCursor::storeCurrent() {
+    dbAssert(cursorType == dbCursorForUpdate && currentOid != 0);
+    struct UpdateScope {
+        dbAnyCursor* cursor;
+        ~UpdateScope() { cursor->inUpdate = 0; }
+    } scope{this};
+    inUpdate = 1;
+    dbAssert(database->update(currentOid, tableDescriptor, recordBuffer));
+}
+
+void dbAnyCursor::removeCurrent() {
+    dbAssert(cursorType == dbCursorForUpdate && currentOid != 0);
+    oid_t removed = currentOid;
+    struct UpdateScope {
+        dbAnyCursor* cursor;
+        ~UpdateScope() { cursor->inUpdate = 0; }
+    } scope{this};
+    inUpdate = 1;
+    if (wholeTable) {
+        dbRecord* rec = database->getRow(removed);
+        oid_t next = rec->next;
+        oid_t prev = rec->prev;
+        if (next != 0) {
+            currentOid = next;
+            if (removed == tableFirstOid) tableFirstOid = next;
+        } else if (removed == tableFirstOid) {
+            currentOid = tableFirstOid = tableLastOid = 0;
+        } else {
+            currentOid = tableLastOid = prev;
+        }
+    } else if (selected.currentSegment != nullptr) {
+        dbSelection::segment* seg = selected.currentSegment;
+        int pos = selected.segmentPos;
+        if (seg->used == 1) {
+            dbSelection::segment* next = seg->next;
+            dbSelection::segment* prev = seg->prev;
+            selected.removeAt(seg, pos);
+            if (next != nullptr) {
+                selected.currentSegment = next;
+                selected.segmentPos = 0;
+                currentOid = next->oids[0];
+            } else if (prev != nullptr) {
+                selected.currentSegment = prev;
+                selected.segmentPos = prev->used - 1;
+                currentOid = prev->oids[prev->used - 1];
+            } else {
+                selected.currentSegment = nullptr;
+                selected.segmentPos = 0;
+                currentOid = 0;
+            }
+        } else {
+            selected.removeAt(seg, pos);
+            if (pos < seg->used) {
+                currentOid = seg->oids[pos];
+            } else {
+                selected.segmentPos = pos - 1;
+                currentOid = seg->oids[pos - 1];
+            }
+        }
+    } else {
+        currentOid = 0;
+    }
+    database->remove(tableDescriptor, removed);
+    afterRemove = 1;
+    inUpdate = 0;
+    if (currentOid != 0 && recordBuffer != nullptr) {
+        loadCurrent();
+    }
+}
+
+void dbAnyCursor::deleteSelected() {
+    dbAssert(cursorType == dbCursorForUpdate);
+    if (wholeTable) {
+        database->deleteTable(tableDescriptor);
+        clearSelection();
+        return;
+    }
+    if (selected.firstSegment == nullptr) {
+        if (currentOid != 0) {
+            database->remove(tableDescriptor, currentOid);
+            currentOid = 0;
+        }
+        return;
+    }
+    // Removing forgets the removed oids in this thread's cursors, this one
+    // included; the selection itself is walked from a copy.
+    size_t n = selected.held();
+    oid_t* oids = new oid_t[n];
+    selected.toArray(oids);
+    try {
+        for (size_t i = 0; i < n; i++) {
+            database->remove(tableDescriptor, oids[i]);
+        }
+    } catch (...) {
+        delete[] oids;
+        throw;
+    }
+    delete[] oids;
+    clearSelection();
+}
+
+void dbAnyCursor::setCurrent(dbAnyReference ref) {
+    afterRemove = 0;
+    if (ref.getOid() == 0) {
+        throw dbException(0);
+    }
+    clearSelection();
+    beginTransaction();
+    linkToThread();
+    if (database->lookupRecord(ref.getOid(), tableDescriptor) == nullptr) {
+        return;
+    }
+    currentOid = ref.getOid();
+    addToSelection(currentOid);
+    selected.currentSegment = selected.firstSegment;
+    selected.segmentPos = 0;
+    if (fetchOnMove) {
+        loadCurrent();
+    }
+}
+
+bool dbAnyCursor::addToSelection(oid_t oid) {
+    if (selected.count >= selectionLimit) return false;
+    if (skipDuplicates) {
+        if (isSeen(oid)) return true;
+        markSeen(oid);
+    }
+    selected.add(oid);
+    return selected.count < selectionLimit;
+}
+
+void dbAnyCursor::startDuplicateCheck() {
+    if (skipDuplicates || selectionLimit < 2) return;
+    skipDuplicates = 1;
+    nat4 words = (nat4)((database->currIndexSize + 31) / 32);
+    if (words > seenBitmapWords) {
+        delete[] seenBitmap;
+        seenBitmap = new nat4[words];
+        seenBitmapWords = words;
+    }
+    std::memset(seenBitmap, 0, (size_t)words * sizeof(nat4));
+}
+
+bool dbAnyCursor::isSeen(oid_t oid) const {
+    if (seenBitmap == nullptr || oid / 32 >= seenBitmapWords) return false;
+    return (seenBitmap[oid / 32] & (1u << (oid % 32))) != 0;
+}
+
+void dbAnyCursor::markSeen(oid_t oid) {
+    if (seenBitmap == nullptr || oid / 32 >= seenBitmapWords) return;
+    seenBitmap[oid / 32] |= 1u << (oid % 32);
+}
+
+void dbAnyCursor::adjustReferences(size_t oldBase, size_t oldSize, ptrdiff_t shift) {
+    if (currentOid != 0 && recordBuffer != nullptr) {
+        tableDescriptor->adjustReferences(recordBuffer, oldBase, oldSize, shift);
+    }
+}
+
+// ---- tivraAnyCursor ----------------------------------------------------------------
+
+bool tivraAnyCursor::moveFirst() {
+    position = 0;
+    return dbAnyCursor::moveFirst();
+}
+
+bool tivraAnyCursor::moveNext() {
+    if (dbAnyCursor::moveNext()) {
+        position += 1;
+        return true;
+    }
+    return false;
+}
+
+bool tivraAnyCursor::movePrev() {
+    if (dbAnyCursor::movePrev()) {
+        position -= 1;
+        return true;
+    }
+    return false;
+}
+
+bool tivraAnyCursor::seekPosition(int n) {
+    if (n < 0) return false;
+    if (wholeTable) {
+        oid_t savedOid = currentOid;
+        nat4 savedPosition = position;
+        nat4 target = (nat4)n;
+        bool ok = true;
+        while (ok && position < target) ok = moveNext();
+        while (ok && position > target) ok = movePrev();
+        if (!ok) {
+            currentOid = savedOid;
+            position = savedPosition;
+        }
+        return ok;
+    }
+    nat4 rest = (nat4)n;
+    dbSelection::segment* seg = selected.firstSegment;
+    while (seg != nullptr && rest >= (nat4)seg->used) {
+        rest -= (nat4)seg->used;
+        seg = seg->next;
+    }
+    if (seg == nullptr) return false;
+    afterRemove = 0;
+    selected.currentSegment = seg;
+    selected.segmentPos = (int4)rest;
+    currentOid = seg->oids[rest];
+    position = (nat4)n;
+    return true;
+}

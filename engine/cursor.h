@@ -1,0 +1,308 @@
+// Cursors: the selection of oids that a select chose over one table, stepping
+// through it, and reading, writing and removing the current record.
+//
+// A cursor belongs to one thread. Every select links it into the list of cursors of
+// the thread's transaction context; commit and rollback empty every listed cursor
+// (clearSelection), so a selection never outlives the transaction that made it.
+// The engine also walks that list when a record changes: a removed record stops
+// being current in every cursor of the thread, an updated one is unpacked again.
+#pragma once
+
+#include "engine/stdtp.h"
+#include "engine/exception.h"
+#include "engine/types.h"
+#include "engine/sync.h"
+
+#include <algorithm>
+
+class dbDatabase;
+class dbTableDescriptor;
+class dbQuery;
+
+enum dbCursorType {
+    dbCursorViewOnly  = 0,
+    dbCursorForUpdate = 1
+};
+
+// The oids chosen by a select, in the order they were added, kept in blocks of
+// 1024 so that adding never moves oids already stored and removing one only
+// shifts the rest of its block.
+class dbSelection {
+  public:
+    enum { quantum = 1024 };
+    struct segment {
+        segment* prev;
+        segment* next;
+        int4     used;
+        oid_t    oids[quantum];
+    };
+
+    segment* firstSegment = nullptr;
+    segment* lastSegment = nullptr;
+    segment* currentSegment = nullptr;
+    nat4     count = 0;          // oids added by selects; removeCurrent leaves it
+    int4     segmentPos = 0;
+
+    dbSelection() = default;
+    ~dbSelection() { clear(); }
+    dbSelection(const dbSelection&) = delete;
+    dbSelection& operator=(const dbSelection&) = delete;
+
+    void add(oid_t oid);
+    void clear();
+    // Reverses the order of the oids (a descending index walk of an ascending range).
+    void reverse();
+    // Oids actually held (count minus those taken out by removeCurrent).
+    size_t held() const;
+    // Copies the held oids into dst (room for held()) / back from src, in order.
+    void toArray(oid_t* dst) const;
+    void fromArray(const oid_t* src);
+    // Appends every oid of another selection, emptying it.
+    void merge(dbSelection& other);
+    // Takes one oid out of a segment, freeing the segment when it becomes empty.
+    void removeAt(segment* seg, int pos);
+};
+
+// The position of an oid in a tivraCursor's sorted oid array, or none. Reading the
+// index of a missing oid is an internal error (dbException code 0), so a "not found"
+// can never be used as an array index by mistake.
+class dbOidIndex {
+  public:
+    static dbOidIndex none() { return dbOidIndex(); }
+    static dbOidIndex at(nat4 pos) { dbOidIndex i; i.found = true; i.pos = pos; return i; }
+    bool isFound() const { return found; }
+    explicit operator bool() const { return found; }
+    nat4 get() const { dbAssert(found); return pos; }
+    nat4 operator*() const { return get(); }
+    bool operator==(const dbOidIndex& o) const { return found == o.found && (!found || pos == o.pos); }
+
+  private:
+    bool found = false;
+    nat4 pos = 0;
+};
+
+class dbAnyCursor : public dbL2List {
+  public:
+    dbDatabase*        database;
+    dbTableDescriptor* tableDescriptor;
+    nat1               cursorType;
+    nat1               initialType;
+    dbSelection        selected;
+    nat1               wholeTable;
+    oid_t              tableFirstOid;
+    oid_t              tableLastOid;
+    oid_t              currentOid;
+    byte*              recordBuffer;
+    nat4               selectionLimit;
+    nat4*              seenBitmap;
+    nat4               seenBitmapWords;
+    nat1               skipDuplicates;
+    nat1               fetchOnMove;
+    nat1               afterRemove;
+    nat1               inUpdate;
+    void*              parameterBlock;
+
+    static constexpr nat4 defaultSelectionLimit = 2000000000;
+
+    dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record);
+    ~dbAnyCursor();
+    dbAnyCursor(const dbAnyCursor&) = delete;
+    dbAnyCursor& operator=(const dbAnyCursor&) = delete;
+
+    // Selects every record of the table; returns the count.
+    nat4 select(dbCursorType type);
+    // Runs a query (compiled on first use for this table); returns the count, 0 also
+    // when the query does not compile.
+    nat4 select(dbQuery& query, dbCursorType type, void* paramBlock = nullptr);
+    nat4 select(const char* condition, dbCursorType type, void* paramBlock = nullptr);
+
+    bool  moveFirst();
+    bool  moveNext();
+    bool  movePrev();
+    byte* loadCurrent();
+    void  storeCurrent();
+    void  removeCurrent();
+    void  deleteSelected();
+    // Makes the record current and the only one selected. An oid that is not a live
+    // record of the cursor's table (an oid from outside) selects nothing.
+    void  setCurrent(dbAnyReference ref);
+    void  clearSelection();
+    // Empties the selection without touching the thread list (the transaction ended).
+    void  resetSelection();
+    bool  addToSelection(oid_t oid);
+    void  startDuplicateCheck();
+    bool  isSeen(oid_t oid) const;
+    void  markSeen(oid_t oid);
+    nat4  selectionCount() const { return selected.count; }
+
+    bool  isEmpty() const { return currentOid == 0; }
+    bool  isUpdateCursor() const { return cursorType == dbCursorForUpdate; }
+    oid_t getOid() const { return currentOid; }
+    dbTableDescriptor* getTable() const { return tableDescriptor; }
+    dbDatabase* getDatabase() const { return database; }
+
+    // Pointer correction after the mapping moved: string and array pointers of the
+    // current record that point into the old mapping move with it.
+    void adjustReferences(size_t oldBase, size_t oldSize, ptrdiff_t shift);
+
+  protected:
+    void takeDatabaseFromTable();
+    void beginTransaction();
+    void linkToThread();
+};
+
+// A typed cursor over the table of T, unpacking the current record into its own T.
+template <class T>
+class dbCursor : public dbAnyCursor {
+  public:
+    explicit dbCursor(dbCursorType type = dbCursorViewOnly)
+        : dbAnyCursor(T::getTableDescriptor(), type, reinterpret_cast<byte*>(&record)) {}
+
+    nat4 select() { return dbAnyCursor::select((dbCursorType)initialType); }
+    nat4 select(dbQuery& query, void* paramBlock = nullptr) {
+        return dbAnyCursor::select(query, (dbCursorType)initialType, paramBlock);
+    }
+    nat4 select(const char* condition, void* paramBlock = nullptr) {
+        return dbAnyCursor::select(condition, (dbCursorType)initialType, paramBlock);
+    }
+    nat4 select(dbQuery& query, dbCursorType type, void* paramBlock = nullptr) {
+        return dbAnyCursor::select(query, type, paramBlock);
+    }
+    nat4 select(dbCursorType type) { return dbAnyCursor::select(type); }
+
+    T* get() {
+        if (dbAnyCursor::currentOid == 0) throw dbException(0);
+        return &record;
+    }
+    T* operator->() { return get(); }
+    T* fetchNext() {
+        if (moveNext()) {
+            loadCurrent();
+            return &record;
+        }
+        return nullptr;
+    }
+    T* fetchPrev() {
+        if (movePrev()) {
+            loadCurrent();
+            return &record;
+        }
+        return nullptr;
+    }
+    dbReference<T> currentOid() const { return dbReference<T>(dbAnyCursor::currentOid); }
+    void update() { storeCurrent(); }
+    void remove() { removeCurrent(); }
+
+  private:
+    T record;
+};
+
+// An untyped cursor that counts the position of the current record in the
+// selection and can seek to the n-th selected record.
+class tivraAnyCursor : public dbAnyCursor {
+  public:
+    nat4 position;
+
+    tivraAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record)
+        : dbAnyCursor(table, type, record), position(0) {}
+
+    bool moveFirst();
+    bool moveNext();
+    bool movePrev();
+    // Makes the n-th (0-based) selected record current, without unpacking it. A
+    // negative n, or one past the end, returns false and leaves the cursor as it was.
+    bool seekPosition(int n);
+};
+
+template <class T>
+class tivraCursor : public tivraAnyCursor {
+  public:
+    explicit tivraCursor(dbCursorType type = dbCursorViewOnly)
+        : tivraAnyCursor(T::getTableDescriptor(), type, reinterpret_cast<byte*>(&record)) {}
+    ~tivraCursor() { delete[] sortedOids; }
+
+    nat4 select() {
+        position = 0;
+        return dbAnyCursor::select((dbCursorType)initialType);
+    }
+    nat4 select(const char* condition) {
+        position = 0;
+        return dbAnyCursor::select(condition, (dbCursorType)initialType, nullptr);
+    }
+    nat4 select(dbQuery& query) {
+        position = 0;
+        return dbAnyCursor::select(query, (dbCursorType)initialType, nullptr);
+    }
+
+    T* get() {
+        if (dbAnyCursor::currentOid == 0) throw dbException(0);
+        return &record;
+    }
+    T* operator->() { return get(); }
+    dbReference<T> currentOid() const { return dbReference<T>(dbAnyCursor::currentOid); }
+
+    T* fetchNext() {
+        if (tivraAnyCursor::moveNext()) {
+            loadCurrent();
+            return &record;
+        }
+        return nullptr;
+    }
+    T* fetchAt(int n) {
+        if (seekPosition(n)) {
+            loadCurrent();
+            return &record;
+        }
+        return nullptr;
+    }
+
+    // Builds the ascending array of the selected oids (unpacking each record on the
+    // way) and returns to the first record; false for an empty selection.
+    bool sortOids() {
+        delete[] sortedOids;
+        sortedOids = nullptr;
+        sortedCount = 0;
+        if (selected.count < 1) {
+            return false;
+        }
+        // After removeCurrent the selection holds fewer oids than its count says;
+        // only the oids actually stepped through are stored.
+        sortedOids = new int4[selected.count];
+        nat4 n = 0;
+        if (tivraAnyCursor::moveFirst()) {
+            loadCurrent();
+            do {
+                if (n < selected.count) sortedOids[n++] = (int4)dbAnyCursor::currentOid;
+            } while (fetchNext() != nullptr);
+        }
+        sortedCount = n;
+        std::sort(sortedOids, sortedOids + n);
+        if (tivraAnyCursor::moveFirst()) {
+            loadCurrent();
+        }
+        return true;
+    }
+    dbOidIndex indexOfOid(oid_t oid) const {
+        nat4 l = 0, r = sortedCount;
+        int4 key = (int4)oid;
+        while (l < r) {
+            nat4 m = l + (r - l) / 2;
+            if (sortedOids[m] < key) {
+                l = m + 1;
+            } else {
+                r = m;
+            }
+        }
+        if (l < sortedCount && sortedOids[l] == key) {
+            return dbOidIndex::at(l);
+        }
+        return dbOidIndex::none();
+    }
+    const int4* getSortedOids() const { return sortedOids; }
+    nat4 getSortedCount() const { return sortedCount; }
+
+  private:
+    T     record;
+    int4* sortedOids = nullptr;
+    nat4  sortedCount = 0;
+};

@@ -1,0 +1,56 @@
+// Stored layout of the two indexes: the T-tree node and the hash index objects.
+//
+// T-tree invariants (kept by treeInsert and treeRemove, checked by `tivdb check`):
+//  T1. A node holds 1 to 125 record oids in ascending key order.
+//  T2. Every key in a node's left subtree is at most its first key; every key in its
+//      right subtree is at least its last key.
+//  T3. balance is the height of the right subtree minus that of the left, and is
+//      -1, 0 or +1.
+//  T4. Keys are not stored: the key of an item is the indexed field of the record
+//      that it names, so an index entry exists exactly for each record of the table.
+//
+// Hash invariants:
+//  H1. Bucket b is entry b mod 1024 of page firstPage + b / 1024; an item's hash is
+//      the code of its record's key and the item lies in bucket hash mod size.
+//  H2. used counts the non-empty buckets.
+#pragma once
+
+#include "engine/stdtp.h"
+
+#pragma pack(push, 4)
+struct dbTtreeNode {             // object kind 3, 512 bytes
+    enum { pageSize = 125 };
+    oid_t left;
+    oid_t right;
+    int1  balance;               // -1 left higher, 0 equal, +1 right higher
+    nat1  reserved;
+    nat2  nItems;                // 1 .. 125
+    oid_t item[pageSize];
+};
+
+struct dbHashHead {              // object kind 4, 12 bytes
+    int4  size;                  // modulus m = 2^k - 1
+    int4  used;                  // non-empty buckets
+    oid_t firstPage;             // first bucket page; pages have consecutive oids
+};
+
+struct dbHashItem {              // object kind 5, 12 bytes
+    oid_t next;                  // next item of the bucket, 0 at the end
+    oid_t record;
+    nat4  hash;                  // the key's hash code
+};
+#pragma pack(pop)
+
+static_assert(sizeof(dbTtreeNode) == 512);
+static_assert(sizeof(dbHashHead) == 12);
+static_assert(sizeof(dbHashItem) == 12);
+
+constexpr int  dbHashBucketsPerPage = 1024;
+constexpr nat4 dbInitHashTableSize = 16383;
+
+// Hash code of key bytes: code * 31 + byte, over unsigned bytes, 32 bits.
+inline nat4 dbHashCode(const byte* key, size_t n) {
+    nat4 h = 0;
+    for (size_t i = 0; i < n; i++) h = h * 31 + key[i];
+    return h;
+}
