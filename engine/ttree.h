@@ -17,6 +17,9 @@
 
 #include "engine/stdtp.h"
 
+#include <string>
+#include <vector>
+
 #pragma pack(push, 4)
 struct dbTtreeNode {             // object kind 3, 512 bytes
     enum { pageSize = 125 };
@@ -54,3 +57,29 @@ inline nat4 dbHashCode(const byte* key, size_t n) {
     for (size_t i = 0; i < n; i++) h = h * 31 + key[i];
     return h;
 }
+
+// ---- Structural checks (`tivdb check` and the tests) ---------------------------------
+
+class dbDatabase;
+
+// What an index is checked against: its table's records and where the key lies.
+struct dbIndexCheckTarget {
+    oid_t       tableId;        // definition row of the table
+    const char* fieldName;      // for the messages
+    int         type;           // stored type code of the key field
+    int         size;           // stored size
+    int         offset;         // stored offset
+    int (*comparator)(const void*, const void*, size_t);   // raw keys; null = bytewise
+};
+
+// Each check appends a line per problem found and returns true when none was. They
+// only read the file, and stop following a damaged structure instead of looping.
+bool dbCheckTreeIndex(const dbDatabase* db, oid_t root, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems);
+bool dbCheckHashIndex(const dbDatabase* db, oid_t head, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems);
+// The oids of a table's chain, in chain order; problems for a damaged chain (a
+// record that is not live, links that disagree, a loop, nRows, firstRow or lastRow
+// that do not match).
+std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId,
+                                  std::vector<std::string>& problems);
