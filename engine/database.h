@@ -258,6 +258,9 @@ class dbDatabase {
                            dbAnyCursor* cursor);
     int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order);
+    void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
+    // Tests every record with searchThreads threads (the select's parallel search).
+    void parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrderByNode* order);
 
     // ---- Schema ----------------------------------------------------------------------
     bool loadScheme(bool initializer);

@@ -33,6 +33,7 @@ struct dbKeySearch {
 // different threads do not disturb each other.
 struct dbSortContext {
     dbOrderByNode* order = nullptr;
+    const void*    parameterBlock = nullptr;   // of the select that sorts, for key expressions
 };
 
 // The sort of a selection's oids, by a three-way comparison of two oids.

@@ -1,0 +1,212 @@
+// Hash index: bucket array geometry, bucket order, the used count, string keys that
+// share a prefix, and a model-based run with heavy duplicates against std::multimap,
+// checking chains, codes and counts after every batch and after commit and reopen.
+#include "support/data_support.h"
+
+#include "engine/cursor.h"
+#include "engine/select.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+
+using data_test::TestDb;
+
+struct HashRow {
+    const char* tag;
+    int4 number;
+    int4 serial;
+    TYPE_DESCRIPTOR(HashRow, KEY(tag, HASHED), KEY(number, HASHED), FIELD(serial));
+};
+
+}  // namespace
+
+REGISTER(HashRow);
+
+namespace {
+
+dbTableDescriptor* table() { return HashRow::getTableDescriptor(); }
+dbFieldDescriptor* tagField() { return data_test::fieldOf(table(), "tag"); }
+dbFieldDescriptor* numberField() { return data_test::fieldOf(table(), "number"); }
+
+oid_t insertRow(dbDatabase& db, const char* tag, int4 number, int4 serial = 0) {
+    HashRow row{tag, number, serial};
+    return db.insert(row).getOid();
+}
+
+std::vector<oid_t> findKey(dbDatabase& db, dbFieldDescriptor* fd, const void* key, int* probes = nullptr) {
+    dbAnyCursor cursor(table(), dbCursorViewOnly, nullptr);
+    dbKeySearch sc;
+    sc.database = &db;
+    sc.cursor = &cursor;
+    sc.keyType = fd->type;
+    sc.keySize = (int4)fd->storedSize;
+    sc.keyOffset = fd->storedOffset;
+    sc.comparator = fd->comparator;
+    sc.lowKey = key;
+    EXPECT_TRUE(db.hashFind(fd->hashTable, sc));
+    if (probes != nullptr) *probes = sc.probes;
+    return data_test::selectedOids(cursor);
+}
+
+const dbHashHead* headOf(dbDatabase& db, oid_t head) { return (const dbHashHead*)db.get(head); }
+
+void expectSound(dbDatabase& db) {
+    std::vector<std::string> problems = data_test::checkTable(db, table());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+struct Geometry {
+    size_t rows;
+    int4 modulus;
+    int pages;
+};
+
+class HashGeometry : public testing::TestWithParam<Geometry> {};
+
+TEST_P(HashGeometry, ModulusAndConsecutivePageAlignedPages) {
+    const Geometry g = GetParam();
+    TestDb t;
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    oid_t head = t.db.createHashTable(g.rows);
+    const dbHashHead* h = headOf(t.db, head);
+    EXPECT_EQ(h->size, g.modulus);
+    EXPECT_EQ(h->used, 0);
+    offs_t first = t.db.getPos(h->firstPage);
+    for (int i = 0; i < g.pages; i++) {
+        offs_t entry = t.db.getPos(h->firstPage + i);
+        EXPECT_EQ(entry & dbFlagsMask, (offs_t)dbPageKind);
+        EXPECT_EQ((entry & ~dbFlagsMask) % dbPageSize, 0u);
+        EXPECT_EQ(entry & ~dbFlagsMask, (first & ~dbFlagsMask) + (offs_t)i * dbPageSize);
+    }
+    t.db.hashDrop(head);
+    t.db.rollback();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HashGeometry,
+                         testing::Values(Geometry{0, 16383, 16}, Geometry{16383, 32767, 32},
+                                         Geometry{20000, 32767, 32}, Geometry{40000, 65535, 64}));
+
+TEST(HashBuckets, SameKeyFoundLastInsertedFirst) {
+    TestDb t;
+    oid_t a = insertRow(t.db, "K1", 5);
+    oid_t b = insertRow(t.db, "K1", 6);
+    oid_t c = insertRow(t.db, "K1", 7);
+    EXPECT_EQ(findKey(t.db, tagField(), "K1"), (std::vector<oid_t>{c, b, a}));
+}
+
+TEST(HashBuckets, RemovingTheOnlyItemOfABucketLowersUsed) {
+    TestDb t;
+    oid_t a = insertRow(t.db, "alone", 1);
+    insertRow(t.db, "other", 2);
+    oid_t head = tagField()->hashTable;
+    EXPECT_EQ(headOf(t.db, head)->used, 2);
+    ASSERT_TRUE(t.db.remove(table(), a));
+    EXPECT_EQ(headOf(t.db, head)->used, 1);
+    expectSound(t.db);
+}
+
+TEST(HashBuckets, StringKeyComparesItsLengthToo) {
+    TestDb t;
+    oid_t abc = insertRow(t.db, "abc", 1);
+    oid_t ab = insertRow(t.db, "ab", 2);
+    insertRow(t.db, "", 3);
+    EXPECT_EQ(findKey(t.db, tagField(), "ab"), (std::vector<oid_t>{ab}));
+    EXPECT_EQ(findKey(t.db, tagField(), "abc"), (std::vector<oid_t>{abc}));
+    EXPECT_TRUE(findKey(t.db, tagField(), "a").empty());
+    EXPECT_EQ(findKey(t.db, tagField(), "").size(), 1u);
+}
+
+TEST(HashBuckets, NullStringIsStoredAndFoundAsEmpty) {
+    TestDb t;
+    oid_t o = insertRow(t.db, nullptr, 1);
+    EXPECT_EQ(findKey(t.db, tagField(), ""), (std::vector<oid_t>{o}));
+    expectSound(t.db);
+}
+
+struct Row {
+    std::string tag;
+    int4 number;
+};
+
+void expectModel(dbDatabase& db, const std::map<oid_t, Row>& rows, int tags, int numbers) {
+    expectSound(db);
+    std::multimap<std::string, oid_t> byTag;
+    std::multimap<int4, oid_t> byNumber;
+    for (auto& [oid, r] : rows) {
+        byTag.emplace(r.tag, oid);
+        byNumber.emplace(r.number, oid);
+    }
+    for (int i = 0; i < tags; i++) {
+        std::string tag = "T" + std::to_string(i);
+        std::vector<oid_t> found = findKey(db, tagField(), tag.c_str());
+        std::sort(found.begin(), found.end());
+        std::vector<oid_t> expected;
+        for (auto [it, end] = byTag.equal_range(tag); it != end; ++it) expected.push_back(it->second);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(found, expected) << tag;
+    }
+    for (int4 n = 0; n < numbers; n++) {
+        std::vector<oid_t> found = findKey(db, numberField(), &n);
+        std::sort(found.begin(), found.end());
+        std::vector<oid_t> expected;
+        for (auto [it, end] = byNumber.equal_range(n); it != end; ++it) expected.push_back(it->second);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(found, expected) << n;
+    }
+}
+
+TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
+    TestDb t;
+    std::map<oid_t, Row> rows;
+    std::mt19937 rng(99);
+    const int tags = 9, numbers = 25;
+    int4 serial = 0;
+    for (int batch = 0; batch < 8; batch++) {
+        for (int op = 0; op < 500; op++) {
+            unsigned dice = rng() % 100;
+            if (dice < 60 || rows.empty()) {
+                Row r{"T" + std::to_string(rng() % tags), (int4)(rng() % numbers)};
+                rows[insertRow(t.db, r.tag.c_str(), r.number, serial++)] = r;
+            } else {
+                auto it = rows.begin();
+                std::advance(it, rng() % rows.size());
+                if (dice < 85) {
+                    ASSERT_TRUE(t.db.remove(table(), it->first));
+                    rows.erase(it);
+                } else {
+                    Row r{"T" + std::to_string(rng() % tags), (int4)(rng() % numbers)};
+                    HashRow row{r.tag.c_str(), r.number, serial++};
+                    ASSERT_TRUE(t.db.update(it->first, table(), &row));
+                    it->second = r;
+                }
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "batch " << batch);
+        expectModel(t.db, rows, tags, numbers);
+        if (batch % 3 == 2) {
+            t.reopen();
+            expectModel(t.db, rows, tags, numbers);
+        } else {
+            t.db.commit();
+        }
+    }
+}
+
+TEST(HashModel, DeleteTableEmptiesTheBucketsAndKeepsTheHead) {
+    TestDb t;
+    for (int i = 0; i < 50; i++) insertRow(t.db, "x", i);
+    oid_t head = tagField()->hashTable;
+    t.db.deleteTable(table());
+    EXPECT_EQ(tagField()->hashTable, head);
+    EXPECT_EQ(headOf(t.db, head)->used, 0);
+    EXPECT_TRUE(findKey(t.db, tagField(), "x").empty());
+    expectSound(t.db);
+}
+
+}  // namespace

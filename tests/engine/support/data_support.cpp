@@ -1,0 +1,80 @@
+#include "data_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace data_test {
+
+TestDb::TestDb(int searchThreads)
+    : db(dbDatabase::dbAllAccess, dbDatabase::dbDefaultInitDatabaseSize,
+         dbDatabase::dbDefaultExtensionQuantum, dbDatabase::dbDefaultInitIndexSize, searchThreads) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kesto-data-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    dir = made != nullptr ? made : tmpl;
+    file = dir + "/data.tiv";
+    open();
+}
+
+TestDb::~TestDb() {
+    close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+void TestDb::open() {
+    db.setDropMissingFields(true);
+    if (!db.open("data", file.c_str())) {
+        ADD_FAILURE() << "cannot open " << file;
+    }
+}
+
+void TestDb::close() {
+    if (db.isOpen()) db.close();
+}
+
+void TestDb::reopen() {
+    db.commit();
+    close();
+    open();
+}
+
+std::vector<std::string> checkTable(dbDatabase& db, dbTableDescriptor* table) {
+    std::vector<std::string> problems;
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    dbTableRecords(&db, table->tableId, problems);
+    for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
+        dbIndexCheckTarget t{table->tableId, fd->longName, fd->type, (int)fd->storedSize,
+                             fd->storedOffset, fd->comparator};
+        dbCheckHashIndex(&db, fd->hashTable, t, problems);
+    }
+    for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
+        dbIndexCheckTarget t{table->tableId, fd->longName, fd->type, (int)fd->storedSize,
+                             fd->storedOffset, fd->comparator};
+        dbCheckTreeIndex(&db, fd->tTree, t, problems);
+    }
+    return problems;
+}
+
+dbFieldDescriptor* fieldOf(dbTableDescriptor* table, const char* longName) {
+    dbFieldDescriptor* fd = table->find(longName);
+    if (fd == nullptr) ADD_FAILURE() << "no field " << longName;
+    return fd;
+}
+
+std::vector<oid_t> selectedOids(dbAnyCursor& cursor) {
+    std::vector<oid_t> oids;
+    if (cursor.wholeTable) {
+        if (cursor.moveFirst()) {
+            do oids.push_back(cursor.currentOid); while (cursor.moveNext());
+        }
+        return oids;
+    }
+    oids.resize(cursor.selected.held());
+    cursor.selected.toArray(oids.data());
+    return oids;
+}
+
+}  // namespace data_test

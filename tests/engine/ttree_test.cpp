@@ -1,0 +1,259 @@
+// T-tree index: node layout after known insertions, range searches with every bound
+// combination, and a model-based run with heavy duplicates against std::multimap,
+// checking the structure (order, counts, AVL balance) after every batch and after
+// commit and reopen.
+#include "support/data_support.h"
+
+#include "engine/cursor.h"
+#include "engine/select.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace {
+
+using data_test::TestDb;
+
+struct TreeRow {
+    int4 key;
+    int4 serial;
+    TYPE_DESCRIPTOR(TreeRow, KEY(key, INDEXED), FIELD(serial));
+};
+
+}  // namespace
+
+REGISTER(TreeRow);
+
+namespace {
+
+dbTableDescriptor* table() { return TreeRow::getTableDescriptor(); }
+dbFieldDescriptor* keyField() { return data_test::fieldOf(table(), "key"); }
+
+oid_t insertRow(dbDatabase& db, int4 key, int4 serial = 0) {
+    TreeRow row{key, serial};
+    return db.insert(row).getOid();
+}
+
+const dbTtreeNode* nodeAt(dbDatabase& db, oid_t node) { return (const dbTtreeNode*)db.get(node); }
+oid_t rootNode(dbDatabase& db) { return *(const oid_t*)db.get(keyField()->tTree); }
+
+int4 keyOf(dbDatabase& db, oid_t oid) {
+    int4 k;
+    std::memcpy(&k, (const byte*)db.getRow(oid) + keyField()->storedOffset, 4);
+    return k;
+}
+
+struct Bound {
+    std::optional<int4> value;
+    bool inclusive = true;
+};
+
+std::vector<oid_t> findRange(dbDatabase& db, Bound low, Bound high) {
+    dbAnyCursor cursor(table(), dbCursorViewOnly, nullptr);
+    dbKeySearch sc;
+    sc.database = &db;
+    sc.cursor = &cursor;
+    dbFieldDescriptor* fd = keyField();
+    sc.keyType = fd->type;
+    sc.keySize = (int4)fd->storedSize;
+    sc.keyOffset = fd->storedOffset;
+    sc.comparator = fd->comparator;
+    int4 lo = low.value.value_or(0), hi = high.value.value_or(0);
+    if (low.value) {
+        sc.lowKey = &lo;
+        sc.lowInclusive = low.inclusive;
+    }
+    if (high.value) {
+        sc.highKey = &hi;
+        sc.highInclusive = high.inclusive;
+    }
+    EXPECT_TRUE(db.treeFind(fd->tTree, sc));
+    return data_test::selectedOids(cursor);
+}
+
+std::vector<int4> keysOf(dbDatabase& db, const std::vector<oid_t>& oids) {
+    std::vector<int4> keys;
+    for (oid_t o : oids) keys.push_back(keyOf(db, o));
+    return keys;
+}
+
+bool within(int4 k, Bound low, Bound high) {
+    if (low.value && (low.inclusive ? k < *low.value : k <= *low.value)) return false;
+    if (high.value && (high.inclusive ? k > *high.value : k >= *high.value)) return false;
+    return true;
+}
+
+void expectSound(dbDatabase& db) {
+    std::vector<std::string> problems = data_test::checkTable(db, table());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+TEST(TtreeLayout, OneHundredTwentySixIncreasingKeysFillTheRootAndSpillOneRight) {
+    TestDb t;
+    for (int4 k = 1; k <= 126; k++) insertRow(t.db, k);
+    const dbTtreeNode* root = nodeAt(t.db, rootNode(t.db));
+    EXPECT_EQ(root->nItems, 125);
+    EXPECT_EQ(root->left, 0u);
+    ASSERT_NE(root->right, 0u);
+    EXPECT_EQ(root->balance, 1);
+    const dbTtreeNode* right = nodeAt(t.db, root->right);
+    EXPECT_EQ(right->nItems, 1);
+    EXPECT_EQ(keyOf(t.db, right->item[0]), 126);
+    expectSound(t.db);
+}
+
+TEST(TtreeLayout, EqualFirstKeyGoesFirstEqualLastKeyIsAppended) {
+    TestDb t;
+    oid_t a = insertRow(t.db, 10);
+    oid_t b = insertRow(t.db, 20);
+    oid_t c = insertRow(t.db, 10);
+    oid_t d = insertRow(t.db, 20);
+    const dbTtreeNode* root = nodeAt(t.db, rootNode(t.db));
+    ASSERT_EQ(root->nItems, 4);
+    EXPECT_EQ(std::vector<oid_t>(root->item, root->item + 4), (std::vector<oid_t>{c, a, b, d}));
+}
+
+TEST(TtreeLayout, RemovingEveryItemEmptiesTheRoot) {
+    TestDb t;
+    std::vector<oid_t> oids;
+    for (int4 k = 0; k < 400; k++) oids.push_back(insertRow(t.db, k % 7));
+    std::mt19937 rng(3);
+    std::shuffle(oids.begin(), oids.end(), rng);
+    for (oid_t o : oids) ASSERT_TRUE(t.db.remove(table(), o));
+    EXPECT_EQ(rootNode(t.db), 0u);
+    expectSound(t.db);
+}
+
+TEST(TtreeSearch, EveryBoundCombinationOverTenTwentyTwentyThirty) {
+    TestDb t;
+    for (int4 k : {20, 10, 30, 20}) insertRow(t.db, k);
+    const int4 keys[] = {10, 20, 20, 30};
+    std::vector<Bound> bounds{{}};
+    for (int4 v : {5, 10, 15, 20, 25, 30, 35}) {
+        bounds.push_back({v, true});
+        bounds.push_back({v, false});
+    }
+    for (const Bound& low : bounds) {
+        for (const Bound& high : bounds) {
+            std::vector<int4> expected;
+            for (int4 k : keys) {
+                if (within(k, low, high)) expected.push_back(k);
+            }
+            SCOPED_TRACE(testing::Message() << "low " << low.value.value_or(-1) << (low.inclusive ? "i" : "x")
+                                            << " high " << high.value.value_or(-1) << (high.inclusive ? "i" : "x"));
+            EXPECT_EQ(keysOf(t.db, findRange(t.db, low, high)), expected);
+        }
+    }
+}
+
+// The model: oid -> key of every live record.
+class TreeModel {
+  public:
+    std::map<oid_t, int4> rows;
+
+    std::vector<int4> sortedKeys(Bound low, Bound high) const {
+        std::vector<int4> keys;
+        for (auto& [oid, k] : rows) {
+            if (within(k, low, high)) keys.push_back(k);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    std::vector<oid_t> oidsWithin(Bound low, Bound high) const {
+        std::vector<oid_t> oids;
+        for (auto& [oid, k] : rows) {
+            if (within(k, low, high)) oids.push_back(oid);
+        }
+        return oids;
+    }
+};
+
+void expectModel(dbDatabase& db, const TreeModel& model, std::mt19937& rng, int keyRange) {
+    expectSound(db);
+    for (int i = 0; i < 20; i++) {
+        Bound low, high;
+        if (rng() % 4 != 0) low = {(int4)(rng() % (keyRange + 2)) - 1, rng() % 2 == 0};
+        if (rng() % 4 != 0) high = {(int4)(rng() % (keyRange + 2)) - 1, rng() % 2 == 0};
+        std::vector<oid_t> found = findRange(db, low, high);
+        ASSERT_EQ(keysOf(db, found), model.sortedKeys(low, high));
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found, model.oidsWithin(low, high));
+    }
+    // Whole walks in both directions.
+    dbAnyCursor forward(table(), dbCursorViewOnly, nullptr);
+    EXPECT_TRUE(db.treeTraverseForward(keyField()->tTree, &forward, nullptr));
+    std::vector<int4> all = model.sortedKeys({}, {});
+    EXPECT_EQ(keysOf(db, data_test::selectedOids(forward)), all);
+    dbAnyCursor backward(table(), dbCursorViewOnly, nullptr);
+    EXPECT_TRUE(db.treeTraverseBackward(keyField()->tTree, &backward, nullptr));
+    std::reverse(all.begin(), all.end());
+    EXPECT_EQ(keysOf(db, data_test::selectedOids(backward)), all);
+}
+
+struct ModelRun {
+    unsigned seed;
+    int keyRange;     // small ranges give heavy duplicates
+    int batches;
+    int opsPerBatch;
+};
+
+class TtreeModel : public testing::TestWithParam<ModelRun> {};
+
+TEST_P(TtreeModel, MatchesMultimapAndKeepsItsShape) {
+    const ModelRun run = GetParam();
+    TestDb t;
+    TreeModel model;
+    std::mt19937 rng(run.seed);
+    int4 serial = 0;
+    for (int batch = 0; batch < run.batches; batch++) {
+        for (int op = 0; op < run.opsPerBatch; op++) {
+            unsigned dice = rng() % 100;
+            if (dice < 60 || model.rows.empty()) {
+                int4 k = (int4)(rng() % run.keyRange);
+                model.rows[insertRow(t.db, k, serial++)] = k;
+            } else {
+                auto it = model.rows.begin();
+                std::advance(it, rng() % model.rows.size());
+                if (dice < 85) {
+                    ASSERT_TRUE(t.db.remove(table(), it->first));
+                    model.rows.erase(it);
+                } else {
+                    TreeRow row{(int4)(rng() % run.keyRange), serial++};
+                    ASSERT_TRUE(t.db.update(it->first, table(), &row));
+                    it->second = row.key;
+                }
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "batch " << batch);
+        expectModel(t.db, model, rng, run.keyRange);
+        if (batch % 3 == 2) {
+            t.reopen();
+            expectModel(t.db, model, rng, run.keyRange);
+        } else {
+            t.db.commit();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TtreeModel,
+                         testing::Values(ModelRun{11, 7, 6, 600},        // ~100 per key
+                                         ModelRun{12, 40, 6, 600},
+                                         ModelRun{13, 1000000, 6, 600},  // mostly distinct
+                                         ModelRun{14, 2, 4, 500}));      // two keys only
+
+TEST(TtreeModelRollback, RollbackRestoresTheCommittedTree) {
+    TestDb t;
+    for (int4 k = 0; k < 300; k++) insertRow(t.db, k % 13);
+    t.db.commit();
+    std::vector<int4> before = keysOf(t.db, findRange(t.db, {}, {}));
+    for (int4 k = 0; k < 300; k++) insertRow(t.db, k % 5);
+    t.db.rollback();
+    EXPECT_EQ(keysOf(t.db, findRange(t.db, {}, {})), before);
+    expectSound(t.db);
+}
+
+}  // namespace
