@@ -403,6 +403,7 @@ void dbDatabase::close() {
     index[0] = index[1] = nullptr;
     opened = false;
     closing = false;
+    forgetRecordOwners();
 }
 
 int dbDatabase::getUserCount() {

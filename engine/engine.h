@@ -60,3 +60,4 @@
 #include "engine/symtab.h"
 #include "engine/query.h"
 #include "engine/compiler.h"
+#include "engine/cursor.h"

@@ -15,6 +15,7 @@
 #include "engine/cursor.h"
 #include "engine/index.h"
 #include "engine/record_owners.h"
+#include "engine/os.h"
 
 #include <cmath>
 #include <cstring>
@@ -472,6 +473,12 @@ void dbDatabase::forgetCursorsOn(oid_t oid) {
 dbRecordOwners& dbDatabase::owners() const {
     std::call_once(recordOwnersOnce, [this] { recordOwners = std::make_shared<dbRecordOwners>(); });
     return *recordOwners;
+}
+
+nat4 dbDatabase::commitCounter() const {
+    // Read without the monitor lock: a reader that races a commit sees either value,
+    // and either makes the owner map decide correctly on its next use.
+    return __atomic_load_n(&monitor()->commitCounter, __ATOMIC_ACQUIRE);
 }
 
 void dbDatabase::forgetRecordOwners() {

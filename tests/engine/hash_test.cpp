@@ -15,7 +15,6 @@
 
 namespace {
 
-using data_test::TestDb;
 
 struct HashRow {
     const char* tag;
@@ -26,9 +25,17 @@ struct HashRow {
 
 }  // namespace
 
-REGISTER(HashRow);
+REGISTER_OWNED(HashRow)
 
 namespace {
+
+// The table exists for the life of the database that holds it.
+struct HashDb {
+    dbRegisteredTable<HashRow> registration;
+    data_test::TestDb t;
+    dbDatabase& db = t.db;
+    void reopen() { t.reopen(); }
+};
 
 dbTableDescriptor* table() { return HashRow::getTableDescriptor(); }
 dbFieldDescriptor* tagField() { return data_test::fieldOf(table(), "tag"); }
@@ -71,7 +78,7 @@ class HashGeometry : public testing::TestWithParam<Geometry> {};
 
 TEST_P(HashGeometry, ModulusAndConsecutivePageAlignedPages) {
     const Geometry g = GetParam();
-    TestDb t;
+    HashDb t;
     t.db.beginTransaction(dbDatabase::dbExclusiveLock);
     oid_t head = t.db.createHashTable(g.rows);
     const dbHashHead* h = headOf(t.db, head);
@@ -93,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HashGeometry,
                                          Geometry{20000, 32767, 32}, Geometry{40000, 65535, 64}));
 
 TEST(HashBuckets, SameKeyFoundLastInsertedFirst) {
-    TestDb t;
+    HashDb t;
     oid_t a = insertRow(t.db, "K1", 5);
     oid_t b = insertRow(t.db, "K1", 6);
     oid_t c = insertRow(t.db, "K1", 7);
@@ -101,7 +108,7 @@ TEST(HashBuckets, SameKeyFoundLastInsertedFirst) {
 }
 
 TEST(HashBuckets, RemovingTheOnlyItemOfABucketLowersUsed) {
-    TestDb t;
+    HashDb t;
     oid_t a = insertRow(t.db, "alone", 1);
     insertRow(t.db, "other", 2);
     oid_t head = tagField()->hashTable;
@@ -112,7 +119,7 @@ TEST(HashBuckets, RemovingTheOnlyItemOfABucketLowersUsed) {
 }
 
 TEST(HashBuckets, StringKeyComparesItsLengthToo) {
-    TestDb t;
+    HashDb t;
     oid_t abc = insertRow(t.db, "abc", 1);
     oid_t ab = insertRow(t.db, "ab", 2);
     insertRow(t.db, "", 3);
@@ -123,7 +130,7 @@ TEST(HashBuckets, StringKeyComparesItsLengthToo) {
 }
 
 TEST(HashBuckets, NullStringIsStoredAndFoundAsEmpty) {
-    TestDb t;
+    HashDb t;
     oid_t o = insertRow(t.db, nullptr, 1);
     EXPECT_EQ(findKey(t.db, tagField(), ""), (std::vector<oid_t>{o}));
     expectSound(t.db);
@@ -162,7 +169,7 @@ void expectModel(dbDatabase& db, const std::map<oid_t, Row>& rows, int tags, int
 }
 
 TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
-    TestDb t;
+    HashDb t;
     std::map<oid_t, Row> rows;
     std::mt19937 rng(99);
     const int tags = 9, numbers = 25;
@@ -199,7 +206,7 @@ TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
 }
 
 TEST(HashModel, DeleteTableEmptiesTheBucketsAndKeepsTheHead) {
-    TestDb t;
+    HashDb t;
     for (int i = 0; i < 50; i++) insertRow(t.db, "x", i);
     oid_t head = tagField()->hashTable;
     t.db.deleteTable(table());

@@ -16,7 +16,6 @@
 
 namespace {
 
-using data_test::TestDb;
 
 struct TreeRow {
     int4 key;
@@ -26,9 +25,17 @@ struct TreeRow {
 
 }  // namespace
 
-REGISTER(TreeRow);
+REGISTER_OWNED(TreeRow)
 
 namespace {
+
+// The table exists for the life of the database that holds it.
+struct TreeDb {
+    dbRegisteredTable<TreeRow> registration;
+    data_test::TestDb t;
+    dbDatabase& db = t.db;
+    void reopen() { t.reopen(); }
+};
 
 dbTableDescriptor* table() { return TreeRow::getTableDescriptor(); }
 dbFieldDescriptor* keyField() { return data_test::fieldOf(table(), "key"); }
@@ -93,7 +100,7 @@ void expectSound(dbDatabase& db) {
 }
 
 TEST(TtreeLayout, OneHundredTwentySixIncreasingKeysFillTheRootAndSpillOneRight) {
-    TestDb t;
+    TreeDb t;
     for (int4 k = 1; k <= 126; k++) insertRow(t.db, k);
     const dbTtreeNode* root = nodeAt(t.db, rootNode(t.db));
     EXPECT_EQ(root->nItems, 125);
@@ -107,7 +114,7 @@ TEST(TtreeLayout, OneHundredTwentySixIncreasingKeysFillTheRootAndSpillOneRight) 
 }
 
 TEST(TtreeLayout, EqualFirstKeyGoesFirstEqualLastKeyIsAppended) {
-    TestDb t;
+    TreeDb t;
     oid_t a = insertRow(t.db, 10);
     oid_t b = insertRow(t.db, 20);
     oid_t c = insertRow(t.db, 10);
@@ -118,7 +125,7 @@ TEST(TtreeLayout, EqualFirstKeyGoesFirstEqualLastKeyIsAppended) {
 }
 
 TEST(TtreeLayout, RemovingEveryItemEmptiesTheRoot) {
-    TestDb t;
+    TreeDb t;
     std::vector<oid_t> oids;
     for (int4 k = 0; k < 400; k++) oids.push_back(insertRow(t.db, k % 7));
     std::mt19937 rng(3);
@@ -129,7 +136,7 @@ TEST(TtreeLayout, RemovingEveryItemEmptiesTheRoot) {
 }
 
 TEST(TtreeSearch, EveryBoundCombinationOverTenTwentyTwentyThirty) {
-    TestDb t;
+    TreeDb t;
     for (int4 k : {20, 10, 30, 20}) insertRow(t.db, k);
     const int4 keys[] = {10, 20, 20, 30};
     std::vector<Bound> bounds{{}};
@@ -205,7 +212,7 @@ class TtreeModel : public testing::TestWithParam<ModelRun> {};
 
 TEST_P(TtreeModel, MatchesMultimapAndKeepsItsShape) {
     const ModelRun run = GetParam();
-    TestDb t;
+    TreeDb t;
     TreeModel model;
     std::mt19937 rng(run.seed);
     int4 serial = 0;
@@ -246,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, TtreeModel,
                                          ModelRun{14, 2, 4, 500}));      // two keys only
 
 TEST(TtreeModelRollback, RollbackRestoresTheCommittedTree) {
-    TestDb t;
+    TreeDb t;
     for (int4 k = 0; k < 300; k++) insertRow(t.db, k % 13);
     t.db.commit();
     std::vector<int4> before = keysOf(t.db, findRange(t.db, {}, {}));
