@@ -19,9 +19,12 @@
 //   - commit is durable when it returns: the changed objects are flushed, then the
 //     header's root switch is flushed. A crash at any moment leaves either the
 //     previous or the new committed state, never a mixture.
+//   - The exclusive lock is held until the commit is durable. A commit whose flush
+//     fails throws (error class 5) and keeps the lock: the caller rolls back.
 //   - A commit with nothing changed does no I/O.
-//   - Lock waits have no limit unless open was given a lock time-out. A lock held by
-//     a process that died is taken back (and its changes undone) by the next waiter.
+//   - Lock waits have no limit: a live holder is always waited for. A lock held by a
+//     process that died is taken back (and its changes undone) by the next waiter; the
+//     lock time-out given to open only sets how often a waiter looks for that.
 //
 // Records. A fetched record borrows from the database: its string pointers, and the
 // data of each array whose elements are stored exactly as in memory, point into the

@@ -107,6 +107,13 @@ int info(const char* path) {
                     r, root.indexUsed, r, root.freeList);
     }
     std::printf("versionMajor=%d\nversionMinor=%d\n", h.majorVersion, h.minorVersion);
+    int rc = 0;
+    const char* bad = f.size() >= dbPageSize ? dbValidateHeader((const dbHeader*)f.data(), f.size(), false)
+                                             : "file shorter than its header page";
+    if (bad != nullptr) {
+        std::printf("error=%s\n", bad);
+        rc = 1;
+    }
     const dbSharedMonitor* m = peekMonitor(path);
     if (m != nullptr) {
         std::printf("openCount=%d\ncommitCounter=%u\nmappingVersion=%d\nreaderCount=%d\n"
@@ -116,7 +123,7 @@ int info(const char* path) {
     } else {
         std::printf("openCount=0\n");
     }
-    return 0;
+    return rc;
 }
 
 // A string of a definition row, or "?" when it does not lie inside the row.

@@ -1,0 +1,132 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string tivdb = std::string(KESTO_BINARY_DIR) + "/tools/tivdb";
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun run(const std::string& args, const std::string& dir = ".") {
+    std::string cmd = "cd '" + dir + "' && '" + tivdb + "' " + args + " 2>&1";
+    ToolRun r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return r;
+}
+
+class Tivdb : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        if (access(tivdb.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "tivdb is not built";
+        }
+        char tmpl[] = "/tmp/kesto-tivdb-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::vector<char> bytes(const std::string& file) {
+        std::ifstream in(dir + "/" + file, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+    }
+    void write(const std::string& file, const std::vector<char>& b) {
+        std::ofstream(dir + "/" + file, std::ios::binary).write(b.data(), (std::streamsize)b.size());
+    }
+};
+
+TEST_F(Tivdb, CreateInfoTablesObjectAndCheckOnANewFile) {
+    ASSERT_EQ(run("create Kesto", dir).status, 0);
+    EXPECT_EQ(bytes("Kesto.tiv").size(), 1048576u);
+
+    ToolRun info = run("info Kesto.tiv", dir);
+    EXPECT_EQ(info.status, 0);
+    for (const char* line : {"fileSize=1048576\n", "currentRoot=0\n", "dirty=0\n", "initialized=1\n",
+                             "root0.indexOffset=4096\n", "root1.indexOffset=266240\n",
+                             "root0.usedIdCount=8194\n", "versionMinor=86\n", "openCount=0\n"}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    }
+    ToolRun tables = run("tables Kesto.tiv", dir);
+    EXPECT_EQ(tables.status, 0);
+    EXPECT_EQ(tables.out, "");
+    ToolRun object = run("object Kesto.tiv 1", dir);
+    EXPECT_EQ(object.status, 0);
+    EXPECT_NE(object.out.find("kind=record\nposition=536576\nsize=985\n"), std::string::npos)
+        << object.out;
+    EXPECT_NE(object.out.find("Metatable"), std::string::npos);
+    ToolRun released = run("object Kesto.tiv 0", dir);
+    EXPECT_NE(released.out.find("state=released"), std::string::npos);
+    ToolRun check = run("check Kesto.tiv", dir);
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out, "");
+}
+
+TEST_F(Tivdb, CheckFlagsDamageAndNothingCrashesOnGarbage) {
+    ASSERT_EQ(run("create Kesto", dir).status, 0);
+    std::vector<char> f = bytes("Kesto.tiv");
+    // Clear the first bit of the Metatable row in the second bitmap page.
+    std::vector<char> cleared = f;
+    size_t q = 536576 / 16 - 32768;
+    cleared[532480 + q / 8] &= (char)~(1 << (q % 8));
+    write("cleared.tiv", cleared);
+    ToolRun check = run("check cleared.tiv", dir);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "quantum at 536576 of object 1 is not marked in the bitmap\n");
+
+    std::vector<char> garbage(5000, '\x5a');
+    write("garbage.tiv", garbage);
+    for (const char* cmd : {"info", "tables", "check"}) {
+        ToolRun r = run(std::string(cmd) + " garbage.tiv", dir);
+        EXPECT_LT(r.status, 128) << cmd;
+        EXPECT_NE(r.status, 0) << cmd;
+    }
+    ToolRun r = run("object garbage.tiv 1", dir);
+    EXPECT_LT(r.status, 128);
+    EXPECT_EQ(run("bogus", dir).status, 2);
+}
+
+TEST_F(Tivdb, CheckAndInfoOnADatabaseAnotherProcessHasOpen) {
+    ASSERT_EQ(run("create Kesto", dir).status, 0);
+    std::string path = dir + "/Kesto.tiv";
+    dbTableDescriptor* saved = dbTableDescriptor::chain;
+    dbTableDescriptor::chain = nullptr;
+    auto db = std::make_unique<dbDatabase>();
+    ASSERT_TRUE(db->open("Kesto", path.c_str()));
+    dbTableDescriptor::chain = saved;
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t oid = db->allocateIds(1);
+    offs_t pos = db->allocate(32);
+    db->setPos(oid, pos);
+    ((dbRecord*)(db->baseAddr + pos))->size = 32;
+    db->commit();
+    ToolRun info = run("info Kesto.tiv", dir);
+    EXPECT_NE(info.out.find("openCount=1\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("dirty=1\n"), std::string::npos);
+    ToolRun check = run("check Kesto.tiv", dir);
+    EXPECT_EQ(check.status, 0) << check.out;
+    db->close();
+}
+
+}  // namespace
