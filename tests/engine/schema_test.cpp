@@ -305,4 +305,36 @@ TEST(SchemaProcess, SecondOpenerWithAChangedTypeIsRefused) {
     EXPECT_EQ(readFile(path), before);     // the refused opener changed nothing
 }
 
+// A crash in the middle of a conversion leaves the old committed state.
+TEST(SchemaProcess, CrashDuringConversionKeepsTheOldTable) {
+    TempDir dir;
+    std::string path = dir.file("convcrash.tiv");
+    makeV1File(path);
+    int rc = runChild([&] {
+        Tables tables;
+        tables.add<PersonAdded>("Person");
+        FaultEnv env;
+        env.crashAt = dbDatabase::crashAfterFirstFlush;
+        EnvScope scope(&env);
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        openWith(*db, path);
+        return 1;
+    });
+    EXPECT_EQ(rc, 77);
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    EXPECT_TRUE(person->equal(t));
+    EXPECT_EQ(t->nRows, 2);
+    PersonV1 a = fetchRow<PersonV1>(*db, person, (oid_t)t->firstRow);
+    EXPECT_STREQ(a.name, "Alice");
+    EXPECT_EQ(a.amount, 7);
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -1,0 +1,81 @@
+#include "support/storage_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace storage_test;
+
+namespace {
+
+TEST(OsLayer, ByteLocksBelongToTheirOpenFileDescription) {
+    TempDir dir;
+    std::string path = dir.file("locks");
+    dbOsEnv* env = dbOsEnv::current();
+    int a = -1, b = -1;
+    ASSERT_EQ(env->openFile(path.c_str(), true, true, &a), 0);
+    ASSERT_EQ(env->openFile(path.c_str(), true, false, &b), 0);
+    EXPECT_EQ(env->lockByte(a, 1000, dbOsEnv::Exclusive, false), 0);
+    EXPECT_FALSE(env->isByteLocked(a, 1000));      // its own lock never conflicts
+    EXPECT_TRUE(env->isByteLocked(b, 1000));       // another description sees it
+    EXPECT_NE(env->lockByte(b, 1000, dbOsEnv::Shared, false), 0);
+    env->closeFile(a);                             // dropped with the descriptor
+    EXPECT_FALSE(env->isByteLocked(b, 1000));
+    EXPECT_EQ(env->lockByte(b, 1000, dbOsEnv::Exclusive, false), 0);
+    env->closeFile(b);
+}
+
+TEST(OsLayer, MappingGrowsInPlace) {
+    TempDir dir;
+    dbMappedFile f;
+    ASSERT_EQ(f.open(dir.file("map").c_str(), true, true), 0);
+    ASSERT_EQ(f.map(1 << 20), 0);
+    byte* base = f.base;
+    base[100] = 42;
+    ASSERT_EQ(f.extend(4 << 20), 0);
+    EXPECT_EQ(f.base, base);
+    EXPECT_EQ(f.base[100], 42);
+    f.base[(4 << 20) - 1] = 7;
+    EXPECT_EQ(f.realSize(), (nat8)(4 << 20));
+    EXPECT_EQ(f.flush(), 0);
+    EXPECT_NE(f.extend((size_t)dbMaxFileSize + 4096), 0);    // never past the cap
+}
+
+// A process that dies inside the monitor's critical section leaves it usable.
+TEST(OsLayerProcess, MonitorSurvivesAHolderDyingInsideIt) {
+    TempDir dir;
+    std::string path = dir.file("robust.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    int rc = runChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path)) return 3;
+        child->shared->enter();
+        child->monitor()->readerCount += 5;    // a half-done update
+        _exit(0);
+    });
+    EXPECT_EQ(rc, 0);
+    db->startTransaction(dbDatabase::dbExclusiveLock);     // would wait for 5 readers
+    EXPECT_EQ(db->monitor()->readerCount, 0);
+    addRaw(*db, "after the crash");
+    db->commit();
+    EXPECT_EQ(db->getUserCount(), 1);
+    db->close();
+}
+
+// Two databases with one name in different folders share nothing.
+TEST(OsLayer, MonitorIsKeyedByFileIdentityNotName) {
+    TempDir a, b;
+    std::unique_ptr<dbDatabase> first(newProgramDatabase()), second(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*first, a.file("KestoNet.tiv")));
+    ASSERT_TRUE(openTableless(*second, b.file("KestoNet.tiv")));
+    EXPECT_EQ(first->getUserCount(), 1);
+    EXPECT_EQ(second->getUserCount(), 1);
+    first->startTransaction(dbDatabase::dbExclusiveLock);
+    second->startTransaction(dbDatabase::dbExclusiveLock);   // does not wait
+    first->commit();
+    second->commit();
+}
+
+}  // namespace
