@@ -1,5 +1,6 @@
 #include "support/storage_support.h"
 #include "engine/record_macros.h"
+#include "engine/ttree.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ struct PersonReal {
     const char* name;
     real8 amount;
     TYPE_DESCRIPTOR(PersonReal, FIELD(id), FIELD(name), FIELD(amount));
+};
+struct PersonIndexed {
+    int4 id;
+    const char* name;
+    int4 amount;
+    TYPE_DESCRIPTOR(PersonIndexed, FIELD(id), KEY(name, HASHED), KEY(amount, INDEXED));
 };
 struct Branch {
     const char* code;
@@ -333,6 +340,78 @@ TEST(SchemaProcess, CrashDuringConversionKeepsTheOldTable) {
     EXPECT_STREQ(a.name, "Alice");
     EXPECT_EQ(a.amount, 7);
     db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+std::vector<std::string> indexProblems(dbDatabase& db, dbTableDescriptor* table) {
+    std::vector<std::string> problems;
+    for (dbFieldDescriptor* fd = table->firstField; fd != nullptr; fd = fd->nextField) {
+        dbIndexCheckTarget target{table->tableId, fd->longName, fd->type, (int)fd->storedSize,
+                                  fd->storedOffset, fd->comparator};
+        if (fd->tTree != 0) dbCheckTreeIndex(&db, fd->tTree, target, problems);
+        if (fd->hashTable != 0) dbCheckHashIndex(&db, fd->hashTable, target, problems);
+    }
+    return problems;
+}
+
+// Declared indexes that the file lacks are built from every record; stored indexes
+// stay in force when the record type no longer declares them.
+TEST(Schema, MissingIndexesAreBuiltAndStoredOnesStay) {
+    TempDir dir;
+    std::string path = dir.file("index.tiv");
+    makeV1File(path);
+    oid_t tree = 0, hash = 0;
+    {
+        Tables tables;
+        dbTableDescriptor* person = tables.add<PersonIndexed>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        dbFieldDescriptor* name = person->find("name");
+        dbFieldDescriptor* amount = person->find("amount");
+        tree = amount->tTree;
+        hash = name->hashTable;
+        EXPECT_NE(tree, 0u);
+        EXPECT_NE(hash, 0u);
+        db->startTransaction(dbDatabase::dbSharedLock);
+        EXPECT_EQ(indexProblems(*db, person), std::vector<std::string>{});
+        const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+        const dbField* rows = (const dbField*)((const byte*)t + t->fields.offs);
+        EXPECT_EQ((oid_t)rows[1].hashTable, hash);
+        EXPECT_EQ((oid_t)rows[2].tTree, tree);
+        db->commit();
+        db->close();
+    }
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    dbFieldDescriptor* amount = person->find("amount");
+    EXPECT_EQ(amount->tTree, tree);
+    EXPECT_TRUE(amount->indexType & dbFieldDescriptor::INDEXED);
+    EXPECT_EQ(person->find("name")->hashTable, hash);
+    db->close();
+}
+
+TEST(SchemaProcess, SecondOpenerMayNotAddIndexes) {
+    TempDir dir;
+    std::string path = dir.file("alter.tiv");
+    makeV1File(path);
+    Tables tables;
+    tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    int rc = runChild([&] {
+        Tables other;
+        other.add<PersonIndexed>("Person");
+        std::unique_ptr<dbDatabase> second(newProgramDatabase());
+        testing::internal::CaptureStderr();
+        bool ok = openWith(*second, path);
+        std::string err = testing::internal::GetCapturedStderr();
+        return !ok && err == "Failed to alter indices with active applications\n" ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
     db->close();
     EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
