@@ -13,6 +13,9 @@ struct ScreenSetting {
     int4 top = 0;
     int4 left = 0;
     int4 secondTime = 0;         // seconds between ticks; 0 or less = no rate board
+    TYPE_DESCRIPTOR(ScreenSetting,
+        FIELD(width), FIELD(height), FIELD(filename), FIELD(top), FIELD(left),
+        FIELD(secondTime));
 };
 
 // Saved state of one control of a laid-out window. The capitalised names mirror the
@@ -29,11 +32,17 @@ struct FieldRecord {
     int4 Color = 0;
     const char* value = "";
     bool Visible = false;
+    TYPE_DESCRIPTOR(FieldRecord,
+        FIELD(formName), FIELD(fieldName), FIELD(Top), FIELD(Left), FIELD(Width),
+        FIELD(Height), FIELD(Font), FIELD(FontColor), FIELD(Color), FIELD(value),
+        FIELD(Visible));
 };
 
 struct ScannerSetup {
     const char* scanner = "";    // TWAIN source product name; "" = none chosen
     bool used = false;
+    TYPE_DESCRIPTOR(ScannerSetup,
+        FIELD(scanner), FIELD(used));
 };
 
 struct ChequeSetup {
@@ -85,6 +94,19 @@ struct ChequeSetup {
     dbByteArray backFont;
     int1 printer = 0;
     int1 decimal = 0;
+    TYPE_DESCRIPTOR(ChequeSetup,
+        FIELD(pageWidth), FIELD(pageHeight), FIELD(nameLeft), FIELD(nameTop),
+        FIELD(nameColor), FIELD(nameFont), FIELD(amountLeft), FIELD(amountTop),
+        FIELD(amountColor), FIELD(amountFont), FIELD(amountTextLeft), FIELD(amountTextTop),
+        FIELD(amountTextColor), FIELD(amountTextFont), FIELD(image), FIELD(imageLeft),
+        FIELD(imageTop), FIELD(yearLeft), FIELD(yearTop), FIELD(yearColor), FIELD(yearFont),
+        FIELD(monthLeft), FIELD(monthTop), FIELD(monthColor), FIELD(monthFont),
+        FIELD(dayLeft), FIELD(dayTop), FIELD(dayColor), FIELD(dayFont), FIELD(string),
+        FIELD(amount2Left), FIELD(amount2Top), FIELD(vertical), FIELD(name),
+        FIELD(chineseAmount), FIELD(englishMonth), FIELD(separateLen), FIELD(image2),
+        FIELD(image2Left), FIELD(image2Top), FIELD(autoSaveCheque), FIELD(chequeNo),
+        FIELD(backLeft), FIELD(backTop), FIELD(backColor), FIELD(backFont), FIELD(printer),
+        FIELD(decimal));
 };
 
 struct BarcodeSetup {
@@ -123,6 +145,15 @@ struct BarcodeSetup {
     bool printBarcode = false;
     bool printString = false;
     int1 printer = 0;
+    TYPE_DESCRIPTOR(BarcodeSetup,
+        FIELD(barcode), FIELD(barcodeColor), FIELD(barcodeFont), FIELD(height), FIELD(code),
+        FIELD(display), FIELD(horizontal), FIELD(vertical), FIELD(string1H),
+        FIELD(string1V), FIELD(string1Color), FIELD(string1Font), FIELD(string2H),
+        FIELD(string2V), FIELD(string2Color), FIELD(string2Font), FIELD(string3H),
+        FIELD(string3V), FIELD(string3Color), FIELD(string3Font), FIELD(pageSize),
+        FIELD(pageHeight), FIELD(pageWidth), FIELD(pageNo), FIELD(top), FIELD(left),
+        FIELD(right), FIELD(bottom), FIELD(cellHeight), FIELD(cellWidth), FIELD(col),
+        FIELD(row), FIELD(printBarcode), FIELD(printString), FIELD(printer));
 };
 
 struct Cheque {
@@ -132,4 +163,7 @@ struct Cheque {
     dbReference<ChequeSetup> setup;
     dbDateTime transDate;
     const char* customerName = "";
+    TYPE_DESCRIPTOR(Cheque,
+        FIELD(chequeNo), FIELD(description), FIELD(amount), FIELD(setup), FIELD(transDate),
+        FIELD(customerName));
 };

@@ -1,7 +1,8 @@
 // Registration of each program's tables with the engine. A program registers its
-// tables once, before its main window opens and before its database is opened, so that
-// the database it opens holds all of them, used or not; the registration lasts until
-// the returned object is destroyed at program end.
+// tables once, from one place, before its main window opens and before it opens its
+// database, so that the database holds all of them, used or not, and new tables are
+// always added to a file in the same order. The registration object lives until the
+// program ends; destroying it unregisters the tables again.
 #pragma once
 
 #include <memory>
@@ -22,8 +23,9 @@ class TableRegistration {
 };
 
 // Registers the program's tables in its fixed order. Only one registration may be
-// alive at a time: two programs' tables never share a process.
+// alive in a process at a time (a second one throws std::logic_error): the two
+// programs' tables never meet in one database.
 std::unique_ptr<TableRegistration> registerTables(KestoProgram program);
 
-// The names of the program's tables in registration order.
+// The names of the program's tables in registration order (registers nothing).
 std::vector<const char*> tableNames(KestoProgram program);

@@ -9,12 +9,16 @@ struct ServerSetup {
     bool autoStart = false;   // start serving when the program starts
     int4 maxCount = 0;        // rows per page of the paged list replies
     int4 maxClient = 0;       // clients served at the same time
+    TYPE_DESCRIPTOR(ServerSetup,
+        FIELD(port), FIELD(autoStart), FIELD(maxCount), FIELD(maxClient));
 };
 
 // Data-upgrade level and company name; the first record is used.
 struct AboutConfig {
     const char* regName = "";  // company name sent with a successful login
     int2 version = 0;          // data-upgrade level
+    TYPE_DESCRIPTOR(AboutConfig,
+        FIELD(regName), FIELD(version));
 };
 
 // One record per request that ended in an exception.
@@ -23,6 +27,8 @@ struct TivraException {
     int4 command = 0;
     const char* errMsg = "";   // the name at the start of the payload, or ""
     dbByteArray errBuf;        // the request bytes the handler had read
+    TYPE_DESCRIPTOR(TivraException,
+        FIELD(transDate), FIELD(command), FIELD(errMsg), FIELD(errBuf));
 };
 
 struct FShItem {
@@ -30,6 +36,8 @@ struct FShItem {
     int4 price = 0;
     dbReference<Foreign> foreign;
     real8 cost = 0;
+    TYPE_DESCRIPTOR(FShItem,
+        FIELD(amount), FIELD(price), FIELD(foreign), FIELD(cost));
 };
 
 struct FShift {
@@ -40,6 +48,9 @@ struct FShift {
     dbReference<Branch> to;
     int4 oid = 0;
     bool cancel = false;
+    TYPE_DESCRIPTOR(FShift,
+        KEY(transDate, INDEXED), FIELD(items), FIELD(employee), FIELD(from), FIELD(to),
+        FIELD(oid), FIELD(cancel));
 };
 
 struct FSoldItem {
@@ -47,6 +58,8 @@ struct FSoldItem {
     int4 price = 0;
     dbReference<Foreign> foreign;
     real8 cost = 0;
+    TYPE_DESCRIPTOR(FSoldItem,
+        FIELD(amount), FIELD(price), FIELD(foreign), FIELD(cost));
 };
 
 struct FSold {
@@ -56,6 +69,9 @@ struct FSold {
     dbReference<Branch> from;
     int4 oid = 0;
     bool cancel = false;
+    TYPE_DESCRIPTOR(FSold,
+        KEY(transDate, INDEXED), FIELD(items), FIELD(employee), FIELD(from), FIELD(oid),
+        FIELD(cancel));
 };
 
 // Settings of a new server database.

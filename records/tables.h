@@ -5,6 +5,7 @@
 // arrays and reference arrays are owned by the record when allocated for it.
 #pragma once
 
+#include "engine/record_macros.h"
 #include "engine/types.h"
 
 struct Branch;
@@ -60,6 +61,10 @@ struct Employee {
     dbReference<Branch> branch;
     dbDateTime messageDate;   // messages sent after it count as new for this employee
     int4 hdsn = 0;            // the one disk serial it may log in from; 0 = any
+    TYPE_DESCRIPTOR(Employee,
+        FIELD(id), FIELD(name), FIELD(password), FIELD(permission), FIELD(oid),
+        FIELD(version), FIELD(remark), FIELD(email), FIELD(telephone), FIELD(branch),
+        FIELD(messageDate), FIELD(hdsn));
 };
 
 struct Branch {
@@ -71,6 +76,9 @@ struct Branch {
     dbReference<FPosSetup> fPosSetup;
     int4 printAmount = 0;     // identity sheet threshold; 0 = not used
     int1 declen = 0;          // decimals of amounts: 0, 1 or 2
+    TYPE_DESCRIPTOR(Branch,
+        FIELD(name), FIELD(id), FIELD(exId), FIELD(oid), FIELD(version), FIELD(fPosSetup),
+        FIELD(printAmount), FIELD(declen));
 };
 
 // One currency at one branch.
@@ -81,6 +89,8 @@ struct BranchExInfo {
     real8 balance = 0;
     real8 cost = 0;
     real8 sold = 0;           // dealer rate
+    TYPE_DESCRIPTOR(BranchExInfo,
+        FIELD(branch), FIELD(buy), FIELD(sell), FIELD(balance), FIELD(cost), FIELD(sold));
 };
 
 struct Foreign {
@@ -94,6 +104,9 @@ struct Foreign {
     dbByteArray image;        // JPEG of the flag; empty = none
     bool isShow = false;      // shown on the rate board
     int1 printDec = 0;
+    TYPE_DESCRIPTOR(Foreign,
+        FIELD(name), FIELD(id), FIELD(branchExInfos), FIELD(oid), FIELD(version),
+        FIELD(employee), FIELD(divide), FIELD(image), FIELD(isShow), FIELD(printDec));
 };
 
 struct Exchange {
@@ -110,6 +123,10 @@ struct Exchange {
     real8 profit = 0;
     dbReference<ExInfo> info;
     dbReference<Customer> customer;
+    TYPE_DESCRIPTOR(Exchange,
+        KEY(transDate, INDEXED), FIELD(from), FIELD(to), FIELD(fromAmount), FIELD(toAmount),
+        FIELD(employee), FIELD(branch), FIELD(oid), FIELD(cancel), FIELD(id), FIELD(profit),
+        FIELD(info), FIELD(customer));
 };
 
 // Customer identity sheet of one large exchange.
@@ -119,6 +136,8 @@ struct ExInfo {
     const char* id = "";
     const char* tel = "";
     const char* address = "";
+    TYPE_DESCRIPTOR(ExInfo,
+        FIELD(name), FIELD(idType), FIELD(id), FIELD(tel), FIELD(address));
 };
 
 struct ForeignAdj {
@@ -129,6 +148,9 @@ struct ForeignAdj {
     dbReference<Branch> branch;
     int4 oid = 0;
     bool cancel = false;
+    TYPE_DESCRIPTOR(ForeignAdj,
+        KEY(transDate, INDEXED), FIELD(foreign), FIELD(amount), FIELD(employee),
+        FIELD(branch), FIELD(oid), FIELD(cancel));
 };
 
 struct EmpMsg {
@@ -138,6 +160,9 @@ struct EmpMsg {
     const char* message = "";
     int1 version = 0;
     int4 oid = 0;
+    TYPE_DESCRIPTOR(EmpMsg,
+        KEY(transDate, INDEXED), FIELD(from), FIELD(to), FIELD(message), FIELD(version),
+        FIELD(oid));
 };
 
 struct Customer {
@@ -158,6 +183,11 @@ struct Customer {
     int1 version = 0;
     int4 oid = 0;
     int1 sex = 0;
+    TYPE_DESCRIPTOR(Customer,
+        KEY(id, HASHED), FIELD(name), FIELD(address1), FIELD(address2), FIELD(address3),
+        FIELD(address4), FIELD(person), FIELD(telephone), FIELD(fax), FIELD(mobile),
+        FIELD(remark), FIELD(category), FIELD(lastUpdate), FIELD(employee), FIELD(version),
+        FIELD(oid), FIELD(sex));
 };
 
 // A customer's document picture; the JPEG itself is a file named by the oid.
@@ -166,6 +196,8 @@ struct CustomerFile {
     const char* name = "";
     dbReference<Customer> customer;
     int4 oid = 0;
+    TYPE_DESCRIPTOR(CustomerFile,
+        FIELD(transDate), FIELD(name), FIELD(customer), FIELD(oid));
 };
 
 struct CustomerCategory {
@@ -173,6 +205,8 @@ struct CustomerCategory {
     const char* id = "";
     int4 oid = 0;
     int1 version = 0;
+    TYPE_DESCRIPTOR(CustomerCategory,
+        FIELD(name), FIELD(id), FIELD(oid), FIELD(version));
 };
 
 // A named receipt layout. Positions in millimetres; a Font is the byte image of a
@@ -217,6 +251,16 @@ struct FPosSetup {
     const char* name = "";
     const char* id = "";
     int1 printCount = 0;      // receipts printed after saving an exchange
+    TYPE_DESCRIPTOR(FPosSetup,
+        FIELD(chinese), FIELD(english), FIELD(address), FIELD(foot), FIELD(pageWidth),
+        FIELD(pageHeight), FIELD(chineseLeft), FIELD(chineseTop), FIELD(chineseColor),
+        FIELD(chineseFont), FIELD(englishLeft), FIELD(englishTop), FIELD(englishColor),
+        FIELD(englishFont), FIELD(addressLeft), FIELD(addressTop), FIELD(addressColor),
+        FIELD(addressFont), FIELD(footLeft), FIELD(footTop), FIELD(footColor),
+        FIELD(footFont), FIELD(titleLeft), FIELD(titleTop), FIELD(titleColor),
+        FIELD(titleFont), FIELD(tableLeft), FIELD(tableTop), FIELD(tableColor),
+        FIELD(tableFont), FIELD(image), FIELD(imageLeft), FIELD(imageTop), FIELD(title),
+        FIELD(oid), FIELD(version), FIELD(name), FIELD(id), FIELD(printCount));
 };
 
 // Backup settings of the server.
@@ -227,4 +271,7 @@ struct BackupRecord {
     int1 lastBackup = 0;      // slot of the next automatic backup
     int1 totalBackup = 0;
     const char* path = "";    // "" = the database's folder
+    TYPE_DESCRIPTOR(BackupRecord,
+        FIELD(lastBackupDate), FIELD(everytime), FIELD(everyday), FIELD(lastBackup),
+        FIELD(totalBackup), FIELD(path));
 };

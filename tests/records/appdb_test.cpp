@@ -1,0 +1,49 @@
+#include "records/appdb.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs in a fresh directory and goes back afterwards.
+class AppDatabase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        dir = fs::path(::testing::TempDir()) / ("appdb_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+    fs::path previous;
+    fs::path dir;
+};
+
+TEST_F(AppDatabase, OpensNameDotTivInTheCurrentDirectory) {
+    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    ASSERT_TRUE(openProgramDatabase(db, "KestoTest"));
+    EXPECT_EQ(db.startDirectory(), fs::current_path().string());
+    EXPECT_EQ(db.openedName(), "KestoTest");
+    EXPECT_EQ(db.refusal(), "");
+    EXPECT_TRUE(fs::exists(dir / "KestoTest.tiv"));
+    db.close();
+}
+
+TEST_F(AppDatabase, StartDirectorySetBeforehandIsKept) {
+    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    db.setStartDirectory("/srv/kesto client");
+    ASSERT_TRUE(db.open("Local"));
+    EXPECT_EQ(db.startDirectory(), "/srv/kesto client");
+    EXPECT_TRUE(fs::exists(dir / "Local.tiv"));
+    db.close();
+}
+
+}  // namespace
