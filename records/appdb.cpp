@@ -22,7 +22,9 @@ std::string currentDirectory() {
 
 }  // namespace
 
-tivraDatabase appDatabase(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+tivraDatabase appDatabase(dbDatabase::dbAllAccess, appDatabaseInitialSize,
+                          appDatabaseExtensionQuantum, appDatabaseInitialIndexSize,
+                          appDatabaseSearchThreads);
 
 tivraDatabase::tivraDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,
                              size_t initialIndexSize, int searchThreads)

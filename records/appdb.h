@@ -9,6 +9,12 @@
 constexpr const char* serverDatabaseName = "KestoNet";
 constexpr const char* clientDatabaseName = "TivPropertyClient";
 
+// Construction parameters of both programs' database object.
+constexpr size_t appDatabaseInitialSize = 1048576;
+constexpr size_t appDatabaseExtensionQuantum = 4194304;
+constexpr size_t appDatabaseInitialIndexSize = 65536;
+constexpr int appDatabaseSearchThreads = 1;
+
 class tivraDatabase : public dbDatabase {
   public:
     tivraDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,

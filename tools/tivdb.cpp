@@ -1,6 +1,9 @@
 // tivdb: inspects Kesto database files.
 //
 //   tivdb create NAME        creates NAME.tiv (no tables, the programs' parameters)
+//   tivdb create --schema server|client NAME
+//                            creates NAME.tiv with the tables of KestoServer (24) or
+//                            KestoClient (19), as the program's first open makes them
 //   tivdb info FILE          header, both roots and the open count as key=value lines
 //   tivdb tables FILE        table definition rows with their fields
 //   tivdb object FILE OID    index entry and hex dump of one object
@@ -12,12 +15,16 @@
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/os.h"
+#include "records/appdb.h"
+#include "records/filesystem.h"
+#include "records/registration.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -313,8 +320,48 @@ int create(const char* name) {
     return 0;
 }
 
+// The program's tables registered, then the program's own open (without the default
+// records that the program then stores).
+int createWithSchema(const std::string& schema, const char* name) {
+    KestoProgram program;
+    if (schema == "server") {
+        program = KestoProgram::server;
+    } else if (schema == "client") {
+        program = KestoProgram::client;
+    } else {
+        std::fprintf(stderr, "tivdb: unknown schema '%s' (server or client)\n", schema.c_str());
+        return 2;
+    }
+    std::string directory = std::filesystem::absolute(std::filesystem::path(name))
+                                .parent_path().string();
+    std::string unsafe = unsafeFilesystemOf(directory);
+    if (!unsafe.empty()) {
+        std::fprintf(stderr, "tivdb: %s lies on %s, where a database is not safe\n",
+                     directory.c_str(), unsafe.c_str());
+        return 1;
+    }
+    dbTableDescriptor* saved = dbTableDescriptor::chain;
+    dbTableDescriptor::chain = nullptr;
+    int status = 0;
+    {
+        auto registration = registerTables(program);
+        tivraDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize,
+                         appDatabaseExtensionQuantum, appDatabaseInitialIndexSize,
+                         appDatabaseSearchThreads);
+        db.setStartDirectory(directory);
+        if (openProgramDatabase(db, name)) {
+            db.close();
+        } else {
+            status = 1;
+        }
+    }
+    dbTableDescriptor::chain = saved;
+    return status;
+}
+
 int usage() {
-    std::fputs("usage: tivdb create NAME | info FILE | tables FILE | object FILE OID | check FILE\n",
+    std::fputs("usage: tivdb create [--schema server|client] NAME | info FILE | tables FILE |"
+               " object FILE OID | check FILE\n",
                stderr);
     return 2;
 }
@@ -327,6 +374,9 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     if (cmd == "create" && argc == 3) return create(argv[2]);
+    if (cmd == "create" && argc == 5 && std::string(argv[2]) == "--schema") {
+        return createWithSchema(argv[3], argv[4]);
+    }
     if (cmd == "info" && argc == 3) return info(argv[2]);
     if (cmd == "tables" && argc == 3) return tables(argv[2]);
     if (cmd == "object" && argc == 4) return object(argv[2], argv[3]);
