@@ -1177,30 +1177,41 @@ struct dbQueryCompiler::Impl {
         return postfixes(expr, nullptr, nullptr, nullptr);
     }
 
-    // True when every evaluation of `node` evaluates a subscript whose index is the
-    // index variable of `level`: such a subscript ends the loop at the array's end.
-    static bool reachesSubscript(const dbExprNode* node, int level) {
+    // Whether every evaluation of `node` evaluates a subscript whose index is the index
+    // variable of `level` (such a subscript ends the loop at the array's end): reached,
+    // blocked (a subscript of a deeper loop's variable, which may end that loop first),
+    // or neither. Operands are taken in the order in which the evaluator runs them.
+    enum Reach { notReached, reached, blocked };
+
+    static Reach reach(const dbExprNode* node, int level) {
         switch (node->opcode) {
         case dbvmGetAt:
-        case dbvmCharAt:
-            if (node->operand[1]->opcode == dbvmVariable && (int)node->operand[1]->offset == level) {
-                return true;
+        case dbvmCharAt: {
+            Reach r = reach(node->operand[0], level);
+            if (r != notReached) return r;
+            const dbExprNode* index = node->operand[1];
+            if (index->opcode == dbvmVariable) {
+                if ((int)index->offset == level) return reached;
+                return (int)index->offset > level ? blocked : notReached;
             }
-            return reachesSubscript(node->operand[0], level) || reachesSubscript(node->operand[1], level);
+            return reach(index, level);
+        }
         case dbvmOrBool:
         case dbvmAndBool:
-            return reachesSubscript(node->operand[0], level);
-        case dbvmBetweenInt: case dbvmBetweenReal: case dbvmBetweenString: case dbvmBetweenBinary:
-            return reachesSubscript(node->operand[0], level) || reachesSubscript(node->operand[1], level);
-        case dbvmExists:
-            return false;
+            return reach(node->operand[0], level);       // the right one may not run
+        case dbvmBetweenInt: case dbvmBetweenReal: case dbvmBetweenString: case dbvmBetweenBinary: {
+            Reach r = reach(node->operand[0], level);
+            return r != notReached ? r : reach(node->operand[1], level);
+        }
         default: {
+            // A nested exists runs its body at least once, from its start.
             dbExprNode* kids[3];
             int n = node->children(kids);
             for (int i = 0; i < n; i++) {
-                if (reachesSubscript(kids[i], level)) return true;
+                Reach r = reach(kids[i], level);
+                if (r != notReached) return r;
             }
-            return false;
+            return notReached;
         }
         }
     }
@@ -1218,7 +1229,7 @@ struct dbQueryCompiler::Impl {
         existsDepth -= 1;
         if (body->resultType != tpBoolean) error("Expresion in EXISTS clause should be of boolean type", p);
         if (!used) return body;
-        if (!reachesSubscript(body, level)) {
+        if (reach(body, level) != reached) {
             // Nothing else would end the loop: the variable would run on for ever.
             error("Variable of EXISTS clause should be used as an array index", p);
         }

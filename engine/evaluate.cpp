@@ -554,9 +554,24 @@ class Evaluator {
             return;
 
         case dbvmNegInt: v.ivalue = wrapNeg(integer(e->operand[0])); return;
-        case dbvmAddInt: v.ivalue = wrapAdd(integer(e->operand[0]), integer(e->operand[1])); return;
-        case dbvmSubInt: v.ivalue = wrapSub(integer(e->operand[0]), integer(e->operand[1])); return;
-        case dbvmMulInt: v.ivalue = wrapMul(integer(e->operand[0]), integer(e->operand[1])); return;
+        case dbvmAddInt: {
+            db_int8 x = integer(e->operand[0]);
+            db_int8 y = integer(e->operand[1]);
+            v.ivalue = wrapAdd(x, y);
+            return;
+        }
+        case dbvmSubInt: {
+            db_int8 x = integer(e->operand[0]);
+            db_int8 y = integer(e->operand[1]);
+            v.ivalue = wrapSub(x, y);
+            return;
+        }
+        case dbvmMulInt: {
+            db_int8 x = integer(e->operand[0]);
+            db_int8 y = integer(e->operand[1]);
+            v.ivalue = wrapMul(x, y);
+            return;
+        }
         case dbvmDivInt: {
             db_int8 x = integer(e->operand[0]);
             db_int8 y = integer(e->operand[1]);
@@ -564,8 +579,18 @@ class Evaluator {
             v.ivalue = y == -1 ? wrapNeg(x) : x / y;
             return;
         }
-        case dbvmAndInt: v.ivalue = integer(e->operand[0]) & integer(e->operand[1]); return;
-        case dbvmOrInt: v.ivalue = integer(e->operand[0]) | integer(e->operand[1]); return;
+        case dbvmAndInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.ivalue = x & y;
+            return;
+        }
+        case dbvmOrInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.ivalue = x | y;
+            return;
+        }
         case dbvmNotInt: v.ivalue = ~integer(e->operand[0]); return;
         case dbvmAbsInt: {
             db_int8 x = integer(e->operand[0]);
@@ -578,12 +603,42 @@ class Evaluator {
             return;
         }
 
-        case dbvmEqInt: v.bvalue = integer(e->operand[0]) == integer(e->operand[1]); return;
-        case dbvmNeInt: v.bvalue = integer(e->operand[0]) != integer(e->operand[1]); return;
-        case dbvmGtInt: v.bvalue = integer(e->operand[0]) > integer(e->operand[1]); return;
-        case dbvmGeInt: v.bvalue = integer(e->operand[0]) >= integer(e->operand[1]); return;
-        case dbvmLtInt: v.bvalue = integer(e->operand[0]) < integer(e->operand[1]); return;
-        case dbvmLeInt: v.bvalue = integer(e->operand[0]) <= integer(e->operand[1]); return;
+        case dbvmEqInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x == y;
+            return;
+        }
+        case dbvmNeInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x != y;
+            return;
+        }
+        case dbvmGtInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x > y;
+            return;
+        }
+        case dbvmGeInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x >= y;
+            return;
+        }
+        case dbvmLtInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x < y;
+            return;
+        }
+        case dbvmLeInt: {
+            auto x = integer(e->operand[0]);
+            auto y = integer(e->operand[1]);
+            v.bvalue = x <= y;
+            return;
+        }
         case dbvmBetweenInt: {
             db_int8 x = integer(e->operand[0]);
             v.bvalue = x >= integer(e->operand[1]) && x <= integer(e->operand[2]);
@@ -591,9 +646,24 @@ class Evaluator {
         }
 
         case dbvmNegReal: v.fvalue = -real(e->operand[0]); return;
-        case dbvmAddReal: v.fvalue = real(e->operand[0]) + real(e->operand[1]); return;
-        case dbvmSubReal: v.fvalue = real(e->operand[0]) - real(e->operand[1]); return;
-        case dbvmMulReal: v.fvalue = real(e->operand[0]) * real(e->operand[1]); return;
+        case dbvmAddReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.fvalue = x + y;
+            return;
+        }
+        case dbvmSubReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.fvalue = x - y;
+            return;
+        }
+        case dbvmMulReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.fvalue = x * y;
+            return;
+        }
         case dbvmDivReal: {
             real8 x = real(e->operand[0]);
             real8 y = real(e->operand[1]);
@@ -616,12 +686,42 @@ class Evaluator {
             return;
         }
 
-        case dbvmEqReal: v.bvalue = real(e->operand[0]) == real(e->operand[1]); return;
-        case dbvmNeReal: v.bvalue = real(e->operand[0]) != real(e->operand[1]); return;
-        case dbvmGtReal: v.bvalue = real(e->operand[0]) > real(e->operand[1]); return;
-        case dbvmGeReal: v.bvalue = real(e->operand[0]) >= real(e->operand[1]); return;
-        case dbvmLtReal: v.bvalue = real(e->operand[0]) < real(e->operand[1]); return;
-        case dbvmLeReal: v.bvalue = real(e->operand[0]) <= real(e->operand[1]); return;
+        case dbvmEqReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x == y;
+            return;
+        }
+        case dbvmNeReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x != y;
+            return;
+        }
+        case dbvmGtReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x > y;
+            return;
+        }
+        case dbvmGeReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x >= y;
+            return;
+        }
+        case dbvmLtReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x < y;
+            return;
+        }
+        case dbvmLeReal: {
+            auto x = real(e->operand[0]);
+            auto y = real(e->operand[1]);
+            v.bvalue = x <= y;
+            return;
+        }
         case dbvmBetweenReal: {
             real8 x = real(e->operand[0]);
             v.bvalue = x >= real(e->operand[1]) && x <= real(e->operand[2]);

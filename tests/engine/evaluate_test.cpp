@@ -1,0 +1,433 @@
+// Evaluation of compiled conditions over stored records: a table of conditions with
+// the records they select, arithmetic edge cases, run-time errors, damaged or foreign
+// records, and random conditions that must never crash.
+#include "support/memory_records.h"
+#include "support/query_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+
+// 2014-03-15 10:20:30 UTC, a Saturday.
+constexpr int4 saturday = 1394878830;
+
+class Evaluation : public testing::Test {
+  protected:
+    QueryTables tables;
+    MemoryRecords records;
+    dbQueryCompiler compiler;
+
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    void SetUp() override {
+        addOwner(100, "A1", "Alice", 1);
+        addOwner(101, "B2", "Bob", 2);
+        addOwner(102, "C3", "Carol", 3);
+        addItem(1, "ABC", 1, 1.5, true, 100, {100, 101}, saturday, {1, 2, 3}, {"x", "y"});
+        addItem(2, "AC", 2, 2.5, false, 0, {}, -1, {}, {});
+        addItem(3, "ABBC", 3, -1.7, true, 101, {102}, saturday + 86400, {3}, {"y"});
+        addItem(4, "100%", 4, 0, false, 102, {101, 102}, 0, {7, 8}, {""});
+        addItem(5, "1000", 5, 1e10, true, 100, {}, saturday - 86400 * 366, {}, {"x"});
+        addItem(6, "", 6, 2, false, 0, {100}, -1, {5}, {});
+        addItem(7, "O'Brien", 7, 3, true, 102, {}, saturday, {}, {});
+    }
+
+    void addOwner(oid_t oid, const char* id, const char* name, int4 rank) {
+        QtOwner o{id, name, rank, {}};
+        o.scores.append(rank);
+        records.add(oid, o);
+    }
+
+    void addItem(oid_t oid, const char* name, int4 number, real8 price, bool active, oid_t owner,
+                 std::initializer_list<oid_t> owners, int4 when, std::initializer_list<int4> values,
+                 std::initializer_list<const char*> tags) {
+        QtItem r{};
+        r.number = number;
+        r.price = price;
+        r.name = name;
+        r.active = active;
+        r.owner = dbReference<QtOwner>(owner);
+        for (oid_t o : owners) r.owners.append(dbReference<QtOwner>(o));
+        r.when = dbDateTime(when);
+        r.level = (int1)number;
+        r.shortValue = (int2)(number * 100);
+        r.big = (db_int8)number << 40;
+        r.ratio = (real4)number / 2;
+        for (int4 v : values) r.values.append(v);
+        for (const char* t : tags) r.tags.append(t);
+        r.dates.append(dbDateTime(when));
+        records.add(oid, r);
+    }
+
+    std::set<oid_t> select(dbQuery& query, dbTableDescriptor* table = nullptr) {
+        if (table == nullptr) table = tables.item.get();
+        if (query.tree == nullptr || query.table != table) {
+            testing::internal::CaptureStderr();
+            bool ok = compiler.compile(table, query);
+            std::string written = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(ok) << query.text() << ": " << written;
+            if (!ok) return {};
+        }
+        return records.select(table, query.tree);
+    }
+
+    std::set<oid_t> select(const char* text) {
+        dbQuery query(text);
+        return select(query);
+    }
+
+    // Runs a condition that must fail at run time: the error class and what was
+    // written to stderr before the exception.
+    std::pair<int, std::string> failure(const char* text, oid_t oid = 1) {
+        dbQuery query(text);
+        EXPECT_TRUE(compiler.compile(tables.item.get(), query)) << text;
+        dbTable row{};
+        testing::internal::CaptureStderr();
+        int code = -1;
+        try {
+            records.evaluate(tables.item.get(), query.tree, oid, &row);
+        } catch (const dbException& e) {
+            code = e.getErrCode();
+        }
+        return {code, testing::internal::GetCapturedStderr()};
+    }
+};
+
+struct Row {
+    const char* condition;
+    std::set<oid_t> expected;
+};
+
+const Row rows[] = {
+    {"", {1, 2, 3, 4, 5, 6, 7}},
+    {"order by name", {1, 2, 3, 4, 5, 6, 7}},
+    {"number = 2", {2}},
+    {"number <> 2 and number < 4", {1, 3}},
+    {"number between 2 and 4", {2, 3, 4}},
+    {"number not between 2 and 6", {1, 7}},
+    {"price > 2", {2, 5, 7}},
+    {"price between 1 and 2.5", {1, 2, 6}},
+    {"price < 0", {3}},
+    {"name = 'ABC'", {1}},
+    {"name = 'O''Brien'", {7}},
+    {"name > 'AC'", {7}},
+    {"name between 'A' and 'AC'", {1, 2, 3}},
+    {"name like 'A_C'", {1}},
+    {"name like 'A%C'", {1, 2, 3}},
+    {"name like '%'", {1, 2, 3, 4, 5, 6, 7}},
+    {"name like '_'", {}},
+    {"name like '%0%'", {4, 5}},
+    {"name like '100\\%' escape '\\'", {4}},
+    {"name like '1%' escape '\\'", {4, 5}},
+    {"name like 'A\\_C' escape '\\'", {}},
+    {"name not like 'A%'", {4, 5, 6, 7}},
+    {"'B' in name", {1, 3, 7}},
+    {"'' in name", {1, 2, 3, 4, 5, 6, 7}},
+    {"active", {1, 3, 5, 7}},
+    {"not active", {2, 4, 6}},
+    {"active = false", {2, 4, 6}},
+    {"active <> true", {2, 4, 6}},
+    {"owner = 100", {1, 5}},
+    {"owner is null", {2, 6}},
+    {"owner is not null", {1, 3, 4, 5, 7}},
+    {"owner != null and owner.name = 'Bob'", {3}},
+    {"owner != null and owner.rank >= 2", {3, 4, 7}},
+    {"owner != null and 3 in owner.scores", {4, 7}},
+    {"100 in owners", {1, 6}},
+    {"owner in owners", {1, 4}},
+    {"exists i:(owners[i].name = 'Bob')", {1, 4}},
+    {"exists i:(owners[i] = 102 and i > 0)", {4}},
+    {"exists i:(values[i] = 3)", {1, 3}},
+    {"exists i:(exists j:(values[i] = values[j] + 1))", {1, 4}},
+    {"3 in values", {1, 3}},
+    {"'y' in tags", {1, 3}},
+    {"'' in tags", {4}},
+    {"length(values) = 3", {1}},
+    {"length(name) = 0", {6}},
+    {"length(tags) = 0", {2, 6, 7}},
+    {"number in (1, 3, 5)", {1, 3, 5}},
+    {"number not in (1, 3, 5)", {2, 4, 6, 7}},
+    {"owner in (100, 102)", {1, 4, 5, 7}},
+    {"when.year = 2014", {1, 3, 7}},
+    {"when.month = 3 and when.day = 15", {1, 7}},
+    {"when.dayOfWeek = 7", {1, 7}},
+    {"when.dayOfYear = 74", {1, 7}},
+    {"when.hour = 10 and when.minute = 20 and when.second = 30", {1, 3, 5, 7}},
+    {"when.stamp < 0", {2, 6}},
+    {"dates[0].year = 2013", {5}},
+    {"dates[0].stamp = 0", {4}},
+    {"upper(name) = 'ABC'", {1}},
+    {"lower(name) = 'o''brien'", {7}},
+    {"name || '!' = 'AC!'", {2}},
+    {"integer(price) = -1", {3}},
+    {"real(number) / 2 = 1.5", {3}},
+    {"number ^ 2 = 9", {3}},
+    {"2 ^ number = 8", {3}},
+    {"price ^ 2 = 6.25", {2}},
+    {"current = 3", {3}},
+    {"current = first or current = last", {1, 7}},
+    {"level = 1 and shortValue = 100 and big = 1099511627776 and ratio = 0.5", {1}},
+    {"-number = -2 and abs(-number) = 2", {2}},
+    {"length(name) > 0 and name[0] = 65", {1, 2, 3}},
+    {"number > 5 or name = 'AC'", {2, 6, 7}},
+    {"(number + 1) * 2 - 3 = 5", {3}},
+    {"8 - 2 - 1 = number", {5}},
+    {"2 ^ 3 ^ 2 = 512 and number = 1", {1}},
+    {"number / 2 = 1", {2, 3}},
+    {"(number and 1) = 1", {1, 3, 5, 7}},
+    {"(number or 8) = 13", {5}},
+    {"not number = -3", {1, 2, 3, 4, 5, 6, 7}},
+    {"(not number) = -4", {3}},
+    {"true", {1, 2, 3, 4, 5, 6, 7}},
+    {"false", {}},
+};
+
+}  // namespace
+
+TEST_F(Evaluation, ConditionsSelectTheExpectedRecords) {
+    for (const Row& row : rows) {
+        EXPECT_EQ(select(row.condition), row.expected) << row.condition;
+    }
+}
+
+TEST_F(Evaluation, ParametersAreReadAtEveryEvaluation) {
+    int4 number = 2;
+    dbQuery query;
+    query.appendText("number=").appendInt(&number);
+    EXPECT_EQ(select(query), std::set<oid_t>{2});
+    const dbExprNode* compiled = query.tree;
+    number = 5;
+    EXPECT_EQ(select(query), std::set<oid_t>{5});
+    EXPECT_EQ(query.tree, compiled);     // not compiled again
+
+    // A string right after a text is a value, quote and all.
+    dbQuery byName;
+    byName.appendText("name=").appendString("O'Brien");
+    EXPECT_EQ(select(byName), std::set<oid_t>{7});
+    dbQuery bound;
+    bound.appendText("name=").appendStringParameter("' or true or name='");
+    EXPECT_EQ(select(bound), std::set<oid_t>{});
+
+    dbReference<QtOwner> owner(101);
+    dbQuery byOwner;
+    byOwner.appendText("owner=").appendReference(&owner).appendText("or exists i:(owners[i]=")
+        .appendReference(&owner).appendText(")");
+    EXPECT_EQ(select(byOwner), (std::set<oid_t>{1, 3, 4}));
+    dbQuery ownerName;
+    ownerName.appendReference(&owner).appendText(".name = 'Bob'");
+    EXPECT_EQ(select(ownerName).size(), 7u);
+
+    // Parameters taken as offsets from a parameter block.
+    struct Block {
+        int4 low;
+        int4 high;
+    } block{3, 4};
+    dbQuery ranged;
+    ranged.appendText("number between").append(dbQueryElement::qVarInt4, (const void*)offsetof(Block, low))
+        .appendText("and").append(dbQueryElement::qVarInt4, (const void*)offsetof(Block, high));
+    ASSERT_TRUE(compiler.compile(tables.item.get(), ranged));
+    EXPECT_EQ(records.select(tables.item.get(), ranged.tree, &block), (std::set<oid_t>{3, 4}));
+
+    // Date groups.
+    int4 from = saturday, to = saturday + 86400;
+    dbQuery dates;
+    dates.appendGroup(dateBetween("when", &from, &to)).appendText("and").appendGroup(dateAfter("when", &from));
+    EXPECT_EQ(select(dates), std::set<oid_t>{3});
+    dbQuery before;
+    before.assignGroup(dateBefore("when", &from));
+    EXPECT_EQ(select(before), (std::set<oid_t>{2, 4, 5, 6}));
+}
+
+TEST_F(Evaluation, IntegerEdgeCasesAreDefined) {
+    db_int8 minimum = INT64_MIN;
+    db_int8 maximum = INT64_MAX;
+    real8 nan = std::nan("");
+    real8 huge = 1e300;
+    struct Case {
+        const char* text;      // ? stands for the parameters, in this order: min, max, nan, huge
+        bool expected;
+    };
+    const Case cases[] = {
+        {"$min / -1 = $min", true},
+        {"$min * -1 = $min", true},
+        {"-$min = $min", true},
+        {"abs($min) = $min", true},
+        {"$max + 1 = $min", true},
+        {"$min - 1 = $max", true},
+        {"integer($nan) = 0", true},
+        {"integer($huge) = $max", true},
+        {"integer(-$huge) = $min", true},
+        {"2 ^ 64 = 0", true},
+        {"2 ^ 63 = $min", true},
+        {"2 ^ -1 = 0", true},
+        {"3 ^ -1 = 0", true},
+        {"1 ^ -5 = 1", true},
+        {"-1 ^ -3 = -1", true},
+        {"0 ^ 0 = 1", true},
+        {"7 ^ 100 <> 0", true},
+        {"2.0 ^ -1 = 0.5", true},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        dbQuery query;
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        std::vector<std::pair<int, const void*>> params;
+        while (true) {
+            size_t dollar = text.find('$', start);
+            pieces.push_back(text.substr(start, dollar - start));
+            if (dollar == std::string::npos) break;
+            size_t end = dollar + 1;
+            while (end < text.size() && std::isalpha((unsigned char)text[end])) end++;
+            std::string name = text.substr(dollar + 1, end - dollar - 1);
+            if (name == "min") params.push_back({dbQueryElement::qVarInt8, &minimum});
+            if (name == "max") params.push_back({dbQueryElement::qVarInt8, &maximum});
+            if (name == "nan") params.push_back({dbQueryElement::qVarReal8, &nan});
+            if (name == "huge") params.push_back({dbQueryElement::qVarReal8, &huge});
+            start = end;
+        }
+        for (size_t i = 0; i < pieces.size(); i++) {
+            if (!pieces[i].empty()) query.appendText(pieces[i].c_str());
+            if (i < params.size()) query.append(params[i].first, params[i].second);
+        }
+        testing::internal::CaptureStderr();
+        bool ok = compiler.compile(tables.item.get(), query);
+        std::string written = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << c.text << ": " << written;
+        dbTable row{};
+        EXPECT_EQ(records.evaluate(tables.item.get(), query.tree, 1, &row), c.expected) << c.text;
+    }
+}
+
+TEST_F(Evaluation, RuntimeErrorsAreWrittenThenThrown) {
+    struct Case {
+        const char* condition;
+        oid_t oid;
+        int code;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"number / (number - number) = 1", 1, 2, "Division by zero\n"},
+        {"price / 0 = 1", 1, 2, "Division by zero\n"},
+        {"0 ^ -1 = 1", 1, 2, "Raise zero to negative power\n"},
+        {"0.0 ^ -1 = 1", 1, 2, "Raise zero to negative power\n"},
+        {"0.0 ^ -1.5 = 1", 1, 2, "Raise zero to negative power\n"},
+        {"(0.0 - 2.0) ^ 0.5 > 0", 1, 2, "Power operator returns complex result\n"},
+        {"values[5] = 1", 1, 3, "Index 5 is out of range\n"},
+        {"values[-1] = 1", 1, 3, "Index -1 is out of range\n"},
+        {"'abc'[3] = 1", 1, 3, "Index 3 is out of range\n"},
+        {"owner.name = 'x'", 2, 8, "Null object reference is accessed\n"},
+    };
+    for (const Case& c : cases) {
+        auto [code, written] = failure(c.condition, c.oid);
+        EXPECT_EQ(code, c.code) << c.condition;
+        EXPECT_EQ(written, c.written) << c.condition;
+    }
+    // The client's guard stops before the path.
+    EXPECT_EQ(select("owner != null and owner.name = 'x'"), std::set<oid_t>{});
+}
+
+TEST_F(Evaluation, DamagedAndForeignRecordsThrowInternalErrors) {
+    auto code = [&](oid_t oid, const char* text) {
+        return failure(text, oid).first;
+    };
+    // A reference that names a record of another table, or no record at all.
+    QtItem r{};
+    r.name = "x";
+    r.owner = dbReference<QtOwner>(3);    // an item, not an owner
+    r.owners.append(dbReference<QtOwner>(999));
+    records.add(20, r);
+    EXPECT_EQ(code(20, "owner.name = 'x'"), 0);
+    EXPECT_EQ(code(20, "exists i:(owners[i].rank = 1)"), 0);
+    EXPECT_EQ(code(20, "owner = 3"), -1);     // comparing the oid reads nothing
+
+    // Stored offsets and sizes that point outside the record.
+    auto damage = [&](const char* field, int delta, int4 value) {
+        records.add(21, r);
+        byte* rec = records.bytes(21);
+        std::memcpy(rec + tables.item->find(field)->storedOffset + delta, &value, 4);
+    };
+    damage("name", 4, 1 << 20);
+    EXPECT_EQ(code(21, "name = 'x'"), 0);
+    damage("name", 0, 1 << 20);
+    EXPECT_EQ(code(21, "name like '%'"), 0);
+    damage("name", 0, 1);                     // size 1 but the byte is no NUL
+    EXPECT_EQ(code(21, "name = ''"), 0);
+    damage("values", 0, 1 << 29);
+    EXPECT_EQ(code(21, "3 in values"), 0);
+    damage("owners", 4, -100000);
+    EXPECT_EQ(code(21, "exists i:(owners[i] = 1)"), 0);
+    damage("tags", 0, 1 << 28);
+    EXPECT_EQ(code(21, "'x' in tags"), 0);
+}
+
+TEST_F(Evaluation, LongOrChainsRunWithoutRecursion) {
+    std::string text = "number = 7";
+    for (int i = 0; i < 4000; i++) text += " or number = 100";
+    EXPECT_EQ(select(text.c_str()), std::set<oid_t>{7});
+    std::string list = "number in (100";
+    for (int i = 0; i < 4000; i++) list += ", 100";
+    EXPECT_EQ(select((list + ", 6)").c_str()), std::set<oid_t>{6});
+}
+
+TEST_F(Evaluation, ScratchSpaceOverflowsToTheHeap) {
+    std::string text = "length(name";
+    for (int i = 0; i < 20; i++) text += " || '" + std::string(1000, 'z') + "'";
+    text += ") = 20003";
+    EXPECT_EQ(select(text.c_str()), std::set<oid_t>{1});
+}
+
+// ---------------------------------------------------------------------------
+// Random conditions: compile or not, evaluate or throw dbException, never crash
+// ---------------------------------------------------------------------------
+
+TEST_F(Evaluation, RandomConditionsNeverCrash) {
+    static const char* const tokens[] = {
+        "number", "price", "name", "active", "owner", "owners", "when", "level", "shortValue", "big",
+        "ratio", "values", "tags", "dates", "stamp", "year", "rank", "scores", "i", "j", "exists",
+        "i:", "j:", ".", "[", "]", "(", ")", ",", "+", "-", "*", "/", "^", "||", "=", "<>", "<", "<=",
+        ">", ">=", "and", "or", "not", "like", "escape", "between", "in", "is", "null", "true", "false",
+        "current", "first", "last", "length", "lower", "upper", "abs", "integer", "real", "0", "1", "2",
+        "-1", "100", "3.5", "1e3", "'A%'", "'x'", "''", "'\\'", "order", "by", "desc", "asc", "where",
+        "99999999999", "0.0", "'O''B'", "start", "from",
+    };
+    const int iterations = std::getenv("KESTO_FUZZ_ITERATIONS") != nullptr
+                               ? std::atoi(std::getenv("KESTO_FUZZ_ITERATIONS"))
+                               : 3000;
+    std::mt19937 random(20140315);
+    int compiled = 0;
+    for (int n = 0; n < iterations; n++) {
+        std::string text;
+        int length = 1 + (int)(random() % 14);
+        for (int k = 0; k < length; k++) {
+            text += tokens[random() % (sizeof tokens / sizeof tokens[0])];
+            text += random() % 3 == 0 ? "" : " ";
+        }
+        dbQuery query(text.c_str());
+        testing::internal::CaptureStderr();
+        bool ok = compiler.compile(tables.item.get(), query);
+        if (ok) {
+            compiled += 1;
+            dbTable row{};
+            row.firstRow = 1;
+            row.lastRow = 7;
+            for (oid_t oid = 1; oid <= 7; oid++) {
+                try {
+                    records.evaluate(tables.item.get(), query.tree, oid, &row);
+                } catch (const dbException&) {
+                }
+            }
+        }
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_GT(compiled, 0);
+}
