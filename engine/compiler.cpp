@@ -133,12 +133,12 @@ int dbExprNode::children(dbExprNode* out[3]) const {
     }
     switch (opcode) {
     case dbvmDeref:
-        out[n++] = deref.reference;
+        if (deref.reference != nullptr) out[n++] = deref.reference;
         return n;
     case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
     case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary:
-        out[n++] = raw.left;
-        out[n++] = raw.right;
+        if (raw.left != nullptr) out[n++] = raw.left;
+        if (raw.right != nullptr) out[n++] = raw.right;
         return n;
     default:
         for (int i = 0; i < nodeOperands[opcode]; i++) {
@@ -324,7 +324,8 @@ struct dbQueryCompiler::Impl {
     }
 
     dbExprNode* copy(const dbExprNode* src) {
-        dbExprNode* node = newNode(src->opcode);
+        dbExprNode* node = dbExprNodeAllocator::instance.allocate();
+        allocated.push_back(node);
         dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};
         std::memcpy((void*)node, (const void*)src, sizeof(dbExprNode));
         switch (src->opcode) {

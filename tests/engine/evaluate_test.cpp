@@ -157,6 +157,7 @@ const Row rows[] = {
     {"number in (1, 3, 5)", {1, 3, 5}},
     {"number not in (1, 3, 5)", {2, 4, 6, 7}},
     {"owner in (100, 102)", {1, 4, 5, 7}},
+    {"owner != null and owner.rank in (2, 3)", {3, 4, 7}},
     {"when.year = 2014", {1, 3, 7}},
     {"when.month = 3 and when.day = 15", {1, 7}},
     {"when.dayOfWeek = 7", {1, 7}},
@@ -390,6 +391,135 @@ TEST_F(Evaluation, ScratchSpaceOverflowsToTheHeap) {
 // Random conditions: compile or not, evaluate or throw dbException, never crash
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Random conditions that mostly compile: well-typed expressions over the fixture, some of
+// them then cut or spliced so that the parser meets broken text too.
+class ConditionGenerator {
+  public:
+    explicit ConditionGenerator(unsigned seed) : random(seed) {}
+
+    std::string condition() {
+        variables = 0;
+        std::string text = boolean(4);
+        if (pick(5) == 0) {
+            size_t at = pick((int)text.size() + 1);
+            size_t length = pick(6);
+            text.erase(at, length);
+        }
+        if (pick(5) == 0) {
+            static const char* const junk[] = {"(", ")", "[", "]", ".", ",", "'", "--", "or", "not", "^", "-", "e"};
+            text.insert(pick((int)text.size() + 1), junk[pick(13)]);
+        }
+        if (pick(6) == 0) text += " order by " + any(2) + (pick(2) ? " desc" : "");
+        return text;
+    }
+
+  private:
+    std::mt19937 random;
+    int variables = 0;      // exists variables in scope
+
+    size_t pick(int n) { return n <= 0 ? 0 : random() % (unsigned)n; }
+
+    std::string any(int depth) {
+        switch (pick(3)) {
+        case 0: return integer(depth);
+        case 1: return real(depth);
+        default: return string(depth);
+        }
+    }
+
+    std::string index(int depth) {
+        if (variables > 0 && pick(2) == 0) return std::string(1, (char)('i' + pick(variables)));
+        return integer(depth);
+    }
+
+    std::string integer(int depth) {
+        if (depth <= 0 || pick(3) == 0) {
+            static const char* const leaves[] = {"number", "level", "shortValue", "big", "0", "1", "-1", "7",
+                                                 "2147483647", "9223372036854775807", "when.year",
+                                                 "when.dayOfWeek", "when.stamp", "length(values)",
+                                                 "length(name)", "length(tags)"};
+            return leaves[pick(16)];
+        }
+        depth -= 1;
+        switch (pick(9)) {
+        case 0: return "(" + integer(depth) + " + " + integer(depth) + ")";
+        case 1: return "(" + integer(depth) + " - " + integer(depth) + ")";
+        case 2: return "(" + integer(depth) + " * " + integer(depth) + ")";
+        case 3: return "(" + integer(depth) + " / " + integer(depth) + ")";
+        case 4: return "(" + integer(depth) + " ^ " + integer(depth) + ")";
+        case 5: return "values[" + index(depth) + "]";
+        case 6: return "name[" + index(depth) + "]";
+        case 7: return "integer(" + real(depth) + ")";
+        default: return "owner.rank";
+        }
+    }
+
+    std::string real(int depth) {
+        if (depth <= 0 || pick(3) == 0) {
+            static const char* const leaves[] = {"price", "ratio", "0.0", "2.5", "1e300", "-1e-300", "3."};
+            return leaves[pick(7)];
+        }
+        depth -= 1;
+        switch (pick(5)) {
+        case 0: return "(" + real(depth) + " + " + integer(depth) + ")";
+        case 1: return "(" + real(depth) + " / " + real(depth) + ")";
+        case 2: return "(" + real(depth) + " ^ " + (pick(2) ? real(depth) : integer(depth)) + ")";
+        case 3: return "real(" + integer(depth) + ")";
+        default: return "abs(-" + real(depth) + ")";
+        }
+    }
+
+    std::string string(int depth) {
+        if (depth <= 0 || pick(3) == 0) {
+            static const char* const leaves[] = {"name", "'ABC'", "''", "'%'", "'O''B'", "tags[0]"};
+            return leaves[pick(6)];
+        }
+        depth -= 1;
+        switch (pick(4)) {
+        case 0: return "upper(" + string(depth) + ")";
+        case 1: return "(" + string(depth) + " || " + string(depth) + ")";
+        case 2: return "tags[" + index(depth) + "]";
+        default: return "owner.name";
+        }
+    }
+
+    std::string boolean(int depth) {
+        if (depth <= 0 || pick(4) == 0) {
+            static const char* const leaves[] = {"active", "true", "owner is null", "100 in owners",
+                                                 "'x' in tags", "3 in values"};
+            return leaves[pick(6)];
+        }
+        depth -= 1;
+        static const char* const relations[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
+        switch (pick(11)) {
+        case 0: return integer(depth) + relations[pick(6)] + integer(depth);
+        case 1: return real(depth) + relations[pick(6)] + integer(depth);
+        case 2: return string(depth) + relations[pick(6)] + string(depth);
+        case 3: return string(depth) + " like " + string(depth) + (pick(2) ? " escape '\\'" : "");
+        case 4: return integer(depth) + " between " + integer(depth) + " and " + integer(depth);
+        case 5: return "(" + boolean(depth) + " and " + boolean(depth) + ")";
+        case 6: return "(" + boolean(depth) + " or " + boolean(depth) + ")";
+        case 7: return "not " + boolean(depth);
+        case 8: return integer(depth) + " in (" + integer(depth) + ", " + integer(depth) + ")";
+        case 9: return string(depth) + " in " + string(depth);
+        default: {
+            if (variables >= 3) return "active";
+            std::string name(1, (char)('i' + variables));
+            variables += 1;
+            std::string array = pick(2) ? "values" : "owners";
+            std::string body = pick(2) ? array + "[" + name + "] = " + integer(depth)
+                                       : "(" + array + "[" + name + "] > 1 or " + boolean(depth) + ")";
+            variables -= 1;
+            return "exists " + name + ":(" + body + ")";
+        }
+        }
+    }
+};
+
+}  // namespace
+
 TEST_F(Evaluation, RandomConditionsNeverCrash) {
     static const char* const tokens[] = {
         "number", "price", "name", "active", "owner", "owners", "when", "level", "shortValue", "big",
@@ -404,13 +534,18 @@ TEST_F(Evaluation, RandomConditionsNeverCrash) {
                                ? std::atoi(std::getenv("KESTO_FUZZ_ITERATIONS"))
                                : 3000;
     std::mt19937 random(20140315);
+    ConditionGenerator generator(19700101);
     int compiled = 0;
     for (int n = 0; n < iterations; n++) {
         std::string text;
-        int length = 1 + (int)(random() % 14);
-        for (int k = 0; k < length; k++) {
-            text += tokens[random() % (sizeof tokens / sizeof tokens[0])];
-            text += random() % 3 == 0 ? "" : " ";
+        if (n % 2 == 0) {
+            text = generator.condition();
+        } else {
+            int length = 1 + (int)(random() % 14);
+            for (int k = 0; k < length; k++) {
+                text += tokens[random() % (sizeof tokens / sizeof tokens[0])];
+                text += random() % 3 == 0 ? "" : " ";
+            }
         }
         dbQuery query(text.c_str());
         testing::internal::CaptureStderr();
@@ -429,5 +564,5 @@ TEST_F(Evaluation, RandomConditionsNeverCrash) {
         }
         testing::internal::GetCapturedStderr();
     }
-    EXPECT_GT(compiled, 0);
+    EXPECT_GT(compiled, iterations / 5);
 }
