@@ -6,6 +6,7 @@
 // name a live record of the referenced table. A violation throws dbException(0); no
 // load ever reads outside the record.
 #include "engine/compiler.h"
+#include "engine/cursor.h"
 #include "engine/database.h"
 
 #include <cmath>
@@ -935,4 +936,20 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& state, dbSynthesiz
 bool dbEvaluateCondition(const dbExprNode* condition, dbInheritedAttribute& state) {
     if (condition == nullptr || condition->opcode == dbvmVoid) return true;
     return Evaluator(state).boolean(condition);
+}
+
+static const dbRecord* lookupStoredRecord(void* source, oid_t oid, dbTableDescriptor* table) {
+    return static_cast<dbDatabase*>(source)->lookupRecord(oid, table);
+}
+
+bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow, dbAnyCursor* cursor) {
+    if (condition == nullptr || condition->opcode == dbvmVoid) return true;
+    dbInheritedAttribute state;
+    state.setRecord((const byte*)getRow(oid), oid);
+    state.tableRow = tableRow;
+    state.database = this;
+    state.lookup = lookupStoredRecord;
+    state.lookupSource = this;
+    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->parameterBlock : nullptr;
+    return dbEvaluateCondition(condition, state);
 }

@@ -436,23 +436,10 @@ struct ParallelTask {
 
 // ---- dbDatabase --------------------------------------------------------------------------
 
-// The query module may define its own of these two; these serve until it does.
+// The query module may define its own; this serves until it does.
 __attribute__((weak)) dbQueryCompiler& dbDatabaseThreadContext::getCompiler() {
     if (!compiler) compiler = std::make_unique<dbQueryCompiler>();
     return *compiler;
-}
-
-__attribute__((weak)) bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
-                                                         dbAnyCursor* cursor) {
-    if (condition == nullptr || condition->opcode == dbvmVoid) return true;
-    dbInheritedAttribute state;
-    state.setRecord((const byte*)getRow(oid), oid);
-    state.tableRow = tableRow;
-    state.database = this;
-    state.lookup = lookupForEvaluation;
-    state.lookupSource = this;
-    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->parameterBlock : nullptr;
-    return dbEvaluateCondition(condition, state);
 }
 
 void dbDatabase::selectAll(dbAnyCursor* cursor) {

@@ -3,6 +3,9 @@
 // records, and random conditions that must never crash.
 #include "support/memory_records.h"
 #include "support/query_tables.h"
+#include "support/data_support.h"
+
+#include "engine/cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,62 @@ namespace {
 // 2014-03-15 10:20:30 UTC, a Saturday.
 constexpr int4 saturday = 1394878830;
 
+// The fixture: owners 100, 101 and 102 and items 1 to 7 (oids of the in-memory tests).
+struct OwnerSpec {
+    const char* id;
+    const char* name;
+    int4 rank;
+};
+const OwnerSpec ownerSpecs[] = {{"A1", "Alice", 1}, {"B2", "Bob", 2}, {"C3", "Carol", 3}};
+
+struct ItemSpec {
+    const char* name;
+    int4 number;
+    real8 price;
+    bool active;
+    oid_t owner;
+    std::vector<oid_t> owners;
+    int4 when;
+    std::vector<int4> values;
+    std::vector<const char*> tags;
+};
+const ItemSpec itemSpecs[] = {
+    {"ABC", 1, 1.5, true, 100, {100, 101}, saturday, {1, 2, 3}, {"x", "y"}},
+    {"AC", 2, 2.5, false, 0, {}, -1, {}, {}},
+    {"ABBC", 3, -1.7, true, 101, {102}, saturday + 86400, {3}, {"y"}},
+    {"100%", 4, 0, false, 102, {101, 102}, 0, {7, 8}, {""}},
+    {"1000", 5, 1e10, true, 100, {}, saturday - 86400 * 366, {}, {"x"}},
+    {"", 6, 2, false, 0, {100}, -1, {5}, {}},
+    {"O'Brien", 7, 3, true, 102, {}, saturday, {}, {}},
+};
+
+QtOwner makeOwner(const OwnerSpec& spec) {
+    QtOwner o{spec.id, spec.name, spec.rank, {}};
+    o.scores.append(spec.rank);
+    return o;
+}
+
+// `ownerOid` maps the owners' fixture oids (100..102) to where they are stored.
+template <class Map>
+QtItem makeItem(const ItemSpec& spec, Map ownerOid) {
+    QtItem r{};
+    r.number = spec.number;
+    r.price = spec.price;
+    r.name = spec.name;
+    r.active = spec.active;
+    r.owner = dbReference<QtOwner>(spec.owner != 0 ? ownerOid(spec.owner) : 0);
+    for (oid_t o : spec.owners) r.owners.append(dbReference<QtOwner>(ownerOid(o)));
+    r.when = dbDateTime(spec.when);
+    r.level = (int1)spec.number;
+    r.shortValue = (int2)(spec.number * 100);
+    r.big = (db_int8)spec.number << 40;
+    r.ratio = (real4)spec.number / 2;
+    for (int4 v : spec.values) r.values.append(v);
+    for (const char* t : spec.tags) r.tags.append(t);
+    r.dates.append(dbDateTime(spec.when));
+    return r;
+}
+
 class Evaluation : public testing::Test {
   protected:
     QueryTables tables;
@@ -29,43 +88,8 @@ class Evaluation : public testing::Test {
     }
 
     void SetUp() override {
-        addOwner(100, "A1", "Alice", 1);
-        addOwner(101, "B2", "Bob", 2);
-        addOwner(102, "C3", "Carol", 3);
-        addItem(1, "ABC", 1, 1.5, true, 100, {100, 101}, saturday, {1, 2, 3}, {"x", "y"});
-        addItem(2, "AC", 2, 2.5, false, 0, {}, -1, {}, {});
-        addItem(3, "ABBC", 3, -1.7, true, 101, {102}, saturday + 86400, {3}, {"y"});
-        addItem(4, "100%", 4, 0, false, 102, {101, 102}, 0, {7, 8}, {""});
-        addItem(5, "1000", 5, 1e10, true, 100, {}, saturday - 86400 * 366, {}, {"x"});
-        addItem(6, "", 6, 2, false, 0, {100}, -1, {5}, {});
-        addItem(7, "O'Brien", 7, 3, true, 102, {}, saturday, {}, {});
-    }
-
-    void addOwner(oid_t oid, const char* id, const char* name, int4 rank) {
-        QtOwner o{id, name, rank, {}};
-        o.scores.append(rank);
-        records.add(oid, o);
-    }
-
-    void addItem(oid_t oid, const char* name, int4 number, real8 price, bool active, oid_t owner,
-                 std::initializer_list<oid_t> owners, int4 when, std::initializer_list<int4> values,
-                 std::initializer_list<const char*> tags) {
-        QtItem r{};
-        r.number = number;
-        r.price = price;
-        r.name = name;
-        r.active = active;
-        r.owner = dbReference<QtOwner>(owner);
-        for (oid_t o : owners) r.owners.append(dbReference<QtOwner>(o));
-        r.when = dbDateTime(when);
-        r.level = (int1)number;
-        r.shortValue = (int2)(number * 100);
-        r.big = (db_int8)number << 40;
-        r.ratio = (real4)number / 2;
-        for (int4 v : values) r.values.append(v);
-        for (const char* t : tags) r.tags.append(t);
-        r.dates.append(dbDateTime(when));
-        records.add(oid, r);
+        for (int i = 0; i < 3; i++) records.add(100 + i, makeOwner(ownerSpecs[i]));
+        for (int i = 0; i < 7; i++) records.add(1 + i, makeItem(itemSpecs[i], [](oid_t o) { return o; }));
     }
 
     std::set<oid_t> select(dbQuery& query, dbTableDescriptor* table = nullptr) {
@@ -104,7 +128,8 @@ class Evaluation : public testing::Test {
 
 struct Row {
     const char* condition;
-    std::set<oid_t> expected;
+    std::set<oid_t> expected;     // items 1 to 7
+    bool literalOids = false;     // names fixture oids: in-memory only
 };
 
 const Row rows[] = {
@@ -136,16 +161,16 @@ const Row rows[] = {
     {"not active", {2, 4, 6}},
     {"active = false", {2, 4, 6}},
     {"active <> true", {2, 4, 6}},
-    {"owner = 100", {1, 5}},
+    {"owner = 100", {1, 5}, true},
     {"owner is null", {2, 6}},
     {"owner is not null", {1, 3, 4, 5, 7}},
     {"owner != null and owner.name = 'Bob'", {3}},
     {"owner != null and owner.rank >= 2", {3, 4, 7}},
     {"owner != null and 3 in owner.scores", {4, 7}},
-    {"100 in owners", {1, 6}},
+    {"100 in owners", {1, 6}, true},
     {"owner in owners", {1, 4}},
     {"exists i:(owners[i].name = 'Bob')", {1, 4}},
-    {"exists i:(owners[i] = 102 and i > 0)", {4}},
+    {"exists i:(owners[i] = 102 and i > 0)", {4}, true},
     {"exists i:(values[i] = 3)", {1, 3}},
     {"exists i:(exists j:(values[i] = values[j] + 1))", {1, 4}},
     {"3 in values", {1, 3}},
@@ -156,7 +181,7 @@ const Row rows[] = {
     {"length(tags) = 0", {2, 6, 7}},
     {"number in (1, 3, 5)", {1, 3, 5}},
     {"number not in (1, 3, 5)", {2, 4, 6, 7}},
-    {"owner in (100, 102)", {1, 4, 5, 7}},
+    {"owner in (100, 102)", {1, 4, 5, 7}, true},
     {"owner != null and owner.rank in (2, 3)", {3, 4, 7}},
     {"when.year = 2014", {1, 3, 7}},
     {"when.month = 3 and when.day = 15", {1, 7}},
@@ -174,7 +199,7 @@ const Row rows[] = {
     {"number ^ 2 = 9", {3}},
     {"2 ^ number = 8", {3}},
     {"price ^ 2 = 6.25", {2}},
-    {"current = 3", {3}},
+    {"current = 3", {3}, true},
     {"current = first or current = last", {1, 7}},
     {"level = 1 and shortValue = 100 and big = 1099511627776 and ratio = 0.5", {1}},
     {"-number = -2 and abs(-number) = 2", {2}},
@@ -565,4 +590,101 @@ TEST_F(Evaluation, RandomConditionsNeverCrash) {
         testing::internal::GetCapturedStderr();
     }
     EXPECT_GT(compiled, iterations / 5);
+}
+
+// ---------------------------------------------------------------------------
+// The same conditions over records stored in a database, through cursors
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class StoredEvaluation : public testing::Test {
+  protected:
+    QueryTables tables;        // registered before the database opens
+    data_test::TestDb t;
+    oid_t owners[3] = {};
+    oid_t items[7] = {};
+
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    void SetUp() override {
+        for (int i = 0; i < 3; i++) owners[i] = t.db.insert(makeOwner(ownerSpecs[i])).getOid();
+        for (int i = 0; i < 7; i++) {
+            items[i] = t.db.insert(makeItem(itemSpecs[i], [&](oid_t o) { return owners[o - 100]; })).getOid();
+        }
+        t.db.commit();
+    }
+
+    // The selected items as fixture numbers 1 to 7, in selection order.
+    std::vector<oid_t> selectInOrder(dbQuery& query) {
+        dbCursor<QtItem> cursor;
+        cursor.select(query);
+        std::vector<oid_t> result;
+        for (oid_t oid : data_test::selectedOids(cursor)) {
+            oid_t number = 0;
+            for (int i = 0; i < 7; i++) {
+                if (items[i] == oid) number = (oid_t)i + 1;
+            }
+            result.push_back(number);
+        }
+        t.db.commit();
+        return result;
+    }
+
+    std::set<oid_t> select(dbQuery& query) {
+        std::vector<oid_t> v = selectInOrder(query);
+        return std::set<oid_t>(v.begin(), v.end());
+    }
+};
+
+}  // namespace
+
+TEST_F(StoredEvaluation, ConditionsSelectTheExpectedRecords) {
+    for (const Row& row : rows) {
+        if (row.literalOids) continue;
+        dbQuery query(row.condition);
+        EXPECT_EQ(select(query), row.expected) << row.condition;
+    }
+    dbQuery ordered("number > 2 order by name desc");
+    EXPECT_EQ(selectInOrder(ordered), (std::vector<oid_t>{7, 3, 5, 4, 6}));
+    dbQuery byDate("order by when.stamp desc, number");
+    EXPECT_EQ(selectInOrder(byDate), (std::vector<oid_t>{3, 1, 7, 5, 4, 2, 6}));
+}
+
+TEST_F(StoredEvaluation, ParametersAndIndexedDateRanges) {
+    int4 from = saturday, to = saturday + 86400;
+    dbQuery range;
+    range.appendGroup(dateBetween("when", &from, &to)).appendText(" and active order by")
+        .appendGroup(dateDescending("when"));
+    EXPECT_EQ(selectInOrder(range), (std::vector<oid_t>{3, 1, 7}));
+    from = saturday + 1;     // read again at the next select, no recompilation
+    EXPECT_EQ(selectInOrder(range), (std::vector<oid_t>{3}));
+
+    dbReference<QtOwner> bob(owners[1]);
+    dbQuery byOwner;
+    byOwner.appendText("exists i:(owners[i]=").appendReference(&bob).appendText(")");
+    EXPECT_EQ(select(byOwner), (std::set<oid_t>{1, 4}));
+}
+
+TEST_F(StoredEvaluation, CompileErrorsSelectNothingAndRuntimeErrorsThrow) {
+    dbQuery bad("number = 1 and nosuch = 2");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(select(bad), std::set<oid_t>{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Field not found in position 15\n");
+
+    dbQuery division("number / (number - number) = 1");
+    dbCursor<QtItem> cursor;
+    testing::internal::CaptureStderr();
+    int code = -1;
+    try {
+        cursor.select(division);
+    } catch (const dbException& e) {
+        code = e.getErrCode();
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Division by zero\n");
+    t.db.rollback();
 }
