@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/record_macros.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,33 @@ TEST_F(Tivdb, CheckAndInfoOnADatabaseAnotherProcessHasOpen) {
     ToolRun check = run("check Kesto.tiv", dir);
     EXPECT_EQ(check.status, 0) << check.out;
     db->close();
+}
+
+struct Teller {
+    const char* code;
+    int4 branch;
+    TYPE_DESCRIPTOR(Teller, FIELD(code), KEY(branch, INDEXED));
+};
+
+TEST_F(Tivdb, TablesListsDefinitionRowsWithTheirFields) {
+    std::string path = dir + "/tables.tiv";
+    {
+        dbTableDescriptor* saved = dbTableDescriptor::chain;
+        dbTableDescriptor::chain = nullptr;
+        auto teller = std::make_unique<dbTableDescriptor>("Teller", nullptr, sizeof(Teller),
+                                                          &Teller::describeFields);
+        dbDatabase db;
+        ASSERT_TRUE(db.open("tables", path.c_str()));
+        db.close();
+        teller.reset();
+        dbTableDescriptor::chain = saved;
+    }
+    ToolRun tables = run("tables tables.tiv", dir);
+    EXPECT_EQ(tables.status, 0);
+    EXPECT_EQ(tables.out.rfind("table Teller oid=8194 rows=0 fixedSize=24 columns=2 fields=2 first=0 last=0\n"
+                               "  code type=7 offset=12 size=8 hash=0 tree=0\n"
+                               "  branch type=3 offset=20 size=4 hash=0 tree=", 0), 0u) << tables.out;
+    EXPECT_EQ(run("check tables.tiv", dir).status, 0);
 }
 
 }  // namespace
