@@ -18,13 +18,7 @@
 #include "engine/class.h"
 #include "engine/os.h"
 
-#if __has_include("engine/compiler.h")
-#include "engine/compiler.h"
-#else
-// Stands in until the query compiler lands; the context only needs a complete type
-// to destroy its (always empty) compiler pointer.
-class dbQueryCompiler {};
-#endif
+#include "engine/compiler.h"   // the context owns its thread's query compiler
 
 #include <algorithm>
 #include <cerrno>
