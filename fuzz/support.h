@@ -1,0 +1,47 @@
+// Helpers shared by the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// A property of the code under test that an input broke: abort, so that libFuzzer
+// keeps the input and the corpus replay fails.
+#define FUZZ_REQUIRE(cond)                                                        \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            std::fprintf(stderr, "fuzz property failed: %s (%s:%d)\n", #cond,     \
+                         __FILE__, __LINE__);                                     \
+            std::abort();                                                         \
+        }                                                                         \
+    } while (0)
+
+// Takes values from the front of an input; past its end everything reads as 0.
+class FuzzInput {
+  public:
+    FuzzInput(const uint8_t* data, size_t size) : data(data), size(size) {}
+
+    uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v |= uint32_t(byte()) << (8 * i);
+        return v;
+    }
+    // Up to n bytes; fewer at the end of the input.
+    size_t take(void* dst, size_t n) {
+        size_t k = n < remaining() ? n : remaining();
+        std::memcpy(dst, data + pos, k);
+        pos += k;
+        return k;
+    }
+    const uint8_t* rest() const { return data + pos; }
+    size_t remaining() const { return size - pos; }
+    bool empty() const { return pos >= size; }
+
+  private:
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+};

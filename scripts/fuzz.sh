@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#   targets: framing wire query open check (default: all)
+# Builds with clang into build-fuzz/ (or $KESTO_FUZZ_BUILD_DIR). Each target starts from
+# its seed corpus in fuzz/corpus/<target> and keeps what it learns in
+# build-fuzz/corpus/<target>; an input that crashes or trips a sanitizer is written to
+# build-fuzz/findings/<target>/ and makes the script fail. Once fixed, copy the input
+# into fuzz/corpus/<target>/ so that the test suite replays it from then on.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+shift || true
+all_targets=(framing wire query open check)
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=("${all_targets[@]}")
+
+"$root/scripts/install-deps.sh" clang-14 libclang-rt-14-dev
+build=${KESTO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+CC=clang-14 CXX=clang++-14 KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_BUILD_FUZZ=ON -DKESTO_SANITIZE=address,undefined \
+  -DKESTO_BUILD_GUI=OFF -DKESTO_BUILD_TESTS=OFF
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=()
+for t in "${targets[@]}"; do
+  program="$build/fuzz/fuzz_$t"
+  if [[ ! -x "$program" ]]; then
+    echo "fuzz: no target '$t' in this build (targets: ${all_targets[*]})" >&2
+    failed+=("$t")
+    continue
+  fi
+  work="$build/corpus/$t"
+  findings="$build/findings/$t"
+  mkdir -p "$work" "$findings"
+  extra=()
+  case "$t" in
+    framing) extra+=(-max_len=140000) ;;   # room for blocks that travel in pieces
+    *)       extra+=(-max_len=8192) ;;
+  esac
+  echo "== $t: $seconds s"
+  if ! "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+         -artifact_prefix="$findings/" "${extra[@]}" "$work" "$root/fuzz/corpus/$t"; then
+    failed+=("$t")
+  fi
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzz: findings or failures in: ${failed[*]} (inputs under $build/findings/)" >&2
+  exit 1
+fi
+echo "fuzz: no findings in ${targets[*]}"
