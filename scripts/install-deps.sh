@@ -9,7 +9,6 @@ packages=(
   qt6-base-dev
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev
   fonts-wqy-microhei
   locales   # localedef: the number-text test builds a decimal-comma locale
   "$@"

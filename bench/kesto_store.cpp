@@ -1,0 +1,3 @@
+#include "bench/harness.h"
+
+std::unique_ptr<Store> makeKestoStore() { return nullptr; }

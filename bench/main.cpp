@@ -1,0 +1,108 @@
+// bench/engine: our engine against SQLite and LMDB on the same disk in one run.
+//   engine [--dir DIR] [--rows N] [--seconds S] [--stores a,b,...] [--callgrind]
+//          [--markdown FILE]
+//   engine --small-job STORE --dir DIR      (the fixed job that callgrind counts)
+// Stores: kesto sqlite-full sqlite-normal lmdb lmdb-nosync (default: all).
+#include "bench/run.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > start) parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: engine [--dir DIR] [--rows N] [--seconds S] [--stores kesto,sqlite-full,...]\n"
+                 "              [--callgrind] [--markdown FILE]\n"
+                 "       engine --small-job STORE --dir DIR\n");
+    std::exit(2);
+}
+
+std::string selfPath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) fail("cannot find this program's path");
+    buf[n] = '\0';
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = "bench-data";
+    size_t rows = 1000000;
+    double seconds = 2;
+    std::vector<std::string> stores(std::begin(storeNames), std::end(storeNames));
+    bool callgrind = false;
+    std::string markdown, smallJob;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--dir") dir = value();
+        else if (a == "--rows") rows = std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--seconds") seconds = std::strtod(value().c_str(), nullptr);
+        else if (a == "--stores") stores = split(value());
+        else if (a == "--callgrind") callgrind = true;
+        else if (a == "--markdown") markdown = value();
+        else if (a == "--small-job") smallJob = value();
+        else usage();
+    }
+    if (rows < 1000 || seconds <= 0) usage();
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot make " + dir);
+
+    if (!smallJob.empty()) {
+        std::unique_ptr<Store> store = makeStore(smallJob);
+        if (store == nullptr) usage();
+        Column column;
+        runWorkloads(*store, dir, smallJobSizes(), column, true);
+        return 0;
+    }
+
+    std::vector<Column> columns;
+    for (const std::string& name : stores) {
+        std::unique_ptr<Store> store = makeStore(name);
+        if (store == nullptr) {
+            std::fprintf(stderr, "bench: unknown store %s\n", name.c_str());
+            usage();
+        }
+        std::fprintf(stderr, "bench: %s ...\n", store->label().c_str());
+        Column column;
+        runWorkloads(*store, dir, fullSizes(rows, seconds), column);
+        if (callgrind && store->durable()) {
+            std::fprintf(stderr, "bench: %s under callgrind ...\n", store->label().c_str());
+            countInstructions(selfPath(), name, dir, column);
+        }
+        columns.push_back(column);
+    }
+
+    std::string machine = machineText(dir);
+    printTable(columns, machine, stdout);
+    if (!markdown.empty()) {
+        FILE* f = std::fopen(markdown.c_str(), "w");
+        if (f == nullptr) fail("cannot write " + markdown);
+        writeMarkdown(columns, machine, f);
+        std::fclose(f);
+    }
+    return 0;
+}

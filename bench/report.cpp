@@ -1,0 +1,137 @@
+#include "bench/run.h"
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <thread>
+
+namespace {
+
+std::string firstLineWith(const char* path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "?";
+}
+
+std::string fileSystem(const std::string& dir) {
+    struct statfs st;
+    if (statfs(dir.c_str(), &st) != 0) return "?";
+    switch (st.f_type) {
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x01021994: return "tmpfs";
+    case 0x794c7630: return "overlayfs";
+    default: return "other";
+    }
+}
+
+// Kesto's advantage over a peer: above 1 means Kesto is better (faster, or smaller,
+// or fewer instructions).
+bool ratio(const Column& kesto, const Column& peer, int m, double& r) {
+    if (!kesto.has[m] || !peer.has[m] || kesto.value[m] <= 0 || peer.value[m] <= 0) return false;
+    if (metrics[m].writesDurably && !peer.durable) return false;
+    r = metrics[m].higherIsBetter ? kesto.value[m] / peer.value[m] : peer.value[m] / kesto.value[m];
+    return true;
+}
+
+std::string number(double v) {
+    char buf[32];
+    if (v >= 100) std::snprintf(buf, sizeof buf, "%.0f", v);
+    else if (v >= 10) std::snprintf(buf, sizeof buf, "%.1f", v);
+    else std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+const Column* kestoColumn(const std::vector<Column>& columns) {
+    for (const Column& c : columns) {
+        if (c.label == "Kesto") return &c;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string machineText(const std::string& dir) {
+    struct utsname u;
+    uname(&u);
+    char when[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d", std::gmtime(&now));
+    return std::string(when) + ", " + firstLineWith("/proc/cpuinfo", "model name") + ", " +
+           std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + u.release +
+           ", data on " + fileSystem(dir);
+}
+
+void printTable(const std::vector<Column>& columns, const std::string& machine, FILE* out) {
+    const Column* kesto = kestoColumn(columns);
+    std::fprintf(out, "\nEngine benchmark: %s\n", machine.c_str());
+    std::fprintf(out, "(xN after a peer's figure: Kesto's advantage, above 1 = Kesto better; "
+                      "'nd' = not durable, not compared on writes)\n\n");
+    std::fprintf(out, "%-38s %-7s", "workload", "unit");
+    for (const Column& c : columns) std::fprintf(out, " %22s", c.label.c_str());
+    std::fprintf(out, "\n");
+    for (int m = 0; m < MetricCount; m++) {
+        bool any = false;
+        for (const Column& c : columns) any = any || c.has[m];
+        if (!any) continue;
+        std::fprintf(out, "%-38s %-7s", metrics[m].name, metrics[m].unit);
+        for (const Column& c : columns) {
+            std::string cell = "-";
+            if (c.has[m]) {
+                cell = number(c.value[m]);
+                double r;
+                if (kesto != nullptr && &c != kesto) {
+                    if (ratio(*kesto, c, m, r)) cell += " (x" + number(r) + ")";
+                    else if (metrics[m].writesDurably && !c.durable) cell += " (nd)";
+                }
+            }
+            std::fprintf(out, " %22s", cell.c_str());
+        }
+        std::fprintf(out, "\n");
+    }
+    for (int w = 0; w < 3; w++) {
+        for (const Column& c : columns) {
+            if (c.readDigest[w] != columns[0].readDigest[w]) {
+                std::fprintf(out, "WARNING: %s read different records than %s (workload %d)\n",
+                             c.label.c_str(), columns[0].label.c_str(), w);
+            }
+        }
+    }
+}
+
+void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, FILE* out) {
+    const Column* kesto = kestoColumn(columns);
+    if (kesto == nullptr) return;
+    std::fprintf(out, "Machine: %s.\n\n", machine.c_str());
+    std::fprintf(out, "| workload |");
+    for (const Column& c : columns) {
+        if (&c != kesto) std::fprintf(out, " vs %s |", c.label.c_str());
+    }
+    std::fprintf(out, "\n|---|");
+    for (const Column& c : columns) {
+        if (&c != kesto) std::fprintf(out, "---:|");
+    }
+    std::fprintf(out, "\n");
+    for (int m = 0; m < MetricCount; m++) {
+        if (!kesto->has[m]) continue;
+        std::fprintf(out, "| %s (%s) |", metrics[m].name, metrics[m].unit);
+        for (const Column& c : columns) {
+            if (&c == kesto) continue;
+            double r;
+            if (ratio(*kesto, c, m, r)) std::fprintf(out, " %s |", number(r).c_str());
+            else if (metrics[m].writesDurably && !c.durable && c.has[m]) std::fprintf(out, " not durable |");
+            else std::fprintf(out, " - |");
+        }
+        std::fprintf(out, "\n");
+    }
+}
