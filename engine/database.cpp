@@ -659,7 +659,19 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
         mappedVersion = m->mappingVersion;
     }
     if (m->needRecovery) {
+        // Whoever gets the next lock undoes the dead writer's changes first, even a
+        // read-only opener (its descriptor is writable whenever the file allows it).
+        bool readOnly = !file().writable;
+        int rc = readOnly ? file().allowWrites(true) : 0;
+        if (rc != 0) {
+            shared->leave();
+            releaseLocks(ctx);
+            reportError(FileError, "Failed to recover database file", rc);
+        }
         recover();
+        if (readOnly) {
+            file().allowWrites(false);
+        }
         m->needRecovery = 0;
     }
     return true;

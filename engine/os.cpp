@@ -78,6 +78,10 @@ int dbOsEnv::mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable
     return p == MAP_FAILED ? errno : 0;
 }
 
+int dbOsEnv::protect(void* addr, size_t size, bool writable) {
+    return mprotect(addr, size, PROT_READ | (writable ? PROT_WRITE : 0)) == 0 ? 0 : errno;
+}
+
 int dbOsEnv::flush(int fd, void* addr, size_t size) {
     if (size != 0 && msync(addr, size, MS_SYNC) != 0) {
         return errno;
@@ -243,6 +247,13 @@ int dbMappedFile::extend(size_t newSize) {
     }
     mappedSize = newSize;
     return 0;
+}
+
+int dbMappedFile::allowWrites(bool allow) {
+    if (base == nullptr || mappedSize == 0) {
+        return 0;
+    }
+    return dbOsEnv::current()->protect(base, mappedSize, allow);
 }
 
 int dbMappedFile::flush(size_t size) {

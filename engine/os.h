@@ -30,6 +30,8 @@ class dbOsEnv {
     virtual void* reserve(size_t size);
     virtual void release(void* addr, size_t size);
     virtual int mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable);
+    // Changes the access of a mapped range.
+    virtual int protect(void* addr, size_t size, bool writable);
     // Makes [addr, addr+size) of the file at fd durable: msync, then fdatasync.
     virtual int flush(int fd, void* addr, size_t size);
 
@@ -72,6 +74,9 @@ class dbMappedFile {
     // Grows the file and the mapping in place to newSize (never shrinks).
     int extend(size_t newSize);
     int flush() { return flush(mappedSize); }
+    // Opens the mapping of a read-only opener for writing while it repairs what a
+    // dead writer left (and closes it again).
+    int allowWrites(bool allow);
     int flush(size_t size);
     nat8 realSize();
     void close();

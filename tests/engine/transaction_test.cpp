@@ -334,6 +334,49 @@ TEST(LockProcess, DeadWritersLockIsTakenBackAndItsChangesUndone) {
     EXPECT_TRUE(checkFile(path).empty());
 }
 
+// A read-only opener that comes first after a writer died repairs what it left.
+TEST(LockProcess, ReadOnlyOpenerUndoesADeadWritersChanges) {
+    TempDir dir;
+    std::string path = dir.file("deadro.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "committed");
+        db->commit();
+        db->close();
+    }
+    std::unique_ptr<dbDatabase> reader(newProgramDatabase(dbDatabase::dbReadOnly));
+    Channel fromChild, toChild;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path, 20)) return 3;
+        fromChild.send(1);
+        int v = 0;
+        toChild.receive(&v);
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        child->freeRecord(8194);
+        addRaw(*child, "uncommitted");
+        fromChild.send(2);
+        pause();
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(fromChild.receive(&v));
+    ASSERT_TRUE(openTableless(*reader, path, 20));
+    toChild.send(1);
+    ASSERT_TRUE(fromChild.receive(&v));
+    EXPECT_EQ(v, 2);
+    kill(pid, SIGKILL);
+    waitChild(pid);
+    reader->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*reader, 8194), "committed");
+    EXPECT_FALSE(reader->isLiveRecord(8195));
+    reader->commit();
+    reader->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // Crashes
 // ---------------------------------------------------------------------------
