@@ -64,7 +64,12 @@ dbDatabase::dbDatabase(dbAccessType type, size_t initialFileSize, size_t extensi
 
 dbDatabase::~dbDatabase() {
     if (opened) {
-        close();
+        try {
+            close();
+        } catch (const dbException&) {
+            // Nothing can be reported from a destructor; the file stays dirty and the
+            // next open recovers it.
+        }
     }
     delete[] bitmapPageAvailableSpace;
     delete[] databaseName;
