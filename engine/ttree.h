@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/stdtp.h"
+#include "engine/file.h"
 
 #include <string>
 #include <vector>
@@ -62,10 +63,24 @@ inline nat4 dbHashCode(const byte* key, size_t n) {
 
 class dbDatabase;
 
+// A read-only view of one state of a database image: the file's bytes and one of its
+// object indexes (the committed one of a file, or the working one of an open database).
+struct dbImageView {
+    const byte*   base;
+    size_t        size;
+    const offs_t* index;
+    size_t        count;      // entries of the index in use
+
+    static dbImageView working(const dbDatabase* db);
+    // The live object of an oid if it has the kind and lies inside the file, else null.
+    const byte* object(oid_t oid, int kind) const;
+    const dbRecord* record(oid_t oid) const { return (const dbRecord*)object(oid, 0); }
+};
+
 // What an index is checked against: its table's records and where the key lies.
 struct dbIndexCheckTarget {
     oid_t       tableId;        // definition row of the table
-    const char* fieldName;      // for the messages
+    std::string fieldName;      // for the messages
     int         type;           // stored type code of the key field
     int         size;           // stored size
     int         offset;         // stored offset
@@ -73,13 +88,16 @@ struct dbIndexCheckTarget {
 };
 
 // Each check appends a line per problem found and returns true when none was. They
-// only read the file, and stop following a damaged structure instead of looping.
-bool dbCheckTreeIndex(const dbDatabase* db, oid_t root, const dbIndexCheckTarget& target,
+// only read, and stop following a damaged structure instead of looping or reading
+// outside the image.
+bool dbCheckTreeIndex(const dbImageView& view, oid_t root, const dbIndexCheckTarget& target,
                       std::vector<std::string>& problems);
-bool dbCheckHashIndex(const dbDatabase* db, oid_t head, const dbIndexCheckTarget& target,
+bool dbCheckHashIndex(const dbImageView& view, oid_t head, const dbIndexCheckTarget& target,
                       std::vector<std::string>& problems);
-// The oids of a table's chain, in chain order; problems for a damaged chain (a
-// record that is not live, links that disagree, a loop, nRows, firstRow or lastRow
-// that do not match).
-std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId,
+// The oids of a table's chain from its first to its last record; problems for a
+// damaged chain (a record that is not live, links that disagree, a loop, nRows).
+std::vector<oid_t> dbTableRecords(const dbImageView& view, oid_t tableId,
                                   std::vector<std::string>& problems);
+// Every hash index and T-tree of every table of a file image's committed state,
+// found through the stored definition rows.
+std::vector<std::string> dbCheckIndexes(const byte* base, size_t size);

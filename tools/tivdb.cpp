@@ -18,6 +18,7 @@
 #include "records/appdb.h"
 #include "records/filesystem.h"
 #include "records/registration.h"
+#include "engine/ttree.h"
 
 #include <cerrno>
 #include <charconv>
@@ -279,6 +280,13 @@ int report(const std::vector<std::string>& problems) {
     return problems.empty() ? 0 : 1;
 }
 
+// The image's allocation and chains, then every index against its table's records.
+std::vector<std::string> checkAll(const byte* base, size_t size) {
+    std::vector<std::string> problems = dbCheckImage(base, size);
+    for (std::string& p : dbCheckIndexes(base, size)) problems.push_back(std::move(p));
+    return problems;
+}
+
 int check(const char* path) {
     const dbSharedMonitor* m = peekMonitor(path);
     bool live = m != nullptr && m->openCount > 0;
@@ -294,7 +302,7 @@ int check(const char* path) {
         dbTableDescriptor::chain = saved;
         if (opened) {
             db.startTransaction(dbDatabase::dbSharedLock);
-            int rc = report(dbCheckImage(db.baseAddr, (size_t)(nat4)db.header->size));
+            int rc = report(checkAll(db.baseAddr, (size_t)(nat4)db.header->size));
             db.commit();
             db.close();
             return rc;
@@ -304,7 +312,7 @@ int check(const char* path) {
     if (!readWholeFile(path, f)) {
         return 2;
     }
-    return report(dbCheckImage(f.data(), f.size()));
+    return report(checkAll(f.data(), f.size()));
 }
 
 int create(const char* name) {

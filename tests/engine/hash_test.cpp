@@ -2,13 +2,16 @@
 // share a prefix, and a model-based run with heavy duplicates against std::multimap,
 // checking chains, codes and counts after every batch and after commit and reopen.
 #include "support/data_support.h"
+#include "support/storage_support.h"
 
 #include "engine/cursor.h"
+#include "engine/index.h"
 #include "engine/select.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -214,6 +217,50 @@ TEST(HashModel, DeleteTableEmptiesTheBucketsAndKeepsTheHead) {
     EXPECT_EQ(headOf(t.db, head)->used, 0);
     EXPECT_TRUE(findKey(t.db, tagField(), "x").empty());
     expectSound(t.db);
+}
+
+}  // namespace
+
+// ---- The checker finds damaged hash indexes ---------------------------------------------
+
+
+namespace {
+
+TEST(HashCheck, DamagedItemsAndCountsAreReported) {
+    struct Damage {
+        const char* what;
+        std::function<void(dbHashHead&, dbHashItem&)> apply;
+    } damages[] = {
+        {"hash code", [](dbHashHead&, dbHashItem& i) { i.hash += 1; }},
+        {"foreign record", [](dbHashHead&, dbHashItem& i) { i.record = 1; }},
+        {"used count", [](dbHashHead& h, dbHashItem&) { h.used += 1; }},
+        {"null record", [](dbHashHead&, dbHashItem& i) { i.record = 0; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        HashDb t;
+        oid_t a = insertRow(t.db, "first", 1);
+        insertRow(t.db, "second", 2);
+        t.db.commit();
+        t.db.beginTransaction(dbDatabase::dbSharedLock);
+        dbFieldDescriptor* fd = tagField();
+        const dbHashHead* head = headOf(t.db, fd->hashTable);
+        size_t n;
+        dbIndexKey key(fd->type, (int)fd->storedSize, nullptr, fd->storedOffset);
+        const byte* k = key.keyBytes(dbRecordBytes(&t.db, a), &n);
+        nat4 bucket = dbHashCode(k, n) % (nat4)head->size;
+        oid_t page = head->firstPage + bucket / dbHashBucketsPerPage;
+        oid_t item = ((const oid_t*)t.db.get(page))[bucket % dbHashBucketsPerPage];
+        offs_t headPos = t.db.getPos(fd->hashTable) & ~dbFlagsMask;
+        offs_t itemPos = t.db.getPos(item) & ~dbFlagsMask;
+        t.db.commit();
+        std::vector<byte> image = storage_test::readFile(t.t.path());
+        EXPECT_TRUE(dbCheckIndexes(image.data(), image.size()).empty());
+        damage.apply(*(dbHashHead*)(image.data() + headPos), *(dbHashItem*)(image.data() + itemPos));
+        std::vector<std::string> problems = dbCheckIndexes(image.data(), image.size());
+        ASSERT_FALSE(problems.empty());
+        EXPECT_NE(problems.front().find("hash index of HashRow.tag"), std::string::npos) << problems.front();
+    }
 }
 
 }  // namespace

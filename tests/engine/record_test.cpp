@@ -88,7 +88,7 @@ oid_t addPerson(dbDatabase& db, const char* name, int4 age, real8 score = 1, rea
 
 std::vector<oid_t> chainOf(dbDatabase& db, dbTableDescriptor* table) {
     std::vector<std::string> problems;
-    std::vector<oid_t> oids = dbTableRecords(&db, table->tableId, problems);
+    std::vector<oid_t> oids = dbTableRecords(dbImageView::working(&db), table->tableId, problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     return oids;
 }

@@ -3,6 +3,7 @@
 // checking the structure (order, counts, AVL balance) after every batch and after
 // commit and reopen.
 #include "support/data_support.h"
+#include "support/storage_support.h"
 
 #include "engine/cursor.h"
 #include "engine/select.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -261,6 +263,49 @@ TEST(TtreeModelRollback, RollbackRestoresTheCommittedTree) {
     t.db.rollback();
     EXPECT_EQ(keysOf(t.db, findRange(t.db, {}, {})), before);
     expectSound(t.db);
+}
+
+}  // namespace
+
+// ---- The checker finds damaged trees ----------------------------------------------------
+
+
+namespace {
+
+TEST(TtreeCheck, DamagedNodesAreReported) {
+    struct Damage {
+        const char* what;
+        std::function<void(dbTtreeNode&)> apply;
+    } damages[] = {
+        {"balance", [](dbTtreeNode& n) { n.balance = (int1)(n.balance == 0 ? 1 : 0); }},
+        {"order", [](dbTtreeNode& n) { std::swap(n.item[0], n.item[n.nItems - 1]); }},
+        {"count", [](dbTtreeNode& n) { n.nItems = 0; }},
+        {"missing item", [](dbTtreeNode& n) { n.nItems -= 1; }},
+        {"foreign item", [](dbTtreeNode& n) { n.item[0] = 1; }},
+        {"loop", [](dbTtreeNode& n) { n.left = n.right; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::string path;
+        offs_t rootPos;
+        {
+            TreeDb t;
+            for (int4 k = 0; k < 600; k++) insertRow(t.db, (k * 37) % 101);
+            t.db.commit();
+            t.db.beginTransaction(dbDatabase::dbSharedLock);
+            rootPos = t.db.getPos(rootNode(t.db)) & ~dbFlagsMask;
+            t.db.commit();
+            path = t.t.path();
+            std::vector<byte> image = storage_test::readFile(path);
+            EXPECT_TRUE(dbCheckIndexes(image.data(), image.size()).empty());
+            dbTtreeNode* root = (dbTtreeNode*)(image.data() + rootPos);
+            ASSERT_NE(root->left, 0u);
+            damage.apply(*root);
+            std::vector<std::string> problems = dbCheckIndexes(image.data(), image.size());
+            ASSERT_FALSE(problems.empty());
+            EXPECT_NE(problems.front().find("T-tree of TreeRow.key"), std::string::npos) << problems.front();
+        }
+    }
 }
 
 }  // namespace

@@ -157,4 +157,44 @@ TEST_F(Tivdb, TablesListsDefinitionRowsWithTheirFields) {
     EXPECT_EQ(run("check tables.tiv", dir).status, 0);
 }
 
+struct Indexed {
+    const char* tag;
+    int4 key;
+    TYPE_DESCRIPTOR(Indexed, KEY(tag, HASHED), KEY(key, INDEXED));
+};
+
+}  // namespace
+
+REGISTER_OWNED(Indexed)
+
+namespace {
+
+TEST_F(Tivdb, CheckFollowsEveryHashIndexAndTtreeOfTheTables) {
+    std::string path = dir + "/idx.tiv";
+    offs_t nodePos = 0;
+    {
+        dbRegisteredTable<Indexed> table;
+        dbDatabase db;
+        ASSERT_TRUE(db.open("idx", path.c_str()));
+        for (int4 i = 0; i < 500; i++) {
+            Indexed row{i % 3 == 0 ? "a" : "b", (i * 7) % 50};
+            db.insert(row);
+        }
+        db.commit();
+        db.beginTransaction(dbDatabase::dbSharedLock);
+        oid_t rootNode = *(const oid_t*)db.get(Indexed::getTableDescriptor()->find("key")->tTree);
+        nodePos = db.getPos(rootNode) & ~dbFlagsMask;
+        db.commit();
+        db.close();
+    }
+    ToolRun sound = run("check idx.tiv", dir);
+    EXPECT_EQ(sound.status, 0) << sound.out;
+    std::vector<char> f = bytes("idx.tiv");
+    f[nodePos + 8] = 5;            // the root node's balance
+    write("idx.tiv", f);
+    ToolRun damaged = run("check idx.tiv", dir);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("T-tree of Indexed.key"), std::string::npos) << damaged.out;
+}
+
 }  // namespace

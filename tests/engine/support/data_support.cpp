@@ -44,16 +44,17 @@ void TestDb::reopen() {
 std::vector<std::string> checkTable(dbDatabase& db, dbTableDescriptor* table) {
     std::vector<std::string> problems;
     db.beginTransaction(dbDatabase::dbSharedLock);
-    dbTableRecords(&db, table->tableId, problems);
+    dbImageView view = dbImageView::working(&db);
+    dbTableRecords(view, table->tableId, problems);
     for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
         dbIndexCheckTarget t{table->tableId, fd->longName, fd->type, (int)fd->storedSize,
                              fd->storedOffset, fd->comparator};
-        dbCheckHashIndex(&db, fd->hashTable, t, problems);
+        dbCheckHashIndex(view, fd->hashTable, t, problems);
     }
     for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
         dbIndexCheckTarget t{table->tableId, fd->longName, fd->type, (int)fd->storedSize,
                              fd->storedOffset, fd->comparator};
-        dbCheckTreeIndex(&db, fd->tTree, t, problems);
+        dbCheckTreeIndex(view, fd->tTree, t, problems);
     }
     return problems;
 }
