@@ -300,6 +300,20 @@ bool dbCheckHashIndex(const dbImageView& view, oid_t head, const dbIndexCheckTar
     return problems.size() == before;
 }
 
+bool dbCheckTreeIndex(const dbDatabase* db, oid_t root, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems) {
+    return dbCheckTreeIndex(dbImageView::working(db), root, target, problems);
+}
+
+bool dbCheckHashIndex(const dbDatabase* db, oid_t head, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems) {
+    return dbCheckHashIndex(dbImageView::working(db), head, target, problems);
+}
+
+std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vector<std::string>& problems) {
+    return dbTableRecords(dbImageView::working(db), tableId, problems);
+}
+
 std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
     std::vector<std::string> problems;
     if (size < dbPageSize) return problems;
@@ -328,7 +342,10 @@ std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
             const byte* fieldRow = row + t->fields.offs + (size_t)i * sizeof(dbField);
             dbField f;
             std::memcpy(&f, fieldRow, sizeof f);
-            if (f.hashTable == 0 && f.tTree == 0) continue;
+            // A structure field's row may name an index too (the schema creates one
+            // for a date declared with an index flag), but only its components' indexes
+            // are kept: a structure cannot be a key, so there is nothing to check.
+            if ((f.hashTable == 0 && f.tTree == 0) || f.type == dbField_tpStructure) continue;
             dbIndexCheckTarget target{tableId, tableName + "." + textIn(row, rowSize, fieldRow, f.name), f.type,
                                       f.size, f.offset, nullptr};
             if (f.hashTable != 0) dbCheckHashIndex(view, (oid_t)f.hashTable, target, problems);

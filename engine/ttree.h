@@ -98,6 +98,12 @@ bool dbCheckHashIndex(const dbImageView& view, oid_t head, const dbIndexCheckTar
 // damaged chain (a record that is not live, links that disagree, a loop, nRows).
 std::vector<oid_t> dbTableRecords(const dbImageView& view, oid_t tableId,
                                   std::vector<std::string>& problems);
+// The same over the working state of an open database (inside a transaction).
+bool dbCheckTreeIndex(const dbDatabase* db, oid_t root, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems);
+bool dbCheckHashIndex(const dbDatabase* db, oid_t head, const dbIndexCheckTarget& target,
+                      std::vector<std::string>& problems);
+std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vector<std::string>& problems);
 // Every hash index and T-tree of every table of a file image's committed state,
 // found through the stored definition rows.
 std::vector<std::string> dbCheckIndexes(const byte* base, size_t size);
