@@ -1,6 +1,7 @@
 #include "engine/query.h"
 #include "engine/compiler.h"
 
+#include <cctype>
 #include <cstring>
 
 constinit dbQueryElementAllocator dbQueryElementAllocator::instance;
@@ -101,13 +102,17 @@ dbQuery& dbQuery::appendGroup(dbQueryGroup& group) {
 }
 
 std::string dbQuery::text() const {
+    // Elements are separated by a blank unless one already is there: the end of an
+    // element ends a token, which the text must show.
     std::string s;
     for (const dbQueryElement* e = firstElement; e != nullptr; e = e->next) {
-        if (e->elementType == dbQueryElement::qExpression) {
-            s += (const char*)e->value;
-        } else {
-            s += '?';
-        }
+        std::string piece = e->elementType == dbQueryElement::qExpression
+                                ? std::string(e->value != nullptr ? (const char*)e->value : "")
+                                : std::string("?");
+        bool blankBetween = s.empty() || piece.empty() || std::isspace((unsigned char)s.back())
+                            || std::isspace((unsigned char)piece.front());
+        if (!blankBetween) s += ' ';
+        s += piece;
     }
     return s;
 }

@@ -122,8 +122,8 @@ class dbQuery : public dbCompiledQuery {
     dbQuery& appendGroup(dbQueryGroup&& group) { return appendGroup(group); }
     dbQuery& assignGroup(dbQueryGroup&& group) { reset(); return appendGroup(group); }
 
-    // The whole text of the query with parameters shown as "?" (for messages and tests).
-    std::string text() const;
+    // The query as text, parameters shown as "?" (for messages and tests).
+    std::string text() const;    // elements separated by a blank
 };
 
 // A field name with an optional component name ("transDate", "stamp").

@@ -252,6 +252,21 @@ TEST_F(Evaluation, ParametersAreReadAtEveryEvaluation) {
     ownerName.appendReference(&owner).appendText(".name = 'Bob'");
     EXPECT_EQ(select(ownerName).size(), 7u);
 
+    // Arrays of references, held or pointed to.
+    dbArray<dbReference<QtOwner>> wanted;
+    wanted.append(dbReference<QtOwner>(100));
+    wanted.append(dbReference<QtOwner>(102));
+    const dbArray<dbReference<QtOwner>>* wantedPointer = &wanted;
+    dbQuery inArray;
+    inArray.appendText("owner in").append(dbQueryElement::qVarArrayOfRef, &wanted, tables.owner.get());
+    EXPECT_EQ(select(inArray), (std::set<oid_t>{1, 4, 5, 7}));
+    dbQuery inPointed;
+    inPointed.appendText("owner in").append(dbQueryElement::qVarArrayOfRefPtr, &wantedPointer, tables.owner.get());
+    EXPECT_EQ(select(inPointed), (std::set<oid_t>{1, 4, 5, 7}));
+    dbQuery element;
+    element.append(dbQueryElement::qVarArrayOfRef, &wanted, tables.owner.get()).appendText("[1].name = 'Carol'");
+    EXPECT_EQ(select(element).size(), 7u);
+
     // Parameters taken as offsets from a parameter block.
     struct Block {
         int4 low;
