@@ -1360,8 +1360,8 @@ struct dbQueryCompiler::Impl {
                 orderByClause();
             }
         } catch (CompileError&) {
+            freeOrderBy();              // first: its key expressions go with every other node
             freeUnreachable(nullptr);
-            freeOrderBy();
             return false;
         }
         freeUnreachable(tree);

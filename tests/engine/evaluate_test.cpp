@@ -573,8 +573,11 @@ TEST_F(Evaluation, RandomConditionsNeverCrash) {
     const int iterations = std::getenv("KESTO_FUZZ_ITERATIONS") != nullptr
                                ? std::atoi(std::getenv("KESTO_FUZZ_ITERATIONS"))
                                : 3000;
-    std::mt19937 random(20140315);
-    ConditionGenerator generator(19700101);
+    const unsigned seed = std::getenv("KESTO_FUZZ_SEED") != nullptr
+                              ? (unsigned)std::strtoul(std::getenv("KESTO_FUZZ_SEED"), nullptr, 10)
+                              : 20140315u;
+    std::mt19937 random(seed);
+    ConditionGenerator generator(seed + 1);
     int compiled = 0;
     for (int n = 0; n < iterations; n++) {
         std::string text;
