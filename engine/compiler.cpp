@@ -279,7 +279,8 @@ struct dbQueryCompiler::Impl {
         if (position < 0) {
             position = currPos - 1 - lineStart;
             if (position < 0) position = 0;
-        } else if (position < firstPos) {
+        }
+        if (position < firstPos) {
             position = firstPos;
         }
         if (position + offsetWithinStatement >= 0) {

@@ -21,14 +21,14 @@ namespace {
 constexpr int4 saturday = 1394878830;
 
 // The fixture: owners 100, 101 and 102 and items 1 to 7 (oids of the in-memory tests).
-struct OwnerSpec {
+struct OwnerData {
     const char* id;
     const char* name;
     int4 rank;
 };
-const OwnerSpec ownerSpecs[] = {{"A1", "Alice", 1}, {"B2", "Bob", 2}, {"C3", "Carol", 3}};
+const OwnerData ownerData[] = {{"A1", "Alice", 1}, {"B2", "Bob", 2}, {"C3", "Carol", 3}};
 
-struct ItemSpec {
+struct ItemData {
     const char* name;
     int4 number;
     real8 price;
@@ -39,7 +39,7 @@ struct ItemSpec {
     std::vector<int4> values;
     std::vector<const char*> tags;
 };
-const ItemSpec itemSpecs[] = {
+const ItemData itemData[] = {
     {"ABC", 1, 1.5, true, 100, {100, 101}, saturday, {1, 2, 3}, {"x", "y"}},
     {"AC", 2, 2.5, false, 0, {}, -1, {}, {}},
     {"ABBC", 3, -1.7, true, 101, {102}, saturday + 86400, {3}, {"y"}},
@@ -49,30 +49,30 @@ const ItemSpec itemSpecs[] = {
     {"O'Brien", 7, 3, true, 102, {}, saturday, {}, {}},
 };
 
-QtOwner makeOwner(const OwnerSpec& spec) {
-    QtOwner o{spec.id, spec.name, spec.rank, {}};
-    o.scores.append(spec.rank);
+QtOwner makeOwner(const OwnerData& data) {
+    QtOwner o{data.id, data.name, data.rank, {}};
+    o.scores.append(data.rank);
     return o;
 }
 
 // `ownerOid` maps the owners' fixture oids (100..102) to where they are stored.
 template <class Map>
-QtItem makeItem(const ItemSpec& spec, Map ownerOid) {
+QtItem makeItem(const ItemData& data, Map ownerOid) {
     QtItem r{};
-    r.number = spec.number;
-    r.price = spec.price;
-    r.name = spec.name;
-    r.active = spec.active;
-    r.owner = dbReference<QtOwner>(spec.owner != 0 ? ownerOid(spec.owner) : 0);
-    for (oid_t o : spec.owners) r.owners.append(dbReference<QtOwner>(ownerOid(o)));
-    r.when = dbDateTime(spec.when);
-    r.level = (int1)spec.number;
-    r.shortValue = (int2)(spec.number * 100);
-    r.big = (db_int8)spec.number << 40;
-    r.ratio = (real4)spec.number / 2;
-    for (int4 v : spec.values) r.values.append(v);
-    for (const char* t : spec.tags) r.tags.append(t);
-    r.dates.append(dbDateTime(spec.when));
+    r.number = data.number;
+    r.price = data.price;
+    r.name = data.name;
+    r.active = data.active;
+    r.owner = dbReference<QtOwner>(data.owner != 0 ? ownerOid(data.owner) : 0);
+    for (oid_t o : data.owners) r.owners.append(dbReference<QtOwner>(ownerOid(o)));
+    r.when = dbDateTime(data.when);
+    r.level = (int1)data.number;
+    r.shortValue = (int2)(data.number * 100);
+    r.big = (db_int8)data.number << 40;
+    r.ratio = (real4)data.number / 2;
+    for (int4 v : data.values) r.values.append(v);
+    for (const char* t : data.tags) r.tags.append(t);
+    r.dates.append(dbDateTime(data.when));
     return r;
 }
 
@@ -88,8 +88,8 @@ class Evaluation : public testing::Test {
     }
 
     void SetUp() override {
-        for (int i = 0; i < 3; i++) records.add(100 + i, makeOwner(ownerSpecs[i]));
-        for (int i = 0; i < 7; i++) records.add(1 + i, makeItem(itemSpecs[i], [](oid_t o) { return o; }));
+        for (int i = 0; i < 3; i++) records.add(100 + i, makeOwner(ownerData[i]));
+        for (int i = 0; i < 7; i++) records.add(1 + i, makeItem(itemData[i], [](oid_t o) { return o; }));
     }
 
     std::set<oid_t> select(dbQuery& query, dbTableDescriptor* table = nullptr) {
@@ -629,9 +629,9 @@ class StoredEvaluation : public testing::Test {
     }
 
     void SetUp() override {
-        for (int i = 0; i < 3; i++) owners[i] = t.db.insert(makeOwner(ownerSpecs[i])).getOid();
+        for (int i = 0; i < 3; i++) owners[i] = t.db.insert(makeOwner(ownerData[i])).getOid();
         for (int i = 0; i < 7; i++) {
-            items[i] = t.db.insert(makeItem(itemSpecs[i], [&](oid_t o) { return owners[o - 100]; })).getOid();
+            items[i] = t.db.insert(makeItem(itemData[i], [&](oid_t o) { return owners[o - 100]; })).getOid();
         }
         t.db.commit();
     }
