@@ -205,6 +205,34 @@ TEST(ClassRegistration, StaticListRunsFromLastConstructed) {
     EXPECT_EQ(dbTableDescriptor::chain, before);
 }
 
+struct ClsFirstRegistered {
+    dbReference<struct ClsSecondRegistered> second;
+    TYPE_DESCRIPTOR(ClsFirstRegistered, FIELD(second));
+};
+struct ClsSecondRegistered {
+    dbReference<ClsFirstRegistered> first;
+    TYPE_DESCRIPTOR(ClsSecondRegistered, FIELD(first));
+};
+REGISTER(ClsFirstRegistered)
+REGISTER(ClsSecondRegistered)
+
+TEST(ClassRegistration, RegisteredTablesAreBuiltOnceInTheOrderAsked) {
+    dbTableDescriptor* before = dbTableDescriptor::chain;
+    // Tables that refer to each other: neither builds the other.
+    dbRegisterTables<ClsSecondRegistered, ClsFirstRegistered>();
+    dbTableDescriptor* first = ClsFirstRegistered::getTableDescriptor();
+    dbTableDescriptor* second = ClsSecondRegistered::getTableDescriptor();
+    EXPECT_EQ(dbTableDescriptor::chain, first);
+    EXPECT_EQ(first->next, second);
+    EXPECT_EQ(second->next, before);
+    EXPECT_STREQ(first->name, "ClsFirstRegistered");
+    EXPECT_EQ(first->find("second")->getRefTable(), second);
+    EXPECT_EQ(second->find("first")->getRefTable(), first);
+    dbRegisterTables<ClsFirstRegistered>();      // built once
+    EXPECT_EQ(dbTableDescriptor::chain, first);
+    dbTableDescriptor::chain = before;           // keep other tests' databases free of them
+}
+
 TEST(ClassRegistration, ReferencesResolveWhicheverTableIsBuiltFirst) {
     // The referring table first: its reference resolves once the target exists.
     dbRegisteredTable<ClsSmall> small;
