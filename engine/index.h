@@ -26,16 +26,22 @@ class dbIndexKey {
     dbIndexKey(int type, int size, dbUDTComparator comparator, int offs)
         : type(type), size(size), comparator(comparator), offs(offs) {}
 
-    // The characters of a stored string field, and their length without the NUL.
-    // The length stops at the first NUL within the stored size, so that a damaged
-    // record never makes a comparison read past its string.
+    // The characters of a stored string field, and their length without the NUL. A
+    // string whose {size, offset} does not lie inside its record (a damaged file)
+    // reads as empty, and the length stops at the first NUL, so that no comparison
+    // ever reads outside the record.
     static const char* storedString(const byte* rec, int offs, size_t* length) {
         dbVarying v;
         std::memcpy(&v, rec + offs, sizeof v);
+        int4 recSize;
+        std::memcpy(&recSize, rec, sizeof recSize);
+        if (v.size < 1 || v.offs < (int4)sizeof(dbRecord) || (int64_t)v.offs + v.size > (int64_t)recSize) {
+            *length = 0;
+            return "";
+        }
         const char* s = (const char*)rec + v.offs;
-        size_t n = v.size > 0 ? (size_t)v.size : 0;
-        const void* nul = n > 0 ? std::memchr(s, 0, n) : nullptr;
-        *length = nul != nullptr ? (size_t)((const char*)nul - s) : (n > 0 ? n - 1 : 0);
+        const void* nul = std::memchr(s, 0, (size_t)v.size);
+        *length = nul != nullptr ? (size_t)((const char*)nul - s) : (size_t)v.size - 1;
         return s;
     }
 

@@ -436,8 +436,8 @@ struct ParallelTask {
 
 // ---- dbDatabase --------------------------------------------------------------------------
 
-// The query module may define its own; this serves until it does.
-__attribute__((weak)) dbQueryCompiler& dbDatabaseThreadContext::getCompiler() {
+// A thread's compiler is made by its first select that compiles a query.
+dbQueryCompiler& dbDatabaseThreadContext::getCompiler() {
     if (!compiler) compiler = std::make_unique<dbQueryCompiler>();
     return *compiler;
 }

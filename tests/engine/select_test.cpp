@@ -324,7 +324,7 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
         t.db.insert(s);
     }
     t.db.commit();
-    for (const char* condition : {"true and num % 7 = 3", "true and tiny < 10 order by price desc",
+    for (const char* condition : {"true and num - num / 7 * 7 = 3", "true and tiny < 10 order by price desc",
                                   "true and code = 'A' order by tiny, num desc"}) {
         SCOPED_TRACE(condition);
         t.db.searchThreads = 4;
@@ -334,6 +334,7 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
         t.db.searchThreads = 1;
         c.select(condition);
         std::vector<oid_t> sequential = data_test::selectedOids(c);
+        EXPECT_FALSE(sequential.empty());
         if (std::string(condition).find("order by") == std::string::npos) {
             std::sort(parallel.begin(), parallel.end());
             std::sort(sequential.begin(), sequential.end());

@@ -210,10 +210,7 @@ struct ModelRun {
     int opsPerBatch;
 };
 
-class TtreeModel : public testing::TestWithParam<ModelRun> {};
-
-TEST_P(TtreeModel, MatchesMultimapAndKeepsItsShape) {
-    const ModelRun run = GetParam();
+void runModel(const ModelRun& run) {
     TreeDb t;
     TreeModel model;
     std::mt19937 rng(run.seed);
@@ -246,6 +243,16 @@ TEST_P(TtreeModel, MatchesMultimapAndKeepsItsShape) {
             t.db.commit();
         }
     }
+}
+
+class TtreeModel : public testing::TestWithParam<ModelRun> {};
+
+TEST_P(TtreeModel, MatchesMultimapAndKeepsItsShape) { runModel(GetParam()); }
+
+// Deep trees: thousands of nodes, every rotation and borrowing case many times over.
+TEST(TtreeModelSlow, LargeTreesMatchTheModel) {
+    runModel({21, 50, 8, 20000});
+    runModel({22, 1000000, 8, 20000});
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, TtreeModel,
