@@ -6,7 +6,7 @@
 //      lastRow through the headers' next and prev links; nRows is its length.
 //  R2. Every index of a table holds exactly one entry per record of the table.
 //  R3. The owner map of this process names, for every live record of a user table,
-//      the oid of its table's definition row (see RecordOwners below).
+//      the oid of its table's definition row (engine/record_owners.h).
 //
 // Every change first packs the new record into a buffer and checks it, so that a
 // refused change (a non-finite key) leaves nothing stored.
