@@ -24,6 +24,38 @@ const dbField* storedFields(const dbTable* t) {
     return (const dbField*)((const byte*)t + t->fields.offs);
 }
 
+// Only a scalar field of the record itself holds an index. A structure's index flags
+// only say which of its components are indexed; arrays and array elements have none.
+bool canHoldIndex(const dbFieldDescriptor* fd) {
+    return fd->type != dbField_tpStructure && fd->type != dbField_tpArray
+           && fd->method == nullptr && !(fd->attr & dbFieldDescriptor::ComponentOfArray);
+}
+
+// Puts a field on its table's hashed or T-tree list unless it is there already, so
+// that inserts, updates and removes keep an index that the file holds in force.
+void keepOnIndexLists(dbTableDescriptor* desc, dbFieldDescriptor* fd) {
+    if (fd->indexType & dbFieldDescriptor::HASHED) {
+        bool listed = false;
+        for (dbFieldDescriptor* f = desc->hashedFields; f != nullptr; f = f->nextHashedField) {
+            listed |= f == fd;
+        }
+        if (!listed) {
+            fd->nextHashedField = desc->hashedFields;
+            desc->hashedFields = fd;
+        }
+    }
+    if (fd->indexType & dbFieldDescriptor::INDEXED) {
+        bool listed = false;
+        for (dbFieldDescriptor* f = desc->indexedFields; f != nullptr; f = f->nextIndexedField) {
+            listed |= f == fd;
+        }
+        if (!listed) {
+            fd->nextIndexedField = desc->indexedFields;
+            desc->indexedFields = fd;
+        }
+    }
+}
+
 }  // namespace
 
 dbTableDescriptor* dbDatabase::findTable(const char* name) const {
@@ -184,11 +216,15 @@ bool dbDatabase::loadScheme(bool initializer) {
             }
             // Indexes stored in the file stay in force whatever the record type says.
             for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
+                if (!canHoldIndex(fd)) {
+                    continue;
+                }
                 if (fd->tTree != 0) {
                     fd->indexType |= dbFieldDescriptor::INDEXED;
                 } else if (fd->hashTable != 0) {
                     fd->indexType |= dbFieldDescriptor::HASHED;
                 }
+                keepOnIndexLists(desc, fd);
             }
         } else {
             if (!writable) {
@@ -228,8 +264,9 @@ bool dbDatabase::loadScheme(bool initializer) {
             const dbTable* t = (const dbTable*)getRow(desc->tableId);
             size_t nRows = (size_t)t->nRows;
             for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
-                bool wantHash = (fd->indexType & dbFieldDescriptor::HASHED) != 0;
-                bool wantTree = (fd->indexType & dbFieldDescriptor::INDEXED) != 0;
+                bool indexable = canHoldIndex(fd);
+                bool wantHash = indexable && (fd->indexType & dbFieldDescriptor::HASHED) != 0;
+                bool wantTree = indexable && (fd->indexType & dbFieldDescriptor::INDEXED) != 0;
                 if ((wantHash && fd->hashTable == 0) || (wantTree && fd->tTree == 0)
                     || (!wantHash && fd->hashTable != 0) || (!wantTree && fd->tTree != 0)) {
                     if (!initializer && !createdNow) {
@@ -262,6 +299,9 @@ bool dbDatabase::loadScheme(bool initializer) {
                     for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
                          fd = fd->nextField) {
                         if (!(fd->attr & dbFieldDescriptor::Updated)) {
+                            continue;
+                        }
+                        if (!canHoldIndex(fd)) {
                             continue;
                         }
                         if ((fd->indexType & dbFieldDescriptor::HASHED) && fd->hashTable != 0) {

@@ -391,6 +391,42 @@ TEST(Schema, MissingIndexesAreBuiltAndStoredOnesStay) {
     EXPECT_EQ(amount->tTree, tree);
     EXPECT_TRUE(amount->indexType & dbFieldDescriptor::INDEXED);
     EXPECT_EQ(person->find("name")->hashTable, hash);
+    // Indexes kept in force are kept in step by later changes too.
+    PersonV1 added{};
+    added.id = 99;
+    added.name = "added";
+    added.amount = 7;
+    dbAnyReference ref;
+    db->insert(person, &ref, &added);
+    db->commit();
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(indexProblems(*db, person), std::vector<std::string>{});
+    db->commit();
+    db->close();
+}
+
+struct Dated {
+    int4 id;
+    dbDateTime when;
+    TYPE_DESCRIPTOR(Dated, FIELD(id), KEY(when, INDEXED));
+};
+
+// A date declared with a T-tree indexes its stamp; the date structure itself holds
+// no index of its own.
+TEST(Schema, IndexedDateIndexesOnlyItsStamp) {
+    TempDir dir;
+    Tables tables;
+    dbTableDescriptor* dated = tables.add<Dated>("Dated");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, dir.file("dated.tiv")));
+    EXPECT_EQ(dated->find("when")->tTree, 0u);
+    EXPECT_NE(dated->find("when.stamp")->tTree, 0u);
+    db->startTransaction(dbDatabase::dbSharedLock);
+    const dbTable* t = (const dbTable*)db->getRow(dated->tableId);
+    const dbField* rows = (const dbField*)((const byte*)t + t->fields.offs);
+    EXPECT_EQ(rows[1].tTree, 0);
+    EXPECT_EQ((oid_t)rows[2].tTree, dated->find("when.stamp")->tTree);
+    db->commit();
     db->close();
 }
 
