@@ -156,11 +156,89 @@ std::vector<Seed> wireSeeds() {
     };
 }
 
+// Query: a byte choosing the table (odd: FuzzOwner), then the condition with its
+// parameters (see fuzz/query.cpp).
+std::vector<Seed> querySeeds() {
+    auto item = [](const char* name, const std::string& text) { return Seed{name, std::string(1, '\0') + text}; };
+    auto owner = [](const char* name, const std::string& text) { return Seed{name, std::string(1, '\1') + text}; };
+    const std::string intParam = std::string("\1", 1) + le32(12);
+    const std::string stringParam = std::string("\2item 7", 7) + std::string(1, '\0');
+    const std::string refParam = std::string("\4", 1) + le32(8194);
+    return {
+        item("all", ""),
+        item("order-only", "order by number desc, name"),
+        item("hash-literal", "name='item 7'"),
+        item("hash-parameter", "name=" + stringParam),
+        item("tree-between", "number between 3 and " + intParam),
+        item("date-range-ordered", "when.stamp >= 1700100000 and when.stamp < 1700900000 order by when.stamp"),
+        item("date-methods", "when.year = 2023 and when.month > 10 or when.dayOfWeek = 3"),
+        item("real-index", "ratio > 1.5 order by name desc"),
+        item("reference-path", "owner.name = 'owner' and owner.rank > 5"),
+        item("reference-parameter", "owner = " + refParam + " or owner is null"),
+        item("array-exists", "exists i: (values[i] = 7 and tags[i] like 'r%')"),
+        item("array-in", "7 in values and 'red' in tags"),
+        item("list-in", "number in (1, 2, 3, -7) and not name in ('item 1', 'x')"),
+        item("strings", "lower(name) || upper(tags[0]) like '%EM 1_' escape '\\' and length(name) > 3"),
+        item("arithmetic", "abs(number - 10) * 2 ^ 2 / (level + 20) > real(shortValue) / 1000.5"),
+        item("integer-real", "integer(price) = 5 and big > 1000000000000"),
+        item("current", "current = first or current = last or current = " + refParam),
+        item("bool-parameter", "active = " + std::string("\5\1", 2)),
+        item("int8-parameter", "big >= " + std::string("\6", 1) + le32(0) + le32(1)),
+        item("real-parameter", "price < " + std::string("\3", 1) + le32(0) + le32(0x40240000)),
+        item("split-elements", "number >" + std::string("\7", 1) + " 5 order " + std::string("\7", 1) + "by price"),
+        item("division-by-zero", "number / (level - level) = 1"),
+        item("bad-syntax", "name = 'unterminated"),
+        item("deep-parentheses", std::string(200, '(') + "number=1" + std::string(200, ')')),
+        item("comment", "number = 1 -- the rest is a comment"),
+        item("picture", "length(picture) > 4 and picture[1] = -40"),
+        item("dates-array", "exists d: dates[d].stamp > 1600000010"),
+        owner("owner-hash", "id = 'O2'"),
+        owner("owner-scores", "exists s: scores[s] > 3 order by rank desc"),
+    };
+}
+
+// Open and check: patches to the fixture file (see fuzz/fixture.h). A patch is an op
+// byte (area = op % 6: header, committed index, working index, a live object,
+// anywhere, cut; kind = op / 6 % 3: bytes, a telling value, a flipped byte), the place
+// and the payload. The open target takes one byte of mode first (1: also change and
+// commit; 2: open read-only).
+std::string patch(int area, int kind, uint32_t at, const std::string& payload, int objectOffset = 0) {
+    std::string p(1, char(area + 6 * kind));
+    p += le32(int32_t(at));
+    if (area == 3) p += std::string{char(objectOffset), char(objectOffset >> 8)};
+    if (kind == 0) p += std::string(1, char(payload.size()));
+    return p + payload;
+}
+
+std::vector<Seed> patchSeeds(const std::string& mode, const std::string& prefix) {
+    const std::string valueOne(1, char(1));            // telling value 1
+    const std::string valueBig(1, char(16));           // 0xFFFFFFFF
+    std::vector<Seed> seeds = {
+        {"clean", mode},
+        {"dirty", mode + patch(0, 1, 8, valueOne)},
+        {"other-root", mode + patch(0, 1, 4, valueOne)},
+        {"size-off", mode + patch(0, 1, 0, std::string(1, char(19)))},
+        {"index-entry", mode + patch(1, 1, 4 * 8194, valueBig)},
+        {"working-index", mode + patch(2, 2, 4 * 8195, std::string(1, char(0x40)))},
+        {"record-size", mode + patch(3, 0, 5, std::string("\xff\xff\xff\x7f", 4))},
+        {"string-offset", mode + patch(3, 1, 9, std::string(1, char(13)), 16)},
+        {"tree-node", mode + patch(3, 2, 30, std::string(1, char(0x11)), 8)},
+        {"anywhere", mode + patch(4, 2, 530000, std::string(1, char(0x10)))},
+        {"cut", mode + patch(5, 0, 300000, "")},
+    };
+    for (Seed& s : seeds) s.name = prefix + s.name;
+    return seeds;
+}
+
 } // namespace
 
 std::vector<SeedSet> allSeeds() {
     return {
         {"framing", framingSeeds()},
         {"wire", wireSeeds()},
+        {"query", querySeeds()},
+        {"open", patchSeeds(std::string(1, '\0'), "read-")},
+        {"open", patchSeeds(std::string(1, '\1'), "change-")},
+        {"check", patchSeeds("", "")},
     };
 }

@@ -18,6 +18,12 @@
         }                                                                         \
     } while (0)
 
+// KESTO_FUZZ_VERBOSE set: the targets say what each input did (to check seeds).
+inline bool fuzzVerbose() {
+    static const bool verbose = std::getenv("KESTO_FUZZ_VERBOSE") != nullptr;
+    return verbose;
+}
+
 // Takes values from the front of an input; past its end everything reads as 0.
 class FuzzInput {
   public:

@@ -3,5 +3,8 @@
 const FuzzTarget fuzzTargets[] = {
     {"framing", fuzzFraming},
     {"wire", fuzzWireReaders},
+    {"query", fuzzQuery},
+    {"open", fuzzDatabaseOpen},
+    {"check", fuzzCheck},
 };
 const size_t fuzzTargetCount = sizeof fuzzTargets / sizeof fuzzTargets[0];

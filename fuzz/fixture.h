@@ -1,0 +1,66 @@
+// The fixture database of the query, open and check targets: two tables with every
+// kind of field a condition can name, indexes of each kind, and a few dozen records.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FuzzOwner {
+    const char* id;
+    const char* name;
+    int4 rank;
+    dbArray<int4> scores;
+    TYPE_DESCRIPTOR(FuzzOwner, KEY(id, HASHED), FIELD(name), FIELD(rank), FIELD(scores));
+};
+
+struct FuzzItem {
+    int4 number;
+    real8 price;
+    const char* name;
+    bool active;
+    dbReference<FuzzOwner> owner;
+    dbArray<dbReference<FuzzOwner>> owners;
+    dbDateTime when;
+    int1 level;
+    int2 shortValue;
+    db_int8 big;
+    real4 ratio;
+    dbArray<int4> values;
+    dbArray<const char*> tags;
+    dbArray<dbDateTime> dates;
+    dbArray<int1> picture;
+    TYPE_DESCRIPTOR(FuzzItem, KEY(number, INDEXED), FIELD(price), KEY(name, HASHED), FIELD(active),
+                    FIELD(owner), FIELD(owners), KEY(when, INDEXED), FIELD(level), FIELD(shortValue),
+                    FIELD(big), KEY(ratio, INDEXED), FIELD(values), FIELD(tags), FIELD(dates),
+                    FIELD(picture));
+};
+
+// Registers the two tables (once per process, for good).
+void registerFuzzTables();
+
+// A database whose errors are raised as the engine raises them but not written to
+// stderr: fuzzing meets thousands of them.
+class QuietDatabase : public dbDatabase {
+  public:
+    explicit QuietDatabase(dbAccessType access = dbAllAccess);
+    void reportError(int errClass, const char* msg = nullptr, int arg = 0) override;
+};
+
+// A folder of the process's own, removed at exit.
+const std::string& fuzzScratchDir();
+
+// The fixture database: made once per process in the scratch folder; its file image.
+const std::vector<uint8_t>& fixtureImage();
+
+// Applies the patches that an input describes to a copy of the fixture image. Each
+// patch picks an area (the header, the committed or the working object index, a live
+// object, anywhere) and writes bytes, a telling 32-bit value or a flipped byte there,
+// or cuts the file short.
+std::vector<uint8_t> mutatedImage(const uint8_t* data, size_t size);
+
+// Reads every record of both tables, through the whole-table chains and through each
+// index, and returns how many records it saw. Runs in the calling thread's transaction.
+size_t readEverything(dbDatabase& db);
