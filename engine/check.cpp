@@ -43,15 +43,23 @@ struct Checker {
         return (bits[inPage / 8] >> (inPage % 8)) & 1;
     }
 
-    const dbRecord* record(oid_t oid) const {
+    // A live record that lies wholly inside the file and holds at least `need` bytes
+    // (a table row is read up to its last field); null for anything else, since a
+    // damaged entry or size may point anywhere.
+    const dbRecord* record(oid_t oid, size_t need = sizeof(dbRecord)) const {
         if (oid == 0 || oid >= count) {
             return nullptr;
         }
         offs_t e = idx[oid];
-        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0) {
+        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0 || (size_t)e + need > size) {
             return nullptr;
         }
-        return (const dbRecord*)(base + e);
+        const dbRecord* rec = (const dbRecord*)(base + e);
+        size_t bytes = (size_t)(nat4)rec->size;
+        if (bytes < need || (size_t)e + bytes > size) {
+            return nullptr;
+        }
+        return rec;
     }
 
     void checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
@@ -177,7 +185,7 @@ struct Checker {
             oid = idx[oid] & ~dbFreeHandleFlag;
         }
         // Tables.
-        const dbTable* meta = (const dbTable*)record(dbMetaTableId);
+        const dbTable* meta = (const dbTable*)record(dbMetaTableId, sizeof(dbTable));
         if (meta == nullptr) {
             problem("the Metatable row is missing");
             return;
@@ -185,13 +193,13 @@ struct Checker {
         checkChain("Metatable", (oid_t)meta->firstRow, (oid_t)meta->lastRow, meta->nRows);
         oid = (oid_t)meta->firstRow;
         for (size_t steps = 0; oid != 0 && steps < count; steps++) {
-            const dbTable* t = (const dbTable*)record(oid);
-            if (t == nullptr || (size_t)t->size < sizeof(dbTable)) {
+            const dbTable* t = (const dbTable*)record(oid, sizeof(dbTable));
+            if (t == nullptr) {
                 break;
             }
             std::string name = "#" + std::to_string(oid);
             if (t->name.size > 0 && t->name.offs >= (int4)sizeof(dbTable)
-                && t->name.offs + t->name.size <= t->size
+                && (db_int8)t->name.offs + t->name.size <= t->size
                 && ((const char*)t)[t->name.offs + t->name.size - 1] == '\0') {
                 name = (const char*)t + t->name.offs;
             }

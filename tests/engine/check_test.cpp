@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,6 +50,40 @@ TEST(Check, CleanFileIsCleanAndDamageIsFound) {
 
     std::vector<byte> truncated(f.begin(), f.begin() + 5000);
     EXPECT_FALSE(dbCheckImage(truncated.data(), truncated.size()).empty());
+}
+
+// Index entries that point at or past the end of the file are reported, never read:
+// a table chain that reaches one, and a Metatable row too short to hold its fields.
+TEST(Check, EntriesPastTheEndOfTheFileAreReportedNotRead) {
+    TempDir dir;
+    std::string path = dir.file("past-end.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "an object");
+        db->commit();
+        db->close();
+    }
+    const std::vector<byte> f = readFile(path);
+    const dbHeader* h = (const dbHeader*)f.data();
+    const size_t index = (size_t)h->root[h->curr].index;
+    const offs_t meta = ((const offs_t*)(f.data() + index))[dbMetaTableId];
+
+    std::vector<byte> chained = f;
+    ((offs_t*)(chained.data() + index))[8194] = (offs_t)chained.size();
+    dbTable* row = (dbTable*)(chained.data() + meta);
+    row->firstRow = row->lastRow = 8194;
+    row->nRows = 1;
+    std::vector<std::string> problems = dbCheckImage(chained.data(), chained.size());
+    EXPECT_NE(std::find(problems.begin(), problems.end(),
+                        "table Metatable: chain reaches oid 8194, which is not a live record"),
+              problems.end());
+
+    std::vector<byte> shortMeta = f;
+    ((offs_t*)(shortMeta.data() + index))[dbMetaTableId] = (offs_t)(shortMeta.size() - 16);
+    problems = dbCheckImage(shortMeta.data(), shortMeta.size());
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "the Metatable row is missing"), problems.end());
 }
 
 }  // namespace
