@@ -92,6 +92,9 @@ class TreeOps {
             }
             oid_t right = n->right;
             bool grew = insert(right, a, k);
+            // An unchanged node stays a committed copy: most inserts then copy (and
+            // commit writes) one node, not the whole path.
+            if (!grew && right == node(p)->right) return false;
             dbTtreeNode* w = nodeForUpdate(p);
             w->right = right;
             if (!grew) return false;
@@ -115,6 +118,7 @@ class TreeOps {
         }
         oid_t left = n->left;
         bool grew = insert(left, a, k);
+        if (!grew && left == node(p)->left) return false;
         dbTtreeNode* w = nodeForUpdate(p);
         w->left = left;
         if (!grew) return false;

@@ -126,6 +126,43 @@ TEST(TtreeLayout, EqualFirstKeyGoesFirstEqualLastKeyIsAppended) {
     EXPECT_EQ(std::vector<oid_t>(root->item, root->item + 4), (std::vector<oid_t>{c, a, b, d}));
 }
 
+// An insert that lands in a node with room changes that node alone: the nodes on the
+// path above it stay committed copies, so the commit writes one node.
+TEST(TtreeLayout, InsertIntoANodeWithRoomCopiesThatNodeOnly) {
+    TreeDb t;
+    std::vector<int4> keys(3000);
+    for (size_t i = 0; i < keys.size(); i++) keys[i] = (int4)(10 * i);
+    std::mt19937 rng(11);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int4 k : keys) insertRow(t.db, k);
+    t.db.commit();
+
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    std::vector<oid_t> nodes;
+    oid_t deepest = 0;
+    int deepestLevel = -1;
+    std::function<void(oid_t, int)> walk = [&](oid_t p, int level) {
+        if (p == 0) return;
+        nodes.push_back(p);
+        const dbTtreeNode* n = nodeAt(t.db, p);
+        if (n->nItems >= 3 && n->nItems < dbTtreeNode::pageSize && level > deepestLevel) {
+            deepest = p;
+            deepestLevel = level;
+        }
+        walk(n->left, level + 1);
+        walk(n->right, level + 1);
+    };
+    walk(rootNode(t.db), 0);
+    ASSERT_GE(deepestLevel, 2);
+    insertRow(t.db, keyOf(t.db, nodeAt(t.db, deepest)->item[1]) + 1);
+    std::vector<oid_t> copied;
+    for (oid_t p : nodes) {
+        if (!t.db.isCommittedCopy(p)) copied.push_back(p);
+    }
+    EXPECT_EQ(copied, std::vector<oid_t>{deepest});
+    expectSound(t.db);
+}
+
 TEST(TtreeLayout, RemovingEveryItemEmptiesTheRoot) {
     TreeDb t;
     std::vector<oid_t> oids;
