@@ -82,6 +82,15 @@ byte* dbDatabase::objectAddress(oid_t oid) const {
     return baseAddr + pos;
 }
 
+const byte* dbDatabase::getInternal(oid_t oid, dbObjKind kind) const {
+    dbAssert(oid != 0 && oid < currIndexSize);
+    offs_t entry = currIndex[oid];
+    dbAssert((entry & (dbFreeHandleFlag | dbFlagsMask)) == kind);
+    offs_t pos = entry & ~dbFlagsMask;
+    dbAssert(pos != 0 && (size_t)pos + dbInternalObjectSize[kind] <= (size_t)(nat4)header->size);
+    return baseAddr + pos;
+}
+
 bool dbDatabase::isCommittedCopy(oid_t oid) const {
     int c = header->curr;
     return oid < committedIndexSize && index[c][oid] == currIndex[oid];
@@ -483,6 +492,7 @@ void dbDatabase::freeRecord(oid_t oid) {
 // ---------------------------------------------------------------------------
 
 byte* dbDatabase::getInternalForUpdate(oid_t oid) {
+    dbAssert(oid < currIndexSize);
     offs_t entry = currIndex[oid];
     dbAssert(!(entry & dbFreeHandleFlag));
     if (isCommittedCopy(oid)) {

@@ -158,6 +158,10 @@ class dbDatabase {
     // ---- Object access ----------------------------------------------------------
     // Internal object (kind bits masked off).
     byte* get(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbFlagsMask); }
+    // An internal object whose oid was read from the file (an index's own links):
+    // checked to be in range, live, of the kind expected and inside the file, since a
+    // damaged file may hold any number there (dbAssert otherwise).
+    const byte* getInternal(oid_t oid, dbObjKind kind) const;
     // Live record, checked.
     dbRecord* getRow(oid_t oid) const { return (dbRecord*)objectAddress(oid); }
     // A live record, or null when the oid is out of range, released, not a record,

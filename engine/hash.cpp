@@ -12,25 +12,30 @@
 
 namespace {
 
-const dbHashHead* headOf(const dbDatabase* db, oid_t head) { return (const dbHashHead*)db->get(head); }
+// Heads, pages and items are reached through oids stored in the file: checked.
+const dbHashHead* headOf(const dbDatabase* db, oid_t head) {
+    return (const dbHashHead*)db->getInternal(head, dbHashHeadKind);
+}
 
 oid_t pageOf(const dbHashHead* h, nat4 bucket) { return h->firstPage + bucket / dbHashBucketsPerPage; }
 
 oid_t bucketFirst(const dbDatabase* db, const dbHashHead* h, nat4 bucket) {
-    return ((const oid_t*)db->get(pageOf(h, bucket)))[bucket % dbHashBucketsPerPage];
+    return ((const oid_t*)db->getInternal(pageOf(h, bucket), dbPageKind))[bucket % dbHashBucketsPerPage];
 }
 
 oid_t* bucketForUpdate(dbDatabase* db, oid_t page, nat4 bucket) {
     return (oid_t*)db->getInternalForUpdate(page) + bucket % dbHashBucketsPerPage;
 }
 
-const dbHashItem* itemOf(const dbDatabase* db, oid_t item) { return (const dbHashItem*)db->get(item); }
+const dbHashItem* itemOf(const dbDatabase* db, oid_t item) {
+    return (const dbHashItem*)db->getInternal(item, dbHashItemKind);
+}
 
 // Frees every item of the buckets of one page; returns whether any bucket held one.
 bool freeItemsOfPage(dbDatabase* db, oid_t page) {
     bool any = false;
     for (int b = 0; b < dbHashBucketsPerPage; b++) {
-        oid_t item = ((const oid_t*)db->get(page))[b];
+        oid_t item = ((const oid_t*)db->getInternal(page, dbPageKind))[b];
         while (item != 0) {
             oid_t next = itemOf(db, item)->next;
             db->freeInternal(item);

@@ -26,7 +26,12 @@ class TreeOps {
   public:
     TreeOps(dbDatabase* db, const dbIndexKey& key) : db(db), key(key) {}
 
-    const dbTtreeNode* node(oid_t p) const { return (const dbTtreeNode*)db->get(p); }
+    // Nodes are reached through links stored in the file: checked, count included.
+    const dbTtreeNode* node(oid_t p) const {
+        const dbTtreeNode* n = (const dbTtreeNode*)db->getInternal(p, dbTreeNodeKind);
+        dbAssert(n->nItems >= 1 && n->nItems <= pageSize);
+        return n;
+    }
     dbTtreeNode* nodeForUpdate(oid_t p) { return (dbTtreeNode*)db->getInternalForUpdate(p); }
 
     int compare(const void* k, oid_t rec) const { return key.compare(k, dbRecordBytes(db, rec)); }
@@ -464,10 +469,10 @@ class TreeOps {
     dbTable*    tableRow = nullptr;
 };
 
-oid_t& rootLink(dbDatabase* db, oid_t root) { return *(oid_t*)db->get(root); }
+oid_t rootLink(dbDatabase* db, oid_t root) { return *(const oid_t*)db->getInternal(root, dbTreeRootKind); }
 
 void setRoot(dbDatabase* db, oid_t root, oid_t top) {
-    if (*(const oid_t*)db->get(root) != top) {
+    if (rootLink(db, root) != top) {
         *(oid_t*)db->getInternalForUpdate(root) = top;
     }
 }

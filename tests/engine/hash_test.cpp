@@ -171,6 +171,29 @@ void expectModel(dbDatabase& db, const std::map<oid_t, Row>& rows, int tags, int
     }
 }
 
+// A damaged file may hold any number where a bucket expects an item: an oid out of
+// range or of another kind is an internal error, never a read outside the file.
+TEST(HashBuckets, DamagedItemLinksAreInternalErrorsNotWildReads) {
+    HashDb h;
+    oid_t row = insertRow(h.db, "tag", 7);
+    h.db.commit();
+    h.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    const dbHashHead* head = headOf(h.db, tagField()->hashTable);
+    oid_t* entry = nullptr;
+    for (int p = 0; entry == nullptr && p < (head->size + 1) / dbHashBucketsPerPage; p++) {
+        oid_t* bucket = (oid_t*)h.db.get(head->firstPage + p);
+        for (int b = 0; b < dbHashBucketsPerPage; b++) {
+            if (bucket[b] != 0) entry = &bucket[b];
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    for (oid_t damage : {(oid_t)0x7FFFFFF0, row, (oid_t)dbMetaTableId}) {
+        *entry = damage;
+        EXPECT_THROW(findKey(h.db, tagField(), "tag"), dbException) << damage;
+    }
+    h.db.rollback();
+}
+
 TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
     HashDb t;
     std::map<oid_t, Row> rows;

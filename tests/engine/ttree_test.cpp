@@ -163,6 +163,27 @@ TEST(TtreeLayout, InsertIntoANodeWithRoomCopiesThatNodeOnly) {
     expectSound(t.db);
 }
 
+// A damaged link or item count of a node is an internal error, never a read outside
+// the node or the file.
+TEST(TtreeLayout, DamagedNodesAreInternalErrorsNotWildReads) {
+    TreeDb t;
+    for (int4 k = 1; k <= 300; k++) insertRow(t.db, k);
+    t.db.commit();
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    dbTtreeNode* root = (dbTtreeNode*)t.db.get(rootNode(t.db));
+    const dbTtreeNode saved = *root;
+    ASSERT_NE(root->right, 0u);
+    root->right = 0x7FFFFFF0;
+    EXPECT_THROW(findRange(t.db, {300}, {}), dbException);
+    root->right = keyField()->tTree;     // the tree's root object: another kind
+    EXPECT_THROW(findRange(t.db, {300}, {}), dbException);
+    *root = saved;
+    root->nItems = 4000;
+    EXPECT_THROW(findRange(t.db, {1}, {2}), dbException);
+    *root = saved;
+    t.db.rollback();
+}
+
 TEST(TtreeLayout, RemovingEveryItemEmptiesTheRoot) {
     TreeDb t;
     std::vector<oid_t> oids;
