@@ -176,6 +176,7 @@ dbExprNode* dbExprNodeAllocator::allocate() {
         freeList = node->operand[0];
     }
     std::memset((void*)node, 0, sizeof(dbExprNode));
+    inUse += 1;
     return node;
 }
 
@@ -186,6 +187,7 @@ void dbExprNodeAllocator::deallocate(dbExprNode* node) {
     node->opcode = dbvmVoid;
     node->operand[0] = freeList;
     freeList = node;
+    inUse -= 1;
 }
 
 dbExprNodeAllocator::~dbExprNodeAllocator() {

@@ -162,6 +162,8 @@ class dbExprNodeAllocator {
     void deallocate(dbExprNode* node);     // the caller holds `mutex`
     std::mutex mutex;
     bool isAlive() const { return !destroyed; }
+    // Nodes handed out and not yet given back (a compiled query holds some).
+    size_t nodesInUse() const { return inUse; }
 
     constexpr dbExprNodeAllocator() = default;
     ~dbExprNodeAllocator();
@@ -172,6 +174,7 @@ class dbExprNodeAllocator {
     struct Block;
     dbExprNode* freeList = nullptr;
     Block*      blocks = nullptr;
+    size_t      inUse = 0;
     bool        destroyed = false;
 };
 

@@ -102,6 +102,25 @@ struct Tree {
 
 }  // namespace
 
+// A query rejected after some ORDER BY keys were built gives back every node it took,
+// the keys' own expressions and string literals included.
+TEST(QueryCompiler, RejectedOrderByGivesBackEveryNode) {
+    QueryTables tables;
+    dbExprNodeAllocator& allocator = dbExprNodeAllocator::instance;
+    size_t before = allocator.nodesInUse();
+    for (const char* text : {"order by 'key', number + 'x'", "number = 1 order by name || 'a', (price",
+                             "order by lower('A') desc, 1 +"}) {
+        EXPECT_FALSE(compile(tables.item.get(), text).ok) << text;
+        EXPECT_EQ(allocator.nodesInUse(), before) << text;
+    }
+    dbQuery accepted("order by name || 'a'");
+    EXPECT_TRUE(compile(tables.item.get(), accepted).ok);
+    EXPECT_GT(allocator.nodesInUse(), before);
+    accepted.reset();
+    accepted.destroy();
+    EXPECT_EQ(allocator.nodesInUse(), before);
+}
+
 TEST(QueryCompiler, InListBecomesChainOfEqualities) {
     QueryTables tables;
     Tree t(tables.item.get(), "number in (1, 2, 3)");
