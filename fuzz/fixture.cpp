@@ -166,7 +166,7 @@ std::vector<uint8_t> mutatedImage(const uint8_t* data, size_t size) {
     const Areas& areas = fixtureAreas();
     std::vector<uint8_t> image = fixtureImage();
     FuzzInput in(data, size);
-    for (int patch = 0; patch < 64 && !in.empty(); patch++) {
+    for (int patch = 0; patch < 64 && !in.empty() && !image.empty(); patch++) {
         uint8_t op = in.byte();
         int area = op % 6, kind = (op / 6) % 3;
         size_t at;
@@ -184,7 +184,6 @@ std::vector<uint8_t> mutatedImage(const uint8_t* data, size_t size) {
             image.resize(in.u32() % (image.size() + 1));
             continue;
         }
-        if (image.empty()) break;
         if (kind == 0) {
             size_t n = in.byte() % 9;
             for (size_t i = 0; i < n; i++) {
