@@ -7,7 +7,8 @@
 # The data lives in build-bench/data (or $KESTO_BENCH_DIR): put it on the disk to measure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# SQLite and LMDB are needed by the benchmark only; valgrind for the instruction counts.
+# LMDB is needed by the benchmark only (SQLite by the tests too); valgrind for the
+# instruction counts.
 "$root/scripts/install-deps.sh" liblmdb-dev libsqlite3-dev valgrind
 build=${KESTO_BENCH_BUILD_DIR:-$root/build-bench}
 KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

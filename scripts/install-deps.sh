@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev   # the engine's selection tests compare their results with SQLite's
   fonts-wqy-microhei
   locales   # localedef: the number-text test builds a decimal-comma locale
   "$@"
