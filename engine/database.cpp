@@ -767,8 +767,18 @@ bool dbDatabase::pageIsDirty(size_t page) const {
     return (monitor()->dirtyIndexPages[page >> 5] >> (page & 31)) & 1;
 }
 
-void dbDatabase::clearDirtyPages() {
-    std::memset(monitor()->dirtyIndexPages, 0, sizeof monitor()->dirtyIndexPages);
+void dbDatabase::clearDirtyPages(bool whole) {
+    // Only pages of oids below the used counts are ever marked: a commit clears the
+    // few words that cover them rather than the whole 512 KiB bitmap. Clearing too
+    // little could only leave a mark standing, which makes a later commit copy an
+    // unchanged page; it never loses a change.
+    size_t words = sizeof monitor()->dirtyIndexPages / sizeof monitor()->dirtyIndexPages[0];
+    if (!whole) {
+        size_t used = std::max({currIndexSize, (size_t)(nat4)header->root[0].indexUsed,
+                                (size_t)(nat4)header->root[1].indexUsed});
+        words = std::min(words, used / (32 * dbHandlesPerPage) + 1);
+    }
+    std::memset(monitor()->dirtyIndexPages, 0, words * sizeof monitor()->dirtyIndexPages[0]);
 }
 
 // Copies the dirty pages of the first `count` entries from src to dst, and always
@@ -1038,7 +1048,7 @@ void dbDatabase::recover() {
             working[i] = committed[i];
         }
     }
-    clearDirtyPages();
+    clearDirtyPages(true);
     dbSharedMonitor* m = monitor();
     m->currentRoot = c;
     m->precommitted = 0;

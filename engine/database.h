@@ -350,7 +350,9 @@ class dbDatabase {
     void restoreTailLinks();
     void copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear);
     bool pageIsDirty(size_t page) const;
-    void clearDirtyPages();
+    // Clears the marks of the index pages of handed-out oids; `whole`: every mark
+    // (recovery, where a dead writer may have marked pages this process never saw).
+    void clearDirtyPages(bool whole = false);
     void freeReplacedVersions(int c, int w);
     void destroyContext(dbDatabaseThreadContext* ctx);
     offs_t objectSize(offs_t entry) const;

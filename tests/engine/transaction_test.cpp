@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <csignal>
@@ -94,6 +95,32 @@ TEST_F(Transactions, RollbackRestoresTheFileExactly) {
     // The rolled-back oids are free again: the next one is reused.
     db->startTransaction(dbDatabase::dbExclusiveLock);
     EXPECT_EQ(addRaw(*db, "again"), first);
+    db->commit();
+}
+
+// Commit and rollback leave no index page marked dirty, over an index that spans
+// several words of the dirty-page bitmap.
+TEST_F(Transactions, CommitAndRollbackClearEveryDirtyMark) {
+    auto marks = [&] {
+        const nat4* words = db->monitor()->dirtyIndexPages;
+        return (size_t)std::count_if(words, words + dbDirtyPageBitmapSize / 4, [](nat4 w) { return w != 0; });
+    };
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    for (int i = 0; i < 40000; i++) addRaw(*db, "x");
+    EXPECT_GE(marks(), 2u);
+    db->commit();
+    EXPECT_EQ(marks(), 0u);
+
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    for (int i = 0; i < 40000; i++) addRaw(*db, "y");
+    db->freeRecord(8194);
+    EXPECT_GE(marks(), 2u);
+    db->rollback();
+    EXPECT_EQ(marks(), 0u);
+
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*db, 8194), "x");
+    EXPECT_FALSE(db->isLiveRecord(8194 + 40000));
     db->commit();
 }
 
