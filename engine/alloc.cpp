@@ -78,7 +78,12 @@ byte* dbDatabase::objectAddress(oid_t oid) const {
     dbAssert(currIndex != nullptr && oid < currIndexSize);
     offs_t pos = currIndex[oid];
     dbAssert((pos & (dbFreeHandleFlag | dbFlagsMask)) == 0 && pos != 0);
-    dbAssert((size_t)pos + sizeof(dbRecord) <= (size_t)(nat4)header->size);
+    size_t fileSize = (size_t)(nat4)header->size;
+    dbAssert((size_t)pos + sizeof(dbRecord) <= fileSize);
+    // The record's own size comes from the file too: it must end inside it, or a
+    // copy or a free of the record would reach far beyond.
+    int4 size = ((const dbRecord*)(baseAddr + pos))->size;
+    dbAssert(size >= (int4)sizeof(dbRecord) && (size_t)pos + (size_t)size <= fileSize);
     return baseAddr + pos;
 }
 

@@ -117,6 +117,25 @@ TEST_F(Allocation, FullDiskIsAReportedErrorNotACrash) {
     EXPECT_EQ((size_t)db->header->size, 1048576u);
 }
 
+// A record whose stored size runs past the end of the file (a damaged file) is an
+// internal error when it is reached, not a copy or a file growth of that size.
+TEST_F(Allocation, RecordSizePastTheEndOfTheFileIsAnInternalError) {
+    oid_t oid = addRaw(*db, "sized");
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    int4 fileSize = db->header->size;
+    dbRecord* rec = (dbRecord*)(db->baseAddr + db->getPos(oid));
+    int4 saved = rec->size;
+    for (int4 damage : {0x6500013D, 4, -16}) {
+        rec->size = damage;
+        EXPECT_THROW(db->getRow(oid), dbException) << damage;
+        EXPECT_THROW(db->getRecordForUpdate(oid), dbException) << damage;
+    }
+    EXPECT_EQ(db->header->size, fileSize);
+    rec->size = saved;
+    EXPECT_EQ(readRaw(*db, oid), "sized");
+}
+
 TEST_F(Allocation, FreeingACommittedObjectKeepsItsSpaceUntilCommit) {
     oid_t a = addRaw(*db, "committed object");
     db->commit();
