@@ -189,6 +189,13 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     size_t carried = 0;   // free quanta at the end of the page before
     auto finish = [&](oid_t page, size_t stoodAt, size_t quantum) -> offs_t {
         offs_t pos = (offs_t)(quantum * dbAllocationQuantum);
+        // A bitmap that shows the header page or an object index as free is damaged:
+        // handing that space out would overwrite what every access relies on.
+        dbAssert(pos >= (offs_t)dbPageSize);
+        for (const dbIndexRoot& r : header->root) {
+            size_t area = (size_t)(nat4)r.index, areaEnd = area + (size_t)(nat4)r.indexSize * sizeof(offs_t);
+            dbAssert((size_t)pos + size <= area || (size_t)pos >= areaEnd);
+        }
         dbLocation loc{pos, size, reservedChain};
         reservedChain = &loc;
         cursorPage = page;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace storage_test;
@@ -134,6 +135,22 @@ TEST_F(Allocation, RecordSizePastTheEndOfTheFileIsAnInternalError) {
     EXPECT_EQ(db->header->size, fileSize);
     rec->size = saved;
     EXPECT_EQ(readRaw(*db, oid), "sized");
+}
+
+// A damaged bitmap that shows the header page or an object index as free is an
+// internal error when the allocator meets it, never an object written over them.
+TEST_F(Allocation, SpaceOfTheHeaderOrAnIndexIsNeverHandedOut) {
+    const dbHeader saved = *db->header;
+    byte* bits = (byte*)db->get(dbBitmapId);
+    bits[0] = 0;                                   // the first 128 bytes of the header
+    EXPECT_THROW(db->allocate(16), dbException);
+    bits[0] = 0xFF;
+    size_t index = (size_t)db->header->root[1 - db->header->curr].index / 16;
+    bits[index / 8] = 0;                           // the start of the working index
+    db->currRBitmapOffs = index / 8;
+    EXPECT_THROW(db->allocate(16), dbException);
+    bits[index / 8] = 0xFF;
+    EXPECT_EQ(std::memcmp(db->header, &saved, sizeof saved), 0);
 }
 
 TEST_F(Allocation, FreeingACommittedObjectKeepsItsSpaceUntilCommit) {
