@@ -190,7 +190,9 @@ oid_t dbDatabase::allocateRow(oid_t tableId, size_t size) {
     if (last != 0) {
         // The previous last record's next link is written in place, even in a
         // committed copy: rollback and recovery clear such dangling tail links.
-        ((dbRecord*)(baseAddr + (currIndex[last] & ~dbFlagsMask)))->next = (int4)oid;
+        // The link comes from the table row in the file: a damaged one must name a
+        // live record, or the write could land anywhere (the header, say).
+        ((dbRecord*)objectAddress(last))->next = (int4)oid;
     } else {
         table->firstRow = (int4)oid;
     }

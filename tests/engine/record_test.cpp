@@ -217,6 +217,25 @@ TEST(RecordChain, RemoveFirstMiddleLastAndOnly) {
     }
 }
 
+// A table row whose last-row link names no live record (a damaged file) makes the
+// next insert an internal error; it never writes the link elsewhere (the header).
+TEST(RecordChain, DamagedLastRowLinkIsAnInternalErrorNotAWildWrite) {
+    Db d;
+    addPerson(d.db, "p", 1);
+    d.db.commit();
+    // Out of range; a bitmap page; an unused entry (position 0: the header).
+    for (oid_t link : {(oid_t)0x7FFFFFF0, dbBitmapId, (oid_t)d.db.currIndexSize + 5}) {
+        SCOPED_TRACE(link);
+        d.db.beginTransaction(dbDatabase::dbExclusiveLock);
+        ((dbTable*)d.db.getRow(personTable()->tableId))->lastRow = (int4)link;
+        const dbHeader before = *d.db.header;
+        EXPECT_THROW(addPerson(d.db, "q", 3), dbException);
+        EXPECT_EQ(d.db.header->curr, before.curr);
+        EXPECT_EQ(d.db.header->size, before.size);
+        d.db.rollback();
+    }
+}
+
 // ---- Oids from outside ----------------------------------------------------------------
 
 TEST(RecordOutsideOid, NotARecordOfTheTableIsNotFoundAndChangesNothing) {
