@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     if (!markdown.empty()) {
         FILE* f = std::fopen(markdown.c_str(), "w");
         if (f == nullptr) fail("cannot write " + markdown);
-        writeMarkdown(columns, machine, f);
+        writeMarkdown(columns, machine, rows, f);
         std::fclose(f);
     }
     return 0;

@@ -4,7 +4,8 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <sys/statfs.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/utsname.h>
 #include <thread>
 
@@ -22,17 +23,24 @@ std::string firstLineWith(const char* path, const std::string& key) {
     return "?";
 }
 
+// The file system type and the device of the folder's mount.
 std::string fileSystem(const std::string& dir) {
-    struct statfs st;
-    if (statfs(dir.c_str(), &st) != 0) return "?";
-    switch (st.f_type) {
-    case 0xEF53: return "ext4";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x01021994: return "tmpfs";
-    case 0x794c7630: return "overlayfs";
-    default: return "other";
+    char real[PATH_MAX];
+    if (realpath(dir.c_str(), real) == nullptr) return "?";
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, type, rest, bestDevice = "?", bestType = "?";
+    size_t best = 0;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+        std::string r = real;
+        bool under = r.compare(0, point.size(), point) == 0
+                     && (r.size() == point.size() || point == "/" || r[point.size()] == '/');
+        if (under && point.size() >= best) {
+            best = point.size();
+            bestDevice = device;
+            bestType = type;
+        }
     }
+    return bestType + " on " + bestDevice;
 }
 
 // Kesto's advantage over a peer: above 1 means Kesto is better (faster, or smaller,
@@ -109,10 +117,13 @@ void printTable(const std::vector<Column>& columns, const std::string& machine, 
     }
 }
 
-void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, FILE* out) {
+void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, size_t rows, FILE* out) {
     const Column* kesto = kestoColumn(columns);
     if (kesto == nullptr) return;
-    std::fprintf(out, "Machine: %s.\n\n", machine.c_str());
+    std::fprintf(out, "Machine: %s. Data: %zu records of about 100 bytes.\n", machine.c_str(), rows);
+    std::fprintf(out, "Each figure is Kesto's advantage over the peer: above 1, Kesto is faster, smaller or "
+                      "runs fewer instructions; below 1, the peer is better by the inverse. Writes are compared "
+                      "only between durable commits.\n\n");
     std::fprintf(out, "| workload |");
     for (const Column& c : columns) {
         if (&c != kesto) std::fprintf(out, " vs %s |", c.label.c_str());

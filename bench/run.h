@@ -66,4 +66,4 @@ bool countInstructions(const std::string& self, const std::string& store, const 
 
 std::string machineText(const std::string& dir);
 void printTable(const std::vector<Column>& columns, const std::string& machine, FILE* out);
-void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, FILE* out);
+void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, size_t rows, FILE* out);
