@@ -9,6 +9,8 @@ if [[ -x "$build/server/KestoServer" ]]; then
   exec "$build/server/KestoServer"
 fi
 echo "Built into $build:"
-echo "  libraries: the database engine, sockets and connection framing (engine/)"
-[[ -x "$build/tools/tivdb" ]] && echo "  tools/tivdb: the database inspector (tivdb --help)"
-echo "KestoServer and KestoClient are not part of this build yet, so nothing was started."
+echo "  engine/   the embedded database engine, its POSIX layer, sockets and connection framing"
+echo "  records/  the tables of both programs, record wire form, protocol codes, number and date text"
+echo "  ui/       the desktop layer on Qt 6 Widgets and the message, question and input dialogs"
+[[ -x "$build/tools/tivdb" ]] && echo "  tools/tivdb  the database inspector: $build/tools/tivdb --help"
+echo "The programs KestoServer and KestoClient are not in this build, so nothing was started."
