@@ -42,7 +42,9 @@ void change(dbDatabase& db) {
 } // namespace
 
 int fuzzDatabaseOpen(const uint8_t* data, size_t size) {
-    registerFuzzTables();
+    const std::vector<uint8_t>& fixture = fixtureImage();   // made before the tables below
+    (void)fixture;
+    FixtureTables tables;
     FuzzInput in(data, size);
     uint8_t mode = in.byte();
     std::string path = fuzzScratchDir() + "/open.tiv";

@@ -11,9 +11,16 @@
 REGISTER_OWNED(FuzzOwner)
 REGISTER_OWNED(FuzzItem)
 
-void registerFuzzTables() {
-    static dbRegisteredTable<FuzzOwner> owners;
-    static dbRegisteredTable<FuzzItem> items;
+FixtureTables::FixtureTables() : savedChain(dbTableDescriptor::chain) {
+    dbTableDescriptor::chain = nullptr;
+    owners = new dbRegisteredTable<FuzzOwner>;
+    items = new dbRegisteredTable<FuzzItem>;
+}
+
+FixtureTables::~FixtureTables() {
+    delete items;
+    delete owners;
+    dbTableDescriptor::chain = savedChain;
 }
 
 // A small file (512 KiB, an index of 9216 entries) keeps every fuzz run cheap.
@@ -97,7 +104,7 @@ void fillFixture(dbDatabase& db) {
 }
 
 std::vector<uint8_t> makeFixture() {
-    registerFuzzTables();
+    FixtureTables tables;
     std::string path = fuzzScratchDir() + "/fixture.tiv";
     std::filesystem::remove(path);
     {

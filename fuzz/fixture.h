@@ -8,38 +8,23 @@
 #include <string>
 #include <vector>
 
-struct FuzzOwner {
-    const char* id;
-    const char* name;
-    int4 rank;
-    dbArray<int4> scores;
-    TYPE_DESCRIPTOR(FuzzOwner, KEY(id, HASHED), FIELD(name), FIELD(rank), FIELD(scores));
-};
+#include "fuzz/fixture_tables.inc"
 
-struct FuzzItem {
-    int4 number;
-    real8 price;
-    const char* name;
-    bool active;
-    dbReference<FuzzOwner> owner;
-    dbArray<dbReference<FuzzOwner>> owners;
-    dbDateTime when;
-    int1 level;
-    int2 shortValue;
-    db_int8 big;
-    real4 ratio;
-    dbArray<int4> values;
-    dbArray<const char*> tags;
-    dbArray<dbDateTime> dates;
-    dbArray<int1> picture;
-    TYPE_DESCRIPTOR(FuzzItem, KEY(number, INDEXED), FIELD(price), KEY(name, HASHED), FIELD(active),
-                    FIELD(owner), FIELD(owners), KEY(when, INDEXED), FIELD(level), FIELD(shortValue),
-                    FIELD(big), KEY(ratio, INDEXED), FIELD(values), FIELD(tags), FIELD(dates),
-                    FIELD(picture));
-};
+// The fixture tables, registered for the life of this object as the only tables of
+// the databases opened meanwhile: every open starts from the declared index flags,
+// whatever an earlier (damaged) file made the schema check add to a descriptor.
+class FixtureTables {
+  public:
+    FixtureTables();
+    ~FixtureTables();
+    FixtureTables(const FixtureTables&) = delete;
+    FixtureTables& operator=(const FixtureTables&) = delete;
 
-// Registers the two tables (once per process, for good).
-void registerFuzzTables();
+  private:
+    dbTableDescriptor* savedChain;
+    dbRegisteredTable<FuzzOwner>* owners;
+    dbRegisteredTable<FuzzItem>* items;
+};
 
 // A database whose errors are raised as the engine raises them but not written to
 // stderr: fuzzing meets thousands of them.

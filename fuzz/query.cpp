@@ -10,22 +10,35 @@
 #include "fuzz/support.h"
 #include "fuzz/targets.h"
 
-#include <deque>
 #include <cstdio>
+#include <deque>
+
+// The query target's own types, registered for good while its database stays open.
+namespace query_tables {
+#include "fuzz/fixture_tables.inc"
+}  // namespace query_tables
+
+REGISTER_OWNED(query_tables::FuzzOwner)
+REGISTER_OWNED(query_tables::FuzzItem)
 
 namespace {
 
 dbDatabase& fixtureDatabase() {
     static QuietDatabase* db = [] {
-        registerFuzzTables();
-        std::string path = fuzzScratchDir() + "/query.tiv";
         const std::vector<uint8_t>& image = fixtureImage();
+        // Registered apart from any other tables; they stay bound to this database.
+        dbTableDescriptor* saved = dbTableDescriptor::chain;
+        dbTableDescriptor::chain = nullptr;
+        static dbRegisteredTable<query_tables::FuzzOwner> owners;
+        static dbRegisteredTable<query_tables::FuzzItem> items;
+        std::string path = fuzzScratchDir() + "/query.tiv";
         FILE* f = std::fopen(path.c_str(), "wb");
         FUZZ_REQUIRE(f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size());
         FUZZ_REQUIRE(std::fclose(f) == 0);
         auto* d = new QuietDatabase;
         d->setDropMissingFields(true);
         FUZZ_REQUIRE(d->open("fuzz-query", path.c_str()));
+        dbTableDescriptor::chain = saved;
         return d;
     }();
     return *db;
@@ -39,7 +52,7 @@ struct Parameters {
     std::deque<bool> bools;
     std::deque<std::string> strings;
     std::deque<const char*> stringPointers;
-    std::deque<dbReference<FuzzOwner>> references;
+    std::deque<dbReference<query_tables::FuzzOwner>> references;
 };
 
 void build(dbQuery& query, Parameters& p, FuzzInput& in) {
@@ -80,8 +93,9 @@ void build(dbQuery& query, Parameters& p, FuzzInput& in) {
             break;
           }
           case 4:
-            p.references.push_back(dbReference<FuzzOwner>(oid_t(in.u32())));
-            query.append(dbQueryElement::qVarReference, &p.references.back(), FuzzOwner::getTableDescriptor());
+            p.references.push_back(dbReference<query_tables::FuzzOwner>(oid_t(in.u32())));
+            query.append(dbQueryElement::qVarReference, &p.references.back(),
+                         query_tables::FuzzOwner::getTableDescriptor());
             break;
           case 5:
             p.bools.push_back((in.byte() & 1) != 0);
@@ -122,8 +136,8 @@ int fuzzQuery(const uint8_t* data, size_t size) {
     Parameters parameters;
     build(query, parameters, in);
     try {
-        if (owners) run<FuzzOwner>(query);
-        else run<FuzzItem>(query);
+        if (owners) run<query_tables::FuzzOwner>(query);
+        else run<query_tables::FuzzItem>(query);
     } catch (const dbException&) {
         // An error while a condition is evaluated (a division by zero, an index out of
         // range, a null reference) leaves the select by exception.
