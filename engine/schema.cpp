@@ -3,6 +3,7 @@
 #include "engine/database.h"
 #include "engine/class.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -120,7 +121,11 @@ void dbDatabase::convertTable(dbTableDescriptor* desc, oid_t tableId) {
 
     if (!onlyDefinition && nRows != 0) {
         std::vector<byte> old;
+        size_t steps = 0, limit = std::min((size_t)(nat4)nRows, currIndexSize);
         for (oid_t oid = firstRow; oid != 0;) {
+            // A chain holds its table's row count of records: a damaged one that
+            // loops is an internal error, not an open that never ends.
+            dbAssert(++steps <= limit);
             const dbRecord* rec = getRow(oid);
             old.assign((const byte*)rec, (const byte*)rec + rec->size);
             size_t newSize = desc->calculateNewRecordSize(old.data());
@@ -295,7 +300,9 @@ bool dbDatabase::loadScheme(bool initializer) {
             if (changed) {
                 // Fill the new indexes from every record of the table.
                 oid_t rec = (oid_t)t->firstRow;
+                size_t steps = 0, limit = std::min((size_t)(nat4)t->nRows, currIndexSize);
                 while (rec != 0) {
+                    dbAssert(++steps <= limit);    // a damaged chain may loop
                     for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
                          fd = fd->nextField) {
                         if (!(fd->attr & dbFieldDescriptor::Updated)) {

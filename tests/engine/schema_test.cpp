@@ -405,6 +405,46 @@ TEST(Schema, MissingIndexesAreBuiltAndStoredOnesStay) {
     db->close();
 }
 
+// A damaged file whose record chain loops: building a missing index and converting
+// a changed table both stop with an internal error instead of running for ever.
+TEST(Schema, LoopingRecordChainEndsTheOpenWithAnError) {
+    struct Case {
+        const char* what;
+        bool toFirst;        // the last record leads back to the first, else the first to itself
+        bool converted;      // the program's type changed (conversion), else it adds indexes
+    };
+    for (const Case& c : {Case{"index fill", true, false}, Case{"conversion", false, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.file("loop.tiv");
+        makeV1File(path);
+        {
+            Tables tables;
+            dbTableDescriptor* person = tables.add<PersonV1>("Person");
+            std::unique_ptr<dbDatabase> db(newProgramDatabase());
+            ASSERT_TRUE(openWith(*db, path));
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+            oid_t first = (oid_t)t->firstRow, last = (oid_t)t->lastRow;
+            db->getRow(c.toFirst ? last : first)->next = (int4)first;   // the damage, in place
+            db->commit();
+            db->close();
+        }
+        Tables tables;
+        if (c.converted) {
+            tables.add<PersonAdded>("Person");
+        } else {
+            tables.add<PersonIndexed>("Person");
+        }
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        testing::internal::CaptureStderr();
+        bool opened = true;
+        EXPECT_THROW(opened = openWith(*db, path), dbException);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(opened);    // left by the exception, never returned
+    }
+}
+
 struct Dated {
     int4 id;
     dbDateTime when;
