@@ -204,8 +204,10 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             extend(pos + size);
             if (oid != 0) {
                 offs_t entry = currIndex[oid];
-                std::memcpy(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
-                            std::min<offs_t>(size, objectSize(entry)));
+                // memmove: in a damaged file the old object's stored size may reach
+                // into the space just found.
+                std::memmove(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
+                             std::min<offs_t>(size, objectSize(entry)));
                 setPos(oid, pos | (entry & dbFlagsMask));
             }
             size_t q = quantum;
@@ -377,8 +379,8 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     }
     if (oid != 0) {
         offs_t entry = currIndex[oid];
-        std::memcpy(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
-                    std::min<offs_t>(size, objectSize(entry)));
+        std::memmove(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
+                     std::min<offs_t>(size, objectSize(entry)));
         setPos(oid, pos | (entry & dbFlagsMask));
     }
     return pos;
