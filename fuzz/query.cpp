@@ -23,25 +23,29 @@ REGISTER_OWNED(query_tables::FuzzItem)
 
 namespace {
 
-dbDatabase& fixtureDatabase() {
-    static QuietDatabase* db = [] {
+// A copy of the fixture, opened once with the target's own tables and closed at exit
+// (an open left behind would keep its shared monitor segment for good).
+struct QueryDatabase {
+    dbRegisteredTable<query_tables::FuzzOwner> owners;
+    dbRegisteredTable<query_tables::FuzzItem> items;
+    QuietDatabase db;
+
+    QueryDatabase() {
         const std::vector<uint8_t>& image = fixtureImage();
-        // Registered apart from any other tables; they stay bound to this database.
-        dbTableDescriptor* saved = dbTableDescriptor::chain;
-        dbTableDescriptor::chain = nullptr;
-        static dbRegisteredTable<query_tables::FuzzOwner> owners;
-        static dbRegisteredTable<query_tables::FuzzItem> items;
         std::string path = fuzzScratchDir() + "/query.tiv";
         FILE* f = std::fopen(path.c_str(), "wb");
         FUZZ_REQUIRE(f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size());
         FUZZ_REQUIRE(std::fclose(f) == 0);
-        auto* d = new QuietDatabase;
-        d->setDropMissingFields(true);
-        FUZZ_REQUIRE(d->open("fuzz-query", path.c_str()));
-        dbTableDescriptor::chain = saved;
-        return d;
-    }();
-    return *db;
+        db.setDropMissingFields(true);
+        FUZZ_REQUIRE(db.open("fuzz-query", path.c_str()));
+    }
+    ~QueryDatabase() { db.close(); }
+};
+
+dbDatabase& fixtureDatabase() {
+    fixtureImage();     // made first: its tables and folder outlive this database
+    static QueryDatabase q;
+    return q.db;
 }
 
 // The values that parameters point at; a deque keeps their addresses.
