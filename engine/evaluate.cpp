@@ -38,6 +38,20 @@ inline db_int8 wrapSub(db_int8 a, db_int8 b) { return (db_int8)((nat8)a - (nat8)
 inline db_int8 wrapMul(db_int8 a, db_int8 b) { return (db_int8)((nat8)a * (nat8)b); }
 inline db_int8 wrapNeg(db_int8 a) { return (db_int8)(0 - (nat8)a); }
 
+// The six relations of every operand type have their opcodes in one order:
+// =, <>, >, >=, <, <=; `which` is the distance from the type's "=".
+template <class T>
+inline bool relation(int which, T x, T y) {
+    switch (which) {
+    case 0: return x == y;
+    case 1: return x != y;
+    case 2: return x > y;
+    case 3: return x >= y;
+    case 4: return x < y;
+    default: return x <= y;
+    }
+}
+
 db_int8 realToInt(double d) {
     if (std::isnan(d)) return 0;
     if (d >= 9223372036854775808.0) return std::numeric_limits<db_int8>::max();
@@ -604,40 +618,11 @@ class Evaluator {
             return;
         }
 
-        case dbvmEqInt: {
+        case dbvmEqInt: case dbvmNeInt: case dbvmGtInt:
+        case dbvmGeInt: case dbvmLtInt: case dbvmLeInt: {
             auto x = integer(e->operand[0]);
             auto y = integer(e->operand[1]);
-            v.bvalue = x == y;
-            return;
-        }
-        case dbvmNeInt: {
-            auto x = integer(e->operand[0]);
-            auto y = integer(e->operand[1]);
-            v.bvalue = x != y;
-            return;
-        }
-        case dbvmGtInt: {
-            auto x = integer(e->operand[0]);
-            auto y = integer(e->operand[1]);
-            v.bvalue = x > y;
-            return;
-        }
-        case dbvmGeInt: {
-            auto x = integer(e->operand[0]);
-            auto y = integer(e->operand[1]);
-            v.bvalue = x >= y;
-            return;
-        }
-        case dbvmLtInt: {
-            auto x = integer(e->operand[0]);
-            auto y = integer(e->operand[1]);
-            v.bvalue = x < y;
-            return;
-        }
-        case dbvmLeInt: {
-            auto x = integer(e->operand[0]);
-            auto y = integer(e->operand[1]);
-            v.bvalue = x <= y;
+            v.bvalue = relation(op - dbvmEqInt, x, y);
             return;
         }
         case dbvmBetweenInt: {
@@ -687,40 +672,11 @@ class Evaluator {
             return;
         }
 
-        case dbvmEqReal: {
+        case dbvmEqReal: case dbvmNeReal: case dbvmGtReal:
+        case dbvmGeReal: case dbvmLtReal: case dbvmLeReal: {
             auto x = real(e->operand[0]);
             auto y = real(e->operand[1]);
-            v.bvalue = x == y;
-            return;
-        }
-        case dbvmNeReal: {
-            auto x = real(e->operand[0]);
-            auto y = real(e->operand[1]);
-            v.bvalue = x != y;
-            return;
-        }
-        case dbvmGtReal: {
-            auto x = real(e->operand[0]);
-            auto y = real(e->operand[1]);
-            v.bvalue = x > y;
-            return;
-        }
-        case dbvmGeReal: {
-            auto x = real(e->operand[0]);
-            auto y = real(e->operand[1]);
-            v.bvalue = x >= y;
-            return;
-        }
-        case dbvmLtReal: {
-            auto x = real(e->operand[0]);
-            auto y = real(e->operand[1]);
-            v.bvalue = x < y;
-            return;
-        }
-        case dbvmLeReal: {
-            auto x = real(e->operand[0]);
-            auto y = real(e->operand[1]);
-            v.bvalue = x <= y;
+            v.bvalue = relation(op - dbvmEqReal, x, y);
             return;
         }
         case dbvmBetweenReal: {
@@ -734,14 +690,7 @@ class Evaluator {
             eval(e->raw.left, a);
             eval(e->raw.right, b);
             int diff = e->raw.comparator(a.raw, b.raw, e->offset);
-            switch (op) {
-            case dbvmEqBinary: v.bvalue = diff == 0; break;
-            case dbvmNeBinary: v.bvalue = diff != 0; break;
-            case dbvmGtBinary: v.bvalue = diff > 0; break;
-            case dbvmGeBinary: v.bvalue = diff >= 0; break;
-            case dbvmLtBinary: v.bvalue = diff < 0; break;
-            default: v.bvalue = diff <= 0; break;
-            }
+            v.bvalue = relation(op - dbvmEqBinary, diff, 0);
             return;
         }
         case dbvmBetweenBinary: {
@@ -776,14 +725,7 @@ class Evaluator {
             eval(e->operand[0], a);
             eval(e->operand[1], b);
             int diff = std::strcmp(a.str.base, b.str.base);
-            switch (op) {
-            case dbvmEqString: v.bvalue = diff == 0; break;
-            case dbvmNeString: v.bvalue = diff != 0; break;
-            case dbvmGtString: v.bvalue = diff > 0; break;
-            case dbvmGeString: v.bvalue = diff >= 0; break;
-            case dbvmLtString: v.bvalue = diff < 0; break;
-            default: v.bvalue = diff <= 0; break;
-            }
+            v.bvalue = relation(op - dbvmEqString, diff, 0);
             return;
         }
         case dbvmBetweenString:
