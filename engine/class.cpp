@@ -332,7 +332,14 @@ void dbFieldDescriptor::fetchRecordFields(byte* app, const byte* base) {
             fd->components->fetchRecordFields(dst, base);
             break;
         default:
-            std::memcpy(dst, src, fd->storedSize);
+            // Copies of a known width compile to one move each.
+            switch (fd->storedSize) {
+            case 1: std::memcpy(dst, src, 1); break;
+            case 2: std::memcpy(dst, src, 2); break;
+            case 4: std::memcpy(dst, src, 4); break;
+            case 8: std::memcpy(dst, src, 8); break;
+            default: std::memcpy(dst, src, fd->storedSize); break;
+            }
             break;
         }
         fd = fd->next;
@@ -429,6 +436,37 @@ bool dbFieldDescriptor::markUpdatedFields(const byte* stored, const byte* app) {
     return changed;
 }
 
+namespace {
+
+// One string or array field whose stored {size, offset} sits at `base` (inside the
+// record, checked by the caller): its data must lie inside the record, a string must
+// end with its NUL, and array elements must be aligned and well formed themselves.
+bool checkVaryingField(const dbFieldDescriptor* fd, const byte* base, const byte* record, size_t size) {
+    ptrdiff_t baseOffs = base - record;
+    dbVarying v = loadVarying(base + fd->storedOffset);
+    if (fd->type == dbField_tpString) {
+        return v.size >= 1 && insideRecord(baseOffs, v.offs, (nat8)v.size, size)
+               && base[v.offs + v.size - 1] == 0;
+    }
+    const dbFieldDescriptor* elem = fd->components;
+    if (v.size < 0 || !insideRecord(baseOffs, v.offs, (nat8)v.size * elem->storedSize, size)) {
+        return false;
+    }
+    if (v.size != 0 && (size_t)(baseOffs + v.offs) % elem->alignment != 0) {
+        return false;
+    }
+    if (fd->attr & dbFieldDescriptor::HasArrayComponents) {
+        for (int4 i = 0; i < v.size; i++) {
+            if (!elem->checkStoredFields(base + v.offs + (size_t)i * elem->storedSize, record, size)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool dbFieldDescriptor::checkStoredFields(const byte* base, const byte* record, size_t size) const {
     ptrdiff_t baseOffs = base - record;
     const dbFieldDescriptor* fd = this;
@@ -439,32 +477,10 @@ bool dbFieldDescriptor::checkStoredFields(const byte* base, const byte* record, 
             return false;
         }
         switch (fd->type) {
-        case dbField_tpString: {
-            dbVarying v = loadVarying(base + fd->storedOffset);
-            if (v.size < 1 || !insideRecord(baseOffs, v.offs, (nat8)v.size, size)
-                || base[v.offs + v.size - 1] != 0) {
-                return false;
-            }
+        case dbField_tpString:
+        case dbField_tpArray:
+            if (!checkVaryingField(fd, base, record, size)) return false;
             break;
-        }
-        case dbField_tpArray: {
-            dbVarying v = loadVarying(base + fd->storedOffset);
-            const dbFieldDescriptor* elem = fd->components;
-            if (v.size < 0 || !insideRecord(baseOffs, v.offs, (nat8)v.size * elem->storedSize, size)) {
-                return false;
-            }
-            if (v.size != 0 && (size_t)(baseOffs + v.offs) % elem->alignment != 0) {
-                return false;
-            }
-            if (fd->attr & HasArrayComponents) {
-                for (int4 i = 0; i < v.size; i++) {
-                    if (!elem->checkStoredFields(base + v.offs + (size_t)i * elem->storedSize, record, size)) {
-                        return false;
-                    }
-                }
-            }
-            break;
-        }
         case dbField_tpStructure:
             if (!fd->components->checkStoredFields(base, record, size)) return false;
             break;
@@ -814,6 +830,13 @@ dbTableDescriptor::dbTableDescriptor(const char* tableName, dbDatabase* database
     } catch (...) {
         destroyFieldList(columns);
         throw;
+    }
+    for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField) {
+        if ((fd->type == dbField_tpString || fd->type == dbField_tpArray)
+            && !(fd->attr & dbFieldDescriptor::ComponentOfArray)) {
+            dbAssert(fd->storedOffset + sizeof(dbVarying) <= fixedSize);
+            varyingFields.push_back(fd);
+        }
     }
     if (appSize < objSize) {
         std::fprintf(stderr, "Warning: may be not all fields of the class '%s' were described\n", name);
@@ -1226,17 +1249,27 @@ void dbTableDescriptor::pack(byte* dst, const void* record, size_t size) {
     dbAssert(end == size);
 }
 
+// A record at least as long as the fixed part needs only its strings and arrays
+// checked (invariant L5).
 bool dbTableDescriptor::checkStoredRecord(const byte* stored) const {
     int4 size = load4(stored);
     if (size < (int4)fixedSize) return false;
-    return columns == nullptr || columns->checkStoredFields(stored, stored, (size_t)size);
+    for (const dbFieldDescriptor* fd : varyingFields) {
+        if (!checkVaryingField(fd, stored, stored, (size_t)size)) return false;
+    }
+    return true;
 }
 
-void dbTableDescriptor::fetch(void* record, const byte* stored) {
-    if (!checkStoredRecord(stored)) malformed();
+bool dbTableDescriptor::fetchIfWellFormed(void* record, const byte* stored) {
+    if (!checkStoredRecord(stored)) return false;
     if (columns != nullptr) {
         columns->fetchRecordFields((byte*)record, stored);
     }
+    return true;
+}
+
+void dbTableDescriptor::fetch(void* record, const byte* stored) {
+    if (!fetchIfWellFormed(record, stored)) malformed();
 }
 
 void dbTableDescriptor::adjustReferences(void* record, size_t oldBase, size_t size, ptrdiff_t shift) {

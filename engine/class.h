@@ -15,6 +15,9 @@
 //      start, and the element's own variable parts follow all elements of its array.
 //  L4. In-memory offsets, sizes and alignments are those of the real C++ members
 //      (sizeof, alignof, offsetof): they never change the stored layout.
+//  L5. Every field outside array elements lies inside the fixed part, so a stored
+//      record of at least fixedSize bytes holds them all; only strings and arrays
+//      point elsewhere and need checking before a fetch.
 #pragma once
 
 #include "engine/stdtp.h"
@@ -23,6 +26,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 class dbDatabase;
 class dbTableDescriptor;
@@ -210,6 +214,9 @@ class dbTableDescriptor {
     size_t             nColumns;
     dbTableDescriptor* cloneOf;
     dbFieldDescriptor* (*describeFieldsFunction)();
+    // The string and array fields whose {size, offset} lies in the fixed part (not
+    // inside array elements): all that checkStoredRecord needs to look at.
+    std::vector<dbFieldDescriptor*> varyingFields;
 
     static dbDatabase* const cloneForEveryDatabase;   // the mark -1
 
@@ -270,6 +277,8 @@ class dbTableDescriptor {
     // array outside it, a string without its NUL, a size below the fixed size) throws
     // dbException(0) and leaves `record` untouched.
     void   fetch(void* record, const byte* stored);
+    // The same without throwing: false, leaving `record` untouched, for a malformed one.
+    bool   fetchIfWellFormed(void* record, const byte* stored);
     // True when a stored record is well formed for this table (as fetch checks).
     bool   checkStoredRecord(const byte* stored) const;
     // Moves the string and array pointers of an unpacked record after a remap.

@@ -12,7 +12,12 @@
 void dbSelection::add(oid_t oid) {
     segment* seg = lastSegment;
     if (seg == nullptr || seg->used == quantum) {
-        seg = new segment;
+        if (spare != nullptr) {
+            seg = spare;
+            spare = nullptr;
+        } else {
+            seg = new segment;
+        }
         seg->prev = lastSegment;
         seg->next = nullptr;
         seg->used = 0;
@@ -31,12 +36,27 @@ void dbSelection::clear() {
     segment* seg = firstSegment;
     while (seg != nullptr) {
         segment* next = seg->next;
-        delete seg;
+        release(seg);
         seg = next;
     }
     firstSegment = lastSegment = currentSegment = nullptr;
     count = 0;
     segmentPos = 0;
+}
+
+// A cursor that selects again and again (one record at a time, say) keeps one block
+// instead of freeing and allocating 4 KiB on every select.
+void dbSelection::release(segment* seg) {
+    if (spare == nullptr) {
+        spare = seg;
+    } else {
+        delete seg;
+    }
+}
+
+dbSelection::~dbSelection() {
+    clear();
+    delete spare;
 }
 
 size_t dbSelection::held() const {
@@ -90,7 +110,7 @@ void dbSelection::removeAt(segment* seg, int pos) {
             lastSegment = seg->prev;
         }
         if (currentSegment == seg) currentSegment = nullptr;
-        delete seg;
+        release(seg);
     }
 }
 
@@ -391,15 +411,17 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
     clearSelection();
     beginTransaction();
     linkToThread();
-    if (database->lookupRecord(ref.getOid(), tableDescriptor) == nullptr) {
+    // One lookup serves both the check and the fetch (what loadCurrent would do).
+    const dbRecord* rec = database->lookupRecord(ref.getOid(), tableDescriptor);
+    if (rec == nullptr) {
         return;
     }
     currentOid = ref.getOid();
     addToSelection(currentOid);
     selected.currentSegment = selected.firstSegment;
     selected.segmentPos = 0;
-    if (fetchOnMove) {
-        loadCurrent();
+    if (fetchOnMove && recordBuffer != nullptr) {
+        dbAssert(tableDescriptor->fetchIfWellFormed(recordBuffer, (const byte*)rec));
     }
 }
 

@@ -44,7 +44,7 @@ class dbSelection {
     int4     segmentPos = 0;
 
     dbSelection() = default;
-    ~dbSelection() { clear(); }
+    ~dbSelection();
     dbSelection(const dbSelection&) = delete;
     dbSelection& operator=(const dbSelection&) = delete;
 
@@ -61,6 +61,10 @@ class dbSelection {
     void merge(dbSelection& other);
     // Takes one oid out of a segment, freeing the segment when it becomes empty.
     void removeAt(segment* seg, int pos);
+
+  private:
+    void release(segment* seg);
+    segment* spare = nullptr;    // one freed block kept for the next add
 };
 
 // The position of an oid in a tivraCursor's sorted oid array, or none. Reading the

@@ -14,6 +14,10 @@
 //      the switch is flushed before commit returns (the switch is the commit).
 //  C5. The exclusive lock is held until the commit is durable, so no transaction
 //      ever sees a state that a failed flush then takes back.
+//  C6. While a thread holds a lock, nobody but that thread (when it is the writer)
+//      changes the committed state, the mapping or the index roots: a reader shares
+//      only with readers, and the writer excludes everybody. So a thread holding a
+//      sufficient lock starts nothing anew (startTransaction's fast path).
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -632,6 +636,7 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     ctx->readAccess = 0;
     ctx->writeAccess = 0;
     ctx->concurrentLock = 0;
+    ctx->ownersCurrent = false;
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -693,10 +698,35 @@ void dbDatabase::refreshIndex() {
     committedIndexSize = (size_t)header->root[c].indexUsed;
 }
 
+// A thread that already holds a lock that covers the request needs neither the
+// monitor nor a fresh index: under a held lock only the holder itself can change the
+// committed state, the mapping or the index roots (invariant C6), and it keeps this
+// process's view in step as it does so. Not with a commit delay (a pending delayed
+// commit is taken back on the slow path) nor with the concurrent-update access type.
+bool dbDatabase::holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const {
+    if (commitDelay != 0 || accessType == dbConcurrentUpdate) {
+        return false;
+    }
+    switch (type) {
+      case dbSharedLock:
+        return ctx->readAccess || ctx->writeAccess;
+      case dbExclusiveLock:
+        // A writer whose lock was revoked goes the slow way, which reports it.
+        return ctx->writeAccess
+               && __atomic_load_n(&monitor()->exclusiveOwner, __ATOMIC_RELAXED) == ctx->threadId;
+      default:
+        return false;
+    }
+}
+
 bool dbDatabase::startTransaction(dbLockType type) {
     dbAssert(opened);
-    attach();
     dbDatabaseThreadContext* ctx = threadContext.get();
+    if (ctx != nullptr && holdsLockFor(ctx, type)) {
+        return true;
+    }
+    attach();
+    ctx = threadContext.get();
     dbAssert(!closing || ctx->writeAccess || ctx->readAccess);
     dbSharedMonitor* m = monitor();
 

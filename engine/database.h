@@ -37,6 +37,9 @@ class dbDatabaseThreadContext : public dbL2List {
     nat4 threadId = 0;
     bool commitDelayed = false;
     bool removeAfterCommit = false;
+    // The owner map was current while this thread held its present lock, so it stays
+    // current until the lock is released (engine/record_owners.h).
+    bool ownersCurrent = false;
 
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
@@ -344,6 +347,7 @@ class dbDatabase {
     void acquireShared(dbDatabaseThreadContext* ctx);
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
     void waitForLock(void* cond);
+    bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
     bool followMapping(dbDatabaseThreadContext* ctx);
     void refreshIndex();
     void commitNow(dbDatabaseThreadContext* ctx);

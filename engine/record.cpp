@@ -169,9 +169,7 @@ dbRecord* dbDatabase::lookupRecord(oid_t oid, dbTableDescriptor* table) const {
 
 bool dbDatabase::fetchRecord(dbTableDescriptor* table, oid_t oid, void* record) {
     dbRecord* rec = lookupRecord(oid, table);
-    if (rec == nullptr || !table->checkStoredRecord((const byte*)rec)) return false;
-    table->fetch(record, (const byte*)rec);
-    return true;
+    return rec != nullptr && table->fetchIfWellFormed(record, (const byte*)rec);
 }
 
 // ---- Table chains ----------------------------------------------------------------------
@@ -539,12 +537,26 @@ void dbRecordOwners::rebuild(dbDatabase* db) {
 }
 
 oid_t dbRecordOwners::ownerOf(dbDatabase* db, oid_t oid) {
+    // Once the map was current during the calling thread's lock, nobody but that
+    // thread changes it before the lock is released: another thread could only
+    // rebuild it after a commit or a rollback, which needs the exclusive lock, and
+    // with the exclusive lock this thread is the only one at work. So the thread
+    // reads without the mutex until it releases its lock.
+    dbDatabaseThreadContext* ctx = db->getThreadContext();
+    bool locked = ctx != nullptr && (ctx->readAccess || ctx->writeAccess);
+    if (locked && ctx->ownersCurrent) {
+        return oid < owner.size() ? owner[oid] : 0;
+    }
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
-        if (isCurrent(db)) return oid < owner.size() ? owner[oid] : 0;
+        if (isCurrent(db)) {
+            if (locked) ctx->ownersCurrent = true;
+            return oid < owner.size() ? owner[oid] : 0;
+        }
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
+    if (locked) ctx->ownersCurrent = true;
     return oid < owner.size() ? owner[oid] : 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -316,6 +317,36 @@ TEST(RecordOwnerMap, RollbackRestoresOwnersOfReusedOids) {
     d.db.commit();
     d.db.beginTransaction(dbDatabase::dbSharedLock);
     EXPECT_NE(d.db.lookupRecord(bob, personTable()), nullptr);
+    d.db.commit();
+}
+
+// A reader reads the owner map without its mutex while it holds its lock; what
+// another thread did in between two of its transactions is seen all the same.
+TEST(RecordOwnerMap, AnotherThreadsRollbackAndCommitAreSeenByTheNextTransaction) {
+    Db d;
+    oid_t alice = addPerson(d.db, "alice", 30);
+    d.db.commit();
+    auto reuseAliceForAPet = [&](bool keep) {
+        std::thread other([&] {
+            d.db.attach();
+            EXPECT_TRUE(d.db.remove(personTable(), alice));
+            Pet pet{"rex"};
+            EXPECT_EQ(d.db.insert(pet).getOid(), alice);
+            if (keep) d.db.commit(); else d.db.rollback();
+            d.db.detach();
+        });
+        other.join();
+    };
+    for (bool keep : {false, true}) {
+        d.db.beginTransaction(dbDatabase::dbSharedLock);
+        ASSERT_NE(d.db.lookupRecord(alice, personTable()), nullptr);
+        ASSERT_NE(d.db.lookupRecord(alice, personTable()), nullptr);   // the lock-free read
+        d.db.commit();
+        reuseAliceForAPet(keep);
+    }
+    d.db.beginTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(d.db.lookupRecord(alice, personTable()), nullptr);
+    EXPECT_NE(d.db.lookupRecord(alice, petTable()), nullptr);
     d.db.commit();
 }
 
