@@ -1,6 +1,13 @@
-// Hash index: a fixed array of 2^k - 1 buckets in 4096-byte pages, each bucket a
-// chain of items {next, record, hash}. Insertion puts an item first in its bucket,
-// so the record inserted last is found first.
+// Hash index: an array of 2^k - 1 buckets in 4096-byte pages, each bucket a chain of
+// items {next, record, hash}. Insertion puts an item first in its bucket, so the
+// record inserted last is found first.
+//
+// The bucket array grows with its table (H3): an insertion that finds the table
+// holding more than twice as many records as buckets first moves every item into a
+// new array of the size that creating the index over that many records would give.
+// The new array and the items' new links are made in the working state like every
+// other change (new pages, private copies of items, the old pages freed at commit),
+// so a crash leaves the old index or the new one, never a mixture.
 #include "engine/ttree.h"
 #include "engine/database.h"
 #include "engine/class.h"
@@ -9,6 +16,7 @@
 #include "engine/index.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -46,20 +54,80 @@ bool freeItemsOfPage(dbDatabase* db, oid_t page) {
     return any;
 }
 
+// The modulus of an index made over nRows records: the smallest 2^k - 1 above
+// nRows, with k at least 14.
+nat4 modulusFor(size_t nRows) {
+    nat4 m = dbInitHashTableSize;
+    while (m <= nRows && m < 0x3FFFFFFF) m = 2 * m + 1;
+    return m;
+}
+
+// An array of m + 1 empty buckets in new pages with consecutive oids, lying in one
+// page-aligned piece of the file; returns the first page's oid.
+oid_t newBucketPages(dbDatabase* db, nat4 m, oid_t** buckets) {
+    int nPages = (int)((m + 1) / dbHashBucketsPerPage);
+    oid_t firstPage = db->allocateIds(nPages);
+    offs_t pos = db->allocate((offs_t)(m + 1) * sizeof(oid_t));
+    dbAssert((pos & (dbPageSize - 1)) == 0);
+    std::memset(db->baseAddr + pos, 0, (size_t)(m + 1) * sizeof(oid_t));
+    for (int i = 0; i < nPages; i++) {
+        db->setPos(firstPage + i, (pos + (offs_t)i * dbPageSize) | dbPageKind);
+    }
+    if (buckets != nullptr) *buckets = (oid_t*)(db->baseAddr + pos);
+    return firstPage;
+}
+
+// Whether an index of modulus m over nRows records is due to grow (H3).
+bool tooFull(nat4 m, size_t nRows) { return nRows > 2 * ((size_t)m + 1) && m < 0x3FFFFFFF; }
+
+// Moves every item of the index into a new bucket array sized for nRows records.
+void grow(dbDatabase* db, oid_t head, size_t nRows) {
+    const dbHashHead* h = headOf(db, head);
+    nat4 oldM = (nat4)h->size;
+    oid_t oldFirst = h->firstPage;
+    nat4 m = modulusFor(nRows);
+    oid_t* buckets = nullptr;
+    oid_t firstPage = newBucketPages(db, m, &buckets);
+    // The new pages are this transaction's own: written in place. Their address stays
+    // valid while items are copied below, since the mapping never moves.
+    int used = 0;
+    std::vector<oid_t> chain;
+    for (nat4 b = 0; b < oldM; b++) {
+        chain.clear();
+        for (oid_t item = bucketFirst(db, headOf(db, head), b); item != 0; item = itemOf(db, item)->next) {
+            dbAssert(chain.size() < db->currIndexSize);   // a damaged chain may loop
+            chain.push_back(item);
+        }
+        // Pushed oldest first, so that equal keys keep their order: the record
+        // inserted last is still found first.
+        for (size_t i = chain.size(); i-- > 0;) {
+            oid_t item = chain[i];
+            nat4 bucket = itemOf(db, item)->hash % m;
+            oid_t first = buckets[bucket];
+            if (first == 0) used += 1;
+            // An item whose link stays as it is (alone in its new bucket, say) keeps
+            // its committed copy.
+            if (itemOf(db, item)->next != first) {
+                ((dbHashItem*)db->getInternalForUpdate(item))->next = first;
+            }
+            buckets[bucket] = item;
+        }
+    }
+    dbHashHead* nh = (dbHashHead*)db->getInternalForUpdate(head);
+    nh->size = (int4)m;
+    nh->used = used;
+    nh->firstPage = firstPage;
+    for (nat4 i = 0; i < (oldM + 1) / dbHashBucketsPerPage; i++) {
+        db->freeInternal(oldFirst + i);
+    }
+}
+
 }  // namespace
 
 oid_t dbDatabase::createHashTable(size_t nRows) {
-    nat4 m = dbInitHashTableSize;
-    while (m <= nRows && m < 0x3FFFFFFF) m = 2 * m + 1;
-    int nPages = (int)((m + 1) / dbHashBucketsPerPage);
+    nat4 m = modulusFor(nRows);
     oid_t head = allocateInternal(dbHashHeadKind);
-    oid_t firstPage = allocateIds(nPages);
-    offs_t pos = allocate((offs_t)(m + 1) * sizeof(oid_t));
-    dbAssert((pos & (dbPageSize - 1)) == 0);
-    std::memset(baseAddr + pos, 0, (size_t)(m + 1) * sizeof(oid_t));
-    for (int i = 0; i < nPages; i++) {
-        setPos(firstPage + i, (pos + (offs_t)i * dbPageSize) | dbPageKind);
-    }
+    oid_t firstPage = newBucketPages(this, m, nullptr);
     dbHashHead* h = (dbHashHead*)getInternalForUpdate(head);
     h->size = (int4)m;
     h->used = 0;
@@ -68,7 +136,9 @@ oid_t dbDatabase::createHashTable(size_t nRows) {
 }
 
 void dbDatabase::hashInsert(oid_t head, oid_t rowId, int type, int size, int offs, size_t nRows) {
-    (void)nRows;   // the bucket array keeps its size; see the note in engine/ttree.h
+    if (tooFull((nat4)headOf(this, head)->size, nRows)) {
+        grow(this, head, nRows);
+    }
     dbIndexKey key(type, size, nullptr, offs);
     size_t n;
     const byte* k = key.keyBytes(dbRecordBytes(this, rowId), &n);

@@ -13,6 +13,10 @@
 //  H1. Bucket b is entry b mod 1024 of page firstPage + b / 1024; an item's hash is
 //      the code of its record's key and the item lies in bucket hash mod size.
 //  H2. used counts the non-empty buckets.
+//  H3. An insertion that finds its table holding more than twice as many records as
+//      the index has buckets (m + 1) first grows the bucket array to the size that an
+//      index made over that many records gets, so chains stay short however large
+//      the table grows after the index was made.
 #pragma once
 
 #include "engine/stdtp.h"

@@ -7,6 +7,7 @@
 #include "engine/cursor.h"
 #include "engine/index.h"
 #include "engine/select.h"
+#include "engine/check.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,87 @@ TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
             t.db.commit();
         }
     }
+}
+
+// The bucket array grows once the table holds more than twice as many records as
+// buckets: to the size that creating the index over that many records would give, in
+// new page-aligned pages, with every item moved and equal keys in their order. The
+// growth is a change like any other: rolled back, committed, reopened, checked.
+TEST(HashGrowth, GrowsWithTheTableAndStaysRightAcrossRollbackCommitAndReopen) {
+    HashDb t;
+    const int initialRows = 2 * 16384;          // the most 16383 buckets hold
+    const int tags = 3000;
+    std::map<oid_t, Row> rows;
+    auto add = [&](int i) {
+        Row r{"T" + std::to_string(i % tags), (int4)i};
+        rows[insertRow(t.db, r.tag.c_str(), r.number, i)] = r;
+    };
+    // Pages made by a growth lie in one page-aligned piece (until a later transaction
+    // changes a bucket and so moves that page to a private copy).
+    auto expectGeometry = [&](int4 modulus, bool fresh) {
+        for (dbFieldDescriptor* fd : {tagField(), numberField()}) {
+            const dbHashHead* h = headOf(t.db, fd->hashTable);
+            ASSERT_EQ(h->size, modulus) << fd->name;
+            offs_t first = t.db.getPos(h->firstPage) & ~dbFlagsMask;
+            if (fresh) EXPECT_EQ(first % dbPageSize, 0u);
+            for (int i = 0; fresh && i < (modulus + 1) / dbHashBucketsPerPage; i++) {
+                ASSERT_EQ(t.db.getPos(h->firstPage + i), (first + (offs_t)i * dbPageSize) | dbPageKind);
+            }
+        }
+    };
+    auto expectFinds = [&] {
+        expectSound(t.db);
+        // Every tag finds its records, the last inserted first.
+        std::map<std::string, std::vector<oid_t>> byTag;
+        for (auto& [oid, r] : rows) byTag[r.tag].push_back(oid);
+        for (int i = 0; i < tags; i += 97) {
+            std::string tag = "T" + std::to_string(i);
+            std::vector<oid_t> expected = byTag[tag];
+            std::sort(expected.begin(), expected.end(), [&](oid_t a, oid_t b) {
+                return rows[a].number > rows[b].number;     // numbers count the insertions
+            });
+            ASSERT_EQ(findKey(t.db, tagField(), tag.c_str()), expected) << tag;
+        }
+        for (auto& [oid, r] : rows) {
+            if (r.number % 211 != 0) continue;
+            ASSERT_EQ(findKey(t.db, numberField(), &r.number), std::vector<oid_t>{oid}) << r.number;
+        }
+    };
+    for (int i = 0; i < initialRows; i++) add(i);
+    t.db.commit();
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    expectGeometry(16383, false);
+
+    // Growth over committed items (their moved links are private copies), rolled back.
+    std::map<oid_t, Row> committed = rows;
+    add(initialRows);
+    expectGeometry(65535, true);
+    expectFinds();
+    t.db.rollback();
+    rows = committed;
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    expectGeometry(16383, false);
+    expectFinds();
+
+    // Grown again, with removals after the growth, committed and reopened.
+    add(initialRows);
+    int removed = 0;
+    for (auto it = rows.begin(); it != rows.end() && removed < 500; removed++) {
+        ASSERT_TRUE(t.db.remove(table(), it->first));
+        it = rows.erase(it);
+        std::advance(it, 40);
+    }
+    for (int i = initialRows + 1; i < initialRows + 100; i++) add(i);
+    expectGeometry(65535, true);
+    expectFinds();
+    t.reopen();
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    expectGeometry(65535, true);
+    expectFinds();
+    t.db.commit();
+    std::vector<byte> image = storage_test::readFile(t.t.path());
+    EXPECT_EQ(dbCheckImage(image.data(), image.size()), std::vector<std::string>{});
+    EXPECT_EQ(dbCheckIndexes(image.data(), image.size()), std::vector<std::string>{});
 }
 
 TEST(HashModel, DeleteTableEmptiesTheBucketsAndKeepsTheHead) {
