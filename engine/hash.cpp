@@ -195,7 +195,7 @@ bool dbDatabase::hashFind(oid_t head, dbKeySearch& sc) {
                                                       : (size_t)sc.keySize;
     nat4 code = dbHashCode((const byte*)sc.lowKey, keyLength);
     nat4 bucket = code % (nat4)h->size;
-    dbTable* tableRow = (dbTable*)getRow(sc.cursor->tableDescriptor->tableId);
+    dbTable* tableRow = sc.filter != nullptr ? (dbTable*)getRow(sc.cursor->tableDescriptor->tableId) : nullptr;
     oid_t item = bucketFirst(this, h, bucket);
     while (item != 0) {
         const dbHashItem* it = itemOf(this, item);

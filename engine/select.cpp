@@ -117,9 +117,15 @@ Constant constantOf(const dbExprNode* node, const dbAnyCursor* cursor) {
     return c;
 }
 
-// A search key in the field's own type and width (S1, S2).
+// A search key in the field's own type and width (S1, S2). A string or raw key
+// points at the constant or parameter itself (they outlive the select); a number is
+// kept here.
 class Key {
   public:
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
     bool make(const dbFieldDescriptor* fd, const Constant& c) {
         switch (fd->type) {
           case dbField_tpBool:
@@ -149,23 +155,30 @@ class Key {
           }
           case dbField_tpString:
             if (c.kind != Constant::string) return false;
-            bytes.assign(c.s);
+            setText(c.s, std::strlen(c.s));
             return true;
           case dbField_tpReference:
             if (c.kind != Constant::reference) return false;
             return put<oid_t>((oid_t)c.i);
           case dbField_tpRawBinary:
             if (c.kind != Constant::raw) return false;
-            bytes.assign((const char*)c.bytes, fd->storedSize);
+            data = c.bytes;
+            size = fd->storedSize;
             return true;
           default:
             return false;
         }
     }
-    const void* get() const { return bytes.data(); }
-    bool sameAs(const Key& other) const { return bytes == other.bytes; }
+    // Text that is NUL-terminated at `length`.
+    void setText(const char* text, size_t length) {
+        data = text;
+        size = length;
+    }
+    const void* get() const { return data; }
+    bool sameAs(const Key& other) const {
+        return size == other.size && std::memcmp(data, other.data, size) == 0;
+    }
     bool isRealZero() const { return zero; }
-    std::string bytes;
 
   private:
     template <class T>
@@ -174,9 +187,15 @@ class Key {
     }
     template <class T>
     bool put(T v) {
-        bytes.assign((const char*)&v, sizeof v);
+        static_assert(sizeof(T) <= sizeof value);
+        std::memcpy(value, &v, sizeof v);
+        data = value;
+        size = sizeof v;
         return true;
     }
+    const void* data = nullptr;
+    size_t size = 0;
+    alignas(8) byte value[8] = {};
     bool zero = false;
 };
 
@@ -294,7 +313,7 @@ class Selector {
         if (special == n) {
             // No wildcard: the pattern is the one string that matches.
             Key key;
-            key.bytes.assign(p, n);
+            key.setText(p, n);
             return equality(fd, sc, key);
         }
         if (fd->tTree == 0) return false;
