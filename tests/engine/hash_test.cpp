@@ -252,7 +252,9 @@ TEST(HashGrowth, GrowsWithTheTableAndStaysRightAcrossRollbackCommitAndReopen) {
             const dbHashHead* h = headOf(t.db, fd->hashTable);
             ASSERT_EQ(h->size, modulus) << fd->name;
             offs_t first = t.db.getPos(h->firstPage) & ~dbFlagsMask;
-            if (fresh) EXPECT_EQ(first % dbPageSize, 0u);
+            if (fresh) {
+                EXPECT_EQ(first % dbPageSize, 0u);
+            }
             for (int i = 0; fresh && i < (modulus + 1) / dbHashBucketsPerPage; i++) {
                 ASSERT_EQ(t.db.getPos(h->firstPage + i), (first + (offs_t)i * dbPageSize) | dbPageKind);
             }
