@@ -505,6 +505,12 @@ struct LockWaitScope {
 };
 }  // namespace
 
+// Locks are handed over in order (dbSharedState::grantWaiters): a writer that finds
+// the lock taken, or other writers already waiting, queues with a ticket and waits
+// until a release hands the lock to it; a reader that finds a writer holding or
+// waiting waits until a release lets every waiting reader in at once. Nobody can take
+// a released lock ahead of those it was handed to, not even the thread that released
+// it. A reader upgrading to the exclusive lock goes first (it already holds a share).
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
@@ -531,6 +537,7 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             m->waitingWriters -= 1;
             slot.waitingWriters -= 1;
             if (closing) {
+                shared->grantWaiters();
                 shared->leave();
                 throw dbException(0);
             }
@@ -538,19 +545,29 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.readers -= 1;
         }
         ctx->readAccess = 0;
-    } else if (m->writerCount != 0 || m->readerCount != 0) {
-        m->waitingWriters += 1;
-        slot.waitingWriters += 1;
-        while ((m->writerCount != 0 || m->readerCount != 0) && !closing) {
+    } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0) {
+        nat4 ticket = 0;
+        while (!shared->takeWriterGrant(ticket, ctx->threadId)) {
+            if (closing) {
+                if (ticket != 0) {
+                    shared->dequeueWriter(ticket);
+                    shared->grantWaiters();
+                }
+                shared->leave();
+                throw dbException(0);
+            }
+            if (ticket == 0) {
+                ticket = shared->enqueueWriter();    // 0 again while the line is full
+            }
+            shared->grantWaiters();                  // the lock may be free (a holder died)
+            if (ticket != 0 && m->grantedTicket == ticket) {
+                continue;
+            }
             waitForLock(&m->writersCond);
         }
-        m->waitingWriters -= 1;
-        slot.waitingWriters -= 1;
-        if (closing) {
-            pthread_cond_broadcast(&m->readersCond);
-            shared->leave();
-            throw dbException(0);
-        }
+        shared->leave();
+        ctx->writeAccess = 1;
+        return;
     }
     m->writerCount = 1;
     slot.writer = 1;
@@ -568,15 +585,32 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
     if (m->writerCount != 0 || m->waitingWriters != 0) {
         m->waitingReaders += 1;
         slot.waitingReaders += 1;
-        while ((m->writerCount != 0 || m->waitingWriters != 0) && !closing) {
+        nat4 handovers = m->readerGrants;
+        while (true) {
+            // A handover to the readers lets in those that waited before it; one that
+            // found no share for this opener (its maker died midway) was not for us.
+            if (m->readerGrants != handovers) {
+                if (shared->takeReaderGrant()) {
+                    break;
+                }
+                handovers = m->readerGrants;
+            }
+            if (closing) {
+                m->waitingReaders -= 1;
+                slot.waitingReaders -= 1;
+                shared->grantWaiters();
+                shared->leave();
+                throw dbException(0);
+            }
+            shared->grantWaiters();
+            if (m->readerGrants != handovers) {
+                continue;
+            }
             waitForLock(&m->readersCond);
         }
-        m->waitingReaders -= 1;
-        slot.waitingReaders -= 1;
-        if (closing) {
-            shared->leave();
-            throw dbException(0);
-        }
+        shared->leave();
+        ctx->readAccess = 1;
+        return;
     }
     m->readerCount += 1;
     slot.readers += 1;
@@ -617,21 +651,20 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
         slot.writer = 0;
         m->writerSlot = -1;
         m->exclusiveOwner = 0;
-        pthread_cond_broadcast(&m->writersCond);
-        pthread_cond_broadcast(&m->readersCond);
-        pthread_cond_broadcast(&m->upgradeCond);
     }
     if (ctx->readAccess) {
         m->readerCount -= 1;
         slot.readers -= 1;
-        pthread_cond_broadcast(&m->upgradeCond);
-        pthread_cond_broadcast(&m->writersCond);
+        if (m->upgradePending) {
+            pthread_cond_broadcast(&m->upgradeCond);
+        }
     }
     if (ctx->concurrentLock) {
         m->concurrentLocked = 0;
         slot.concurrent = 0;
         pthread_cond_broadcast(&m->concurrentCond);
     }
+    shared->grantWaiters();
     shared->leave();
     ctx->readAccess = 0;
     ctx->writeAccess = 0;

@@ -374,7 +374,9 @@ void dbSharedState::detach() {
         if (slot >= 0) {
             enter();
             std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
-            monitor->openCount -= 1;
+            // Whatever the slot still counted (nothing, normally) goes with it.
+            rebuildCounters();
+            grantWaiters();
             leave();
             env->lockByte(file.fd, slotLockBase + slot, dbOsEnv::Unlock, false);
             slot = -1;
@@ -414,6 +416,8 @@ void dbSharedState::initMonitor() {
     monitor->mappingVersion = 1;
     monitor->commitCounter = 1;
     monitor->writerSlot = -1;
+    monitor->nextTicket = 1;
+    monitor->grantedSlot = -1;
     monitor->layoutSize = sizeof(dbSharedMonitor);
     monitor->magic = dbMonitorMagic;
 }
@@ -422,10 +426,12 @@ void dbSharedState::enter() {
     int rc = pthread_mutex_lock(&monitor->mutex);
     if (rc == EOWNERDEAD) {
         // A process died inside the critical section: its counter updates may be
-        // half done. The slots say who holds what; rebuild the totals from them.
+        // half done. The slots and the writers' line say who holds and who waits;
+        // rebuild the totals from them.
         pthread_mutex_consistent(&monitor->mutex);
         reapDeadOpeners();
         rebuildCounters();
+        grantWaiters();
     } else {
         dbFatalAssert(rc == 0, "sync", __LINE__);
     }
@@ -447,6 +453,7 @@ bool dbSharedState::wait(pthread_cond_t* cond, unsigned msec) {
         pthread_mutex_consistent(&monitor->mutex);
         reapDeadOpeners();
         rebuildCounters();
+        grantWaiters();
         return true;
     }
     return rc != ETIMEDOUT;
@@ -467,13 +474,17 @@ bool dbSharedState::reapDeadOpeners() {
             continue;
         }
         reaped = true;
-        monitor->readerCount -= s.readers;
-        monitor->waitingReaders -= s.waitingReaders;
-        monitor->waitingWriters -= s.waitingWriters;
         if (s.upgrading) {
             monitor->upgradePending = 0;
         }
-        if (s.writer || monitor->writerSlot == i) {
+        // A lock handed to a dead opener's writer that it never took up changed
+        // nothing: it simply goes to the next in line.
+        bool handedHere = monitor->grantedTicket != 0 && monitor->grantedSlot == i;
+        if (handedHere) {
+            monitor->grantedTicket = 0;
+            monitor->grantedSlot = -1;
+        }
+        if (s.writer || (monitor->writerSlot == i && !handedHere)) {
             monitor->writerCount = 0;
             monitor->exclusiveOwner = 0;
             monitor->writerSlot = -1;
@@ -487,7 +498,9 @@ bool dbSharedState::reapDeadOpeners() {
         std::memset(&s, 0, sizeof s);
     }
     if (reaped) {
+        // The dead openers' queued writers leave the line with their slots.
         rebuildCounters();
+        grantWaiters();
         pthread_cond_broadcast(&monitor->writersCond);
         pthread_cond_broadcast(&monitor->readersCond);
         pthread_cond_broadcast(&monitor->upgradeCond);
@@ -496,34 +509,174 @@ bool dbSharedState::reapDeadOpeners() {
     return reaped;
 }
 
+// The totals are sums over the slots and the writers' line; the slots themselves are
+// each changed in one step, so they stay right when a process dies midway.
 void dbSharedState::rebuildCounters() {
-    int readers = 0, writers = 0, wr = 0, ww = 0, up = 0, open = 0, conc = 0;
+    dbSharedMonitor* m = monitor;
+    if (m->queueLength < 0 || m->queueLength > dbMaxQueuedWriters || m->queueHead < 0
+        || m->queueHead >= dbMaxQueuedWriters) {
+        m->queueHead = 0;
+        m->queueLength = 0;
+    }
+    for (int k = 0; k < m->queueLength;) {
+        int slotNo = m->queue[(m->queueHead + k) % dbMaxQueuedWriters].slot;
+        if (slotNo < 0 || slotNo >= dbMaxOpeners || m->slots[slotNo].inUse == 0) {
+            removeQueueEntry(k);
+        } else {
+            k += 1;
+        }
+    }
+    if (m->grantedTicket != 0
+        && (m->grantedSlot < 0 || m->grantedSlot >= dbMaxOpeners || m->slots[m->grantedSlot].inUse == 0)) {
+        m->grantedTicket = 0;
+        m->grantedSlot = -1;
+    }
+    int readers = 0, writers = 0, wr = 0, up = 0, open = 0, conc = 0;
     int writerSlot = -1;
     for (int i = 0; i < dbMaxOpeners; i++) {
-        const dbOpenerSlot& s = monitor->slots[i];
+        dbOpenerSlot& s = m->slots[i];
         if (s.inUse == 0) {
             continue;
         }
         open += 1;
-        readers += s.readers;
+        readers += s.readers + s.grantedReaders;
         writers += s.writer;
         wr += s.waitingReaders;
-        ww += s.waitingWriters;
         up += s.upgrading;
         conc += s.concurrent;
+        s.waitingWriters = s.upgrading;
         if (s.writer) {
             writerSlot = i;
         }
     }
-    monitor->readerCount = readers;
-    monitor->writerCount = writers;
-    monitor->waitingReaders = wr;
-    monitor->waitingWriters = ww;
-    monitor->upgradePending = up;
-    monitor->openCount = open;
-    monitor->concurrentLocked = conc;
-    monitor->writerSlot = writerSlot;
-    if (writers == 0) {
-        monitor->exclusiveOwner = 0;
+    for (int k = 0; k < m->queueLength; k++) {
+        m->slots[m->queue[(m->queueHead + k) % dbMaxQueuedWriters].slot].waitingWriters += 1;
     }
+    if (writers != 0) {
+        m->grantedTicket = 0;    // somebody holds it already: a half-done handover is void
+        m->grantedSlot = -1;
+    } else if (m->grantedTicket != 0) {
+        writers = 1;
+        writerSlot = m->grantedSlot;
+    }
+    m->readerCount = readers;
+    m->writerCount = writers;
+    m->waitingReaders = wr;
+    m->waitingWriters = m->queueLength + up;
+    m->upgradePending = up;
+    m->openCount = open;
+    m->concurrentLocked = conc;
+    m->writerSlot = writerSlot;
+    if (writers == 0 || m->grantedTicket != 0) {
+        m->exclusiveOwner = 0;
+    }
+}
+
+// Takes the k-th writer out of the line, keeping the order of the others.
+void dbSharedState::removeQueueEntry(int k) {
+    dbSharedMonitor* m = monitor;
+    if (k == 0) {
+        m->queueHead = (m->queueHead + 1) % dbMaxQueuedWriters;
+    } else {
+        for (int j = k; j + 1 < m->queueLength; j++) {
+            m->queue[(m->queueHead + j) % dbMaxQueuedWriters] =
+                m->queue[(m->queueHead + j + 1) % dbMaxQueuedWriters];
+        }
+    }
+    m->queueLength -= 1;
+}
+
+nat4 dbSharedState::enqueueWriter() {
+    dbSharedMonitor* m = monitor;
+    if (m->queueLength >= dbMaxQueuedWriters) {
+        return 0;
+    }
+    nat4 ticket = m->nextTicket++;
+    if (ticket == 0) {
+        ticket = m->nextTicket++;
+    }
+    m->queue[(m->queueHead + m->queueLength) % dbMaxQueuedWriters] = dbQueuedWriter{slot, ticket};
+    m->queueLength += 1;
+    mine().waitingWriters += 1;
+    m->waitingWriters += 1;
+    return ticket;
+}
+
+bool dbSharedState::dequeueWriter(nat4 ticket) {
+    dbSharedMonitor* m = monitor;
+    for (int k = 0; k < m->queueLength; k++) {
+        dbQueuedWriter& w = m->queue[(m->queueHead + k) % dbMaxQueuedWriters];
+        if (w.ticket == ticket && w.slot == slot) {
+            removeQueueEntry(k);
+            mine().waitingWriters -= 1;
+            m->waitingWriters -= 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The handover rule. A free lock goes to the first writer in line (it becomes the
+// holder here; it takes the lock up when it wakes), or, with no writer waiting, to
+// every waiting reader at once (each opener's waiting readers become its granted
+// ones). Called wherever the lock may have become free: on every release, after dead
+// openers were reaped and after the counters were rebuilt.
+void dbSharedState::grantWaiters() {
+    dbSharedMonitor* m = monitor;
+    if (m->writerCount != 0) {
+        return;
+    }
+    if (m->readerCount == 0 && m->queueLength > 0) {
+        dbQueuedWriter w = m->queue[m->queueHead];
+        // Ticket first: should this process die midway, the waiter still finds its
+        // grant (and takes itself out of the line).
+        m->grantedTicket = w.ticket;
+        m->grantedSlot = w.slot;
+        m->writerCount = 1;
+        m->writerSlot = w.slot;
+        m->exclusiveOwner = 0;
+        removeQueueEntry(0);
+        m->slots[w.slot].waitingWriters -= 1;
+        m->waitingWriters -= 1;
+        pthread_cond_broadcast(&m->writersCond);
+        return;
+    }
+    if (m->waitingWriters == 0 && m->waitingReaders > 0) {
+        m->readerGrants += 1;
+        for (int i = 0; i < dbMaxOpeners; i++) {
+            dbOpenerSlot& s = m->slots[i];
+            if (s.inUse != 0 && s.waitingReaders > 0) {
+                s.grantedReaders += s.waitingReaders;
+                s.waitingReaders = 0;
+            }
+        }
+        m->readerCount += m->waitingReaders;
+        m->waitingReaders = 0;
+        pthread_cond_broadcast(&m->readersCond);
+    }
+}
+
+bool dbSharedState::takeWriterGrant(nat4 ticket, nat4 threadId) {
+    dbSharedMonitor* m = monitor;
+    if (ticket == 0 || m->grantedTicket != ticket || m->grantedSlot != slot) {
+        return false;
+    }
+    dequeueWriter(ticket);   // only when the handover was cut short
+    mine().writer = 1;
+    m->grantedTicket = 0;
+    m->grantedSlot = -1;
+    m->writerCount = 1;
+    m->writerSlot = slot;
+    m->exclusiveOwner = threadId;
+    return true;
+}
+
+bool dbSharedState::takeReaderGrant() {
+    dbOpenerSlot& s = mine();
+    if (s.grantedReaders <= 0) {
+        return false;
+    }
+    s.grantedReaders -= 1;
+    s.readers += 1;
+    return true;
 }

@@ -106,6 +106,7 @@ class dbMappedFile {
 // ---------------------------------------------------------------------------
 
 constexpr int    dbMaxOpeners = 1024;
+constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, all openers
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
 constexpr nat4   dbMonitorMagic = 0x4B4D4F4E;      // "KMON"
 
@@ -115,9 +116,16 @@ struct dbOpenerSlot {
     int4 readers;           // shared locks held by this opener's threads
     int4 writer;            // 1 when one of its threads holds the exclusive lock
     int4 waitingReaders;
-    int4 waitingWriters;
+    int4 waitingWriters;    // its writers in the queue, and its upgrading reader
     int4 upgrading;
     int4 concurrent;        // holds the concurrent-update lock
+    int4 grantedReaders;    // shared locks handed to its waiting readers, not yet taken up
+};
+
+// A writer waiting in line for the exclusive lock.
+struct dbQueuedWriter {
+    int4 slot;
+    nat4 ticket;
 };
 
 struct dbSharedMonitor {
@@ -148,6 +156,16 @@ struct dbSharedMonitor {
     int4 writerSlot;                // slot of the writer's opener, -1 when none
     int4 concurrentLocked;
     int4 needRecovery;              // a writer died: undo its changes before use
+    // Handover (see the comment on dbSharedState::grantWaiters): writers wait in a
+    // line of tickets; a release hands the lock to the first of them, or to all the
+    // waiting readers, before anybody else can take it.
+    nat4 nextTicket;
+    nat4 grantedTicket;             // the writer handed the lock, until it takes it up; 0 none
+    int4 grantedSlot;
+    nat4 readerGrants;              // raised by every handover to the waiting readers
+    int4 queueHead;
+    int4 queueLength;
+    dbQueuedWriter queue[dbMaxQueuedWriters];
     dbOpenerSlot slots[dbMaxOpeners];
     nat4 dirtyIndexPages[dbDirtyPageBitmapSize / 4];
 };
@@ -176,10 +194,24 @@ class dbSharedState {
     bool wait(pthread_cond_t* cond, unsigned msec);
     void wake(pthread_cond_t* cond) { pthread_cond_broadcast(cond); }
 
-    // Inside the critical section: takes back what dead openers held. Returns true
-    // when something was taken back. A dead writer sets needRecovery.
+    // Inside the critical section: takes back what dead openers held (and hands it to
+    // the waiters). Returns true when something was taken back. A dead writer sets
+    // needRecovery.
     bool reapDeadOpeners();
     bool isOpenerAlive(int slotNo);
+
+    // Lock handover, inside the critical section. A writer that finds the lock taken
+    // queues with a ticket; once the lock is free, grantWaiters hands it to the first
+    // queued writer, or, with no writer waiting, to every waiting reader. The release
+    // itself makes them holders, so the releasing thread (or any newcomer) cannot take
+    // the lock again ahead of them.
+    nat4 enqueueWriter();                 // the ticket; 0 when the line is full
+    bool dequeueWriter(nat4 ticket);      // leaves the line; false when not in it
+    void grantWaiters();
+    // A queued writer whose ticket was granted becomes the holder.
+    bool takeWriterGrant(nat4 ticket, nat4 threadId);
+    // A waiting reader of this opener takes up a shared lock handed to its opener.
+    bool takeReaderGrant();
 
     dbOpenerSlot& mine() { return monitor->slots[slot]; }
 
@@ -192,5 +224,6 @@ class dbSharedState {
   private:
     void initMonitor();
     void rebuildCounters();
+    void removeQueueEntry(int index);
     char segmentName[64] = {0};
 };

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <functional>
+#include <new>
+#include <sys/mman.h>
 
 using namespace storage_test;
 
@@ -269,6 +272,106 @@ TEST(LockProcess, WriterBlocksReadersOfOtherThreadsAndProcessesUntilCommit) {
     db->close();
 }
 
+// A released lock goes to those who waited for it, in the order they came, before
+// anybody else: the releasing thread asking again queues behind them. Two threads
+// and a process wait for the exclusive lock (in a known order); the holder commits
+// and asks again at once. Then a reader waits behind a writer, who does the same.
+TEST(LockProcess, ReleasedLockGoesToTheWaitersInOrder) {
+    TempDir dir;
+    std::string path = dir.file("order.tiv");
+    // Who held the lock, in order: written only under the lock that is tested.
+    struct Log {
+        std::atomic<int> length;
+        int who[16];
+        void add(int id) {
+            int n = length.load();
+            who[n] = id;
+            length.store(n + 1);
+        }
+    };
+    void* shared = mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    Log* log = new (shared) Log{};
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    auto waitingWriters = [&] {
+        db->shared->enter();
+        int n = db->monitor()->waitingWriters;
+        db->shared->leave();
+        return n;
+    };
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        for (int i = 0; i < 1000 && !condition(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
+    };
+    auto writerThread = [&](int id) {
+        return std::thread([&, id] {
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            log->add(id);
+            db->commit();
+            db->detach();
+        });
+    };
+
+    Channel toChild, fromChild;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path)) return 3;
+        fromChild.send(1);
+        int go = 0;
+        if (!toChild.receive(&go)) return 2;
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        log->add(2);
+        child->commit();
+        child->close();
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(fromChild.receive(&v));          // the child has the database open
+
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    log->add(0);
+    std::thread first = writerThread(1);
+    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 1; }));
+    toChild.send(1);
+    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 2; }));
+    std::thread third = writerThread(3);
+    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 3; }));
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);     // at once, but behind the three
+    log->add(0);
+    db->commit();
+    first.join();
+    third.join();
+    EXPECT_EQ(waitChild(pid), 0);
+    ASSERT_EQ(log->length.load(), 5);
+    EXPECT_EQ(std::vector<int>(log->who, log->who + 5), (std::vector<int>{0, 1, 2, 3, 0}));
+
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    std::thread reader([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        log->add(4);
+        db->commit();
+        db->detach();
+    });
+    ASSERT_TRUE(waitFor([&] {
+        db->shared->enter();
+        int n = db->monitor()->waitingReaders;
+        db->shared->leave();
+        return n == 1;
+    }));
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);     // behind the reader it let in
+    log->add(0);
+    db->commit();
+    reader.join();
+    EXPECT_EQ(std::vector<int>(log->who + 5, log->who + log->length.load()), (std::vector<int>{4, 0}));
+    db->close();
+    munmap(shared, sizeof(Log));
+}
+
 TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
     TempDir dir;
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
@@ -296,6 +399,58 @@ TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
     EXPECT_EQ(deadlocks.load(), 1);
     EXPECT_EQ(writers.load(), 1);
     EXPECT_EQ(err, "Deadlock is caused by upgrading shared locks to exclusive");
+    db->close();
+}
+
+// A writer killed while it waits in line never holds up the writers behind it: the
+// lock handed to it goes on to the next.
+TEST(LockProcess, WriterKilledInLineDoesNotHoldUpTheOthers) {
+    TempDir dir;
+    std::string path = dir.file("line.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path, 20));
+    Channel toChild, fromChild;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path, 20)) return 3;
+        fromChild.send(1);
+        int go = 0;
+        toChild.receive(&go);
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        pause();
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(fromChild.receive(&v));
+    auto waitingWriters = [&] {
+        db->shared->enter();
+        int n = db->monitor()->waitingWriters;
+        db->shared->leave();
+        return n;
+    };
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    toChild.send(1);
+    for (int i = 0; i < 1000 && waitingWriters() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(waitingWriters(), 1);
+    std::atomic<bool> granted{false};
+    std::thread writer([&] {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        granted = true;
+        db->commit();
+        db->detach();
+    });
+    for (int i = 0; i < 1000 && waitingWriters() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(waitingWriters(), 2);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+    db->commit();      // hands the lock to the dead child first
+    writer.join();
+    EXPECT_TRUE(granted.load());
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_EQ(db->monitor()->waitingWriters, 0);
+    EXPECT_EQ(db->monitor()->grantedTicket, 0u);
+    EXPECT_EQ(db->getUserCount(), 1);
+    db->commit();
     db->close();
 }
 
