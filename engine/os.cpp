@@ -83,9 +83,19 @@ int dbOsEnv::protect(void* addr, size_t size, bool writable) {
 }
 
 int dbOsEnv::flush(int fd, void* addr, size_t size) {
+#ifdef __linux__
+    // On Linux msync(MS_SYNC) of a shared file mapping writes the range back and
+    // syncs it as fdatasync does (vfs_fsync_range with datasync: the file's size and
+    // block allocation included). An fdatasync after it would find nothing to write
+    // and only repeat the journal check and the device cache flush.
+    if (size != 0) {
+        return msync(addr, size, MS_SYNC) == 0 ? 0 : errno;
+    }
+#else
     if (size != 0 && msync(addr, size, MS_SYNC) != 0) {
         return errno;
     }
+#endif
     return fdatasync(fd) == 0 ? 0 : errno;
 }
 

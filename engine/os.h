@@ -32,7 +32,9 @@ class dbOsEnv {
     virtual int mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable);
     // Changes the access of a mapped range.
     virtual int protect(void* addr, size_t size, bool writable);
-    // Makes [addr, addr+size) of the file at fd durable: msync, then fdatasync.
+    // Makes [addr, addr+size) of the file at fd durable, with the file's size and
+    // allocation: msync (which on Linux syncs like fdatasync); fdatasync alone for an
+    // empty range.
     virtual int flush(int fd, void* addr, size_t size);
 
     // Open-file-description locks on single bytes of a file (dropped by the kernel
