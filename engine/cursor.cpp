@@ -151,7 +151,9 @@ dbAnyCursor::dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* reco
       fetchOnMove(1),
       afterRemove(0),
       inUpdate(0),
-      parameterBlock(nullptr) {
+      parameterBlock(nullptr),
+      walkSteps(0),
+      walkDirection(0) {
     if (table != nullptr && table->db != (dbDatabase*)-1) {
         database = table->db;
     }
@@ -238,6 +240,7 @@ bool dbAnyCursor::moveFirst() {
     afterRemove = 0;
     if (wholeTable) {
         currentOid = tableFirstOid;
+        walkSteps = 0;
     } else {
         selected.currentSegment = selected.firstSegment;
         selected.segmentPos = 0;
@@ -249,8 +252,7 @@ bool dbAnyCursor::moveFirst() {
 bool dbAnyCursor::moveNext() {
     afterRemove = 0;
     if (wholeTable) {
-        if (currentOid == 0) return false;
-        oid_t next = database->getRow(currentOid)->next;
+        oid_t next = stepAlongTable(1);
         if (next == 0) return false;
         currentOid = next;
         return true;
@@ -272,8 +274,7 @@ bool dbAnyCursor::moveNext() {
 bool dbAnyCursor::movePrev() {
     afterRemove = 0;
     if (wholeTable) {
-        if (currentOid == 0) return false;
-        oid_t prev = database->getRow(currentOid)->prev;
+        oid_t prev = stepAlongTable(-1);
         if (prev == 0) return false;
         currentOid = prev;
         return true;
@@ -290,6 +291,27 @@ bool dbAnyCursor::movePrev() {
     selected.segmentPos = pos;
     currentOid = seg->oids[pos];
     return true;
+}
+
+// A sound chain holds exactly as many records as its table row counts (R1), so a
+// walk that goes on in one direction past that many steps is caught in a loop of a
+// damaged chain: an internal error, instead of stepping forever. The count restarts
+// when the walk turns and when records of the table are removed; records inserted
+// meanwhile raise the table's count.
+oid_t dbAnyCursor::stepAlongTable(int direction) {
+    if (currentOid == 0) return 0;
+    const dbRecord* rec = database->getRow(currentOid);
+    oid_t to = (oid_t)(direction > 0 ? rec->next : rec->prev);
+    if (to == 0) return 0;
+    if (direction != walkDirection) {
+        walkDirection = (int1)direction;
+        walkSteps = 0;
+    }
+    const dbTable* table = (const dbTable*)database->getRow(tableDescriptor->tableId);
+    if (++walkSteps >= (nat4)std::max<int4>(table->nRows, 1)) {
+        throw dbException(0);
+    }
+    return to;
 }
 
 byte* dbAnyCursor::loadCurrent() {
@@ -321,6 +343,7 @@ void dbAnyCursor::removeCurrent() {
     } scope{this};
     inUpdate = 1;
     if (wholeTable) {
+        walkSteps = 0;
         dbRecord* rec = database->getRow(removed);
         oid_t next = rec->next;
         oid_t prev = rec->prev;

@@ -105,6 +105,10 @@ class dbAnyCursor : public dbL2List {
     nat1               afterRemove;
     nat1               inUpdate;
     void*              parameterBlock;
+    // Whole-table mode: steps taken in one direction since the walk began, turned or
+    // met a removal; more than the table has records means its chain loops.
+    nat4               walkSteps;
+    int1               walkDirection;
 
     static constexpr nat4 defaultSelectionLimit = 2000000000;
 
@@ -149,8 +153,14 @@ class dbAnyCursor : public dbL2List {
     // current record that point into the old mapping move with it.
     void adjustReferences(size_t oldBase, size_t oldSize, ptrdiff_t shift);
 
+    // Restarts the count of whole-table steps (records of the table were removed).
+    void restartWalk() { walkSteps = 0; }
+
   protected:
     void takeDatabaseFromTable();
+    // One step along the table chain in whole-table mode: the next (+1) or previous
+    // (-1) record of the current one, 0 at the end.
+    oid_t stepAlongTable(int direction);
     void beginTransaction();
     void linkToThread();
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -293,6 +294,28 @@ void dbMappedFile::close() {
 
 // Lock bytes live far past any possible end of the database file, so they never
 // touch its contents.
+std::string dbMonitorSegmentName(nat8 device, nat8 inode) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/kesto.%llx.%llx", (unsigned long long)device,
+                  (unsigned long long)inode);
+    return name;
+}
+
+void dbRemoveMonitorSegments(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            dbOsEnv::current()->removeSharedMemory(
+                dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino).c_str());
+        }
+    }
+    closedir(d);
+}
+
 static constexpr nat8 startupLockByte = (nat8)1 << 40;
 static constexpr nat8 presenceLockByte = startupLockByte + 1;
 static constexpr nat8 slotLockBase = startupLockByte + 64;
@@ -312,8 +335,8 @@ dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create,
         return StartupFailed;
     }
     startupHeld = true;
-    std::snprintf(segmentName, sizeof segmentName, "/kesto.%llx.%llx",
-                  (unsigned long long)file.device, (unsigned long long)file.inode);
+    std::snprintf(segmentName, sizeof segmentName, "%s",
+                  dbMonitorSegmentName(file.device, file.inode).c_str());
 
     // Alone when nobody else holds the presence byte: then whatever a crashed
     // process left in the segment is stale, and the monitor is made anew.

@@ -9,6 +9,7 @@
 #include "engine/stdtp.h"
 
 #include <pthread.h>
+#include <string>
 #include <sys/types.h>
 
 class dbOsEnv {
@@ -93,6 +94,15 @@ class dbMappedFile {
   private:
     size_t reserved = 0;
 };
+
+// The name of the monitor segment of the database file with this identity.
+std::string dbMonitorSegmentName(nat8 device, nat8 inode);
+
+// Removes the monitor segments of the database files in a folder that is about to be
+// deleted, and whose databases nobody uses any more (the caller's promise): a process
+// that ended without closing its database, such as a test's crashed child, leaves its
+// segment behind, and once the file is gone no later open would remove it.
+void dbRemoveMonitorSegments(const std::string& folder);
 
 // ---------------------------------------------------------------------------
 // The shared monitor: lock counters and the dirty-index-page bitmap of one database

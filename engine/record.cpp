@@ -465,6 +465,7 @@ void dbDatabase::forgetCursorsOn(oid_t oid) {
     for (dbL2List* l = ctx->cursors.next; l != &ctx->cursors; l = l->next) {
         dbAnyCursor* c = static_cast<dbAnyCursor*>(l);
         if (c->currentOid == oid) c->currentOid = 0;
+        c->restartWalk();    // a table walking past fewer records is no loop
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "fuzz/support.h"
 
+#include "engine/os.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,7 @@ const std::string& fuzzScratchDir() {
         static struct Remover {
             std::string path;
             ~Remover() {
+                dbRemoveMonitorSegments(path);
                 std::error_code ec;
                 std::filesystem::remove_all(path, ec);
             }

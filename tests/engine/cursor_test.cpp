@@ -150,6 +150,53 @@ TEST(CursorRemove, TheFollowingOrPrecedingRecordBecomesCurrent) {
     EXPECT_EQ(w.selectionCount(), 1u);
 }
 
+// Stepping a whole table follows its chain; a damaged chain that loops ends in an
+// internal error instead of stepping forever. A sound walk never trips it, not even
+// when records behind the cursor are removed or new ones are added on the way.
+TEST(CursorWholeTable, ALoopingChainIsAnInternalErrorASoundWalkIsNot) {
+    Db d;
+    std::vector<oid_t> oids = addItems(d.db, 10);
+    {
+        dbCursor<Item> walker(dbCursorForUpdate);
+        ASSERT_EQ(walker.select(), 10u);
+        for (int i = 0; i < 5; i++) ASSERT_NE(walker.fetchNext(), nullptr);
+        for (int i = 0; i < 5; i++) ASSERT_TRUE(d.db.remove(itemTable(), oids[i]));
+        addItems(d.db, 3);
+        int rest = 0;
+        while (walker.fetchNext() != nullptr) rest++;
+        EXPECT_EQ(rest, 4 + 3);
+        while (walker.fetchPrev() != nullptr) rest--;
+        EXPECT_EQ(rest, 0);       // back to the first record that is left
+    }
+    d.db.commit();
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        d.db.beginTransaction(dbDatabase::dbExclusiveLock);
+        dbCursor<Item> c;
+        ASSERT_EQ(c.select(), 8u);
+        // The last record links back to the first (the first back to the last).
+        oid_t first = c.tableFirstOid, last = c.tableLastOid;
+        if (direction > 0) {
+            d.db.getRecordForUpdate(last)->next = (int4)first;
+        } else {
+            d.db.getRecordForUpdate(first)->prev = (int4)last;
+        }
+        ASSERT_EQ(c.select(), 8u);
+        if (direction < 0) {
+            while (c.fetchNext() != nullptr) {}
+        }
+        int steps = 0;
+        try {
+            while ((direction > 0 ? c.fetchNext() : c.fetchPrev()) != nullptr) steps++;
+            ADD_FAILURE() << "the walk ended";
+        } catch (const dbException& e) {
+            EXPECT_EQ(e.getErrCode(), 0);
+        }
+        EXPECT_LE(steps, 8);
+        d.db.rollback();
+    }
+}
+
 TEST(CursorRemove, ViewCursorsCannotChangeRecords) {
     Db d;
     addItems(d.db, 1);

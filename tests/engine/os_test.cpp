@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace storage_test;
@@ -62,6 +63,27 @@ TEST(OsLayerProcess, MonitorSurvivesAHolderDyingInsideIt) {
     db->commit();
     EXPECT_EQ(db->getUserCount(), 1);
     db->close();
+}
+
+// A process that ends without closing its database leaves the monitor segment
+// behind; cleaning up the temporary folder removes it.
+TEST(OsLayerProcess, TemporaryFolderTakesItsMonitorSegmentsAlong) {
+    std::string segment;
+    {
+        TempDir dir;
+        std::string path = dir.file("left.tiv");
+        int rc = runChild([&] {
+            std::unique_ptr<dbDatabase> child(newProgramDatabase());
+            if (!openTableless(*child, path)) return 3;
+            _exit(0);
+        });
+        ASSERT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        segment = "/dev/shm" + dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
+        EXPECT_EQ(access(segment.c_str(), F_OK), 0);
+    }
+    EXPECT_NE(access(segment.c_str(), F_OK), 0);
 }
 
 // Two databases with one name in different folders share nothing.

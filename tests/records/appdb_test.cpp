@@ -1,4 +1,5 @@
 #include "records/appdb.h"
+#include "engine/os.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ class AppDatabase : public ::testing::Test {
     }
     void TearDown() override {
         fs::current_path(previous);
+        dbRemoveMonitorSegments(dir.string());
         fs::remove_all(dir);
     }
     fs::path previous;

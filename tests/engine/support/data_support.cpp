@@ -1,5 +1,7 @@
 #include "data_support.h"
 
+#include "engine/os.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ TestDb::TestDb(int searchThreads)
 
 TestDb::~TestDb() {
     close();
+    dbRemoveMonitorSegments(dir);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

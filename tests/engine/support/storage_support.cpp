@@ -18,6 +18,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    dbRemoveMonitorSegments(dir);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
