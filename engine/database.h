@@ -209,8 +209,8 @@ class dbDatabase {
     // ---- File (engine side) ---------------------------------------------------------
     dbMappedFile& file() const;
     dbSharedMonitor* monitor() const;
-    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does); a failure is reported as
-    // error class 5 and throws.
+    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
+    // a failure is reported as error class 5 and throws.
     void flushFile();
     void initializeLayout(size_t indexCapacity);
     // Names of the points where tests may end the process (dbOsEnv::crashPoint).
