@@ -53,21 +53,6 @@ size_t numericSize(int type) {
     return sizes[type];
 }
 
-// Real to 64-bit integer, truncating toward zero; NaN gives 0 and values outside the
-// range give its nearest end.
-db_int8 realToInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775808.0) return std::numeric_limits<db_int8>::max();
-    if (d < -9223372036854775808.0) return std::numeric_limits<db_int8>::min();
-    return (db_int8)d;
-}
-
-float realToFloat(double d) {
-    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-    return (float)d;
-}
-
 [[noreturn]] void malformed() { throw dbException(0); }
 
 // A stored string or array range [start, start + length) inside a record of `size`
@@ -103,6 +88,19 @@ void destroyFieldList(dbFieldDescriptor* list) {
 }
 
 }  // namespace
+
+db_int8 realToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return std::numeric_limits<db_int8>::max();
+    if (d < -9223372036854775808.0) return std::numeric_limits<db_int8>::min();
+    return (db_int8)d;
+}
+
+float realToFloat(double d) {
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return (float)d;
+}
 
 // ---------------------------------------------------------------------------
 // Field descriptors

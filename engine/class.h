@@ -45,6 +45,13 @@ struct dbArrayOps {
     bool (*owned)(const dbAnyArray* array);         // false: refers to stored elements
 };
 
+// Conversions of a real where a field or an expression wants a narrower number, shared
+// by record conversion and query evaluation. Real to 64-bit integer truncates toward
+// zero; NaN gives 0 and values outside the range give its nearest end. Real to float
+// gives an infinity of the right sign beyond float's range.
+db_int8 realToInt(double d);
+float realToFloat(double d);
+
 // Type codes, stored in definition rows and used by the query compiler.
 enum dbFieldType {
     dbField_tpBool = 0, dbField_tpInt1 = 1, dbField_tpInt2 = 2, dbField_tpInt4 = 3,

@@ -52,19 +52,6 @@ inline bool relation(int which, T x, T y) {
     }
 }
 
-db_int8 realToInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775808.0) return std::numeric_limits<db_int8>::max();
-    if (d < -9223372036854775808.0) return std::numeric_limits<db_int8>::min();
-    return (db_int8)d;
-}
-
-float realToFloat(double d) {
-    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-    return (float)d;
-}
-
 bool matchLike(const char* s, const char* p, int escape) {
     size_t i = 0, j = 0;
     bool star = false;
