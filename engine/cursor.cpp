@@ -514,6 +514,11 @@ bool tivraAnyCursor::seekPosition(int n) {
     if (wholeTable) {
         oid_t savedOid = currentOid;
         nat4 savedPosition = position;
+        // The steps of a seek that fails are taken back, count included: else a
+        // walk on from the old place would count them twice and take a sound chain
+        // for a looping one.
+        nat4 savedSteps = walkSteps;
+        int1 savedDirection = walkDirection;
         nat4 target = (nat4)n;
         bool ok = true;
         while (ok && position < target) ok = moveNext();
@@ -521,6 +526,8 @@ bool tivraAnyCursor::seekPosition(int n) {
         if (!ok) {
             currentOid = savedOid;
             position = savedPosition;
+            walkSteps = savedSteps;
+            walkDirection = savedDirection;
         }
         return ok;
     }

@@ -262,6 +262,28 @@ TEST(CursorSeek, FetchAtTheNthOfSixtyInBothModes) {
     }
 }
 
+// A seek past the end walks to the last record before it fails; the cursor is back
+// where it was, and walking on from there is an ordinary walk of a sound table.
+TEST(CursorSeek, AFailedSeekLeavesTheWalkAsItWas) {
+    Db d;
+    addItems(d.db, 60);
+    tivraCursor<Item> c;
+    ASSERT_EQ(c.select(), 60u);
+    EXPECT_EQ(c.fetchAt(60), nullptr);
+    EXPECT_EQ(c.position, 0u);
+    EXPECT_EQ(c->n, 0);
+    int seen = 1;
+    while (c.fetchNext() != nullptr) seen++;
+    EXPECT_EQ(seen, 60);
+    EXPECT_EQ(c.position, 59u);
+    ASSERT_NE(c.fetchAt(10), nullptr);
+    EXPECT_EQ(c.fetchAt(60), nullptr);
+    EXPECT_EQ(c->n, 10);
+    seen = 11;
+    while (c.fetchNext() != nullptr) seen++;
+    EXPECT_EQ(seen, 60);
+}
+
 TEST(CursorSortedOids, AscendingArrayAndIndexOfOid) {
     Db d;
     std::vector<oid_t> oids = addItems(d.db, 10);
