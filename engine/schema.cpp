@@ -268,6 +268,9 @@ bool dbDatabase::loadScheme(bool initializer) {
             bool changed = false;
             const dbTable* t = (const dbTable*)getRow(desc->tableId);
             size_t nRows = (size_t)t->nRows;
+            // Only the indexes made here are filled: a field may already hold the
+            // other kind of index, which has its entries.
+            std::vector<dbFieldDescriptor*> newHashes, newTrees;
             for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {
                 bool indexable = canHoldIndex(fd);
                 bool wantHash = indexable && (fd->indexType & dbFieldDescriptor::HASHED) != 0;
@@ -284,14 +287,14 @@ bool dbDatabase::loadScheme(bool initializer) {
                 }
                 if (wantHash && fd->hashTable == 0) {
                     fd->hashTable = createHashTable(nRows);
-                    fd->attr |= dbFieldDescriptor::Updated;
+                    newHashes.push_back(fd);
                 } else if (!wantHash && fd->hashTable != 0) {
                     hashDrop(fd->hashTable);
                     fd->hashTable = 0;
                 }
                 if (wantTree && fd->tTree == 0) {
                     fd->tTree = createTree();
-                    fd->attr |= dbFieldDescriptor::Updated;
+                    newTrees.push_back(fd);
                 } else if (!wantTree && fd->tTree != 0) {
                     treeDrop(fd->tTree);
                     fd->tTree = 0;
@@ -303,22 +306,13 @@ bool dbDatabase::loadScheme(bool initializer) {
                 size_t steps = 0, limit = std::min((size_t)(nat4)t->nRows, currIndexSize);
                 while (rec != 0) {
                     dbAssert(++steps <= limit);    // a damaged chain may loop
-                    for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr;
-                         fd = fd->nextField) {
-                        if (!(fd->attr & dbFieldDescriptor::Updated)) {
-                            continue;
-                        }
-                        if (!canHoldIndex(fd)) {
-                            continue;
-                        }
-                        if ((fd->indexType & dbFieldDescriptor::HASHED) && fd->hashTable != 0) {
-                            hashInsert(fd->hashTable, rec, fd->type, (int)fd->storedSize,
-                                       fd->storedOffset, nRows);
-                        }
-                        if ((fd->indexType & dbFieldDescriptor::INDEXED) && fd->tTree != 0) {
-                            treeInsert(fd->tTree, rec, fd->type, (int)fd->storedSize,
-                                       fd->comparator, fd->storedOffset);
-                        }
+                    for (dbFieldDescriptor* fd : newHashes) {
+                        hashInsert(fd->hashTable, rec, fd->type, (int)fd->storedSize,
+                                   fd->storedOffset, nRows);
+                    }
+                    for (dbFieldDescriptor* fd : newTrees) {
+                        treeInsert(fd->tTree, rec, fd->type, (int)fd->storedSize,
+                                   fd->comparator, fd->storedOffset);
                     }
                     rec = (oid_t)getRow(rec)->next;
                 }

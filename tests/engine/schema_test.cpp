@@ -405,6 +405,44 @@ TEST(Schema, MissingIndexesAreBuiltAndStoredOnesStay) {
     db->close();
 }
 
+struct PersonBothIndexes {
+    int4 id;
+    const char* name;
+    int4 amount;
+    TYPE_DESCRIPTOR(PersonBothIndexes, FIELD(id), KEY(name, HASHED | INDEXED), KEY(amount, HASHED | INDEXED));
+};
+
+// A field that already has one index and is now declared with the other too gets the
+// new one filled from every record, while the one it had keeps one entry per record.
+TEST(Schema, AnIndexAddedBesideAStoredOneLeavesTheStoredOneAlone) {
+    TempDir dir;
+    std::string path = dir.file("both.tiv");
+    makeV1File(path);
+    oid_t hash = 0, tree = 0;
+    {
+        Tables tables;
+        dbTableDescriptor* person = tables.add<PersonIndexed>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        hash = person->find("name")->hashTable;
+        tree = person->find("amount")->tTree;
+        db->close();
+    }
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonBothIndexes>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    EXPECT_EQ(person->find("name")->hashTable, hash);
+    EXPECT_EQ(person->find("amount")->tTree, tree);
+    EXPECT_NE(person->find("name")->tTree, 0u);
+    EXPECT_NE(person->find("amount")->hashTable, 0u);
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(indexProblems(*db, person), std::vector<std::string>{});
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
 // A damaged file whose record chain loops: building a missing index and converting
 // a changed table both stop with an internal error instead of running for ever.
 TEST(Schema, LoopingRecordChainEndsTheOpenWithAnError) {
