@@ -316,10 +316,24 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
                 break;
             }
         }
-        if (pageSized) {
-            freeAtEnd -= freeAtEnd % (dbPageSize / dbAllocationQuantum);
+        // Quanta that an allocation in progress has found but not yet marked look
+        // free here; they are not ours to take (A3).
+        size_t lastEnd = (size_t)(lastPage - dbBitmapId) * dbBitmapSegmentSize;
+        size_t tailStart = lastEnd - freeAtEnd * dbAllocationQuantum;
+        for (dbLocation* l = reservedChain; l != nullptr; l = l->next) {
+            size_t end = (size_t)l->pos + l->size;
+            if ((size_t)l->pos < lastEnd && end > tailStart) {
+                tailStart = std::min(std::max(tailStart, end), lastEnd);
+            }
         }
-        freeAtEnd = std::min(freeAtEnd, n - 1);
+        freeAtEnd = (lastEnd - tailStart) / dbAllocationQuantum;
+        // A page-sized object keeps its page alignment; and a run at the end that
+        // could hold the whole object would have been found by the search.
+        size_t quantaPerObjectPage = dbPageSize / dbAllocationQuantum;
+        if (pageSized) {
+            freeAtEnd -= freeAtEnd % quantaPerObjectPage;
+        }
+        freeAtEnd = std::min(freeAtEnd, n - (pageSized ? quantaPerObjectPage : 1));
     }
     const size_t perPage = dbBitmapSegmentSize - dbPageSize;
     size_t k = (std::max<size_t>(extensionQuantum, size) + perPage - 1) / perPage;
@@ -363,19 +377,29 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     }
     offs_t pos = (offs_t)(spanStart - freeAtEnd * dbAllocationQuantum);
     if (freeAtEnd != 0) {
-        size_t q = pos / dbAllocationQuantum;
-        size_t left = freeAtEnd;
-        while (left > 0) {
-            oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
-            byte* bits = getInternalForUpdate(bp);
-            size_t inPage = q % quantaPerPage;
-            size_t here = std::min(left, quantaPerPage - inPage);
-            for (size_t i = inPage; i < inPage + here; i++) {
-                bits[i >> 3] |= (byte)(1u << (i & 7));
+        // Setting the bits in the old pages may copy a bitmap page, an allocation of
+        // its own: the object's quanta there are still clear and must not go to it.
+        dbLocation loc{pos, size, reservedChain};
+        reservedChain = &loc;
+        try {
+            size_t q = pos / dbAllocationQuantum;
+            size_t left = freeAtEnd;
+            while (left > 0) {
+                oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
+                byte* bits = getInternalForUpdate(bp);
+                size_t inPage = q % quantaPerPage;
+                size_t here = std::min(left, quantaPerPage - inPage);
+                for (size_t i = inPage; i < inPage + here; i++) {
+                    bits[i >> 3] |= (byte)(1u << (i & 7));
+                }
+                q += here;
+                left -= here;
             }
-            q += here;
-            left -= here;
+        } catch (...) {
+            reservedChain = loc.next;
+            throw;
         }
+        reservedChain = loc.next;
     }
     if (oid != 0) {
         offs_t entry = currIndex[oid];

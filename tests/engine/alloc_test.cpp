@@ -88,6 +88,49 @@ TEST_F(Allocation, LargeObjectGrowsTheFileAndAddsBitmapPagesAfterIt) {
 
 // Positions are signed 32-bit and the top bit of an entry marks a released oid: the
 // file stays below 2 GiB, and an allocation past it is "not enough memory".
+// Marks every quantum of the committed bitmap pages in use except the last `freeBytes`
+// bytes of the file, so that an allocation must take the file's tail or grow the file.
+// Written in place on purpose: the pages stay committed copies, so marking a new
+// object in them needs a private copy of a bitmap page, an allocation of its own.
+static void fillAllButTail(dbDatabase& db, size_t freeBytes) {
+    size_t fileSize = (size_t)db.header->size;
+    for (oid_t page = dbBitmapId; page < dbBitmapId + fileSize / dbBitmapSegmentSize; page++) {
+        std::memset((byte*)db.get(page), 0xFF, dbPageSize);
+    }
+    byte* last = (byte*)db.get(dbBitmapId + (oid_t)(fileSize / dbBitmapSegmentSize) - 1);
+    std::memset(last + dbPageSize - freeBytes / 128, 0, freeBytes / 128);
+}
+
+// The file's last free page is taken by an object whose bitmap page must be copied:
+// the copy, a page-sized allocation made while the object's place is reserved, goes
+// into new space, page-aligned, and never onto the reserved place.
+TEST_F(Allocation, BitmapCopyNeverLandsOnAPlaceBeingAllocated) {
+    fillAllButTail(*db, 4096);
+    offs_t small = db->allocate(100);
+    EXPECT_EQ(small, 1048576u - 4096);
+    offs_t copy = db->getPos(3) & ~dbFlagsMask;
+    EXPECT_EQ(copy % 4096, 0u);
+    EXPECT_TRUE(copy >= small + 112 || copy + 4096 <= small) << copy;
+    EXPECT_TRUE(used(small));
+    EXPECT_TRUE(used(small + 96));
+    EXPECT_TRUE(used(copy));
+}
+
+// An object that starts in the free tail of the last page and continues into the new
+// span: while its bits in the old page are set (which copies that bitmap page), the
+// tail is not free for the copy.
+TEST_F(Allocation, ObjectAcrossTheOldEndIsNotGivenToItsBitmapCopy) {
+    fillAllButTail(*db, 5120);
+    offs_t pos = db->allocate(8000);
+    EXPECT_EQ(pos, 1048576u - 5120);
+    offs_t copy = db->getPos(3) & ~dbFlagsMask;
+    EXPECT_EQ(copy % 4096, 0u);
+    EXPECT_TRUE(copy >= pos + 8000 || copy + 4096 <= pos) << copy;
+    EXPECT_TRUE(used(pos));
+    EXPECT_TRUE(used(pos + 7984));
+    EXPECT_TRUE(used(copy));
+}
+
 TEST_F(Allocation, FileStaysBelowTwoGigabytes) {
     testing::internal::CaptureStderr();
     try {
