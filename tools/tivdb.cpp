@@ -66,10 +66,8 @@ const dbSharedMonitor* peekMonitor(const char* path) {
     if (stat(path, &st) != 0) {
         return nullptr;
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "/kesto.%llx.%llx", (unsigned long long)st.st_dev,
-                  (unsigned long long)st.st_ino);
-    int fd = shm_open(name, O_RDONLY, 0);
+    std::string name = dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
     if (fd < 0) {
         return nullptr;
     }
@@ -83,7 +81,12 @@ const dbSharedMonitor* peekMonitor(const char* path) {
         return nullptr;
     }
     auto* m = (const dbSharedMonitor*)p;
-    return m->magic == dbMonitorMagic ? m : nullptr;
+    // A segment of another layout (a program of another build) is not read.
+    if (m->magic != dbMonitorMagic || m->layoutSize != sizeof(dbSharedMonitor)) {
+        munmap(p, sizeof(dbSharedMonitor));
+        return nullptr;
+    }
+    return m;
 }
 
 int4 intAt(const std::vector<byte>& f, size_t pos) {
