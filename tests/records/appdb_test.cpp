@@ -48,4 +48,20 @@ TEST_F(AppDatabase, StartDirectorySetBeforehandIsKept) {
     db.close();
 }
 
+// A start directory that cannot be examined is refused like one on a network file
+// system: open returns false, opens nothing and leaves the start directory empty.
+TEST_F(AppDatabase, UnusableStartDirectoryOpensNothing) {
+    fs::path gone = dir / "gone";
+    fs::create_directories(gone);
+    fs::current_path(gone);
+    fs::remove(gone);
+    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    EXPECT_FALSE(openProgramDatabase(db, "KestoTest"));
+    EXPECT_NE(db.refusal(), "");
+    EXPECT_EQ(db.startDirectory(), "");
+    EXPECT_FALSE(db.isOpen());
+    fs::current_path(dir);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 }  // namespace

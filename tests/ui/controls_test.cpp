@@ -112,6 +112,15 @@ TEST_F(LocalZone, DatePickerKeepsTheTimeOfDay) {
     EXPECT_EQ(picker.stamp(), 1394850645 + 86400);
 }
 
+// A picker that was never given a date-time (the user picks a day in a fresh window)
+// stands for the start of the picked day, not for a time of the day before.
+TEST_F(LocalZone, FreshDatePickerStandsForTheStartOfItsDay) {
+    ui::DatePicker picker;
+    picker.setDate(QDate(2014, 3, 15));
+    EXPECT_EQ(picker.dateTime(), QDateTime(QDate(2014, 3, 15), QTime(0, 0)));
+    EXPECT_EQ(picker.stamp(), 1394812800);   // 15/03/2014 00:00 at UTC+8
+}
+
 TEST(Edits, MemoSpeaksCrLf) {
     ui::Memo memo;
     memo.setText("line 1\r\nline 2\nline 3\rend");
