@@ -164,6 +164,49 @@ TEST(Schema, TailLinkOfARolledBackAppendIsUndone) {
     EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
 
+// A writer that dies after appending leaves the committed last record linking to its
+// uncommitted record (the link is written in place); the reopen ends the chain again.
+TEST(SchemaProcess, TailLinkOfACrashedAppendIsUndoneAtReopen) {
+    TempDir dir;
+    std::string path = dir.file("tailcrash.tiv");
+    oid_t first = 0;
+    {
+        Tables tables;
+        dbTableDescriptor* person = tables.add<PersonV1>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        PersonV1 p{1, "first", 10};
+        first = insertRow(*db, person, &p);
+        db->commit();
+        db->close();
+    }
+    int rc = runChild([&] {
+        Tables tables;
+        dbTableDescriptor* person = tables.add<PersonV1>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        if (!openWith(*db, path)) return 3;
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        PersonV1 p{2, "lost", 20};
+        oid_t added = insertRow(*db, person, &p);
+        if (db->getRow(first)->next != (int4)added) return 4;
+        _exit(77);
+    });
+    ASSERT_EQ(rc, 77);
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(db->getRow(first)->next, 0);
+    const dbTable* t = (const dbTable*)db->getRow(person->tableId);
+    EXPECT_EQ(t->nRows, 1);
+    EXPECT_EQ((oid_t)t->lastRow, first);
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
 // Builds a file with two Person rows in the V1 layout.
 void makeV1File(const std::string& path, bool withRows = true) {
     Tables tables;
