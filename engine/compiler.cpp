@@ -295,7 +295,14 @@ struct dbQueryCompiler::Impl {
 
     // ---- nodes -----------------------------------------------------------------
 
+    void checkNodeCount() {
+        if (allocated.size() >= dbQueryMaxNodes) {
+            error("Condition is too complex", pos);
+        }
+    }
+
     dbExprNode* newNode(int opcode, dbExprNode* a = nullptr, dbExprNode* b = nullptr, dbExprNode* c = nullptr) {
+        checkNodeCount();
         dbExprNode* node = dbExprNodeAllocator::instance.allocate();
         allocated.push_back(node);
         node->opcode = (nat1)opcode;
@@ -327,6 +334,7 @@ struct dbQueryCompiler::Impl {
     }
 
     dbExprNode* copy(const dbExprNode* src) {
+        checkNodeCount();
         dbExprNode* node = dbExprNodeAllocator::instance.allocate();
         allocated.push_back(node);
         dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};

@@ -7,6 +7,15 @@
 // compile error ("Condition is too long", "Condition is nested too deeply"). Every
 // recursion over a compiled tree (evaluation, copying) is bounded by dbQueryMaxTreeDepth;
 // chains of `or` and `and` are walked iteratively and do not count towards it.
+// `x in (a, b, ...)` copies its left side once per list element, so a short text can
+// ask for a huge tree: a compilation that needs more than dbQueryMaxNodes nodes is
+// refused ("Condition is too complex"), since the node allocator keeps every block it
+// ever took for the rest of the process. Legitimate conditions within the length limit
+// stay far below it.
+//
+// Evaluation keeps its intermediate strings until the record's evaluation ends; more
+// than dbEvaluationMaxMemory bytes of them is reported as an out-of-memory error
+// (class 6), which throws.
 #pragma once
 
 #include "engine/stdtp.h"
@@ -24,6 +33,8 @@ constexpr size_t dbQueryMaxLength = 65536;
 constexpr int    dbQueryMaxNesting = 128;
 constexpr int    dbQueryMaxTreeDepth = 512;
 constexpr int    dbMaxExistsNesting = 3;
+constexpr size_t dbQueryMaxNodes = 1 << 19;
+constexpr size_t dbEvaluationMaxMemory = 64 << 20;
 
 // Node kinds.
 enum dbvmCode {
@@ -259,6 +270,7 @@ class dbInheritedAttribute {
         Block* next;
     };
     Block*       overflowBlocks = nullptr;
+    size_t       overflowUsed = 0;         // bytes in overflowBlocks
     nat4         scratchUsed = 0;
     int4         existsIndex[dbMaxExistsNesting + 1] = {};
     alignas(8) char scratch[8192];
@@ -270,6 +282,8 @@ class dbInheritedAttribute {
 
     // Sets the record under test (checks its header).
     void setRecord(const byte* rec, oid_t id);
+    // n bytes of scratch space, from the heap when the area is full; more than
+    // dbEvaluationMaxMemory bytes from the heap raise an out-of-memory error.
     char* allocate(size_t n);
     void freeOverflow();
     // Reports an error of the given class through the database (which throws for

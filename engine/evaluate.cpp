@@ -9,6 +9,7 @@
 #include "engine/cursor.h"
 #include "engine/database.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -830,9 +831,15 @@ char* dbInheritedAttribute::allocate(size_t n) {
         scratchUsed += (nat4)n;
         return p;
     }
+    if (n > dbEvaluationMaxMemory - overflowUsed) {
+        // Strings live until the record's evaluation ends: a condition that keeps
+        // concatenating long strings would otherwise take any amount of memory.
+        raise(dbDatabase::OutOfMemoryError, nullptr, n > INT_MAX ? INT_MAX : (int)n);
+    }
     Block* block = static_cast<Block*>(::operator new(sizeof(Block) + n));
     block->next = overflowBlocks;
     overflowBlocks = block;
+    overflowUsed += n;
     return reinterpret_cast<char*>(block + 1);
 }
 
@@ -842,6 +849,7 @@ void dbInheritedAttribute::freeOverflow() {
         ::operator delete(overflowBlocks);
         overflowBlocks = next;
     }
+    overflowUsed = 0;
 }
 
 void dbInheritedAttribute::raise(int errorClass, const char* message, int argument) {
@@ -852,6 +860,8 @@ void dbInheritedAttribute::raise(int errorClass, const char* message, int argume
         std::fprintf(stderr, "Index %d is out of range\n", argument);
     } else if (errorClass == dbDatabase::NullReferenceError) {
         std::fprintf(stderr, "Null object reference is accessed\n");
+    } else if (errorClass == dbDatabase::OutOfMemoryError) {
+        std::fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", argument);
     } else {
         std::fprintf(stderr, "%s\n", message != nullptr ? message : "");
     }

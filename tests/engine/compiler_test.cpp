@@ -436,4 +436,12 @@ TEST(QueryCompiler, HugeConditionsFailCleanly) {
     std::string list = "number in (0";
     for (int i = 1; i < 4000; i++) list += "," + std::to_string(i);
     EXPECT_TRUE(compile(table, list + ")").ok);
+
+    // A short text whose IN list copies a long left side once per element would need
+    // millions of nodes; it is refused, and every node taken goes back.
+    size_t nodesBefore = dbExprNodeAllocator::instance.nodesInUse();
+    std::string left = "(active" + repeat(" or active", 2000) + ")";
+    out = compile(table, left + " in (true" + repeat(",true", 4000) + ")");
+    EXPECT_EQ(out.message, "Condition is too complex");
+    EXPECT_EQ(dbExprNodeAllocator::instance.nodesInUse(), nodesBefore);
 }

@@ -427,6 +427,23 @@ TEST_F(Evaluation, ScratchSpaceOverflowsToTheHeap) {
     EXPECT_EQ(select(text.c_str()), std::set<oid_t>{1});
 }
 
+TEST_F(Evaluation, IntermediateStringsHaveABound) {
+    // Every step of a concatenation chain copies all before it: 40 steps over a
+    // 100 KB name would keep more than 80 MB until the record's evaluation ends.
+    std::string longName(100000, 'n');
+    QtItem r{};
+    r.name = longName.c_str();
+    records.add(30, r);
+    std::string text = "length(name";
+    for (int i = 0; i < 40; i++) text += " || name";
+    text += ") > 0";
+    auto [code, written] = failure(text.c_str(), 30);
+    EXPECT_EQ(code, (int)dbDatabase::OutOfMemoryError);
+    EXPECT_EQ(written.rfind("Not enough memory: failed to allocate ", 0), 0u) << written;
+    // A shorter chain stays within the bound.
+    EXPECT_EQ(failure("length(name || name || name) = 300000", 30).first, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Random conditions: compile or not, evaluate or throw dbException, never crash
 // ---------------------------------------------------------------------------
