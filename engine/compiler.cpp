@@ -333,12 +333,35 @@ struct dbQueryCompiler::Impl {
         node->depth = (nat2)depth;
     }
 
-    dbExprNode* copy(const dbExprNode* src) {
+    dbExprNode* copyNode(const dbExprNode* src) {
         checkNodeCount();
         dbExprNode* node = dbExprNodeAllocator::instance.allocate();
         allocated.push_back(node);
-        dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};
         std::memcpy((void*)node, (const void*)src, sizeof(dbExprNode));
+        return node;
+    }
+
+    // A copy of a subtree. Its depth is bounded, except along the right operands of
+    // or/and chains and expression lists, which are copied in a loop.
+    dbExprNode* copy(const dbExprNode* src) {
+        dbExprNode* head = nullptr;
+        dbExprNode** link = &head;
+        while ((src->opcode == dbvmOrBool || src->opcode == dbvmAndBool || src->opcode == dbvmList)
+               && src->operand[1] != nullptr) {
+            dbExprNode* node = copyNode(src);
+            *link = node;
+            node->operand[1] = nullptr;
+            node->operand[0] = copy(src->operand[0]);
+            link = &node->operand[1];
+            src = src->operand[1];
+        }
+        *link = copyOperands(src);
+        return head;
+    }
+
+    dbExprNode* copyOperands(const dbExprNode* src) {
+        dbExprNode* node = copyNode(src);
+        dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};
         switch (src->opcode) {
         case dbvmLoadStringConstant: {
             node->svalue.str = new char[src->svalue.len];

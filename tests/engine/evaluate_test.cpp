@@ -418,6 +418,11 @@ TEST_F(Evaluation, LongOrChainsRunWithoutRecursion) {
     std::string list = "number in (100";
     for (int i = 0; i < 4000; i++) list += ", 100";
     EXPECT_EQ(select((list + ", 6)").c_str()), std::set<oid_t>{6});
+    // A long chain on the left of an IN list is copied for each element.
+    std::string chain = "(number = 3";
+    for (int i = 0; i < 4000; i++) chain += " or number = 100";
+    EXPECT_EQ(select((chain + ") in (true, true)").c_str()), std::set<oid_t>{3});
+    EXPECT_EQ(select((chain + ") in (false, false)").c_str()), (std::set<oid_t>{1, 2, 4, 5, 6, 7}));
 }
 
 TEST_F(Evaluation, ScratchSpaceOverflowsToTheHeap) {
