@@ -65,7 +65,33 @@ struct ClsBadInverse {
     TYPE_DESCRIPTOR(ClsBadInverse, RELATION(value, back));
 };
 
+// Inverse references: one to a missing field, one whose counterpart names another
+// field, and one that is its own consistent inverse.
+struct ClsRelMissing {
+    dbReference<ClsTarget> target;
+    TYPE_DESCRIPTOR(ClsRelMissing, RELATION(target, owners));
+};
+
+struct ClsRelTwo {
+    dbReference<ClsTarget> one;
+    TYPE_DESCRIPTOR(ClsRelTwo, RELATION(one, elsewhere));
+};
+
+struct ClsRelOne {
+    dbArray<dbReference<ClsRelTwo>> twos;
+    TYPE_DESCRIPTOR(ClsRelOne, RELATION(twos, one));
+};
+
+struct ClsRelSelf {
+    dbReference<ClsRelSelf> peer;
+    TYPE_DESCRIPTOR(ClsRelSelf, RELATION(peer, peer));
+};
+
 REGISTER_OWNED(ClsTarget)
+REGISTER_OWNED(ClsRelMissing)
+REGISTER_OWNED(ClsRelTwo)
+REGISTER_OWNED(ClsRelOne)
+REGISTER_OWNED(ClsRelSelf)
 REGISTER_OWNED(ClsSmall)
 REGISTER_OWNED(ClsIndexedDate)
 REGISTER_OWNED(ClsAll)
@@ -193,6 +219,28 @@ TEST(ClassLayout, LayoutViolationsAreInternalErrors) {
     EXPECT_EQ(dbTableDescriptor::chain, before);
 }
 
+TEST(ClassLayout, InverseReferenceCheckWritesWhatDoesNotMatch) {
+    dbRegisteredTable<ClsTarget> target;
+    dbRegisteredTable<ClsRelMissing> missing;
+    dbRegisteredTable<ClsRelTwo> two;
+    dbRegisteredTable<ClsRelOne> one;
+    dbRegisteredTable<ClsRelSelf> self;
+    auto check = [](dbTableDescriptor* table) {
+        testing::internal::CaptureStderr();
+        table->checkRelationship();      // class 11: written, never thrown
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(check(missing.get()),
+              "Failed to locate inverse reference field ClsTarget.owners for field ClsRelMissing.target\n");
+    EXPECT_EQ(missing->find("target")->inverseRef, nullptr);
+    EXPECT_EQ(check(one.get()),
+              "Inverse references for field ClsRelOne.twos is ClsRelTwo.one, but its inverse reference is elsewhere\n");
+    EXPECT_EQ(one->find("twos")->inverseRef, two->find("one"));
+    EXPECT_EQ(check(self.get()), "");
+    EXPECT_EQ(self->find("peer")->inverseRef, self->find("peer"));
+    EXPECT_EQ(self->inverseFields, self->find("peer"));
+}
+
 TEST(ClassRegistration, StaticListRunsFromLastConstructed) {
     dbTableDescriptor* before = dbTableDescriptor::chain;
     {
@@ -209,9 +257,11 @@ struct ClsFirstRegistered {
     dbReference<struct ClsSecondRegistered> second;
     TYPE_DESCRIPTOR(ClsFirstRegistered, FIELD(second));
 };
+// (A field named like a keyword would turn the keyword into a name for every later
+// test of the process.)
 struct ClsSecondRegistered {
-    dbReference<ClsFirstRegistered> first;
-    TYPE_DESCRIPTOR(ClsSecondRegistered, FIELD(first));
+    dbReference<ClsFirstRegistered> earlier;
+    TYPE_DESCRIPTOR(ClsSecondRegistered, FIELD(earlier));
 };
 REGISTER(ClsFirstRegistered)
 REGISTER(ClsSecondRegistered)
@@ -227,7 +277,7 @@ TEST(ClassRegistration, RegisteredTablesAreBuiltOnceInTheOrderAsked) {
     EXPECT_EQ(second->next, before);
     EXPECT_STREQ(first->name, "ClsFirstRegistered");
     EXPECT_EQ(first->find("second")->getRefTable(), second);
-    EXPECT_EQ(second->find("first")->getRefTable(), first);
+    EXPECT_EQ(second->find("earlier")->getRefTable(), first);
     dbRegisterTables<ClsFirstRegistered>();      // built once
     EXPECT_EQ(dbTableDescriptor::chain, first);
     dbTableDescriptor::chain = before;           // keep other tests' databases free of them
