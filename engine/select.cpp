@@ -437,11 +437,16 @@ struct ParallelTask {
 
     void run() {
         try {
+            // Like the sequential scan, a walk longer than the object index is on a
+            // damaged chain that loops: it stops there.
+            size_t hops = 0;
             for (oid_t oid = first; oid != 0;) {
                 if (isEmptyCondition(condition) || db->evaluateCondition(condition, oid, tableRow, cursor)) {
                     found.add(oid);
                 }
-                for (int i = 0; i < stride && oid != 0; i++) oid = (oid_t)db->getRow(oid)->next;
+                for (int i = 0; i < stride && oid != 0; i++) {
+                    oid = ++hops < db->currIndexSize ? (oid_t)db->getRow(oid)->next : 0;
+                }
             }
             if (order != nullptr) db->sortSelection(found, order, cursor->parameterBlock);
         } catch (...) {

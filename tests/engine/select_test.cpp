@@ -344,4 +344,28 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
     }
 }
 
+// A damaged chain whose last record links back to the first: the scans end, the
+// parallel one as well as the sequential one.
+TEST(SelectAgreement, ScansOfALoopingChainEnd) {
+    dbRegisteredTable<Sel> sel;
+    data_test::TestDb t(4);
+    for (int i = 0; i < 1200; i++) {
+        Sel s{"A", i, (int1)(i % 100), i * 0.5, 1.0f, "n"};
+        t.db.insert(s);
+    }
+    t.db.commit();
+    t.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    const dbTable* table = (const dbTable*)t.db.getRow(Sel::getTableDescriptor()->tableId);
+    oid_t first = (oid_t)table->firstRow, last = (oid_t)table->lastRow;
+    t.db.getRecordForUpdate(last)->next = (int4)first;
+    for (int threads : {4, 1}) {
+        SCOPED_TRACE(threads);
+        t.db.searchThreads = threads;
+        dbCursor<Sel> c(dbCursorForUpdate);
+        EXPECT_GE(c.select("true and num >= 0"), 1200u);
+        EXPECT_GE(c.select("true and num >= 0 order by ratio desc, num"), 1200u);
+    }
+    t.db.rollback();
+}
+
 }  // namespace
