@@ -19,12 +19,28 @@ namespace {
 
 constexpr int pageSize = dbTtreeNode::pageSize;
 
+// A balanced tree of at most 2^31 nodes is less than 45 levels deep; a walk that goes
+// deeper follows links of a damaged file that lead in a circle.
+constexpr int maxDepth = 96;
+
 // Outcome of a search that can end early.
 enum class Walk { more, done, refused };
 
 class TreeOps {
   public:
     TreeOps(dbDatabase* db, const dbIndexKey& key) : db(db), key(key) {}
+
+    // Counts the levels of a recursive walk: too many is an internal error, before
+    // the stack runs out.
+    class Level {
+      public:
+        explicit Level(const TreeOps& ops) : ops(ops) { dbAssert(++ops.depth <= maxDepth); }
+        ~Level() { ops.depth -= 1; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+      private:
+        const TreeOps& ops;
+    };
 
     // Nodes are reached through links stored in the file: checked, count included.
     const dbTtreeNode* node(oid_t p) const {
@@ -47,6 +63,7 @@ class TreeOps {
 
     // Inserts record a with key k into the subtree at p; true when it grew a level.
     bool insert(oid_t& p, oid_t a, const void* k) {
+        Level level(*this);
         if (p == 0) {
             p = newNode(a);
             return true;
@@ -294,6 +311,7 @@ class TreeOps {
     // Removes record a (key k) from the subtree at p: -1 not found, 0 removed,
     // 1 removed and the subtree became one level lower.
     int remove(oid_t& p, oid_t a, const void* k) {
+        Level level(*this);
         if (p == 0) return -1;
         const dbTtreeNode* n = node(p);
         int count = n->nItems;
@@ -367,12 +385,18 @@ class TreeOps {
 
     oid_t greatestItem(oid_t p) const {
         const dbTtreeNode* n = node(p);
-        while (n->right != 0) n = node(n->right);
+        for (int levels = 0; n->right != 0; levels++) {
+            dbAssert(levels < maxDepth);
+            n = node(n->right);
+        }
         return n->item[n->nItems - 1];
     }
     oid_t smallestItem(oid_t p) const {
         const dbTtreeNode* n = node(p);
-        while (n->left != 0) n = node(n->left);
+        for (int levels = 0; n->left != 0; levels++) {
+            dbAssert(levels < maxDepth);
+            n = node(n->left);
+        }
         return n->item[0];
     }
 
@@ -406,6 +430,7 @@ class TreeOps {
     }
 
     Walk find(oid_t p, dbKeySearch& sc) {
+        Level level(*this);
         if (p == 0) return Walk::more;
         sc.probes += 1;
         const dbTtreeNode* n = node(p);
@@ -439,6 +464,7 @@ class TreeOps {
     }
 
     Walk traverse(oid_t p, dbAnyCursor* cursor, dbExprNode* condition, bool forward) {
+        Level level(*this);
         if (p == 0) return Walk::more;
         const dbTtreeNode* n = node(p);
         Walk w = traverse(forward ? n->left : n->right, cursor, condition, forward);
@@ -456,6 +482,7 @@ class TreeOps {
     }
 
     void purge(oid_t p) {
+        Level level(*this);
         if (p == 0) return;
         const dbTtreeNode* n = node(p);
         oid_t left = n->left, right = n->right;
@@ -467,6 +494,7 @@ class TreeOps {
     dbDatabase* db;
     dbIndexKey  key;
     dbTable*    tableRow = nullptr;
+    mutable int depth = 0;
 };
 
 oid_t rootLink(dbDatabase* db, oid_t root) { return *(const oid_t*)db->getInternal(root, dbTreeRootKind); }

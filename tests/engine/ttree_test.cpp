@@ -181,6 +181,13 @@ TEST(TtreeLayout, DamagedNodesAreInternalErrorsNotWildReads) {
     root->nItems = 4000;
     EXPECT_THROW(findRange(t.db, {1}, {2}), dbException);
     *root = saved;
+    // A child that links back to the root: a circle, not a stack overflow.
+    root->right = rootNode(t.db);
+    EXPECT_THROW(findRange(t.db, {300}, {}), dbException);
+    dbCursor<TreeRow> all;
+    EXPECT_THROW(all.select("order by key"), dbException);
+    EXPECT_THROW(insertRow(t.db, 301), dbException);
+    *root = saved;
     t.db.rollback();
 }
 
