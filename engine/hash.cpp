@@ -39,13 +39,22 @@ const dbHashItem* itemOf(const dbDatabase* db, oid_t item) {
     return (const dbHashItem*)db->getInternal(item, dbHashItemKind);
 }
 
+// The next item of a bucket's chain. A sound chain holds fewer items than there are
+// oids: a walk that takes more steps follows links of a damaged file that lead in a
+// circle, an internal error.
+oid_t nextInChain(const dbDatabase* db, oid_t item, size_t& steps) {
+    dbAssert(++steps < db->currIndexSize);
+    return itemOf(db, item)->next;
+}
+
 // Frees every item of the buckets of one page; returns whether any bucket held one.
 bool freeItemsOfPage(dbDatabase* db, oid_t page) {
     bool any = false;
     for (int b = 0; b < dbHashBucketsPerPage; b++) {
         oid_t item = ((const oid_t*)db->getInternal(page, dbPageKind))[b];
+        size_t steps = 0;
         while (item != 0) {
-            oid_t next = itemOf(db, item)->next;
+            oid_t next = nextInChain(db, item, steps);
             db->freeInternal(item);
             item = next;
             any = true;
@@ -170,9 +179,10 @@ void dbDatabase::hashRemove(oid_t head, oid_t rowId, int type, int size, int off
     oid_t page = pageOf(h, bucket);
     oid_t prev = 0;
     oid_t item = bucketFirst(this, h, bucket);
+    size_t steps = 0;
     while (item != 0 && itemOf(this, item)->record != rowId) {
         prev = item;
-        item = itemOf(this, item)->next;
+        item = nextInChain(this, item, steps);
     }
     dbAssert(item != 0);
     oid_t next = itemOf(this, item)->next;
@@ -197,10 +207,11 @@ bool dbDatabase::hashFind(oid_t head, dbKeySearch& sc) {
     nat4 bucket = code % (nat4)h->size;
     dbTable* tableRow = sc.filter != nullptr ? (dbTable*)getRow(sc.cursor->tableDescriptor->tableId) : nullptr;
     oid_t item = bucketFirst(this, h, bucket);
+    size_t steps = 0;
     while (item != 0) {
         const dbHashItem* it = itemOf(this, item);
         oid_t rec = it->record;
-        oid_t next = it->next;
+        oid_t next = nextInChain(this, item, steps);
         sc.probes += 1;
         if (it->hash == code && key.equals(sc.lowKey, keyLength, dbRecordBytes(this, rec))
             && (sc.filter == nullptr || evaluateCondition(sc.filter, rec, tableRow, sc.cursor))) {

@@ -195,6 +195,27 @@ TEST(HashBuckets, DamagedItemLinksAreInternalErrorsNotWildReads) {
     h.db.rollback();
 }
 
+// An item that links to itself: a chain without end is an internal error too.
+TEST(HashBuckets, AChainThatLoopsIsAnInternalErrorNotAnEndlessWalk) {
+    HashDb h;
+    insertRow(h.db, "tag", 7);
+    h.db.commit();
+    h.db.beginTransaction(dbDatabase::dbExclusiveLock);
+    oid_t* entry = nullptr;
+    const dbHashHead* head = headOf(h.db, tagField()->hashTable);
+    for (int p = 0; entry == nullptr && p < (head->size + 1) / dbHashBucketsPerPage; p++) {
+        oid_t* bucket = (oid_t*)h.db.get(head->firstPage + p);
+        for (int b = 0; b < dbHashBucketsPerPage; b++) {
+            if (bucket[b] != 0) entry = &bucket[b];
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    ((dbHashItem*)h.db.get(*entry))->next = *entry;
+    EXPECT_THROW(findKey(h.db, tagField(), "tag"), dbException);
+    EXPECT_THROW(h.db.deleteTable(table()), dbException);
+    h.db.rollback();
+}
+
 TEST(HashModel, MatchesMultimapWithHeavyDuplicates) {
     HashDb t;
     std::map<oid_t, Row> rows;
