@@ -138,6 +138,13 @@ class Evaluator {
         if (p < low || p > high || size > (size_t)(high - p)) damaged();
     }
 
+    // A raw comparison reads the size of one field from both sides: a raw field of
+    // another size must still hold that many bytes inside its record. (A parameter
+    // has no bounds: the program gives a variable of the right size.)
+    void checkRaw(const dbSynthesizedAttribute& x, size_t size) {
+        if (x.high != nullptr) check(x.raw, size, x.low, x.high);
+    }
+
     const byte* parameter(const dbExprNode* e) {
         const byte* address = (const byte*)e->var;
         if (st.parameterBlock != nullptr) {
@@ -677,6 +684,8 @@ class Evaluator {
         case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary: {
             eval(e->raw.left, a);
             eval(e->raw.right, b);
+            checkRaw(a, e->offset);
+            checkRaw(b, e->offset);
             int diff = e->raw.comparator(a.raw, b.raw, e->offset);
             v.bvalue = relation(op - dbvmEqBinary, diff, 0);
             return;
@@ -685,11 +694,14 @@ class Evaluator {
             dbUDTComparator comparator = e->operand[0]->ref.field->comparator;
             eval(e->operand[0], a);
             eval(e->operand[1], b);
+            checkRaw(a, e->offset);
+            checkRaw(b, e->offset);
             if (comparator(a.raw, b.raw, e->offset) < 0) {
                 v.bvalue = false;
                 return;
             }
             eval(e->operand[2], c);
+            checkRaw(c, e->offset);
             v.bvalue = comparator(a.raw, c.raw, e->offset) <= 0;
             return;
         }

@@ -411,6 +411,58 @@ TEST_F(Evaluation, DamagedAndForeignRecordsThrowInternalErrors) {
     EXPECT_EQ(code(21, "'x' in tags"), 0);
 }
 
+namespace {
+
+// Raw fields: a 4-byte code compared with memcmp, and a 2-byte tail that ends the record.
+struct QtRaw {
+    char code[4];
+    char tail[2];
+    TYPE_DESCRIPTOR(QtRaw, RAWFIELD(code), RAWFIELD(tail));
+};
+
+}  // namespace
+
+REGISTER_OWNED(QtRaw)
+
+TEST_F(Evaluation, RawFieldsCompareWithTheirComparatorInsideTheRecord) {
+    dbRegisteredTable<QtRaw> raw;
+    ASSERT_EQ(raw->fixedSize, 18u);
+    const char* codes[] = {"AAAA", "ABCD", "ZZZZ"};
+    for (int i = 0; i < 3; i++) {
+        QtRaw r{};
+        std::memcpy(r.code, codes[i], 4);
+        std::memcpy(r.tail, "AB", 2);
+        records.add(40 + i, r);
+    }
+    char wanted[4], low[4], high[4];
+    std::memcpy(wanted, "ABCD", 4);
+    std::memcpy(low, "AAAB", 4);
+    std::memcpy(high, "ABCD", 4);
+    dbQuery equal;
+    equal.appendText("code =").append(dbQueryElement::qVarRawData, wanted);
+    EXPECT_EQ(select(equal, raw.get()), std::set<oid_t>{41});
+    dbQuery less;
+    less.append(dbQueryElement::qVarRawData, wanted).appendText("> code");   // swapped to code < ?
+    EXPECT_EQ(select(less, raw.get()), std::set<oid_t>{40});
+    dbQuery range;
+    range.appendText("code between").append(dbQueryElement::qVarRawData, low).appendText("and")
+        .append(dbQueryElement::qVarRawData, high);
+    EXPECT_EQ(select(range, raw.get()), std::set<oid_t>{41});
+
+    // Comparing with the 2-byte tail takes the code's 4 bytes from both sides: those of
+    // the tail would end past the record, which is refused, never read.
+    dbQuery mixed("code = tail");
+    ASSERT_TRUE(compiler.compile(raw.get(), mixed));
+    dbTable row{};
+    int code = -1;
+    try {
+        records.evaluate(raw.get(), mixed.tree, 40, &row);
+    } catch (const dbException& e) {
+        code = e.getErrCode();
+    }
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(Evaluation, LongOrChainsRunWithoutRecursion) {
     std::string text = "number = 7";
     for (int i = 0; i < 4000; i++) text += " or number = 100";
