@@ -98,6 +98,7 @@ class dbFieldDescriptor {
     int                type;             // stored type code
     int                appType;          // in-memory type code
     int                indexType;
+    int                indexTypeFromFile = 0;   // flags added by the open file's stored indexes
     int                storedOffset;
     int                appOffset;
     dbFieldDescriptor* components;

@@ -57,6 +57,29 @@ void keepOnIndexLists(dbTableDescriptor* desc, dbFieldDescriptor* fd) {
     }
 }
 
+// Takes a field off its table's hashed and/or T-tree list.
+void leaveIndexLists(dbTableDescriptor* desc, dbFieldDescriptor* fd, int which) {
+    if (which & dbFieldDescriptor::HASHED) {
+        for (dbFieldDescriptor** link = &desc->hashedFields; *link != nullptr; link = &(*link)->nextHashedField) {
+            if (*link == fd) {
+                *link = fd->nextHashedField;
+                fd->nextHashedField = nullptr;
+                break;
+            }
+        }
+    }
+    if (which & dbFieldDescriptor::INDEXED) {
+        for (dbFieldDescriptor** link = &desc->indexedFields; *link != nullptr;
+             link = &(*link)->nextIndexedField) {
+            if (*link == fd) {
+                *link = fd->nextIndexedField;
+                fd->nextIndexedField = nullptr;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 dbTableDescriptor* dbDatabase::findTable(const char* name) const {
@@ -178,6 +201,12 @@ bool dbDatabase::loadScheme(bool initializer) {
             fd->hashTable = 0;
             fd->tTree = 0;
             fd->attr &= ~dbFieldDescriptor::Updated;
+            // What another file held in force is not declared for this one.
+            if (fd->indexTypeFromFile != 0) {
+                fd->indexType &= ~fd->indexTypeFromFile;
+                leaveIndexLists(desc, fd, fd->indexTypeFromFile);
+                fd->indexTypeFromFile = 0;
+            }
         }
 
         // Look the table up, going on from where the previous one was found.
@@ -224,11 +253,11 @@ bool dbDatabase::loadScheme(bool initializer) {
                 if (!canHoldIndex(fd)) {
                     continue;
                 }
-                if (fd->tTree != 0) {
-                    fd->indexType |= dbFieldDescriptor::INDEXED;
-                } else if (fd->hashTable != 0) {
-                    fd->indexType |= dbFieldDescriptor::HASHED;
-                }
+                int inForce = fd->tTree != 0      ? dbFieldDescriptor::INDEXED
+                              : fd->hashTable != 0 ? dbFieldDescriptor::HASHED
+                                                   : 0;
+                fd->indexTypeFromFile |= inForce & ~fd->indexType;
+                fd->indexType |= inForce;
                 keepOnIndexLists(desc, fd);
             }
         } else {

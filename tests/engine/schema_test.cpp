@@ -486,6 +486,43 @@ TEST(Schema, AnIndexAddedBesideAStoredOneLeavesTheStoredOneAlone) {
     EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
 
+// An index kept in force is the file's: the same record type opening another file
+// afterwards declares only its own indexes there.
+TEST(Schema, IndexesKeptInForceStayWithTheirFile) {
+    TempDir dir;
+    std::string indexed = dir.file("indexed.tiv"), plain = dir.file("plain.tiv");
+    makeV1File(indexed);
+    {
+        Tables tables;
+        tables.add<PersonIndexed>("Person");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openWith(*db, indexed));
+        db->close();
+    }
+    Tables tables;
+    dbTableDescriptor* person = tables.add<PersonV1>("Person");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openWith(*db, indexed));
+    EXPECT_NE(person->find("name")->hashTable, 0u);
+    EXPECT_NE(person->find("amount")->tTree, 0u);
+    db->close();
+    ASSERT_TRUE(openWith(*db, plain));
+    EXPECT_EQ(person->find("name")->hashTable, 0u);
+    EXPECT_EQ(person->find("amount")->tTree, 0u);
+    EXPECT_EQ(person->hashedFields, nullptr);
+    EXPECT_EQ(person->indexedFields, nullptr);
+    PersonV1 added{5, "five", 5};
+    dbAnyReference ref;
+    db->insert(person, &ref, &added);
+    db->commit();
+    db->close();
+    ASSERT_TRUE(openWith(*db, indexed));
+    EXPECT_NE(person->find("name")->hashTable, 0u);
+    db->close();
+    EXPECT_EQ(checkFile(plain), std::vector<std::string>{});
+    EXPECT_EQ(checkFile(indexed), std::vector<std::string>{});
+}
+
 // A damaged file whose record chain loops: building a missing index and converting
 // a changed table both stop with an internal error instead of running for ever.
 TEST(Schema, LoopingRecordChainEndsTheOpenWithAnError) {
