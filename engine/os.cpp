@@ -1,6 +1,7 @@
 #include "engine/os.h"
 #include "engine/file.h"
 #include "engine/exception.h"
+#include "engine/sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -473,14 +474,7 @@ void dbSharedState::enter() {
 void dbSharedState::leave() { pthread_mutex_unlock(&monitor->mutex); }
 
 bool dbSharedState::wait(pthread_cond_t* cond, unsigned msec) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += msec / 1000;
-    ts.tv_nsec += (long)(msec % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
+    timespec ts = dbDeadlineAfter(msec);
     int rc = pthread_cond_timedwait(cond, &monitor->mutex, &ts);
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(&monitor->mutex);

@@ -62,7 +62,10 @@ struct MonotonicCond {
     }
 };
 
-timespec deadlineAfter(unsigned msec) {
+
+}  // namespace
+
+timespec dbDeadlineAfter(unsigned msec) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += msec / 1000;
@@ -73,8 +76,6 @@ timespec deadlineAfter(unsigned msec) {
     }
     return ts;
 }
-
-}  // namespace
 
 struct dbKernelSemaphore::Impl : MonotonicCond {
     unsigned count = 0;
@@ -126,7 +127,7 @@ void dbKernelSemaphore::wait(dbMutex& mutex) {
 
 bool dbKernelSemaphore::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = deadlineAfter(msec);
+    timespec deadline = dbDeadlineAfter(msec);
     pthread_mutex_lock(&impl->mutex);
     while (impl->count == 0) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);
@@ -201,7 +202,7 @@ void dbKernelEvent::wait(dbMutex& mutex) {
 
 bool dbKernelEvent::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = deadlineAfter(msec);
+    timespec deadline = dbDeadlineAfter(msec);
     pthread_mutex_lock(&impl->mutex);
     while (!impl->signaled) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);
