@@ -294,6 +294,14 @@ bool dbDatabase::openFailed() {
             delete c;
         }
     }
+    dropOpenState();
+    modified = false;
+    return false;
+}
+
+// What open made and close or a failed open gives up: the tables' binding to this
+// file, the mapping and monitor, and the owner map built over them.
+void dbDatabase::dropOpenState() {
     for (dbTableDescriptor* t = tables; t != nullptr;) {
         dbTableDescriptor* next = t->nextDbTable;
         unlinkTable(t);
@@ -306,8 +314,7 @@ bool dbDatabase::openFailed() {
     currIndex = nullptr;
     index[0] = index[1] = nullptr;
     opened = false;
-    modified = false;
-    return false;
+    forgetRecordOwners();
 }
 
 void dbDatabase::close() {
@@ -393,20 +400,8 @@ void dbDatabase::close() {
     delete ctx;
     // Threads whose contexts were destroyed above must not find them again.
     threadContext.renew();
-    for (dbTableDescriptor* t = tables; t != nullptr;) {
-        dbTableDescriptor* next = t->nextDbTable;
-        unlinkTable(t);
-        t = next;
-    }
-    tables = nullptr;
-    shared.reset();
-    baseAddr = nullptr;
-    header = nullptr;
-    currIndex = nullptr;
-    index[0] = index[1] = nullptr;
-    opened = false;
+    dropOpenState();
     closing = false;
-    forgetRecordOwners();
 }
 
 int dbDatabase::getUserCount() {

@@ -235,6 +235,7 @@ class dbDatabase {
     dbRecordOwners& owners() const;
     // Drops the owner map; close and open call it.
     void  forgetRecordOwners();
+    void  dropOpenState();
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process.
     nat4  commitCounter() const;
