@@ -233,8 +233,10 @@ class dbDatabase {
     void  removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
     // The table of each live record (engine/record_owners.h).
     dbRecordOwners& owners() const;
-    // Drops the owner map; close and open call it.
+    // Drops the owner map.
     void  forgetRecordOwners();
+    // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
+    // close and a failed open end with it.
     void  dropOpenState();
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process.
