@@ -203,26 +203,9 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         try {
             extend(pos + size);
             if (oid != 0) {
-                offs_t entry = currIndex[oid];
-                // memmove: in a damaged file the old object's stored size may reach
-                // into the space just found.
-                std::memmove(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
-                             std::min<offs_t>(size, objectSize(entry)));
-                setPos(oid, pos | (entry & dbFlagsMask));
+                moveObject(oid, pos, size);
             }
-            size_t q = quantum;
-            size_t left = n;
-            while (left > 0) {
-                oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
-                byte* bits = getInternalForUpdate(bp);
-                size_t inPage = q % quantaPerPage;
-                size_t here = std::min(left, quantaPerPage - inPage);
-                for (size_t i = inPage; i < inPage + here; i++) {
-                    bits[i >> 3] |= (byte)(1u << (i & 7));
-                }
-                q += here;
-                left -= here;
-            }
+            markQuantaUsed(quantum, n);
         } catch (...) {
             reservedChain = loc.next;
             throw;
@@ -382,19 +365,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         dbLocation loc{pos, size, reservedChain};
         reservedChain = &loc;
         try {
-            size_t q = pos / dbAllocationQuantum;
-            size_t left = freeAtEnd;
-            while (left > 0) {
-                oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
-                byte* bits = getInternalForUpdate(bp);
-                size_t inPage = q % quantaPerPage;
-                size_t here = std::min(left, quantaPerPage - inPage);
-                for (size_t i = inPage; i < inPage + here; i++) {
-                    bits[i >> 3] |= (byte)(1u << (i & 7));
-                }
-                q += here;
-                left -= here;
-            }
+            markQuantaUsed(pos / dbAllocationQuantum, freeAtEnd);
         } catch (...) {
             reservedChain = loc.next;
             throw;
@@ -402,12 +373,31 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         reservedChain = loc.next;
     }
     if (oid != 0) {
-        offs_t entry = currIndex[oid];
-        std::memmove(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
-                     std::min<offs_t>(size, objectSize(entry)));
-        setPos(oid, pos | (entry & dbFlagsMask));
+        moveObject(oid, pos, size);
     }
     return pos;
+}
+
+void dbDatabase::markQuantaUsed(size_t quantum, size_t count) {
+    while (count > 0) {
+        byte* bits = getInternalForUpdate(dbBitmapId + (oid_t)(quantum / quantaPerPage));
+        size_t inPage = quantum % quantaPerPage;
+        size_t here = std::min(count, quantaPerPage - inPage);
+        for (size_t i = inPage; i < inPage + here; i++) {
+            bits[i >> 3] |= (byte)(1u << (i & 7));
+        }
+        quantum += here;
+        count -= here;
+    }
+}
+
+void dbDatabase::moveObject(oid_t oid, offs_t pos, offs_t size) {
+    offs_t entry = currIndex[oid];
+    // memmove: in a damaged file the old object's stored size may reach into the
+    // space just found.
+    std::memmove(baseAddr + pos, baseAddr + (entry & ~dbFlagsMask),
+                 std::min<offs_t>(size, objectSize(entry)));
+    setPos(oid, pos | (entry & dbFlagsMask));
 }
 
 void dbDatabase::free(offs_t pos, offs_t size) {

@@ -179,6 +179,10 @@ class dbDatabase {
     // ---- Space and identifiers ----------------------------------------------------
     offs_t allocate(offs_t size, oid_t oid = 0);
     void   free(offs_t pos, offs_t size);
+    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
+    void   markQuantaUsed(size_t quantum, size_t count);
+    // Moves an object to pos (size bytes found there) and points its entry at it.
+    void   moveObject(oid_t oid, offs_t pos, offs_t size);
     void   protectOldCopy(offs_t pos, offs_t size);
     oid_t  allocateIds(int n = 1);
     void   freeIds(oid_t oid, int n = 1);
