@@ -88,20 +88,22 @@ bool keyChanged(dbFieldDescriptor* fd, const byte* oldRec, const byte* newRec) {
     return n1 != n2 || std::memcmp(k1, k2, n1) != 0;
 }
 
+// Whether a key of fd is to be kept: every field's when no list is given.
+bool wanted(const std::vector<dbFieldDescriptor*>* only, const dbFieldDescriptor* fd) {
+    if (only == nullptr) return true;
+    for (const dbFieldDescriptor* f : *only) if (f == fd) return true;
+    return false;
+}
+
 void insertKeys(dbDatabase* db, dbTableDescriptor* table, oid_t oid, size_t nRows,
                 const std::vector<dbFieldDescriptor*>* only) {
-    auto wanted = [&](dbFieldDescriptor* fd) {
-        if (only == nullptr) return true;
-        for (dbFieldDescriptor* f : *only) if (f == fd) return true;
-        return false;
-    };
     for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
-        if (fd->hashTable != 0 && wanted(fd)) {
+        if (fd->hashTable != 0 && wanted(only, fd)) {
             db->hashInsert(fd->hashTable, oid, fd->type, (int)fd->storedSize, fd->storedOffset, nRows);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
-        if (fd->tTree != 0 && wanted(fd)) {
+        if (fd->tTree != 0 && wanted(only, fd)) {
             db->treeInsert(fd->tTree, oid, fd->type, (int)fd->storedSize, fd->comparator, fd->storedOffset);
         }
     }
@@ -109,18 +111,13 @@ void insertKeys(dbDatabase* db, dbTableDescriptor* table, oid_t oid, size_t nRow
 
 void removeKeys(dbDatabase* db, dbTableDescriptor* table, oid_t oid,
                 const std::vector<dbFieldDescriptor*>* only) {
-    auto wanted = [&](dbFieldDescriptor* fd) {
-        if (only == nullptr) return true;
-        for (dbFieldDescriptor* f : *only) if (f == fd) return true;
-        return false;
-    };
     for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
-        if (fd->hashTable != 0 && wanted(fd)) {
+        if (fd->hashTable != 0 && wanted(only, fd)) {
             db->hashRemove(fd->hashTable, oid, fd->type, (int)fd->storedSize, fd->storedOffset);
         }
     }
     for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
-        if (fd->tTree != 0 && wanted(fd)) {
+        if (fd->tTree != 0 && wanted(only, fd)) {
             db->treeRemove(fd->tTree, oid, fd->type, (int)fd->storedSize, fd->comparator, fd->storedOffset);
         }
     }
