@@ -658,37 +658,34 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
 // describeField overloads
 // ---------------------------------------------------------------------------
 
-dbFieldDescriptor* describeField(dbFieldDescriptor* fd, bool*) {
-    fd->setType(dbField_tpBool, fd->appSize, fd->appSize);
+// Numbers and bools are stored as they are in memory.
+static dbFieldDescriptor* describeScalarField(dbFieldDescriptor* fd, dbFieldType type) {
+    fd->setType(type, fd->appSize, fd->appSize);
     return fd;
+}
+dbFieldDescriptor* describeField(dbFieldDescriptor* fd, bool*) {
+    return describeScalarField(fd, dbField_tpBool);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, char*) {
-    fd->setType(dbField_tpInt1, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpInt1);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, int1*) {
-    fd->setType(dbField_tpInt1, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpInt1);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, int2*) {
-    fd->setType(dbField_tpInt2, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpInt2);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, int4*) {
-    fd->setType(dbField_tpInt4, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpInt4);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, db_int8*) {
-    fd->setType(dbField_tpInt8, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpInt8);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, real4*) {
-    fd->setType(dbField_tpReal4, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpReal4);
 }
 dbFieldDescriptor* describeField(dbFieldDescriptor* fd, real8*) {
-    fd->setType(dbField_tpReal8, fd->appSize, fd->appSize);
-    return fd;
+    return describeScalarField(fd, dbField_tpReal8);
 }
 
 static dbFieldDescriptor* describeStringField(dbFieldDescriptor* fd) {

@@ -86,23 +86,7 @@ void FaultEnv::crashPoint(const char* name) {
 }
 
 int runChild(const std::function<int()>& fn) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 1;
-        try {
-            rc = fn();
-        } catch (...) {
-            rc = 99;
-        }
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return waitChild(startChild(fn));
 }
 
 }  // namespace storage_test
