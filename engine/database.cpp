@@ -346,10 +346,7 @@ void dbDatabase::close() {
     dbSharedMonitor* m = monitor();
     while (true) {
         shared->enter();
-        pthread_cond_broadcast(&m->writersCond);
-        pthread_cond_broadcast(&m->readersCond);
-        pthread_cond_broadcast(&m->upgradeCond);
-        pthread_cond_broadcast(&m->concurrentCond);
+        shared->wakeLockWaiters();
         shared->leave();
         {
             dbCriticalSection cs(lockWaitMutex);
@@ -651,13 +648,13 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
         m->readerCount -= 1;
         slot.readers -= 1;
         if (m->upgradePending) {
-            pthread_cond_broadcast(&m->upgradeCond);
+            shared->wake(&m->upgradeCond);
         }
     }
     if (ctx->concurrentLock) {
         m->concurrentLocked = 0;
         slot.concurrent = 0;
-        pthread_cond_broadcast(&m->concurrentCond);
+        shared->wake(&m->concurrentCond);
     }
     shared->grantWaiters();
     shared->leave();

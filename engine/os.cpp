@@ -293,8 +293,6 @@ void dbMappedFile::close() {
 // dbSharedState
 // ---------------------------------------------------------------------------
 
-// Lock bytes live far past any possible end of the database file, so they never
-// touch its contents.
 std::string dbMonitorSegmentName(nat8 device, nat8 inode) {
     char name[64];
     std::snprintf(name, sizeof name, "/kesto.%llx.%llx", (unsigned long long)device,
@@ -317,6 +315,8 @@ void dbRemoveMonitorSegments(const std::string& folder) {
     closedir(d);
 }
 
+// Lock bytes live far past any possible end of the database file, so they never
+// touch its contents.
 static constexpr nat8 startupLockByte = (nat8)1 << 40;
 static constexpr nat8 presenceLockByte = startupLockByte + 1;
 static constexpr nat8 slotLockBase = startupLockByte + 64;
@@ -459,16 +459,20 @@ void dbSharedState::initMonitor() {
 void dbSharedState::enter() {
     int rc = pthread_mutex_lock(&monitor->mutex);
     if (rc == EOWNERDEAD) {
-        // A process died inside the critical section: its counter updates may be
-        // half done. The slots and the writers' line say who holds and who waits;
-        // rebuild the totals from them.
-        pthread_mutex_consistent(&monitor->mutex);
-        reapDeadOpeners();
-        rebuildCounters();
-        grantWaiters();
+        recoverOwnerDeath();
     } else {
         dbFatalAssert(rc == 0, "sync", __LINE__);
     }
+}
+
+// A process died inside the critical section, whose ownership has just passed to this
+// thread: its counter updates may be half done. The slots and the writers' line say
+// who holds and who waits; rebuild the totals from them.
+void dbSharedState::recoverOwnerDeath() {
+    pthread_mutex_consistent(&monitor->mutex);
+    reapDeadOpeners();
+    rebuildCounters();
+    grantWaiters();
 }
 
 void dbSharedState::leave() { pthread_mutex_unlock(&monitor->mutex); }
@@ -477,10 +481,7 @@ bool dbSharedState::wait(pthread_cond_t* cond, unsigned msec) {
     timespec ts = dbDeadlineAfter(msec);
     int rc = pthread_cond_timedwait(cond, &monitor->mutex, &ts);
     if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&monitor->mutex);
-        reapDeadOpeners();
-        rebuildCounters();
-        grantWaiters();
+        recoverOwnerDeath();
         return true;
     }
     return rc != ETIMEDOUT;
@@ -528,12 +529,16 @@ bool dbSharedState::reapDeadOpeners() {
         // The dead openers' queued writers leave the line with their slots.
         rebuildCounters();
         grantWaiters();
-        pthread_cond_broadcast(&monitor->writersCond);
-        pthread_cond_broadcast(&monitor->readersCond);
-        pthread_cond_broadcast(&monitor->upgradeCond);
-        pthread_cond_broadcast(&monitor->concurrentCond);
+        wakeLockWaiters();
     }
     return reaped;
+}
+
+void dbSharedState::wakeLockWaiters() {
+    wake(&monitor->writersCond);
+    wake(&monitor->readersCond);
+    wake(&monitor->upgradeCond);
+    wake(&monitor->concurrentCond);
 }
 
 // The totals are sums over the slots and the writers' line; the slots themselves are

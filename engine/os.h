@@ -205,6 +205,8 @@ class dbSharedState {
     // false on time-out.
     bool wait(pthread_cond_t* cond, unsigned msec);
     void wake(pthread_cond_t* cond) { pthread_cond_broadcast(cond); }
+    // Wakes every thread waiting for a lock, so that it looks at the monitor again.
+    void wakeLockWaiters();
 
     // Inside the critical section: takes back what dead openers held (and hands it to
     // the waiters). Returns true when something was taken back. A dead writer sets
@@ -235,6 +237,7 @@ class dbSharedState {
 
   private:
     void initMonitor();
+    void recoverOwnerDeath();
     void rebuildCounters();
     void removeQueueEntry(int index);
     char segmentName[64] = {0};
