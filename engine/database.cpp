@@ -48,6 +48,17 @@ dbDatabaseThreadContext::dbDatabaseThreadContext() : threadId(dbThread::getCurre
 
 dbDatabaseThreadContext::~dbDatabaseThreadContext() = default;
 
+// The transaction of the context ends: its cursors are emptied.
+static void endCursors(dbDatabaseThreadContext* ctx) {
+    while (!ctx->cursors.isEmpty()) {
+        dbL2List* cursor = ctx->cursors.next;
+        cursor->unlink();
+        if (dbDatabase::cursorTransactionEnded != nullptr) {
+            dbDatabase::cursorTransactionEnded(cursor);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------
@@ -367,21 +378,14 @@ void dbDatabase::close() {
             auto* c = (dbDatabaseThreadContext*)l;
             l = l->next;
             if (c != ctx) {
-                while (!c->cursors.isEmpty()) {
-                    dbL2List* cursor = c->cursors.next;
-                    cursor->unlink();
-                    if (cursorTransactionEnded != nullptr) {
-                        cursorTransactionEnded(cursor);
-                    }
-                }
+                endCursors(c);
                 c->unlink();
                 delete c;
             }
         }
     }
     shared->enter();
-    bool clean = (accessType == dbAllAccess || accessType == dbConcurrentUpdate)
-                 && header->dirty && m->precommitted == 0;
+    bool clean = writable && header->dirty && m->precommitted == 0;
     shared->leave();
     if (clean) {
         if (file().flush((size_t)(nat4)header->size) == 0) {
@@ -390,11 +394,7 @@ void dbDatabase::close() {
         }
     }
     releaseLocks(ctx);
-    {
-        dbCriticalSection cs(threadContextListMutex);
-        ctx->unlink();
-    }
-    delete ctx;
+    destroyContext(ctx);
     // Threads whose contexts were destroyed above must not find them again.
     threadContext.renew();
     dropOpenState();
@@ -628,13 +628,7 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 }
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
-    while (!ctx->cursors.isEmpty()) {
-        dbL2List* cursor = ctx->cursors.next;
-        cursor->unlink();
-        if (cursorTransactionEnded != nullptr) {
-            cursorTransactionEnded(cursor);
-        }
-    }
+    endCursors(ctx);
     dbSharedMonitor* m = monitor();
     shared->enter();
     dbOpenerSlot& slot = shared->mine();
