@@ -111,7 +111,7 @@ void dbDatabase::setPos(oid_t oid, offs_t pos) {
 // ---------------------------------------------------------------------------
 
 void dbDatabase::markModified() {
-    if (accessType == dbReadOnly || accessType == dbConcurrentRead) {
+    if (!isWritable()) {
         reportError(DatabaseReadOnly, "Attempt to modify readonly database");
     }
     if (header->dirty == 0) {

@@ -162,7 +162,7 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
         std::memcpy(fileName + n, ".tiv", 5);
     }
 
-    bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
+    bool writable = isWritable();
     shared = std::make_unique<dbSharedState>();
     int err = 0;
     switch (shared->attach(fileName, writable, &err)) {
@@ -347,7 +347,7 @@ void dbDatabase::close() {
     // Other threads of this process may still be inside a transaction: the exclusive
     // lock waits until they end theirs, and threads waiting for a lock are sent away
     // before the monitor goes. A read-only opener can only wait for the writers.
-    bool writable = accessType == dbAllAccess || accessType == dbConcurrentUpdate;
+    bool writable = isWritable();
     startTransaction(writable ? dbExclusiveLock : dbSharedLock);
     dbDatabaseThreadContext* ctx = threadContext.get();
     {
@@ -768,7 +768,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     if (accessType != dbConcurrentUpdate || type == dbCommitLock) {
         if (type != dbSharedLock) {
             if (!ctx->writeAccess) {
-                dbAssert(accessType == dbAllAccess || accessType == dbConcurrentUpdate);
+                dbAssert(isWritable());
                 acquireExclusive(ctx);
             } else if (m->exclusiveOwner != ctx->threadId) {
                 reportError(LockRevoked, "Lock is revoked by some other client");

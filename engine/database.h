@@ -144,6 +144,8 @@ class dbDatabase {
     const char* getName() const { return databaseName; }
     const char* getFileName() const { return fileName; }
     dbAccessType getAccessType() const { return accessType; }
+    // The access type lets this opener change the database.
+    bool isWritable() const { return accessType == dbAllAccess || accessType == dbConcurrentUpdate; }
 
     // =========================================================================
     // Engine internals: used by the engine's own modules and by the tests, not by
