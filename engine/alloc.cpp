@@ -160,6 +160,14 @@ void dbDatabase::extend(offs_t neededSize) {
 // Bitmap search
 // ---------------------------------------------------------------------------
 
+void dbDatabase::forgetFreeSpace(bool restart) {
+    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, nothingKnown);
+    if (restart) {
+        currRBitmapPage = currPBitmapPage = dbBitmapId;
+        currRBitmapOffs = currPBitmapOffs = 0;
+    }
+}
+
 offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     markModified();
     size = alignUp(size == 0 ? dbAllocationQuantum : size, dbAllocationQuantum);

@@ -74,7 +74,7 @@ dbDatabase::dbDatabase(dbAccessType type, size_t initialFileSize, size_t extensi
         this->searchThreads = dbMaxParallelSearchThreads;
     }
     bitmapPageAvailableSpace = new int4[dbFirstUserId];
-    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+    forgetFreeSpace();
 }
 
 dbDatabase::~dbDatabase() {
@@ -182,9 +182,7 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
 
     dbFileGeometry geometry = dbComputeGeometry(initialFileSize, initialIndexSize);
     newFileIndexCapacity = geometry.indexCapacity;
-    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
-    currRBitmapPage = currPBitmapPage = dbBitmapId;
-    currRBitmapOffs = currPBitmapOffs = 0;
+    forgetFreeSpace(true);
     reservedChain = nullptr;
     tables = nullptr;
     modified = false;
@@ -797,7 +795,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     refreshIndex();
     if (ctx->writeAccess && lastSeenCommit != m->commitCounter) {
         // Other processes committed: what this process knew of free space is stale.
-        std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+        forgetFreeSpace();
         lastSeenCommit = m->commitCounter;
     }
     shared->leave();
@@ -1032,9 +1030,7 @@ void dbDatabase::rollback() {
         int c = header->curr;
         int w = 1 - c;
         dbIndexRoot* roots = header->root;
-        currRBitmapPage = currPBitmapPage = dbBitmapId;
-        currRBitmapOffs = currPBitmapOffs = 0;
-        std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
+        forgetFreeSpace(true);
         offs_t* committed = (offs_t*)(baseAddr + roots[c].index);
         offs_t* shadow = (offs_t*)(baseAddr + roots[c].shadowIndex);
         size_t count = (size_t)roots[c].indexUsed;
@@ -1107,9 +1103,7 @@ void dbDatabase::recover() {
     index[1] = (offs_t*)(baseAddr + roots[1].index);
     currIndex = index[w];
     currIndexSize = committedIndexSize = count;
-    std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbFirstUserId, 0x7FFFFFFF);
-    currRBitmapPage = currPBitmapPage = dbBitmapId;
-    currRBitmapOffs = currPBitmapOffs = 0;
+    forgetFreeSpace(true);
     restoreTailLinks();
 }
 

@@ -318,6 +318,10 @@ class dbDatabase {
     size_t      currPBitmapOffs = 0;
     dbLocation* reservedChain = nullptr;
     int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
+    // Forgets what this process knew of the bitmap pages' free space (stale once
+    // another process committed or changes were undone); `restart` also sends both
+    // searches back to the first bitmap page.
+    void        forgetFreeSpace(bool restart = false);
 
     // ---- Record updates in progress ------------------------------------------------
     oid_t  updatedRecordId = 0;
