@@ -123,6 +123,19 @@ static bool committedObjectsInside(const dbHeader* h, size_t fileSize) {
     return !(idx[dbBitmapId] & dbFreeHandleFlag);
 }
 
+// The working root that starts a transaction over the committed root c (invariants
+// C1 and C2): its index lives in c's shadow area and its shadow is c's index.
+static dbIndexRoot mirroredRoot(const dbIndexRoot& c) {
+    dbIndexRoot w;
+    w.index = c.shadowIndex;
+    w.shadowIndex = c.index;
+    w.indexSize = c.shadowIndexSize;
+    w.shadowIndexSize = c.indexSize;
+    w.indexUsed = c.indexUsed;
+    w.freeList = c.freeList;
+    return w;
+}
+
 // Between transactions the working root mirrors the committed one (invariants C1
 // and C2); a clean file where it does not is damaged.
 static bool workingRootMatches(const dbHeader* h) {
@@ -1039,12 +1052,7 @@ void dbDatabase::rollback() {
         } else {
             std::memcpy(shadow, committed, count * sizeof(offs_t));
         }
-        roots[w].index = roots[c].shadowIndex;
-        roots[w].indexSize = roots[c].shadowIndexSize;
-        roots[w].shadowIndex = roots[c].index;
-        roots[w].shadowIndexSize = roots[c].indexSize;
-        roots[w].indexUsed = roots[c].indexUsed;
-        roots[w].freeList = roots[c].freeList;
+        roots[w] = mirroredRoot(roots[c]);
         clearDirtyPages();
         index[0] = (offs_t*)(baseAddr + roots[0].index);
         index[1] = (offs_t*)(baseAddr + roots[1].index);
@@ -1079,12 +1087,7 @@ void dbDatabase::recover() {
     int w = 1 - c;
     dbIndexRoot* roots = header->root;
     header->size = (int4)std::min<nat8>(real, f.mappedSize);
-    roots[w].indexUsed = roots[c].indexUsed;
-    roots[w].freeList = roots[c].freeList;
-    roots[w].index = roots[c].shadowIndex;
-    roots[w].indexSize = roots[c].shadowIndexSize;
-    roots[w].shadowIndex = roots[c].index;
-    roots[w].shadowIndexSize = roots[c].indexSize;
+    roots[w] = mirroredRoot(roots[c]);
     offs_t* committed = (offs_t*)(baseAddr + roots[c].index);
     offs_t* working = (offs_t*)(baseAddr + roots[w].index);
     size_t count = (size_t)roots[c].indexUsed;
