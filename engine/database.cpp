@@ -210,15 +210,11 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
                 reportError(DatabaseOpenError, "Can not open uninitialized file in read only mode");
                 return openFailed();
             }
-            if (real > dbMaxFileSize) {
+            if (real > dbMaxFileSize || (real != 0 && real < dbPageSize)) {
                 reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
                 return openFailed();
             }
             size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
-            if (real != 0 && real < dbPageSize) {
-                reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
-                return openFailed();
-            }
             if (shared->file.map(mapSize) != 0) {
                 reportError(DatabaseOpenError, "Failed to create database file");
                 return openFailed();
@@ -240,11 +236,8 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
                     reportError(DatabaseOpenError, problem);
                     return openFailed();
                 }
-                if (!committedObjectsInside(header, (size_t)shared->file.realSize())) {
-                    reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
-                    return openFailed();
-                }
-                if (!header->dirty && !workingRootMatches(header)) {
+                if (!committedObjectsInside(header, (size_t)shared->file.realSize())
+                    || (!header->dirty && !workingRootMatches(header))) {
                     reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
                     return openFailed();
                 }
