@@ -52,6 +52,23 @@ const ByteTables byteTables;
 
 inline offs_t alignUp(offs_t size, offs_t to) { return (size + to - 1) & ~(to - 1); }
 
+// A place found but not yet marked in the bitmap stays on the reserved list while it
+// is being marked, so that the allocations this may cause never hand it out (A3).
+class ReservedPlace {
+  public:
+    ReservedPlace(dbDatabase::dbLocation*& chain, offs_t pos, offs_t size)
+        : chain(chain), place{pos, size, chain} {
+        chain = &place;
+    }
+    ~ReservedPlace() { chain = place.next; }
+    ReservedPlace(const ReservedPlace&) = delete;
+    ReservedPlace& operator=(const ReservedPlace&) = delete;
+
+  private:
+    dbDatabase::dbLocation*& chain;
+    dbDatabase::dbLocation   place;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -204,21 +221,14 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             size_t area = (size_t)(nat4)r.index, areaEnd = area + (size_t)(nat4)r.indexSize * sizeof(offs_t);
             dbAssert((size_t)pos + size <= area || (size_t)pos >= areaEnd);
         }
-        dbLocation loc{pos, size, reservedChain};
-        reservedChain = &loc;
+        ReservedPlace reserved(reservedChain, pos, size);
         cursorPage = page;
         cursorOffs = stoodAt;
-        try {
-            extend(pos + size);
-            if (oid != 0) {
-                moveObject(oid, pos, size);
-            }
-            markQuantaUsed(quantum, n);
-        } catch (...) {
-            reservedChain = loc.next;
-            throw;
+        extend(pos + size);
+        if (oid != 0) {
+            moveObject(oid, pos, size);
         }
-        reservedChain = loc.next;
+        markQuantaUsed(quantum, n);
         return pos;
     };
 
@@ -370,15 +380,8 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     if (freeAtEnd != 0) {
         // Setting the bits in the old pages may copy a bitmap page, an allocation of
         // its own: the object's quanta there are still clear and must not go to it.
-        dbLocation loc{pos, size, reservedChain};
-        reservedChain = &loc;
-        try {
-            markQuantaUsed(pos / dbAllocationQuantum, freeAtEnd);
-        } catch (...) {
-            reservedChain = loc.next;
-            throw;
-        }
-        reservedChain = loc.next;
+        ReservedPlace reserved(reservedChain, pos, size);
+        markQuantaUsed(pos / dbAllocationQuantum, freeAtEnd);
     }
     if (oid != 0) {
         moveObject(oid, pos, size);
