@@ -555,15 +555,16 @@ dbRecord* dbDatabase::reallocateRecord(oid_t oid, size_t newSize) {
     offs_t pos = currIndex[oid];
     dbRecord head = *old;
     offs_t newPos = pos;
-    if (isCommittedCopy(oid)) {
+    // A committed record always moves to a private copy; the transaction's own copy
+    // moves only when its size changes, and its old place is freed at once.
+    bool committed = isCommittedCopy(oid);
+    if (committed || (size_t)head.size != newSize) {
         newPos = allocate((offs_t)newSize);
         setPos(oid, newPos);
         protectOldCopy(pos, (offs_t)head.size);
-    } else if ((size_t)head.size != newSize) {
-        newPos = allocate((offs_t)newSize);
-        setPos(oid, newPos);
-        protectOldCopy(pos, (offs_t)head.size);
-        free(pos, (offs_t)head.size);
+        if (!committed) {
+            free(pos, (offs_t)head.size);
+        }
     }
     dbRecord* rec = (dbRecord*)(baseAddr + newPos);
     rec->size = (int4)newSize;
