@@ -504,24 +504,22 @@ oid_t dbDatabase::allocateInternal(dbObjKind kind) {
 void dbDatabase::freeInternal(oid_t oid) {
     offs_t entry = currIndex[oid];
     dbAssert(!(entry & dbFreeHandleFlag) && (entry & dbFlagsMask) != dbRecordKind);
-    offs_t pos = entry & ~dbFlagsMask;
-    offs_t size = dbInternalObjectSize[entry & dbFlagsMask];
-    if (isCommittedCopy(oid)) {
-        protectOldCopy(pos, size);
-    } else {
-        free(pos, size);
-    }
-    freeIds(oid);
+    releaseObject(oid, entry & ~dbFlagsMask, dbInternalObjectSize[entry & dbFlagsMask]);
 }
 
 void dbDatabase::freeRecord(oid_t oid) {
     offs_t entry = currIndex[oid];
     dbAssert(!(entry & (dbFreeHandleFlag | dbFlagsMask)));
-    offs_t size = (offs_t)((dbRecord*)(baseAddr + entry))->size;
+    releaseObject(oid, entry, (offs_t)((dbRecord*)(baseAddr + entry))->size);
+}
+
+// The place of a committed copy is only protected (commit frees it, A1); the
+// transaction's own copy is freed at once.
+void dbDatabase::releaseObject(oid_t oid, offs_t pos, offs_t size) {
     if (isCommittedCopy(oid)) {
-        protectOldCopy(entry, size);
+        protectOldCopy(pos, size);
     } else {
-        free(entry, size);
+        free(pos, size);
     }
     freeIds(oid);
 }

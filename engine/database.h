@@ -373,6 +373,8 @@ class dbDatabase {
     void freeReplacedVersions(int c, int w);
     void destroyContext(dbDatabaseThreadContext* ctx);
     offs_t objectSize(offs_t entry) const;
+    // Frees an object's place and its oid.
+    void releaseObject(oid_t oid, offs_t pos, offs_t size);
     static void delayedCommitProc(void* arg);
     void delayedCommit();
 };
