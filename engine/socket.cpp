@@ -355,6 +355,28 @@ int posix_socket::waitReadable(steady_clock::time_point deadline, bool forever) 
     }
 }
 
+ssize_t posix_socket::receive(void* dst, size_t size, steady_clock::time_point deadline, bool forever) {
+    for (;;) {
+        int ready = waitReadable(deadline, forever);
+        if (ready <= 0) {
+            return ready;
+        }
+        ssize_t n = ::recv(fd, dst, size, forever ? 0 : MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || (!forever && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                continue;
+            }
+            errcode = errno;
+            return -1;
+        }
+        if (n == 0) {
+            errcode = broken_pipe;
+            return -1;
+        }
+        return n;
+    }
+}
+
 int posix_socket::readData(void* buf, size_t min, size_t max, socket_timeout timeout) {
     if (state != ss_open) {
         errcode = not_opened;
@@ -370,28 +392,15 @@ int posix_socket::readData(void* buf, size_t min, size_t max, socket_timeout tim
         return 0;
     }
     auto deadline = deadlineAfter(timeout);
-    bool forever = timeout.isForever();
     char* dst = static_cast<char*>(buf);
     size_t count = 0;
     for (;;) {
-        int ready = waitReadable(deadline, forever);
-        if (ready < 0) {
-            return -1;
-        }
-        if (ready == 0) {
-            return int(count);
-        }
-        ssize_t n = ::recv(fd, dst + count, max - count, forever ? 0 : MSG_DONTWAIT);
+        ssize_t n = receive(dst + count, max - count, deadline, timeout.isForever());
         if (n < 0) {
-            if (errno == EINTR || (!forever && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-                continue;
-            }
-            errcode = errno;
             return -1;
         }
         if (n == 0) {
-            errcode = broken_pipe;
-            return -1;
+            return int(count);
         }
         count += size_t(n);
         if (count >= min) {
@@ -441,24 +450,10 @@ bool posix_socket::readText(char* buf, size_t size, socket_timeout timeout) {
         return false;
     }
     auto deadline = deadlineAfter(timeout);
-    bool forever = timeout.isForever();
     size_t count = 0;
     for (;;) {
-        int ready = waitReadable(deadline, forever);
-        if (ready <= 0) {
-            return false;
-        }
         char c;
-        ssize_t n = ::recv(fd, &c, 1, forever ? 0 : MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || (!forever && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-                continue;
-            }
-            errcode = errno;
-            return false;
-        }
-        if (n == 0) {
-            errcode = broken_pipe;
+        if (receive(&c, 1, deadline, timeout.isForever()) <= 0) {
             return false;
         }
         if (count >= size) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 // Makes a broken connection an error return instead of a SIGPIPE that ends the process.
 // Both programs call it first thing in main(); the socket layer also calls it from a
@@ -135,6 +136,10 @@ class posix_socket : public socket_t {
   private:
     // Waits until fd is readable; 1 readable, 0 the deadline passed, -1 error (kept).
     int waitReadable(std::chrono::steady_clock::time_point deadline, bool forever);
+    // One receive of at most size bytes once fd is readable: the count, 0 when the
+    // deadline passed first, -1 on an error (kept; a peer that closed is broken_pipe).
+    ssize_t receive(void* dst, size_t size, std::chrono::steady_clock::time_point deadline,
+                    bool forever);
     bool connectOne(const void* addr, int& sysError);
     bool closeDescriptors();
 
