@@ -129,23 +129,27 @@ void WWWconnection::writeBlock(const void* data, int4 n) {
     }
 }
 
-void WWWconnection::readBlock(void* data, int4 n) {
-    if (n < 0) {
-        throw dbException(0);
-    }
-    char* dst = static_cast<char*>(data);
+// Receives a block of n bytes: at once when n is at most pieceSize, else piece by
+// piece, acknowledging each. place(received, piece) gives where the next piece goes.
+template <class Place>
+bool WWWconnection::readPieces(int4 n, Place place) {
     if (n <= pieceSize) {
-        if (!readExact(dst, n)) {
-            throw dbException(0);
-        }
-        return;
+        return readExact(place(0, n), n);
     }
     for (int4 received = 0; received < n;) {
         int4 piece = std::min(n - received, pieceSize);
-        if (!readExact(dst + received, piece) || !sock->writeData(&acknowledgement, 1)) {
-            throw dbException(0);
+        if (!readExact(place(received, piece), piece) || !sock->writeData(&acknowledgement, 1)) {
+            return false;
         }
         received += piece;
+    }
+    return true;
+}
+
+void WWWconnection::readBlock(void* data, int4 n) {
+    char* dst = static_cast<char*>(data);
+    if (n < 0 || !readPieces(n, [dst](int4 received, int4) { return dst + received; })) {
+        throw dbException(0);
     }
 }
 
@@ -159,16 +163,11 @@ bool WWWconnection::receiveBlock() {
     if (n < 1 || n > maxBlockLength) {
         return false;
     }
-    for (int4 received = 0; received < n;) {
-        int4 piece = std::min(n - received, pieceSize);
-        char* buf = grow(inBuf, inCapacity, size_t(received), size_t(piece), size_t(received));
-        if (!readExact(buf + received, piece)) {
-            return false;
-        }
-        if (n > pieceSize && !sock->writeData(&acknowledgement, 1)) {
-            return false;
-        }
-        received += piece;
+    auto growForPiece = [this](int4 received, int4 piece) {
+        return grow(inBuf, inCapacity, size_t(received), size_t(piece), size_t(received)) + received;
+    };
+    if (!readPieces(n, growForPiece)) {
+        return false;
     }
     endIncoming(n);
     return true;

@@ -112,6 +112,8 @@ class WWWconnection {
 
   private:
     bool receiveBlock();
+    template <class Place>
+    bool readPieces(int4 n, Place place);
     void makeFailureReply();
     void endIncoming(int4 length);
 
