@@ -75,11 +75,8 @@ void Action::setVisible(bool on) {
 
 bool Action::execute() {
     if (!enabled) return false;
-    if (onExecute) {
-        // The handler may free the window, and this action with it: copy it first.
-        auto handler = onExecute;
-        guarded(list() != nullptr ? list()->window() : nullptr, handler);
-    }
+    // The handler may free the window, and this action with it: nothing of it is used after.
+    runHandler(onExecute, list() != nullptr ? list()->window() : nullptr);
     return true;
 }
 
@@ -133,9 +130,8 @@ void Button::syncFromAction() {
 void Button::run() {
     if (bound != nullptr) {
         bound->execute();
-    } else if (onClick) {
-        auto handler = onClick;
-        guarded(window(), handler);
+    } else {
+        runHandler(onClick, window());
     }
 }
 

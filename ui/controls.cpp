@@ -42,22 +42,16 @@ QStyle* passwordStyle() {
     return style;
 }
 
-// Runs a key handler inside the guard; true when it swallowed the key.
-bool runKeyHandler(const KeyHandler& handler, QWidget* owner, QKeyEvent* event) {
+}  // namespace
+
+bool takeKey(const KeyHandler& handler, QWidget* owner, QKeyEvent* event) {
     if (!handler) return false;
     bool swallow = false;
-    auto copy = handler;
+    KeyHandler copy = handler;   // as runHandler: the handler may free its control
     guarded(owner, [&] { swallow = copy(*event); });
+    if (swallow) event->accept();
     return swallow;
 }
-
-void runHandler(const std::function<void()>& handler, QWidget* owner) {
-    if (!handler) return;
-    auto copy = handler;
-    guarded(owner, copy);
-}
-
-}  // namespace
 
 QString trimBlanks(const QString& text) {
     qsizetype begin = 0;
@@ -98,11 +92,7 @@ void Edit::setRightAligned(bool on) {
 }
 
 void Edit::keyPressEvent(QKeyEvent* event) {
-    if (runKeyHandler(onKeyDown, window(), event)) {
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
+    if (!takeKey(onKeyDown, window(), event)) QLineEdit::keyPressEvent(event);
 }
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
@@ -116,10 +106,7 @@ void ComboBox::showPopup() {
 }
 
 void ComboBox::keyPressEvent(QKeyEvent* event) {
-    if (runKeyHandler(onKeyDown, window(), event)) {
-        event->accept();
-        return;
-    }
+    if (takeKey(onKeyDown, window(), event)) return;
     indexBeforeUser = currentIndex();
     QComboBox::keyPressEvent(event);
 }
@@ -185,11 +172,7 @@ void Memo::setWordWrap(bool on) {
 }
 
 void Memo::keyPressEvent(QKeyEvent* event) {
-    if (runKeyHandler(onKeyDown, window(), event)) {
-        event->accept();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
+    if (!takeKey(onKeyDown, window(), event)) QPlainTextEdit::keyPressEvent(event);
 }
 
 Timer::Timer(QObject* parent) : QObject(parent) {

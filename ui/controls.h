@@ -20,6 +20,9 @@ namespace ui {
 
 // Handler of a key press in a control: returns true to swallow the key.
 using KeyHandler = std::function<bool(QKeyEvent& event)>;
+// Runs a control's key handler inside the handler guard; true when it swallowed the key,
+// which is then accepted and goes no further.
+bool takeKey(const KeyHandler& handler, QWidget* owner, QKeyEvent* event);
 
 // A one-line edit. Upper-case edits turn every letter into a capital as it arrives (typed or
 // set), password edits show '*' for each character, amount edits are right-aligned.

@@ -199,16 +199,11 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), cells(new GridMode
     setSelectMode(SelectMode::Row);
 
     connect(header, &QHeaderView::sectionClicked, this, &StringGrid::headerClicked);
-    connect(this, &QTableView::doubleClicked, this, [this] {
-        if (!onDblClick) return;
-        auto handler = onDblClick;
-        guarded(window(), handler);
-    });
+    connect(this, &QTableView::doubleClicked, this, [this] { runHandler(onDblClick, window()); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (quiet || !onSelectCell || !current.isValid()) return;
-                auto handler = onSelectCell;
-                guarded(window(), [&] { handler(current.column(), current.row() + 1); });
+                if (quiet || !current.isValid()) return;
+                runHandler(onSelectCell, window(), current.column(), current.row() + 1);
             });
 }
 
@@ -425,22 +420,11 @@ void StringGrid::headerClicked(int col) {
         sortedCol = col;
         sortRows(col, sortedAscending);
     }
-    if (!onHeaderClick) return;
-    auto handler = onHeaderClick;
-    guarded(window(), [&] { handler(col); });
+    runHandler(onHeaderClick, window(), col);
 }
 
 void StringGrid::keyPressEvent(QKeyEvent* event) {
-    if (onKeyDown) {
-        bool swallow = false;
-        auto handler = onKeyDown;
-        guarded(window(), [&] { swallow = handler(*event); });
-        if (swallow) {
-            event->accept();
-            return;
-        }
-    }
-    QTableView::keyPressEvent(event);
+    if (!takeKey(onKeyDown, window(), event)) QTableView::keyPressEvent(event);
 }
 
 }  // namespace ui

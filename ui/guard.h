@@ -29,4 +29,14 @@ bool guarded(QWidget* owner, F&& f) noexcept {
     return false;
 }
 
+// Runs a handler hung on a control, an action or a timer inside the guard, with `args`;
+// nothing runs when none is set. It runs on a copy: a handler may free its control, and
+// itself with it.
+template <class Handler, class... Args>
+void runHandler(const Handler& handler, QWidget* owner, Args&&... args) {
+    if (!handler) return;
+    Handler copy = handler;
+    guarded(owner, [&] { copy(std::forward<Args>(args)...); });
+}
+
 }  // namespace ui
