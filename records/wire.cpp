@@ -430,22 +430,35 @@ void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, Wire
 
 namespace {
 
-template <class R>
-void writeTo(const R& r, WWWconnection& c, void (*write)(const R&, WireWriter&)) {
+// Runs a writer on the connection's outgoing payload.
+template <class Write>
+void writeTo(WWWconnection& c, Write write) {
     ConnectionWireWriter w(c);
-    write(r, w);
+    write(w);
 }
 
-template <class R>
-void readFrom(R& r, WWWconnection& c, void (*read)(R&, WireReader&)) {
+// Runs a reader on the connection's received block from its read position, and moves
+// that position past what the reader took, also when it throws.
+template <class Read>
+void readFrom(WWWconnection& c, Read read) {
     WireReader in(c);
     try {
-        read(r, in);
+        read(in);
     } catch (...) {
         c.setReadPosition((int4)in.getPosition());
         throw;
     }
     c.setReadPosition((int4)in.getPosition());
+}
+
+template <class R>
+void writeTo(const R& r, WWWconnection& c, void (*write)(const R&, WireWriter&)) {
+    writeTo(c, [&](WireWriter& w) { write(r, w); });
+}
+
+template <class R>
+void readFrom(R& r, WWWconnection& c, void (*read)(R&, WireReader&)) {
+    readFrom(c, [&](WireReader& in) { read(r, in); });
 }
 
 }  // namespace
@@ -477,17 +490,9 @@ void readFPosSetup(FPosSetup& r, WWWconnection& c) { readFrom(r, c, readFPosSetu
 
 void writeForeignWithRates(const Foreign& r, const BranchExInfo* rates, size_t branches,
                            WWWconnection& c) {
-    ConnectionWireWriter w(c);
-    writeForeignWithRates(r, rates, branches, w);
+    writeTo(c, [&](WireWriter& w) { writeForeignWithRates(r, rates, branches, w); });
 }
 
 void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, WWWconnection& c) {
-    WireReader in(c);
-    try {
-        readForeignWithRates(r, rates, branches, in);
-    } catch (...) {
-        c.setReadPosition((int4)in.getPosition());
-        throw;
-    }
-    c.setReadPosition((int4)in.getPosition());
+    readFrom(c, [&](WireReader& in) { readForeignWithRates(r, rates, branches, in); });
 }
