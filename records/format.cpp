@@ -201,29 +201,30 @@ std::string groupNumber(std::string_view text) {
     return groupThousands(text.substr(0, p)) + std::string(text.substr(p));
 }
 
-std::string formatFixed(double x, int decimals) {
+namespace {
+
+// An amount's text from the text of its magnitude: non-finite values as shortestText
+// gives them, amounts too small to count as "0", a sign before negative ones.
+template <class Positive>
+std::string amountText(double x, Positive positive) {
     if (!std::isfinite(x)) return shortestText(x);
     if (isZeroAmount(x)) return "0";
-    if (x < 0) return "-" + fixedOfPositive(-x, decimals);
-    return fixedOfPositive(x, decimals);
+    if (x < 0) return "-" + positive(-x);
+    return positive(x);
 }
 
-std::string formatAmountTrim(double x) {
-    if (!std::isfinite(x)) return shortestText(x);
-    if (isZeroAmount(x)) return "0";
-    if (x < 0) return "-" + trimOfPositive(-x);
-    return trimOfPositive(x);
+}  // namespace
+
+std::string formatFixed(double x, int decimals) {
+    return amountText(x, [decimals](double v) { return fixedOfPositive(v, decimals); });
 }
+
+std::string formatAmountTrim(double x) { return amountText(x, trimOfPositive); }
 
 std::string formatAmount(double x, int trim, int decimals) {
-    if (!std::isfinite(x)) return shortestText(x);
-    if (isZeroAmount(x)) return "0";
-    if (x < 0) return "-" + formatAmount(-x, trim, decimals);
-    if (trim == 0) {
-        return groupNumber(fixedOfPositive(x, decimals));
-    }
-    std::string t = trimOfPositive(x);
-    return t.find('.') != std::string::npos ? groupNumber(t) : groupThousands(t);
+    return amountText(x, [trim, decimals](double v) {
+        return groupNumber(trim == 0 ? fixedOfPositive(v, decimals) : trimOfPositive(v));
+    });
 }
 
 double parseAmount(std::string_view text) {
