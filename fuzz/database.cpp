@@ -11,13 +11,6 @@
 
 namespace {
 
-void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_REQUIRE(f != nullptr);
-    FUZZ_REQUIRE(std::fwrite(image.data(), 1, image.size(), f) == image.size());
-    FUZZ_REQUIRE(std::fclose(f) == 0);
-}
-
 void change(dbDatabase& db) {
     FuzzItem added{};
     added.number = 4242;

@@ -167,6 +167,13 @@ uint32_t tellingValue(uint8_t choice, size_t fileSize) {
 
 } // namespace
 
+void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_REQUIRE(f != nullptr);
+    FUZZ_REQUIRE(std::fwrite(image.data(), 1, image.size(), f) == image.size());
+    FUZZ_REQUIRE(std::fclose(f) == 0);
+}
+
 const std::vector<uint8_t>& fixtureImage() {
     static const std::vector<uint8_t> image = makeFixture();
     return image;

@@ -40,6 +40,9 @@ const std::string& fuzzScratchDir();
 // The fixture database: made once per process in the scratch folder; its file image.
 const std::vector<uint8_t>& fixtureImage();
 
+// Writes a file image to `path`; a failure is a fault of the fuzz run itself (abort).
+void writeImage(const std::string& path, const std::vector<uint8_t>& image);
+
 // Applies the patches that an input describes to a copy of the fixture image. Each
 // patch picks an area (the header, the committed or the working object index, a live
 // object, anywhere) and writes bytes, a telling 32-bit value or a flipped byte there,

@@ -31,11 +31,8 @@ struct QueryDatabase {
     QuietDatabase db;
 
     QueryDatabase() {
-        const std::vector<uint8_t>& image = fixtureImage();
         std::string path = fuzzScratchDir() + "/query.tiv";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        FUZZ_REQUIRE(f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size());
-        FUZZ_REQUIRE(std::fclose(f) == 0);
+        writeImage(path, fixtureImage());
         db.setDropMissingFields(true);
         FUZZ_REQUIRE(db.open("fuzz-query", path.c_str()));
     }
