@@ -27,6 +27,11 @@ if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
 fi
 
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "error: packages are missing (${missing[*]}) and there is no apt-get to install them:" \
+       "this script installs Debian's packages; elsewhere install their equivalents by hand" >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then
   run=()
@@ -36,6 +41,13 @@ else
   echo "error: packages are missing (${missing[*]}) and neither root nor sudo is available" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -y -qq </dev/null
-"${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# sudo starts the command with a clean environment: the setting goes through env.
+install() {
+  "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -y -qq </dev/null &&
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" </dev/null
+}
+if ! install; then
+  echo "error: apt-get could not install ${missing[*]} (its messages are above)" >&2
+  exit 1
+fi
