@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         FILE* f = std::fopen(markdown.c_str(), "w");
         if (f == nullptr) fail("cannot write " + markdown);
         writeMarkdown(columns, machine, rows, f);
-        std::fclose(f);
+        if (std::ferror(f) != 0 || std::fclose(f) != 0) fail("cannot write " + markdown);
     }
     return 0;
 }
