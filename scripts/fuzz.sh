@@ -10,14 +10,24 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
+if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: scripts/fuzz.sh [seconds per target, a whole number] [target ...] (got '$seconds')" >&2
+  exit 2
+fi
 shift || true
 all_targets=(framing wire query open check)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+  if [[ " ${all_targets[*]} " != *" $t "* ]]; then
+    echo "fuzz: no target '$t' (targets: ${all_targets[*]})" >&2
+    exit 2
+  fi
+done
 
-"$root/scripts/install-deps.sh" clang-14 libclang-rt-14-dev
+"$root/scripts/install-deps.sh" clang libclang-rt-dev
 build=${KESTO_FUZZ_BUILD_DIR:-$root/build-fuzz}
-CC=clang-14 CXX=clang++-14 KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" \
+CC=clang CXX=clang++ KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_BUILD_FUZZ=ON -DKESTO_SANITIZE=address,undefined \
   -DKESTO_BUILD_GUI=OFF -DKESTO_BUILD_TESTS=OFF
 
@@ -27,11 +37,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
 for t in "${targets[@]}"; do
   program="$build/fuzz/fuzz_$t"
-  if [[ ! -x "$program" ]]; then
-    echo "fuzz: no target '$t' in this build (targets: ${all_targets[*]})" >&2
-    failed+=("$t")
-    continue
-  fi
   work="$build/corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
