@@ -70,13 +70,11 @@ std::string fixedOfPositive(double x, int decimals) {
     }
 }
 
+// Two decimals, dropped when they round to .00.
 std::string trimOfPositive(double x) {
-    Split s = split(x);
-    int f = s.h + 5;
-    if (f <= 9) return shortestText(s.i);
-    if (f <= 99) return shortestText(s.i) + ".0" + digitsOf(f / 10);
-    if (f <= 999) return shortestText(s.i) + "." + digitsOf(f / 10);
-    return shortestText(s.i + 1);
+    std::string s = fixedOfPositive(x, 2);
+    if (s.ends_with(".00")) s.resize(s.size() - 3);
+    return s;
 }
 
 [[noreturn]] void notANumber(std::string_view text) {
