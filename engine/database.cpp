@@ -33,13 +33,6 @@
 void (*dbDatabase::cursorTransactionEnded)(dbL2List*) = nullptr;
 void (*dbDatabase::cursorsRemapped)(dbL2List*, size_t, size_t, ptrdiff_t) = nullptr;
 
-static char* copyName(const char* text) {
-    size_t n = std::strlen(text) + 1;
-    char* copy = new char[n];
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 // ---------------------------------------------------------------------------
 // Thread contexts
 // ---------------------------------------------------------------------------
@@ -165,9 +158,9 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
     closing = false;
     delete[] databaseName;
     delete[] fileName;
-    databaseName = copyName(name);
+    databaseName = dbCopyText(name);
     if (file != nullptr) {
-        fileName = copyName(file);
+        fileName = dbCopyText(file);
     } else {
         size_t n = std::strlen(name);
         fileName = new char[n + 5];

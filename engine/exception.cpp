@@ -1,29 +1,19 @@
 #include "engine/exception.h"
+#include "engine/stdtp.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-static char* copyText(const char* text) {
-    if (text == nullptr) {
-        return nullptr;
-    }
-    size_t n = std::strlen(text) + 1;
-    char* copy = new char[n];
-    std::memcpy(copy, text, n);
-    return copy;
-}
 
 dbException::dbException(int code, const char* message, int argument)
-    : errCode(code), msg(copyText(message)), arg(argument) {}
+    : errCode(code), msg(dbCopyText(message)), arg(argument) {}
 
 dbException::dbException(const dbException& other)
-    : std::exception(other), errCode(other.errCode), msg(copyText(other.msg)), arg(other.arg),
+    : std::exception(other), errCode(other.errCode), msg(dbCopyText(other.msg)), arg(other.arg),
       text(other.text) {}
 
 dbException& dbException::operator=(const dbException& other) {
     if (this != &other) {
-        char* copy = copyText(other.msg);
+        char* copy = dbCopyText(other.msg);
         delete[] msg;
         msg = copy;
         errCode = other.errCode;

@@ -1,4 +1,5 @@
 #include "engine/socket.h"
+#include "engine/stdtp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -531,9 +532,7 @@ char* posix_socket::peerAddress() {
         errcode = errno;
         return nullptr;
     }
-    char* copy = new char[std::strlen(text) + 1];
-    std::strcpy(copy, text);
-    return copy;
+    return dbCopyText(text);
 }
 
 void posix_socket::errorMessage(char* buf, size_t size) {

@@ -25,3 +25,15 @@ typedef uint32_t offs_t;
 
 // Lock wait without limit.
 constexpr unsigned dbWaitForever = 0xFFFFFFFFu;
+
+// A copy of a NUL-terminated text in a new[] block that the caller frees with
+// delete[]; null for null.
+inline char* dbCopyText(const char* text) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    size_t n = std::strlen(text) + 1;
+    char* copy = new char[n];
+    std::memcpy(copy, text, n);
+    return copy;
+}
