@@ -1,9 +1,5 @@
 #include "data_support.h"
 
-#include "engine/os.h"
-
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace data_test {
@@ -11,21 +7,11 @@ namespace data_test {
 TestDb::TestDb(int searchThreads)
     : db(dbDatabase::dbAllAccess, dbDatabase::dbDefaultInitDatabaseSize,
          dbDatabase::dbDefaultExtensionQuantum, dbDatabase::dbDefaultInitIndexSize, searchThreads) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kesto-data-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char* made = mkdtemp(buf.data());
-    dir = made != nullptr ? made : tmpl;
-    file = dir + "/data.tiv";
+    file = dir.file("data.tiv");
     open();
 }
 
-TestDb::~TestDb() {
-    close();
-    dbRemoveMonitorSegments(dir);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
+TestDb::~TestDb() { close(); }
 
 void TestDb::open() {
     db.setDropMissingFields(true);

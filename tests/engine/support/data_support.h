@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/record_macros.h"
 #include "engine/ttree.h"
+#include "storage_support.h"
 
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class TestDb {
     dbDatabase db;
 
   private:
-    std::string dir;
+    storage_test::TempDir dir;
     std::string file;
 };
 
