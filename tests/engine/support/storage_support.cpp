@@ -1,9 +1,13 @@
 #include "storage_support.h"
 
+#include "engine/check.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,15 +92,6 @@ void FaultEnv::crashPoint(const char* name) {
 int runChild(const std::function<int()>& fn) {
     return waitChild(startChild(fn));
 }
-
-}  // namespace storage_test
-
-#include "engine/check.h"
-
-#include <poll.h>
-#include <random>
-
-namespace storage_test {
 
 Channel::Channel() {
     if (pipe(fds) != 0) {

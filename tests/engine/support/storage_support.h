@@ -71,10 +71,6 @@ class EnvScope {
 // Runs fn in a child process; returns its exit status (or 128 + signal).
 int runChild(const std::function<int()>& fn);
 
-}  // namespace storage_test
-
-namespace storage_test {
-
 // A one-way pipe for handshakes between a parent and a forked child.
 class Channel {
   public:
