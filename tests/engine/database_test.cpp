@@ -151,9 +151,7 @@ TEST(DatabaseProcess, UserCountSpansProcessesAndDropsAKilledOpener) {
     });
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
     ASSERT_TRUE(openTableless(*db, path));
-    for (int i = 0; i < 200 && db->getUserCount() < 2; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitFor([&] { return db->getUserCount() >= 2; });
     EXPECT_EQ(db->getUserCount(), 2);
     toChild.send(1);
     int count = 0;

@@ -294,18 +294,6 @@ TEST(LockProcess, ReleasedLockGoesToTheWaitersInOrder) {
     Log* log = new (shared) Log{};
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
     ASSERT_TRUE(openTableless(*db, path));
-    auto waitingWriters = [&] {
-        db->shared->enter();
-        int n = db->monitor()->waitingWriters;
-        db->shared->leave();
-        return n;
-    };
-    auto waitFor = [&](const std::function<bool()>& condition) {
-        for (int i = 0; i < 1000 && !condition(); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
-    };
     auto writerThread = [&](int id) {
         return std::thread([&, id] {
             db->startTransaction(dbDatabase::dbExclusiveLock);
@@ -334,11 +322,11 @@ TEST(LockProcess, ReleasedLockGoesToTheWaitersInOrder) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
     log->add(0);
     std::thread first = writerThread(1);
-    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 1; }));
     toChild.send(1);
-    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 2; }));
     std::thread third = writerThread(3);
-    ASSERT_TRUE(waitFor([&] { return waitingWriters() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 3; }));
     db->commit();
     db->startTransaction(dbDatabase::dbExclusiveLock);     // at once, but behind the three
     log->add(0);
@@ -356,12 +344,7 @@ TEST(LockProcess, ReleasedLockGoesToTheWaitersInOrder) {
         db->commit();
         db->detach();
     });
-    ASSERT_TRUE(waitFor([&] {
-        db->shared->enter();
-        int n = db->monitor()->waitingReaders;
-        db->shared->leave();
-        return n == 1;
-    }));
+    ASSERT_TRUE(waitFor([&] { return waitingReaders(*db) == 1; }));
     db->commit();
     db->startTransaction(dbDatabase::dbExclusiveLock);     // behind the reader it let in
     log->add(0);
@@ -422,16 +405,10 @@ TEST(LockProcess, WriterKilledInLineDoesNotHoldUpTheOthers) {
     });
     int v = 0;
     ASSERT_TRUE(fromChild.receive(&v));
-    auto waitingWriters = [&] {
-        db->shared->enter();
-        int n = db->monitor()->waitingWriters;
-        db->shared->leave();
-        return n;
-    };
     db->startTransaction(dbDatabase::dbExclusiveLock);
     toChild.send(1);
-    for (int i = 0; i < 1000 && waitingWriters() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(waitingWriters(), 1);
+    waitFor([&] { return waitingWriters(*db) >= 1; });
+    ASSERT_EQ(waitingWriters(*db), 1);
     std::atomic<bool> granted{false};
     std::thread writer([&] {
         db->startTransaction(dbDatabase::dbExclusiveLock);
@@ -439,8 +416,8 @@ TEST(LockProcess, WriterKilledInLineDoesNotHoldUpTheOthers) {
         db->commit();
         db->detach();
     });
-    for (int i = 0; i < 1000 && waitingWriters() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(waitingWriters(), 2);
+    waitFor([&] { return waitingWriters(*db) >= 2; });
+    ASSERT_EQ(waitingWriters(*db), 2);
     kill(pid, SIGKILL);
     EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
     db->commit();      // hands the lock to the dead child first

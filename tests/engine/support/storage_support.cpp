@@ -2,6 +2,7 @@
 
 #include "engine/check.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace storage_test {
@@ -92,6 +94,23 @@ void FaultEnv::crashPoint(const char* name) {
 int runChild(const std::function<int()>& fn) {
     return waitChild(startChild(fn));
 }
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+static int monitorCount(dbDatabase& db, int4 dbSharedMonitor::*counter) {
+    db.shared->enter();
+    int n = db.monitor()->*counter;
+    db.shared->leave();
+    return n;
+}
+
+int waitingWriters(dbDatabase& db) { return monitorCount(db, &dbSharedMonitor::waitingWriters); }
+int waitingReaders(dbDatabase& db) { return monitorCount(db, &dbSharedMonitor::waitingReaders); }
 
 Channel::Channel() {
     if (pipe(fds) != 0) {

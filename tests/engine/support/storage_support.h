@@ -71,6 +71,14 @@ class EnvScope {
 // Runs fn in a child process; returns its exit status (or 128 + signal).
 int runChild(const std::function<int()>& fn);
 
+// Polls the condition every 5 ms for at most 5 s; its last value.
+bool waitFor(const std::function<bool()>& condition);
+
+// Threads of every opener waiting for the exclusive or the shared lock of the
+// database's file, read inside the monitor's critical section.
+int waitingWriters(dbDatabase& db);
+int waitingReaders(dbDatabase& db);
+
 // A one-way pipe for handshakes between a parent and a forked child.
 class Channel {
   public:
