@@ -193,7 +193,7 @@ std::vector<uint8_t> mutatedImage(const uint8_t* data, size_t size) {
           case 2: at = areas.workingIndex + in.u32() % areas.indexBytes; break;
           case 3: {
             const auto& object = areas.objects[in.u32() % areas.objects.size()];
-            at = object.first + (in.byte() | in.byte() << 8) % std::max<size_t>(object.second, 1);
+            at = object.first + in.u16() % std::max<size_t>(object.second, 1);
             break;
           }
           case 4: at = in.u32() % image.size(); break;

@@ -86,7 +86,7 @@ void build(dbQuery& query, Parameters& p, FuzzInput& in) {
             break;
           }
           case 3: {
-            uint64_t bits = in.u32() | uint64_t(in.u32()) << 32;
+            uint64_t bits = in.u64();
             real8 v;
             std::memcpy(&v, &bits, sizeof v);
             p.reals.push_back(v);
@@ -103,7 +103,7 @@ void build(dbQuery& query, Parameters& p, FuzzInput& in) {
             query.append(dbQueryElement::qVarBool, &p.bools.back());
             break;
           case 6:
-            p.longs.push_back(db_int8(in.u32() | uint64_t(in.u32()) << 32));
+            p.longs.push_back(db_int8(in.u64()));
             query.append(dbQueryElement::qVarInt8, &p.longs.back());
             break;
           default:

@@ -30,10 +30,20 @@ class FuzzInput {
     FuzzInput(const uint8_t* data, size_t size) : data(data), size(size) {}
 
     uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    // Multi-byte values read low byte first. (Two reads in one expression would run in an
+    // order of the compiler's choosing, and the fuzz build and the replay could differ.)
+    uint16_t u16() {
+        uint16_t low = byte();
+        return uint16_t(low | byte() << 8);
+    }
     uint32_t u32() {
         uint32_t v = 0;
         for (int i = 0; i < 4; i++) v |= uint32_t(byte()) << (8 * i);
         return v;
+    }
+    uint64_t u64() {
+        uint64_t low = u32();
+        return low | uint64_t(u32()) << 32;
     }
     // Up to n bytes; fewer at the end of the input.
     size_t take(void* dst, size_t n) {
