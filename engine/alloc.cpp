@@ -359,16 +359,9 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         setPos(lastPage + (oid_t)j, (offs_t)(pagesPos + j * dbPageSize) | dbPageKind);
         bitmapPageAvailableSpace[lastPage + j] = nothingKnown;
     }
-    auto markNew = [&](size_t fromQuantum, size_t count) {
-        for (size_t q = fromQuantum; q < fromQuantum + count; q++) {
-            size_t rel = q - spanStart / dbAllocationQuantum;
-            byte* bits = baseAddr + pagesPos + (rel / quantaPerPage) * dbPageSize;
-            size_t inPage = rel % quantaPerPage;
-            bits[inPage >> 3] |= (byte)(1u << (inPage & 7));
-        }
-    };
-    markNew(spanStart / dbAllocationQuantum, m);
-    markNew(pagesPos / dbAllocationQuantum, k * dbPageSize / dbAllocationQuantum);
+    // The new bitmap pages belong to this transaction alone, so marking copies none.
+    markQuantaUsed(spanStart / dbAllocationQuantum, m);
+    markQuantaUsed(pagesPos / dbAllocationQuantum, k * dbPageSize / dbAllocationQuantum);
     size_t objectEnd = spanStart + m * dbAllocationQuantum;
     oid_t endPage = dbBitmapId + (oid_t)((objectEnd - 1) / dbBitmapSegmentSize);
     cursorPage = std::min<oid_t>(endPage, lastPage + (oid_t)k - 1);
