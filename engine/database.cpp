@@ -288,8 +288,7 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
 bool dbDatabase::openFailed() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx != nullptr) {
-        if (shared && shared->monitor != nullptr && (ctx->readAccess || ctx->writeAccess
-                                                     || ctx->concurrentLock)) {
+        if (shared && shared->monitor != nullptr && ctx->holdsLock()) {
             releaseLocks(ctx);
         }
     }
@@ -897,7 +896,7 @@ void dbDatabase::commit() {
                          || m->commitCounter == ctx->precommitId);
     shared->leave();
     if (!something) {
-        if (ctx->readAccess || ctx->writeAccess || ctx->concurrentLock) {
+        if (ctx->holdsLock()) {
             releaseLocks(ctx);
         }
         return;
@@ -1052,7 +1051,7 @@ void dbDatabase::rollback() {
         shared->leave();
         restoreTailLinks();
     }
-    if (ctx->readAccess || ctx->writeAccess || ctx->concurrentLock) {
+    if (ctx->holdsLock()) {
         releaseLocks(ctx);
     }
 }

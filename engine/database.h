@@ -44,6 +44,8 @@ class dbDatabaseThreadContext : public dbL2List {
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
     dbQueryCompiler& getCompiler();
+    // Holds any lock: shared, exclusive or concurrent-update.
+    bool holdsLock() const { return readAccess || writeAccess || concurrentLock; }
 };
 
 class dbDatabase {
