@@ -881,6 +881,15 @@ void dbDatabase::freeReplacedVersions(int c, int w) {
 // Commit, precommit, rollback
 // ---------------------------------------------------------------------------
 
+// Inside the monitor: this process made changes that the context's commit or
+// rollback ends: it holds the lock they were made under, or they were precommitted
+// and nobody has committed since.
+bool dbDatabase::changesToEnd(const dbDatabaseThreadContext* ctx) const {
+    const dbSharedMonitor* m = monitor();
+    return modified && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
+                        || m->commitCounter == ctx->precommitId);
+}
+
 void dbDatabase::commit() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || ctx->commitDelayed || !opened) {
@@ -891,9 +900,7 @@ void dbDatabase::commit() {
         reportError(LockRevoked, "Lock is revoked by some other client");
     }
     shared->enter();
-    bool something = modified && !m->commitInProgress
-                     && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
-                         || m->commitCounter == ctx->precommitId);
+    bool something = !m->commitInProgress && changesToEnd(ctx);
     shared->leave();
     if (!something) {
         if (ctx->holdsLock()) {
@@ -1018,8 +1025,7 @@ void dbDatabase::rollback() {
     }
     dbSharedMonitor* m = monitor();
     shared->enter();
-    bool something = modified && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
-                                  || m->commitCounter == ctx->precommitId);
+    bool something = changesToEnd(ctx);
     shared->leave();
     if (something) {
         if (!ctx->writeAccess) {

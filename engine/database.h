@@ -365,6 +365,7 @@ class dbDatabase {
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
     bool followMapping(dbDatabaseThreadContext* ctx);
     void refreshIndex();
+    bool changesToEnd(const dbDatabaseThreadContext* ctx) const;
     void commitNow(dbDatabaseThreadContext* ctx);
     void restoreTailLinks();
     void copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear);
