@@ -599,48 +599,37 @@ struct dbQueryCompiler::Impl {
         int         pos;
     };
 
-    dbExprNode* disjunction() {
+    // `operand {token operand}`, joined from the right (a or (b or c)): the or and and
+    // chains, boolean or bitwise on integers.
+    dbExprNode* chain(dbExprNode* (Impl::*operand)(), int token, int boolOpcode, int intOpcode,
+                      const char* message) {
         std::vector<Operand> operands;
         int p = peekPosition();
-        operands.push_back({conjunction(), p});
-        while (lex == tkn_or) {
+        operands.push_back({(this->*operand)(), p});
+        while (lex == token) {
             p = peekPosition();
-            operands.push_back({conjunction(), p});
+            operands.push_back({(this->*operand)(), p});
         }
         dbExprNode* right = operands.back().node;
         for (size_t i = operands.size() - 1; i-- > 0;) {
             dbExprNode* left = operands[i].node;
             if (left->resultType == tpBoolean && right->resultType == tpBoolean) {
-                right = newNode(dbvmOrBool, left, right);
+                right = newNode(boolOpcode, left, right);
             } else if (isInteger(left->resultType) && isInteger(right->resultType)) {
-                right = newNode(dbvmOrInt, left, right);
+                right = newNode(intOpcode, left, right);
             } else {
-                error("Bad operands for OR operator", operands[i].pos);
+                error(message, operands[i].pos);
             }
         }
         return right;
     }
 
+    dbExprNode* disjunction() {
+        return chain(&Impl::conjunction, tkn_or, dbvmOrBool, dbvmOrInt, "Bad operands for OR operator");
+    }
+
     dbExprNode* conjunction() {
-        std::vector<Operand> operands;
-        int p = peekPosition();
-        operands.push_back({comparison(), p});
-        while (lex == tkn_and) {
-            p = peekPosition();
-            operands.push_back({comparison(), p});
-        }
-        dbExprNode* right = operands.back().node;
-        for (size_t i = operands.size() - 1; i-- > 0;) {
-            dbExprNode* left = operands[i].node;
-            if (left->resultType == tpBoolean && right->resultType == tpBoolean) {
-                right = newNode(dbvmAndBool, left, right);
-            } else if (isInteger(left->resultType) && isInteger(right->resultType)) {
-                right = newNode(dbvmAndInt, left, right);
-            } else {
-                error("Bad operands for AND operator", operands[i].pos);
-            }
-        }
-        return right;
+        return chain(&Impl::comparison, tkn_and, dbvmAndBool, dbvmAndInt, "Bad operands for AND operator");
     }
 
     // Relation `k` (0 =, 1 <>, 2 >, 3 >=, 4 <, 5 <=) between two operands, or null with
@@ -713,13 +702,10 @@ struct dbQueryCompiler::Impl {
         dbExprNode* left = addition();
         int cop = lex;
         if (cop >= tkn_eq && cop <= tkn_le) {
-            static const int relationIndex[] = {0, 1, 2, 3, 4, 5};
-            int rightPos = peekPosition();
             dbExprNode* right = addition();
             const char* message = nullptr;
-            dbExprNode* node = relation(relationIndex[cop - tkn_eq], left, right, message);
+            dbExprNode* node = relation(cop - tkn_eq, left, right, message);
             if (node == nullptr) error(message, leftPos);
-            (void)rightPos;
             return node;
         }
         bool negate = false;
