@@ -492,19 +492,38 @@ bool dbFieldDescriptor::checkStoredFields(const byte* base, const byte* record, 
 
 // ---- Conversion -----------------------------------------------------------------
 
+namespace {
+
+// The stored {size, offset} of the old string or array field `fd` (its list counting
+// from `oldBase`) in an old record of `oldSize` bytes: the pair and its data must lie
+// inside the record, a string holding at least its NUL; a bad one throws.
+dbVarying loadOldVarying(const dbFieldDescriptor* fd, const byte* oldBase, const byte* oldRecord,
+                         size_t oldSize) {
+    ptrdiff_t baseOffs = oldBase - oldRecord;
+    if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
+    dbVarying v = loadVarying(oldBase + fd->oldOffset);
+    if (fd->oldType == dbField_tpString) {
+        if (v.size < 1 || !insideRecord(baseOffs, v.offs, (nat8)v.size, oldSize)) malformed();
+    } else {
+        int elemSize = fd->components->oldSize;
+        if (v.size < 0 || elemSize <= 0 || !insideRecord(baseOffs, v.offs, (nat8)v.size * elemSize, oldSize)) {
+            malformed();
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
 size_t dbFieldDescriptor::calculateNewRecordSize(const byte* oldBase, const byte* oldRecord,
                                                  size_t oldSize, size_t pos) {
-    ptrdiff_t baseOffs = oldBase - oldRecord;
     dbFieldDescriptor* fd = this;
     do {
         if (fd->method != nullptr) break;
         switch (fd->type) {
         case dbField_tpString:
             if (fd->oldType == dbField_tpString) {
-                if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
-                dbVarying v = loadVarying(oldBase + fd->oldOffset);
-                if (v.size < 1 || !insideRecord(baseOffs, v.offs, (nat8)v.size, oldSize)) malformed();
-                pos += v.size;
+                pos += loadOldVarying(fd, oldBase, oldRecord, oldSize).size;
             } else {
                 pos += 1;
             }
@@ -513,12 +532,7 @@ size_t dbFieldDescriptor::calculateNewRecordSize(const byte* oldBase, const byte
             dbFieldDescriptor* elem = fd->components;
             pos = alignUp(pos, elem->alignment);
             if (fd->oldType == dbField_tpArray) {
-                if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
-                dbVarying v = loadVarying(oldBase + fd->oldOffset);
-                if (v.size < 0 || elem->oldSize <= 0
-                    || !insideRecord(baseOffs, v.offs, (nat8)v.size * elem->oldSize, oldSize)) {
-                    malformed();
-                }
+                dbVarying v = loadOldVarying(fd, oldBase, oldRecord, oldSize);
                 pos += (size_t)v.size * elem->storedSize;
                 if (fd->attr & HasArrayComponents) {
                     for (int4 i = 0; i < v.size; i++) {
@@ -592,9 +606,7 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
         }
         case dbField_tpString: {
             if (fd->oldType == dbField_tpString) {
-                if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
-                dbVarying v = loadVarying(src);
-                if (v.size < 1 || !insideRecord(baseOffs, v.offs, (nat8)v.size, oldSize)) malformed();
+                dbVarying v = loadOldVarying(fd, oldBase, oldRecord, oldSize);
                 storeVarying(dst, v.size, (int4)(record + pos - base));
                 std::memcpy(record + pos, oldBase + v.offs, v.size);
                 record[pos + v.size - 1] = 0;
@@ -620,12 +632,7 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
                 storeVarying(dst, 0, 0);
                 break;
             }
-            if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
-            dbVarying v = loadVarying(src);
-            if (v.size < 0 || elem->oldSize <= 0
-                || !insideRecord(baseOffs, v.offs, (nat8)v.size * elem->oldSize, oldSize)) {
-                malformed();
-            }
+            dbVarying v = loadOldVarying(fd, oldBase, oldRecord, oldSize);
             storeVarying(dst, v.size, (int4)(record + pos - base));
             byte* elements = record + pos;
             pos += (size_t)v.size * elem->storedSize;
