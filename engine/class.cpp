@@ -170,14 +170,19 @@ dbFieldDescriptor* dbFieldDescriptor::shiftOffsets(size_t delta) {
     return this;
 }
 
-dbFieldDescriptor* dbFieldDescriptor::findComponent(const char* internedName) {
-    dbFieldDescriptor* fd = components;
+// The field of a component list (a ring) by its interned name.
+static dbFieldDescriptor* findInList(dbFieldDescriptor* list, const char* internedName) {
+    dbFieldDescriptor* fd = list;
     if (fd == nullptr) return nullptr;
     do {
         if (fd->name == internedName) return fd;
         fd = fd->next;
-    } while (fd != components);
+    } while (fd != list);
     return nullptr;
+}
+
+dbFieldDescriptor* dbFieldDescriptor::findComponent(const char* internedName) {
+    return findInList(components, internedName);
 }
 
 dbTableDescriptor* dbFieldDescriptor::getRefTable() {
@@ -866,6 +871,16 @@ dbTableDescriptor::~dbTableDescriptor() {
     destroyFieldList(columns);
 }
 
+// The full name of a field: the names of its enclosing fields ("transDate.") first.
+static void setLongName(dbFieldDescriptor* fd, const char* prefix) {
+    size_t prefixLength = std::strlen(prefix);
+    size_t nameLength = std::strlen(fd->name);
+    delete[] fd->longName;
+    fd->longName = new char[prefixLength + nameLength + 1];
+    std::memcpy(fd->longName, prefix, prefixLength);
+    std::memcpy(fd->longName + prefixLength, fd->name, nameLength + 1);
+}
+
 size_t dbTableDescriptor::calculateAlignment(dbFieldDescriptor* list) const {
     size_t maxAlignment = 1;
     dbFieldDescriptor* fd = list;
@@ -882,15 +897,10 @@ size_t dbTableDescriptor::layoutComponents(dbFieldDescriptor* list, const char* 
                                            int storedBase, int indexMask, int& parentAttr, bool topLevel) {
     using fdc = dbFieldDescriptor;
     size_t maxAlignment = 1;
-    size_t prefixLength = std::strlen(prefix);
     dbFieldDescriptor* fd = list;
     do {
         if (fd->method != nullptr) break;
-        size_t nameLength = std::strlen(fd->name);
-        delete[] fd->longName;
-        fd->longName = new char[prefixLength + nameLength + 1];
-        std::memcpy(fd->longName, prefix, prefixLength);
-        std::memcpy(fd->longName + prefixLength, fd->name, nameLength + 1);
+        setLongName(fd, prefix);
         if (topLevel) nColumns += 1;
         fd->defTable = this;
         fd->indexType = (fd->indexType & ~(fdc::HASHED | fdc::INDEXED))
@@ -982,11 +992,7 @@ size_t dbTableDescriptor::layoutComponents(dbFieldDescriptor* list, const char* 
         do {
             dbAssert(fd->method != nullptr);
             dbAssert(fd->type >= dbField_tpMethodBool && fd->type <= dbField_tpMethodReference);
-            size_t nameLength = std::strlen(fd->name);
-            delete[] fd->longName;
-            fd->longName = new char[prefixLength + nameLength + 1];
-            std::memcpy(fd->longName, prefix, prefixLength);
-            std::memcpy(fd->longName + prefixLength, fd->name, nameLength + 1);
+            setLongName(fd, prefix);
             fd->defTable = this;
             fd->storedOffset = first->storedOffset;
             fd->components = first;
@@ -1009,13 +1015,7 @@ dbDatabase* dbTableDescriptor::getDatabase() const {
 }
 
 dbFieldDescriptor* dbTableDescriptor::findField(const char* internedName) const {
-    dbFieldDescriptor* fd = columns;
-    if (fd == nullptr) return nullptr;
-    do {
-        if (fd->name == internedName) return fd;
-        fd = fd->next;
-    } while (fd != columns);
-    return nullptr;
+    return findInList(columns, internedName);
 }
 
 dbFieldDescriptor* dbTableDescriptor::find(const char* longName) const {
