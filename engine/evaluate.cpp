@@ -145,6 +145,19 @@ class Evaluator {
         if (x.high != nullptr) check(x.raw, size, x.low, x.high);
     }
 
+    // The string whose stored {size, offset} is at `p`, its offset counted from `obj`:
+    // its characters and their NUL must lie inside the record [low, high).
+    void loadString(const byte* p, const byte* obj, const byte* low, const byte* high,
+                    dbSynthesizedAttribute& v) {
+        dbVarying s = loadVarying(p);
+        const byte* chars = obj + s.offs;
+        if (s.size < 1) damaged();
+        check(chars, (size_t)s.size, low, high);
+        if (chars[s.size - 1] != 0) damaged();
+        v.str.base = (const char*)chars;
+        v.str.size = s.size;
+    }
+
     const byte* parameter(const dbExprNode* e) {
         const byte* address = (const byte*)e->var;
         if (st.parameterBlock != nullptr) {
@@ -196,17 +209,10 @@ class Evaluator {
             check(p, 8, low, high);
             std::memcpy(&v.fvalue, p, 8);
             return;
-        case dbField_tpString: {
+        case dbField_tpString:
             check(p, 8, low, high);
-            dbVarying s = loadVarying(p);
-            const byte* chars = obj + s.offs;
-            if (s.size < 1) damaged();
-            check(chars, (size_t)s.size, low, high);
-            if (chars[s.size - 1] != 0) damaged();
-            v.str.base = (const char*)chars;
-            v.str.size = s.size;
+            loadString(p, obj, low, high, v);
             return;
-        }
         case dbField_tpReference:
             check(p, 4, low, high);
             v.oid = (oid_t)load4(p);
@@ -382,12 +388,9 @@ class Evaluator {
         case dbField_tpString:
             for (int i = 0; i < n; i++) {
                 const byte* elem = p + 8 * (size_t)i;
-                dbVarying s = loadVarying(elem);
-                const byte* chars = elem + s.offs;
-                if (s.size < 1) damaged();
-                check(chars, (size_t)s.size, array.low, array.high);
-                if (chars[s.size - 1] != 0) damaged();
-                if (std::strcmp((const char*)chars, left.str.base) == 0) return true;
+                dbSynthesizedAttribute s;
+                loadString(elem, elem, array.low, array.high, s);
+                if (std::strcmp(s.str.base, left.str.base) == 0) return true;
             }
             return false;
         default:   // references
