@@ -1014,6 +1014,14 @@ dbDatabase* dbTableDescriptor::getDatabase() const {
     return db;
 }
 
+void dbTableDescriptor::reportError(int errClass, const char* msg, int arg) const {
+    if (db != nullptr && db != cloneForEveryDatabase) {
+        db->reportError(errClass, msg, arg);
+    } else {
+        dbDatabase::reportErrorWithoutDatabase(errClass, msg, arg);
+    }
+}
+
 dbFieldDescriptor* dbTableDescriptor::findField(const char* internedName) const {
     return findInList(columns, internedName);
 }
@@ -1203,13 +1211,7 @@ bool dbTableDescriptor::match(const dbTable* table, bool confirmDeleteColumns) {
 
 void dbTableDescriptor::checkRelationship() {
     char buf[1024];
-    auto report = [&]() {
-        if (db != nullptr && db != cloneForEveryDatabase) {
-            db->reportError(dbDatabase::InconsistentInverseReference, buf);
-        } else {
-            std::fprintf(stderr, "%s\n", buf);
-        }
-    };
+    auto report = [&]() { reportError(dbDatabase::InconsistentInverseReference, buf); };
     for (dbFieldDescriptor* fd = inverseFields; fd != nullptr; fd = fd->nextInverseField) {
         dbFieldDescriptor* ref = fd->type == dbField_tpArray ? fd->components : fd;
         dbTableDescriptor* refTable = ref->getRefTable();

@@ -242,6 +242,9 @@ class dbTableDescriptor {
     static dbTableDescriptor* chain;
 
     dbDatabase* getDatabase() const;
+    // Reports an error through the table's database, or without one when the table is
+    // bound to none (dbDatabase::reportError: the classes that throw, throw).
+    void reportError(int errClass, const char* msg = nullptr, int arg = 0) const;
     dbFieldDescriptor* findField(const char* internedName) const;
     // Looks a field up by its (not interned) long name, e.g. "transDate.stamp".
     dbFieldDescriptor* find(const char* longName) const;

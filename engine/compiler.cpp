@@ -1403,11 +1403,6 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
     if (impl->compile(table, query)) {
         return true;
     }
-    dbDatabase* db = table->db;
-    if (db != nullptr && db != dbTableDescriptor::cloneForEveryDatabase) {
-        db->reportError(dbDatabase::QueryError, lastError.c_str(), lastErrorPosition);
-    } else {
-        std::fprintf(stderr, "%s in position %d\n", lastError.c_str(), lastErrorPosition);
-    }
+    table->reportError(dbDatabase::QueryError, lastError.c_str(), lastErrorPosition);
     return false;
 }

@@ -95,6 +95,8 @@ class dbDatabase {
     // Writes the message of an error class to stderr and throws dbException for the
     // classes that throw (see engine/error.cpp for the table).
     virtual void reportError(int errClass, const char* msg = nullptr, int arg = 0);
+    // The same for an error met where no database is at hand (a table bound to none).
+    static void reportErrorWithoutDatabase(int errClass, const char* msg = nullptr, int arg = 0);
     virtual ~dbDatabase();
 
     // ---- Opening and closing --------------------------------------------------

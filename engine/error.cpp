@@ -6,6 +6,10 @@
 // The error handler. Each class writes its own line to stderr; the classes that a
 // caller cannot just carry on from then throw dbException (class, message, argument).
 void dbDatabase::reportError(int errClass, const char* msg, int arg) {
+    reportErrorWithoutDatabase(errClass, msg, arg);
+}
+
+void dbDatabase::reportErrorWithoutDatabase(int errClass, const char* msg, int arg) {
     const char* text = msg != nullptr ? msg : "";
     bool raise = true;
     switch (errClass) {

@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -871,14 +870,8 @@ void dbInheritedAttribute::raise(int errorClass, const char* message, int argume
     freeOverflow();
     if (database != nullptr) {
         database->reportError(errorClass, message, argument);
-    } else if (errorClass == dbDatabase::IndexOutOfRangeError) {
-        std::fprintf(stderr, "Index %d is out of range\n", argument);
-    } else if (errorClass == dbDatabase::NullReferenceError) {
-        std::fprintf(stderr, "Null object reference is accessed\n");
-    } else if (errorClass == dbDatabase::OutOfMemoryError) {
-        std::fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", argument);
     } else {
-        std::fprintf(stderr, "%s\n", message != nullptr ? message : "");
+        dbDatabase::reportErrorWithoutDatabase(errorClass, message, argument);
     }
     throw dbException(errorClass, message, argument);
 }
