@@ -122,10 +122,13 @@ const std::array<nat1, dbvmLastCode> dbExprNode::nodeTypes = kindTables.types;
 const std::array<nat1, dbvmLastCode> dbExprNode::nodeOperands = kindTables.operands;
 const std::array<nat1, dbvmLastCode> dbExprNode::mirrorOpcode = kindTables.mirror;
 
-int dbExprNode::children(dbExprNode* out[3]) const {
+int dbExprNode::childLinks(dbExprNode** out[3]) {
     int n = 0;
+    auto add = [&](dbExprNode*& link) {
+        if (link != nullptr) out[n++] = &link;
+    };
     if (opcode <= dbvmLoadRawBinary) {
-        if (ref.base != nullptr) out[n++] = ref.base;
+        add(ref.base);
         return n;
     }
     if (opcode < dbvmInArrayBool) {
@@ -133,19 +136,24 @@ int dbExprNode::children(dbExprNode* out[3]) const {
     }
     switch (opcode) {
     case dbvmDeref:
-        if (deref.reference != nullptr) out[n++] = deref.reference;
+        add(deref.reference);
         return n;
     case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
     case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary:
-        if (raw.left != nullptr) out[n++] = raw.left;
-        if (raw.right != nullptr) out[n++] = raw.right;
+        add(raw.left);
+        add(raw.right);
         return n;
     default:
-        for (int i = 0; i < nodeOperands[opcode]; i++) {
-            if (operand[i] != nullptr) out[n++] = operand[i];
-        }
+        for (int i = 0; i < nodeOperands[opcode]; i++) add(operand[i]);
         return n;
     }
+}
+
+int dbExprNode::children(dbExprNode* out[3]) const {
+    dbExprNode** links[3];
+    int n = const_cast<dbExprNode*>(this)->childLinks(links);
+    for (int i = 0; i < n; i++) out[i] = *links[i];
+    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -361,31 +369,14 @@ struct dbQueryCompiler::Impl {
 
     dbExprNode* copyOperands(const dbExprNode* src) {
         dbExprNode* node = copyNode(src);
-        dbExprNode* saved[3] = {src->operand[0], src->operand[1], src->operand[2]};
-        switch (src->opcode) {
-        case dbvmLoadStringConstant: {
+        if (src->opcode == dbvmLoadStringConstant) {
             node->svalue.str = new char[src->svalue.len];
             std::memcpy(node->svalue.str, src->svalue.str, src->svalue.len);
-            break;
         }
-        case dbvmDeref:
-            node->deref.reference = copy(src->deref.reference);
-            break;
-        case dbvmEqBinary: case dbvmNeBinary: case dbvmGtBinary:
-        case dbvmGeBinary: case dbvmLtBinary: case dbvmLeBinary:
-            node->raw.left = copy(src->raw.left);
-            node->raw.right = copy(src->raw.right);
-            break;
-        default:
-            if (src->opcode <= dbvmLoadRawBinary) {
-                if (src->ref.base != nullptr) node->ref.base = copy(src->ref.base);
-            } else if (src->opcode >= dbvmInArrayBool) {
-                for (int i = 0; i < dbExprNode::nodeOperands[src->opcode]; i++) {
-                    if (saved[i] != nullptr) node->operand[i] = copy(saved[i]);
-                }
-            }
-            break;
-        }
+        // The copied node still points to the operands of `src`: each gets its copy.
+        dbExprNode** links[3];
+        int n = node->childLinks(links);
+        for (int i = 0; i < n; i++) *links[i] = copy(*links[i]);
         return node;
     }
 

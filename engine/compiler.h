@@ -159,6 +159,8 @@ class dbExprNode {
     }
     // The operands that are nodes (0 to 3 of them) into `out`; returns their number.
     int children(dbExprNode* out[3]) const;
+    // The same as the places that hold them, so that they can be replaced.
+    int childLinks(dbExprNode** out[3]);
 
     // Frees a tree (iteratively) with its string literals; takes the allocator's lock.
     static void destroy(dbExprNode* tree);
