@@ -155,6 +155,8 @@ class dbAnyCursor : public dbL2List {
 
     // Restarts the count of whole-table steps (records of the table were removed).
     void restartWalk() { walkSteps = 0; }
+    // Enters the cursor in its thread's list, so that the transaction's end empties it.
+    void linkToThread();
 
   protected:
     void takeDatabaseFromTable();
@@ -162,7 +164,6 @@ class dbAnyCursor : public dbL2List {
     // (-1) record of the current one, 0 at the end.
     oid_t stepAlongTable(int direction);
     void beginTransaction();
-    void linkToThread();
 };
 
 // A typed cursor over the table of T, unpacking the current record into its own T.

@@ -474,10 +474,7 @@ void dbDatabase::selectAll(dbAnyCursor* cursor) {
     cursor->tableLastOid = (oid_t)table->lastRow;
     cursor->selected.count = (nat4)table->nRows;
     cursor->wholeTable = 1;
-    dbDatabaseThreadContext* ctx = getThreadContext();
-    dbAssert(ctx != nullptr);
-    cursor->unlink();
-    ctx->cursors.link(cursor);
+    cursor->linkToThread();
 }
 
 void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
@@ -498,17 +495,12 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
         return;
     }
     int64_t current = currentEquality(condition, cursor);
-    if (current >= 0) {
-        if (current == 0) {
-            cursor->unlink();
-            ctx->cursors.link(cursor);
-            return;
-        }
+    if (current > 0) {
         cursor->setCurrent(dbAnyReference((oid_t)current));
         return;
     }
-    cursor->unlink();
-    ctx->cursors.link(cursor);
+    cursor->linkToThread();
+    if (current == 0) return;
 
     Selector selector(this, cursor);
     dbExprNode* remaining = condition;
