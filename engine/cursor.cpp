@@ -132,6 +132,19 @@ struct CursorHooks {
     }
 } cursorHooks;
 
+// Marks the cursor's own update or removal while it runs, so that the engine does
+// not unpack the cursor's record again under the caller.
+class UpdateScope {
+  public:
+    explicit UpdateScope(dbAnyCursor* cursor) : cursor(cursor) { cursor->inUpdate = 1; }
+    ~UpdateScope() { cursor->inUpdate = 0; }
+    UpdateScope(const UpdateScope&) = delete;
+    UpdateScope& operator=(const UpdateScope&) = delete;
+
+  private:
+    dbAnyCursor* cursor;
+};
+
 }  // namespace
 
 dbAnyCursor::dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record)
@@ -326,22 +339,14 @@ byte* dbAnyCursor::loadCurrent() {
 
 void dbAnyCursor::storeCurrent() {
     dbAssert(cursorType == dbCursorForUpdate && currentOid != 0);
-    struct UpdateScope {
-        dbAnyCursor* cursor;
-        ~UpdateScope() { cursor->inUpdate = 0; }
-    } scope{this};
-    inUpdate = 1;
+    UpdateScope scope(this);
     dbAssert(database->update(currentOid, tableDescriptor, recordBuffer));
 }
 
 void dbAnyCursor::removeCurrent() {
     dbAssert(cursorType == dbCursorForUpdate && currentOid != 0);
     oid_t removed = currentOid;
-    struct UpdateScope {
-        dbAnyCursor* cursor;
-        ~UpdateScope() { cursor->inUpdate = 0; }
-    } scope{this};
-    inUpdate = 1;
+    UpdateScope scope(this);
     if (wholeTable) {
         walkSteps = 0;
         dbRecord* rec = database->getRow(removed);
@@ -411,18 +416,11 @@ void dbAnyCursor::deleteSelected() {
     }
     // Removing forgets the removed oids in this thread's cursors, this one
     // included; the selection itself is walked from a copy.
-    size_t n = selected.held();
-    oid_t* oids = new oid_t[n];
-    selected.toArray(oids);
-    try {
-        for (size_t i = 0; i < n; i++) {
-            database->remove(tableDescriptor, oids[i]);
-        }
-    } catch (...) {
-        delete[] oids;
-        throw;
+    std::vector<oid_t> oids(selected.held());
+    selected.toArray(oids.data());
+    for (oid_t oid : oids) {
+        database->remove(tableDescriptor, oid);
     }
-    delete[] oids;
     clearSelection();
 }
 
