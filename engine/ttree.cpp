@@ -159,59 +159,87 @@ class TreeOps {
     void rotateAfterRightGrowth(oid_t& p) {
         oid_t r = node(p)->right;
         if (node(r)->balance > 0) {
-            dbTtreeNode* rn = nodeForUpdate(r);
-            oid_t rl = rn->left;
-            rn->left = p;
-            rn->balance = 0;
-            dbTtreeNode* pn = nodeForUpdate(p);
-            pn->right = rl;
-            pn->balance = 0;
-            p = r;
+            oid_t oldP = rotateLeft(p);
+            nodeForUpdate(oldP)->balance = 0;
+            nodeForUpdate(p)->balance = 0;
         } else {
-            oid_t c = node(r)->left;
-            dbTtreeNode* cn = nodeForUpdate(c);
-            int cb = cn->balance;
-            oid_t cl = cn->left, cr = cn->right;
-            cn->left = p;
-            cn->right = r;
-            cn->balance = 0;
-            dbTtreeNode* rn = nodeForUpdate(r);
-            rn->left = cr;
-            rn->balance = cb < 0 ? 1 : 0;
-            dbTtreeNode* pn = nodeForUpdate(p);
-            pn->right = cl;
-            pn->balance = cb > 0 ? -1 : 0;
-            p = c;
+            rotateRightLeft(p);
         }
     }
 
     void rotateAfterLeftGrowth(oid_t& p) {
         oid_t l = node(p)->left;
         if (node(l)->balance < 0) {
-            dbTtreeNode* ln = nodeForUpdate(l);
-            oid_t lr = ln->right;
-            ln->right = p;
-            ln->balance = 0;
-            dbTtreeNode* pn = nodeForUpdate(p);
-            pn->left = lr;
-            pn->balance = 0;
-            p = l;
+            oid_t oldP = rotateRight(p);
+            nodeForUpdate(oldP)->balance = 0;
+            nodeForUpdate(p)->balance = 0;
         } else {
-            oid_t c = node(l)->right;
-            dbTtreeNode* cn = nodeForUpdate(c);
-            int cb = cn->balance;
-            oid_t cl = cn->left, cr = cn->right;
-            cn->right = p;
-            cn->left = l;
-            cn->balance = 0;
-            dbTtreeNode* ln = nodeForUpdate(l);
-            ln->right = cl;
-            ln->balance = cb > 0 ? -1 : 0;
-            dbTtreeNode* pn = nodeForUpdate(p);
-            pn->left = cr;
-            pn->balance = cb < 0 ? 1 : 0;
-            p = c;
+            rotateLeftRight(p);
         }
+    }
+
+    // Single rotations: p's right child (rotateLeft) or left child (rotateRight)
+    // becomes the subtree's top, with p as its child; returns the old p. The caller
+    // sets the two nodes' balances.
+    oid_t rotateLeft(oid_t& p) {
+        oid_t oldP = p;
+        oid_t r = node(p)->right;
+        dbTtreeNode* rn = nodeForUpdate(r);
+        oid_t rl = rn->left;
+        rn->left = oldP;
+        nodeForUpdate(oldP)->right = rl;
+        p = r;
+        return oldP;
+    }
+
+    oid_t rotateRight(oid_t& p) {
+        oid_t oldP = p;
+        oid_t l = node(p)->left;
+        dbTtreeNode* ln = nodeForUpdate(l);
+        oid_t lr = ln->right;
+        ln->right = oldP;
+        nodeForUpdate(oldP)->left = lr;
+        p = l;
+        return oldP;
+    }
+
+    // Double rotations: the inner grandchild c (the left child of p's right child r,
+    // or the right child of p's left child l) becomes the subtree's top, with p and
+    // r (or l) as its children.
+    void rotateRightLeft(oid_t& p) {
+        oid_t r = node(p)->right;
+        oid_t c = node(r)->left;
+        dbTtreeNode* cn = nodeForUpdate(c);
+        int cb = cn->balance;
+        oid_t cl = cn->left, cr = cn->right;
+        cn->left = p;
+        cn->right = r;
+        cn->balance = 0;
+        dbTtreeNode* rn = nodeForUpdate(r);
+        rn->left = cr;
+        rn->balance = cb < 0 ? 1 : 0;
+        dbTtreeNode* pn = nodeForUpdate(p);
+        pn->right = cl;
+        pn->balance = cb > 0 ? -1 : 0;
+        p = c;
+    }
+
+    void rotateLeftRight(oid_t& p) {
+        oid_t l = node(p)->left;
+        oid_t c = node(l)->right;
+        dbTtreeNode* cn = nodeForUpdate(c);
+        int cb = cn->balance;
+        oid_t cl = cn->left, cr = cn->right;
+        cn->right = p;
+        cn->left = l;
+        cn->balance = 0;
+        dbTtreeNode* ln = nodeForUpdate(l);
+        ln->right = cl;
+        ln->balance = cb > 0 ? -1 : 0;
+        dbTtreeNode* pn = nodeForUpdate(p);
+        pn->left = cr;
+        pn->balance = cb < 0 ? 1 : 0;
+        p = c;
     }
 
     // After the left subtree of p became one level lower: 1 when p's subtree did too.
@@ -228,36 +256,17 @@ class TreeOps {
         oid_t r = pn->right;
         int rb = node(r)->balance;
         if (rb < 0) {
-            oid_t c = node(r)->left;
-            dbTtreeNode* cn = nodeForUpdate(c);
-            int cb = cn->balance;
-            oid_t cl = cn->left, cr = cn->right;
-            cn->left = p;
-            cn->right = r;
-            cn->balance = 0;
-            dbTtreeNode* rn = nodeForUpdate(r);
-            rn->left = cr;
-            rn->balance = cb < 0 ? 1 : 0;
-            pn = nodeForUpdate(p);
-            pn->right = cl;
-            pn->balance = cb > 0 ? -1 : 0;
-            p = c;
+            rotateRightLeft(p);
             return 1;
         }
-        oid_t oldP = p;
-        dbTtreeNode* rn = nodeForUpdate(r);
-        oid_t rl = rn->left;
-        rn->left = oldP;
-        pn = nodeForUpdate(oldP);
-        pn->right = rl;
-        p = r;
+        oid_t oldP = rotateLeft(p);
         if (rb == 0) {
             nodeForUpdate(oldP)->balance = 1;
-            nodeForUpdate(r)->balance = -1;
+            nodeForUpdate(p)->balance = -1;
             return 0;
         }
         nodeForUpdate(oldP)->balance = 0;
-        nodeForUpdate(r)->balance = 0;
+        nodeForUpdate(p)->balance = 0;
         return 1;
     }
 
@@ -275,36 +284,17 @@ class TreeOps {
         oid_t l = pn->left;
         int lb = node(l)->balance;
         if (lb > 0) {
-            oid_t c = node(l)->right;
-            dbTtreeNode* cn = nodeForUpdate(c);
-            int cb = cn->balance;
-            oid_t cl = cn->left, cr = cn->right;
-            cn->right = p;
-            cn->left = l;
-            cn->balance = 0;
-            dbTtreeNode* ln = nodeForUpdate(l);
-            ln->right = cl;
-            ln->balance = cb > 0 ? -1 : 0;
-            pn = nodeForUpdate(p);
-            pn->left = cr;
-            pn->balance = cb < 0 ? 1 : 0;
-            p = c;
+            rotateLeftRight(p);
             return 1;
         }
-        dbTtreeNode* ln = nodeForUpdate(l);
-        oid_t lr = ln->right;
-        ln->right = p;
-        pn = nodeForUpdate(p);
-        pn->left = lr;
-        oid_t oldP = p;
-        p = l;
+        oid_t oldP = rotateRight(p);
         if (lb == 0) {
             nodeForUpdate(oldP)->balance = -1;
-            nodeForUpdate(l)->balance = 1;
+            nodeForUpdate(p)->balance = 1;
             return 0;
         }
         nodeForUpdate(oldP)->balance = 0;
-        nodeForUpdate(l)->balance = 0;
+        nodeForUpdate(p)->balance = 0;
         return 1;
     }
 
