@@ -47,6 +47,14 @@ oid_t nextInChain(const dbDatabase* db, oid_t item, size_t& steps) {
     return itemOf(db, item)->next;
 }
 
+// The hash code of a stored record's key (H1).
+nat4 recordKeyCode(const dbDatabase* db, oid_t rowId, int type, int size, int offs) {
+    dbIndexKey key(type, size, nullptr, offs);
+    size_t n;
+    const byte* k = key.keyBytes(dbRecordBytes(db, rowId), &n);
+    return dbHashCode(k, n);
+}
+
 // Frees every item of the buckets of one page; returns whether any bucket held one.
 bool freeItemsOfPage(dbDatabase* db, oid_t page) {
     bool any = false;
@@ -103,8 +111,9 @@ void grow(dbDatabase* db, oid_t head, size_t nRows) {
     std::vector<oid_t> chain;
     for (nat4 b = 0; b < oldM; b++) {
         chain.clear();
-        for (oid_t item = bucketFirst(db, headOf(db, head), b); item != 0; item = itemOf(db, item)->next) {
-            dbAssert(chain.size() < db->currIndexSize);   // a damaged chain may loop
+        size_t steps = 0;
+        for (oid_t item = bucketFirst(db, headOf(db, head), b); item != 0;
+             item = nextInChain(db, item, steps)) {
             chain.push_back(item);
         }
         // Pushed oldest first, so that equal keys keep their order: the record
@@ -148,10 +157,7 @@ void dbDatabase::hashInsert(oid_t head, oid_t rowId, int type, int size, int off
     if (tooFull((nat4)headOf(this, head)->size, nRows)) {
         grow(this, head, nRows);
     }
-    dbIndexKey key(type, size, nullptr, offs);
-    size_t n;
-    const byte* k = key.keyBytes(dbRecordBytes(this, rowId), &n);
-    nat4 code = dbHashCode(k, n);
+    nat4 code = recordKeyCode(this, rowId, type, size, offs);
     const dbHashHead* h = headOf(this, head);
     dbAssert(h->size > 0);
     nat4 bucket = code % (nat4)h->size;
@@ -169,10 +175,7 @@ void dbDatabase::hashInsert(oid_t head, oid_t rowId, int type, int size, int off
 }
 
 void dbDatabase::hashRemove(oid_t head, oid_t rowId, int type, int size, int offs) {
-    dbIndexKey key(type, size, nullptr, offs);
-    size_t n;
-    const byte* k = key.keyBytes(dbRecordBytes(this, rowId), &n);
-    nat4 code = dbHashCode(k, n);
+    nat4 code = recordKeyCode(this, rowId, type, size, offs);
     const dbHashHead* h = headOf(this, head);
     dbAssert(h->size > 0);
     nat4 bucket = code % (nat4)h->size;
