@@ -139,6 +139,16 @@ std::vector<oid_t> referencesOf(dbFieldDescriptor* fd, const byte* rec) {
     return refs;
 }
 
+// Takes a record that goes away out of the inverse fields of the records it refers to.
+void removeInverseReferencesOf(dbDatabase* db, dbTableDescriptor* table, oid_t oid) {
+    for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
+        if (fd->inverseRef == nullptr) continue;
+        for (oid_t r : referencesOf(fd, (const byte*)db->getRow(oid))) {
+            db->removeInverseReference(fd->inverseRef, r, oid);
+        }
+    }
+}
+
 bool contains(const std::vector<oid_t>& v, oid_t x) {
     for (oid_t y : v) if (y == x) return true;
     return false;
@@ -304,12 +314,7 @@ bool dbDatabase::remove(dbTableDescriptor* table, oid_t oid) {
             dbRemovedRecord* next;
             ~Pop() { db->removedRecords = next; }
         } pop{this, removing.next};
-        for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
-            if (fd->inverseRef == nullptr) continue;
-            for (oid_t r : referencesOf(fd, (const byte*)getRow(oid))) {
-                removeInverseReference(fd->inverseRef, r, oid);
-            }
-        }
+        removeInverseReferencesOf(this, table, oid);
     }
     removeKeys(this, table, oid, nullptr);
     freeRow(table->tableId, oid);
@@ -340,12 +345,7 @@ void dbDatabase::deleteTable(dbTableDescriptor* table) {
         dbRecord* rec = lookupRecord(oid);
         dbAssert(rec != nullptr);
         oid_t next = (oid_t)rec->next;
-        for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
-            if (fd->inverseRef == nullptr) continue;
-            for (oid_t r : referencesOf(fd, (const byte*)getRow(oid))) {
-                removeInverseReference(fd->inverseRef, r, oid);
-            }
-        }
+        removeInverseReferencesOf(this, table, oid);
         freeRecord(oid);
         owners().assign(this, oid, 0);
         forgetCursorsOn(oid);
