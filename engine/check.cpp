@@ -197,12 +197,8 @@ struct Checker {
             if (t == nullptr) {
                 break;
             }
-            std::string name = "#" + std::to_string(oid);
-            if (t->name.size > 0 && t->name.offs >= (int4)sizeof(dbTable)
-                && (db_int8)t->name.offs + t->name.size <= t->size
-                && ((const char*)t)[t->name.offs + t->name.size - 1] == '\0') {
-                name = (const char*)t + t->name.offs;
-            }
+            const char* stored = dbStoredTableName(t);
+            std::string name = stored != nullptr ? stored : "#" + std::to_string(oid);
             checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
             if (oid == (oid_t)meta->lastRow) {
                 break;

@@ -108,6 +108,23 @@ struct dbField {              // 44 bytes; string offsets count from the field r
 };
 #pragma pack(pop)
 
+// A NUL-terminated string {size, offs} of a definition row of rowSize bytes, its offset
+// counted from `origin` (0 for the row's own name, a field row's place for a field's
+// strings). Rows come from the file: null unless the string lies wholly inside the row.
+inline const char* dbRowString(const byte* row, size_t rowSize, size_t origin, const dbVarying& v) {
+    if (v.size < 1 || v.offs < 0 || origin > rowSize) return nullptr;
+    size_t start = origin + (size_t)v.offs;
+    if (start > rowSize || (size_t)v.size > rowSize - start) return nullptr;
+    return row[start + (size_t)v.size - 1] == 0 ? (const char*)row + start : nullptr;
+}
+
+// The name of a stored table definition row, or null unless it lies inside the row
+// after the row's fixed part.
+inline const char* dbStoredTableName(const dbTable* t) {
+    if (t->name.offs < (int4)sizeof(dbTable)) return nullptr;
+    return dbRowString((const byte*)t, (size_t)(nat4)t->size, 0, t->name);
+}
+
 // Geometry of a new file from the construction parameters.
 struct dbFileGeometry {
     size_t indexCapacity;

@@ -158,9 +158,8 @@ struct TreeWalk {
 };
 
 std::string textIn(const byte* row, size_t rowSize, const byte* base, const dbVarying& v) {
-    size_t start = (size_t)(base - row) + (size_t)v.offs;
-    if (v.size < 1 || v.offs < 0 || start + (size_t)v.size > rowSize || row[start + v.size - 1] != 0) return "?";
-    return std::string((const char*)row + start);
+    const char* text = dbRowString(row, rowSize, (size_t)(base - row), v);
+    return text != nullptr ? text : "?";
 }
 
 }  // namespace

@@ -10,17 +10,6 @@
 
 namespace {
 
-// The name of a stored definition row, or null when the row does not hold a
-// NUL-terminated name inside itself.
-const char* storedTableName(const dbTable* t) {
-    if (t->name.size <= 0 || t->name.offs < (int4)sizeof(dbTable)
-        || (nat8)t->name.offs + (nat8)t->name.size > (nat8)(nat4)t->size) {
-        return nullptr;
-    }
-    const char* name = (const char*)t + t->name.offs;
-    return name[t->name.size - 1] == '\0' ? name : nullptr;
-}
-
 const dbField* storedFields(const dbTable* t) {
     return (const dbField*)((const byte*)t + t->fields.offs);
 }
@@ -213,7 +202,7 @@ bool dbDatabase::loadScheme(bool initializer) {
         oid_t found = 0;
         for (int steps = 0; steps < nTables && cursor != 0; steps++) {
             const dbTable* t = (const dbTable*)getRow(cursor);
-            const char* name = storedTableName(t);
+            const char* name = dbStoredTableName(t);
             if (name != nullptr && std::strcmp(name, desc->name) == 0) {
                 found = cursor;
                 break;

@@ -138,12 +138,9 @@ int info(const char* path) {
 }
 
 // A string of a definition row, or "?" when it does not lie inside the row.
-std::string rowString(const byte* row, size_t rowSize, size_t from, int4 size, int4 offs) {
-    if (size <= 0 || offs < 0 || from + (size_t)offs + (size_t)size > rowSize
-        || row[from + offs + size - 1] != 0) {
-        return "?";
-    }
-    return std::string((const char*)row + from + offs);
+std::string rowString(const byte* row, size_t rowSize, size_t from, const dbVarying& v) {
+    const char* text = dbRowString(row, rowSize, from, v);
+    return text != nullptr ? text : "?";
 }
 
 struct Image {
@@ -201,7 +198,7 @@ int tables(const char* path) {
         const byte* r = (const byte*)t;
         size_t size = (size_t)t->size;
         std::printf("table %s oid=%u rows=%d fixedSize=%d columns=%d fields=%d first=%d last=%d\n",
-                    rowString(r, size, 0, t->name.size, t->name.offs).c_str(), oid, t->nRows,
+                    rowString(r, size, 0, t->name).c_str(), oid, t->nRows,
                     t->fixedSize, t->nColumns, t->fields.size, t->firstRow, t->lastRow);
         for (int4 i = 0; i < t->fields.size; i++) {
             size_t at = (size_t)t->fields.offs + (size_t)i * sizeof(dbField);
@@ -210,10 +207,10 @@ int tables(const char* path) {
                 break;
             }
             const dbField* fd = (const dbField*)(r + at);
-            std::string ref = rowString(r, size, at, fd->tableName.size, fd->tableName.offs);
-            std::string inv = rowString(r, size, at, fd->inverse.size, fd->inverse.offs);
+            std::string ref = rowString(r, size, at, fd->tableName);
+            std::string inv = rowString(r, size, at, fd->inverse);
             std::printf("  %s type=%d offset=%d size=%d hash=%d tree=%d%s%s%s%s\n",
-                        rowString(r, size, at, fd->name.size, fd->name.offs).c_str(), fd->type,
+                        rowString(r, size, at, fd->name).c_str(), fd->type,
                         fd->offset, fd->size, fd->hashTable, fd->tTree,
                         ref.empty() ? "" : " ref=", ref.c_str(), inv.empty() ? "" : " inverse=",
                         inv.c_str());
