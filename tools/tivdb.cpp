@@ -50,8 +50,17 @@ bool readWholeFile(const char* path, std::vector<byte>& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            data.resize(done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // A part of the file missing would show as damage that is not there.
+            std::fprintf(stderr, "tivdb: cannot read %s: %s\n", path, std::strerror(errno));
+            close(fd);
+            return false;
+        }
+        if (n == 0) {
+            data.resize(done);    // the file became shorter meanwhile
             break;
         }
         done += (size_t)n;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +107,22 @@ TEST_F(Tivdb, CheckFlagsDamageAndNothingCrashesOnGarbage) {
     ToolRun r = run("object garbage.tiv 1", dir);
     EXPECT_LT(r.status, 128);
     EXPECT_EQ(run("bogus", dir).status, 2);
+}
+
+// A read that fails (here: of a directory, which opens but does not read) is said so,
+// instead of checking the part read so far as if the file were that short.
+TEST_F(Tivdb, AFileThatCannotBeReadIsSaidSo) {
+    std::string folder = dir + "/folder.tiv";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || st.st_size == 0) {
+        GTEST_SKIP() << "directories report no size here";
+    }
+    for (const char* cmd : {"info", "check"}) {
+        ToolRun r = run(std::string(cmd) + " folder.tiv", dir);
+        EXPECT_EQ(r.status, 2) << cmd;
+        EXPECT_NE(r.out.find("tivdb: cannot read folder.tiv: "), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Tivdb, CheckAndInfoOnADatabaseAnotherProcessHasOpen) {
