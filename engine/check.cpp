@@ -1,5 +1,6 @@
 #include "engine/check.h"
 #include "engine/file.h"
+#include "engine/ttree.h"
 
 #include <cstring>
 
@@ -43,23 +44,10 @@ struct Checker {
         return (bits[inPage / 8] >> (inPage % 8)) & 1;
     }
 
-    // A live record that lies wholly inside the file and holds at least `need` bytes
-    // (a table row is read up to its last field); null for anything else, since a
-    // damaged entry or size may point anywhere.
+    // A live record that lies wholly inside the file and holds at least `need` bytes;
+    // null for anything else, since a damaged entry or size may point anywhere.
     const dbRecord* record(oid_t oid, size_t need = sizeof(dbRecord)) const {
-        if (oid == 0 || oid >= count) {
-            return nullptr;
-        }
-        offs_t e = idx[oid];
-        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0 || (size_t)e + need > size) {
-            return nullptr;
-        }
-        const dbRecord* rec = (const dbRecord*)(base + e);
-        size_t bytes = (size_t)(nat4)rec->size;
-        if (bytes < need || (size_t)e + bytes > size) {
-            return nullptr;
-        }
-        return rec;
+        return dbImageView{base, size, idx, count}.record(oid, need);
     }
 
     void checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {

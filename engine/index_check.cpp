@@ -166,9 +166,9 @@ std::string textIn(const byte* row, size_t rowSize, const byte* base, const dbVa
 
 std::vector<oid_t> dbTableRecords(const dbImageView& view, oid_t tableId, std::vector<std::string>& problems) {
     std::vector<oid_t> oids;
-    const dbTable* table = (const dbTable*)view.record(tableId);
+    const dbTable* table = (const dbTable*)view.record(tableId, sizeof(dbTable));
     std::string what = "table " + oidText(tableId);
-    if (table == nullptr || (size_t)table->size < sizeof(dbTable)) {
+    if (table == nullptr) {
         problems.push_back(what + " has no definition row");
         return oids;
     }
@@ -323,13 +323,12 @@ std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
         return problems;
     }
     dbImageView view{base, size, (const offs_t*)(base + root.index), (size_t)root.indexUsed};
-    const dbTable* meta = (const dbTable*)view.record(dbMetaTableId);
-    if (meta == nullptr) return problems;
+    // The image check reports a damaged Metatable chain; here it only lists the tables.
     std::vector<std::string> chainProblems;
     for (oid_t tableId : dbTableRecords(view, dbMetaTableId, chainProblems)) {
-        const dbTable* t = (const dbTable*)view.record(tableId);
+        const dbTable* t = (const dbTable*)view.record(tableId, sizeof(dbTable));
+        if (t == nullptr) continue;
         size_t rowSize = (size_t)(nat4)t->size;
-        if (rowSize < sizeof(dbTable)) continue;
         const byte* row = (const byte*)t;
         std::string tableName = textIn(row, rowSize, row, t->name);
         if (t->fields.size < 0 || t->fields.offs < (int4)sizeof(dbTable)

@@ -78,7 +78,12 @@ struct dbImageView {
     static dbImageView working(const dbDatabase* db);
     // The live object of an oid if it has the kind and lies inside the file, else null.
     const byte* object(oid_t oid, int kind) const;
-    const dbRecord* record(oid_t oid) const { return (const dbRecord*)object(oid, 0); }
+    // A live record that holds at least `need` bytes (a definition row is read up to
+    // its last fixed field), else null.
+    const dbRecord* record(oid_t oid, size_t need = sizeof(dbRecord)) const {
+        const dbRecord* rec = (const dbRecord*)object(oid, 0);
+        return rec != nullptr && (size_t)(nat4)rec->size >= need ? rec : nullptr;
+    }
 };
 
 // What an index is checked against: its table's records and where the key lies.

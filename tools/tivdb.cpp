@@ -173,17 +173,7 @@ struct Image {
         return true;
     }
     const dbTable* row(oid_t oid) const {
-        if (oid == 0 || oid >= count) return nullptr;
-        offs_t e = idx[oid];
-        if ((e & (dbFreeHandleFlag | dbFlagsMask)) != 0 || e == 0
-            || (size_t)e + sizeof(dbTable) > f.size()) {
-            return nullptr;
-        }
-        const dbTable* t = (const dbTable*)(f.data() + e);
-        if ((size_t)t->size < sizeof(dbTable) || (size_t)e + (size_t)t->size > f.size()) {
-            return nullptr;
-        }
-        return t;
+        return (const dbTable*)dbImageView{f.data(), f.size(), idx, count}.record(oid, sizeof(dbTable));
     }
 };
 
