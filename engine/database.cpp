@@ -345,6 +345,12 @@ void dbDatabase::close() {
     // before the monitor goes. A read-only opener can only wait for the writers.
     bool writable = isWritable();
     startTransaction(writable ? dbExclusiveLock : dbSharedLock);
+    if (modified && writable) {
+        // A precommitted change nobody committed. Taken back before closing starts,
+        // since a transaction can no longer begin once it has.
+        rollback();
+        startTransaction(dbExclusiveLock);
+    }
     dbDatabaseThreadContext* ctx = threadContext.get();
     {
         dbCriticalSection cs(lockWaitMutex);
@@ -362,10 +368,6 @@ void dbDatabase::close() {
             }
         }
         usleep(1000);
-    }
-    if (modified && writable) {
-        rollback();     // a precommitted change nobody committed
-        startTransaction(dbExclusiveLock);
     }
     {
         dbCriticalSection cs(threadContextListMutex);
@@ -746,18 +748,28 @@ bool dbDatabase::startTransaction(dbLockType type) {
     dbSharedMonitor* m = monitor();
 
     if (commitDelay != 0 && type != dbCommitLock) {
-        dbCriticalSection cs(delayedCommitMutex);
-        shared->enter();
-        m->delayedCommitWaiters += 1;
-        shared->leave();
-        if (delayedCommitContext == ctx) {
-            // This thread's previous transaction is still pending: it simply goes on.
-            delayedCommitContext = nullptr;
-            ctx->commitDelayed = false;
-            nat8 waited = (dbOsEnv::current()->monotonicMillis() - delayedCommitWaitStart) / 1000;
-            currentCommitDelay = waited >= currentCommitDelay ? 0
-                                 : currentCommitDelay - (unsigned)waited;
-            delayedCommitNow.signal();
+        bool beingCommitted = false;
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            shared->enter();
+            m->delayedCommitWaiters += 1;
+            shared->leave();
+            if (delayedCommitContext == ctx) {
+                // This thread's previous transaction is still pending: it simply goes on.
+                delayedCommitContext = nullptr;
+                ctx->commitDelayed = false;
+                nat8 waited = (dbOsEnv::current()->monotonicMillis() - delayedCommitWaitStart) / 1000;
+                currentCommitDelay = waited >= currentCommitDelay ? 0
+                                     : currentCommitDelay - (unsigned)waited;
+                delayedCommitNow.signal();
+            } else {
+                beingCommitted = ctx->commitDelayed;
+            }
+        }
+        if (beingCommitted) {
+            // The delayed-commit thread is committing this thread's previous transaction
+            // with this very context (its locks and thread id): wait until it is done.
+            dbCriticalSection done(delayedCommitRunning);
         }
     }
 
@@ -1149,15 +1161,19 @@ void dbDatabase::restoreTailLinks() {
 
 void dbDatabase::delayedCommitProc(void* arg) { static_cast<dbDatabase*>(arg)->delayedCommit(); }
 
+// Close stops the delayed-commit thread, but only once it has no transaction in hand:
+// one handed over while it was committing the last is committed first, not lost.
+bool dbDatabase::stopWithNothingPending() {
+    dbCriticalSection cs(delayedCommitMutex);
+    return stopDelayedCommitThread && delayedCommitContext == nullptr;
+}
+
 void dbDatabase::delayedCommit() {
     while (true) {
         delayedCommitStart.wait(dbWaitForever - 1);
         delayedCommitStart.reset();
-        {
-            dbCriticalSection cs(delayedCommitMutex);
-            if (stopDelayedCommitThread && delayedCommitContext == nullptr) {
-                return;
-            }
+        if (stopWithNothingPending()) {
+            return;
         }
         shared->enter();
         bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
@@ -1168,37 +1184,41 @@ void dbDatabase::delayedCommit() {
         }
         delayedCommitNow.reset();
         dbDatabaseThreadContext* ctx;
+        bool remove = false;
         {
-            dbCriticalSection cs(delayedCommitMutex);
-            ctx = delayedCommitContext;
-            delayedCommitContext = nullptr;
-            currentCommitDelay = commitDelay;
-        }
-        if (ctx != nullptr) {
-            threadContext.set(ctx);
-            nat4 owner = ctx->threadId;
-            shared->enter();
-            ctx->threadId = dbThread::getCurrentThreadId();
-            monitor()->exclusiveOwner = ctx->threadId;
-            shared->leave();
-            try {
-                commitNow(ctx);
-            } catch (dbException&) {
-                rollback();
-            }
-            threadContext.set(nullptr);
-            ctx->threadId = owner;
-            bool remove;
+            dbCriticalSection running(delayedCommitRunning);
             {
+                dbCriticalSection cs(delayedCommitMutex);
+                ctx = delayedCommitContext;
+                delayedCommitContext = nullptr;
+                currentCommitDelay = commitDelay;
+            }
+            if (ctx != nullptr) {
+                threadContext.set(ctx);
+                nat4 owner = ctx->threadId;
+                shared->enter();
+                ctx->threadId = dbThread::getCurrentThreadId();
+                monitor()->exclusiveOwner = ctx->threadId;
+                shared->leave();
+                try {
+                    commitNow(ctx);
+                } catch (dbException&) {
+                    rollback();
+                }
+                threadContext.set(nullptr);
+                ctx->threadId = owner;
                 dbCriticalSection cs(delayedCommitMutex);
                 ctx->commitDelayed = false;
                 remove = ctx->removeAfterCommit;
             }
-            if (remove) {
-                destroyContext(ctx);
-            }
         }
-        if (stopDelayedCommitThread) {
+        if (remove) {
+            destroyContext(ctx);
+        }
+        if (ctx != nullptr) {
+            dbOsEnv::current()->crashPoint(crashAfterDelayedCommit);
+        }
+        if (stopWithNothingPending()) {
             return;
         }
     }

@@ -223,10 +223,12 @@ class dbDatabase {
     // a failure is reported as error class 5 and throws.
     void flushFile();
     void initializeLayout(size_t indexCapacity);
-    // Names of the points where tests may end the process (dbOsEnv::crashPoint).
+    // Names of the points where tests may end or hold the process (dbOsEnv::crashPoint).
     static constexpr const char* crashAfterFirstFlush = "commit.afterFirstFlush";
     static constexpr const char* crashAfterSwitch = "commit.afterSwitch";
     static constexpr const char* crashAfterCommit = "commit.afterSecondFlush";
+    // The delayed-commit thread has given a committed context back.
+    static constexpr const char* crashAfterDelayedCommit = "delayedCommit.givenBack";
 
     // ---- Records (engine side) ----------------------------------------------------
     // Allocates a record of the table with header {size, 0, table's lastRow} and
@@ -352,6 +354,9 @@ class dbDatabase {
     dbKernelEvent delayedCommitStart;     // a transaction was handed over
     dbKernelEvent delayedCommitNow;       // cut the delay short
     dbMutex      delayedCommitMutex;
+    // Held by the delayed-commit thread from taking a context until it gives it back,
+    // so that the context's own thread can wait for that commit to end.
+    dbMutex      delayedCommitRunning;
     dbDatabaseThreadContext* delayedCommitContext = nullptr;
     unsigned     currentCommitDelay = 0;  // seconds
     nat8         delayedCommitWaitStart = 0;
@@ -382,4 +387,5 @@ class dbDatabase {
     void releaseObject(oid_t oid, offs_t pos, offs_t size);
     static void delayedCommitProc(void* arg);
     void delayedCommit();
+    bool stopWithNothingPending();
 };

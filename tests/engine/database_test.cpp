@@ -299,6 +299,120 @@ TEST(DatabaseOpen, DelayedCommitEndsWhenAnotherThreadNeedsTheLock) {
     again->commit();
 }
 
+// Holds the delayed-commit thread just after its commit's second flush, until the test
+// thread is about to start its next transaction.
+class HoldDelayedCommit : public dbOsEnv {
+  public:
+    explicit HoldDelayedCommit(nat4 testThread) : testThread(testThread) {}
+    std::atomic<bool> held{false};
+    std::atomic<bool> starting{false};
+    void crashPoint(const char* name) override {
+        if (std::strcmp(name, dbDatabase::crashAfterCommit) != 0
+            || dbThread::getCurrentThreadId() == testThread || held.exchange(true)) {
+            return;
+        }
+        for (int i = 0; i < 5000 && !starting; i++) usleep(1000);
+        usleep(50000);      // the test thread is inside startTransaction by now
+    }
+  private:
+    nat4 testThread;
+};
+
+// The thread whose transaction the delayed-commit thread is committing starts its next
+// one only when that commit is over: until then its context (locks, thread id) is the
+// other thread's to use.
+TEST(DatabaseOpen, NextTransactionWaitsForTheDelayedCommitOfTheLast) {
+    TempDir dir;
+    std::string path = dir.file("delay2.tiv");
+    HoldDelayedCommit env(dbThread::getCurrentThreadId());
+    EnvScope scope(&env);
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    {
+        NoRegisteredTables none;
+        ASSERT_TRUE(db->open("delay2", path.c_str(), 20, 30));
+    }
+    nat4 counter = db->monitor()->commitCounter;
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t first = addRaw(*db, "first");
+    db->commit();                   // handed to the delayed-commit thread
+    std::thread reader([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);   // cuts the delay short
+        db->commit();
+        db->detach();
+    });
+    for (int i = 0; i < 5000 && !env.held; i++) usleep(1000);
+    ASSERT_TRUE(env.held);          // the delayed-commit thread is inside the commit
+    env.starting = true;
+    try {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+    } catch (const dbException& e) {
+        ADD_FAILURE() << "startTransaction threw class " << e.getErrCode();
+    }
+    EXPECT_EQ(db->monitor()->commitCounter, counter + 1);
+    EXPECT_EQ(db->monitor()->exclusiveOwner, dbThread::getCurrentThreadId());
+    oid_t second = addRaw(*db, "second");
+    db->commit();
+    reader.join();
+    db->close();
+    std::unique_ptr<dbDatabase> again(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*again, path));
+    again->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*again, first), "first");
+    EXPECT_EQ(readRaw(*again, second), "second");
+    again->commit();
+}
+
+// Holds the delayed-commit thread after it gave its first committed context back,
+// until the test thread has handed over another transaction and begun to close.
+class HoldAfterDelayedCommit : public dbOsEnv {
+  public:
+    std::atomic<bool> closing{false};
+    void crashPoint(const char* name) override {
+        if (std::strcmp(name, dbDatabase::crashAfterDelayedCommit) != 0 || held.exchange(true)) {
+            return;
+        }
+        for (int i = 0; i < 5000 && !closing; i++) usleep(1000);
+        usleep(50000);      // close has asked the thread to stop by now
+    }
+  private:
+    std::atomic<bool> held{false};
+};
+
+// A transaction handed to the delayed-commit thread just before close is committed
+// by it before it stops, even when close asked it to stop while it was finishing the
+// commit before.
+TEST(DatabaseOpen, CloseCommitsATransactionHandedOverWhileTheLastWasEnding) {
+    TempDir dir;
+    std::string path = dir.file("delay3.tiv");
+    HoldAfterDelayedCommit env;
+    EnvScope scope(&env);
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    {
+        NoRegisteredTables none;
+        ASSERT_TRUE(db->open("delay3", path.c_str(), 20, 30));
+    }
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t first = addRaw(*db, "first");
+    db->commit();
+    std::thread reader([&] {
+        db->startTransaction(dbDatabase::dbSharedLock);   // cuts the delay short
+        db->commit();
+        db->detach();
+    });
+    reader.join();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t second = addRaw(*db, "second");
+    db->commit();                   // handed over while the thread is held
+    env.closing = true;
+    EXPECT_NO_THROW(db->close());
+    std::unique_ptr<dbDatabase> again(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*again, path));
+    again->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*again, first), "first");
+    EXPECT_EQ(readRaw(*again, second), "second");
+    again->commit();
+}
+
 TEST(DatabaseOpen, ConcurrentAccessTypesReadAndWrite) {
     TempDir dir;
     std::string path = dir.file("conc.tiv");
