@@ -256,28 +256,15 @@ bool dbDatabase::loadScheme(bool initializer) {
                 rollback();
                 return false;
             }
+            // A definition row is a record of the Metatable, appended like any other.
             size_t size = desc->definitionRowSize();
-            oid_t oid = allocateIds(1);
-            offs_t pos = allocate((offs_t)size);
-            setPos(oid, pos);
-            dbTable* row = (dbTable*)(baseAddr + pos);
+            oid_t oid = allocateRow(dbMetaTableId, size);
+            dbTable* row = (dbTable*)getRow(oid);
+            dbRecord head = *row;
             std::memset(row, 0, size);
             desc->storeInDatabase(row);
-            dbTable* metaRow = (dbTable*)getRecordForUpdate(dbMetaTableId);
-            row->size = (int4)size;
-            row->next = 0;
-            row->prev = metaRow->lastRow;
-            row->nRows = 0;
-            row->firstRow = 0;
-            row->lastRow = 0;
-            if (metaRow->lastRow != 0) {
-                // The tail link is written in place, as every append does.
-                getRow((oid_t)metaRow->lastRow)->next = (int4)oid;
-            } else {
-                metaRow->firstRow = (int4)oid;
-            }
-            metaRow->lastRow = (int4)oid;
-            metaRow->nRows += 1;
+            row->next = head.next;
+            row->prev = head.prev;
             linkTable(desc, oid);
             createdNow = true;
         }
