@@ -109,8 +109,8 @@ void dbDatabase::convertTable(dbTableDescriptor* desc, oid_t tableId) {
     int4 nRows = t->nRows;
     oid_t firstRow = (oid_t)t->firstRow, lastRow = (oid_t)t->lastRow;
 
-    // Stored indexes that the match did not carry over are destroyed; step 3.7 of the
-    // schema check builds the declared ones anew from the converted records.
+    // Stored indexes that the match did not carry over are destroyed; loadScheme then
+    // builds the declared ones anew from the converted records.
     std::vector<std::pair<oid_t, bool>> dropped;
     const dbField* sf = storedFields(t);
     for (int4 i = 0; i < t->fields.size; i++, sf++) {
