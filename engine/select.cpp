@@ -205,7 +205,7 @@ class Selector {
   public:
     Selector(dbDatabase* db, dbAnyCursor* cursor) : db(db), cursor(cursor) {}
 
-    // Index use for one condition node; true when an index served it. indexField
+    // Index use for one condition node; true when an index served it. servedBy
     // receives the field whose index was used.
     bool tryIndex(dbExprNode* node, dbExprNode* andFilter, dbExprNode* enclosingAnd) {
         while (node->opcode == dbvmExists) node = node->operand[0];
