@@ -321,9 +321,7 @@ oid_t dbAnyCursor::stepAlongTable(int direction) {
         walkSteps = 0;
     }
     const dbTable* table = (const dbTable*)database->getRow(tableDescriptor->tableId);
-    if (++walkSteps >= (nat4)std::max<int4>(table->nRows, 1)) {
-        throw dbException(0);
-    }
+    dbAssert(++walkSteps < (nat4)std::max<int4>(table->nRows, 1));
     return to;
 }
 
