@@ -300,9 +300,14 @@ int check(const char* path) {
         bool opened = db.open("tivdb", path);
         dbTableDescriptor::chain = saved;
         if (opened) {
-            db.startTransaction(dbDatabase::dbSharedLock);
-            int rc = report(checkAll(db.baseAddr, (size_t)(nat4)db.header->size));
-            db.commit();
+            // Without the lock the mapping may be shorter than the file it describes.
+            int rc = 2;
+            if (db.startTransaction(dbDatabase::dbSharedLock)) {
+                rc = report(checkAll(db.baseAddr, (size_t)(nat4)db.header->size));
+                db.commit();
+            } else {
+                std::fprintf(stderr, "tivdb: %s: cannot follow the open database\n", path);
+            }
             db.close();
             return rc;
         }
