@@ -534,6 +534,8 @@ void dbRecordOwners::rebuild(dbDatabase* db) {
     }
 }
 
+oid_t dbRecordOwners::ownerInMap(oid_t oid) const { return oid < owner.size() ? owner[oid] : 0; }
+
 oid_t dbRecordOwners::ownerOf(dbDatabase* db, oid_t oid) {
     // Once the map was current during the calling thread's lock, nobody but that
     // thread changes it before the lock is released: another thread could only
@@ -543,19 +545,19 @@ oid_t dbRecordOwners::ownerOf(dbDatabase* db, oid_t oid) {
     dbDatabaseThreadContext* ctx = db->getThreadContext();
     bool locked = ctx != nullptr && (ctx->readAccess || ctx->writeAccess);
     if (locked && ctx->ownersCurrent) {
-        return oid < owner.size() ? owner[oid] : 0;
+        return ownerInMap(oid);
     }
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (isCurrent(db)) {
             if (locked) ctx->ownersCurrent = true;
-            return oid < owner.size() ? owner[oid] : 0;
+            return ownerInMap(oid);
         }
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
     if (locked) ctx->ownersCurrent = true;
-    return oid < owner.size() ? owner[oid] : 0;
+    return ownerInMap(oid);
 }
 
 void dbRecordOwners::noteWriteLocked(dbDatabase* db) {

@@ -39,6 +39,8 @@ class dbRecordOwners {
     void resolve(dbDatabase* db);
     void rebuild(dbDatabase* db);
     void noteWriteLocked(dbDatabase* db);
+    // The map's entry for an oid, 0 for one beyond its end.
+    oid_t ownerInMap(oid_t oid) const;
 
     std::shared_mutex mutex;
     std::vector<oid_t> owner;
