@@ -517,9 +517,10 @@ class Evaluator {
             return;
         case dbvmLoadVarArrayOfRef:
         case dbvmLoadVarArrayOfRefPtr: {
-            const dbAnyArray* array = (const dbAnyArray*)parameter(e);
+            const void* at = parameter(e);
+            const dbAnyArray* array = (const dbAnyArray*)at;
             if (op == dbvmLoadVarArrayOfRefPtr) {
-                std::memcpy(&array, array, sizeof array);
+                std::memcpy(&array, at, sizeof array);   // the parameter holds a pointer to it
                 if (array == nullptr) damaged();
             }
             const dbArray<dbAnyReference>* refs = reinterpret_cast<const dbArray<dbAnyReference>*>(array);

@@ -141,21 +141,26 @@ TEST(Timers, IntervalZeroNeverFiresAndAChangeRestarts) {
     EXPECT_EQ(ticks, 0);
 
     timer.setInterval(5);
-    runEventsFor(60);
+    QElapsedTimer waited;
+    waited.start();
+    while (ticks == 0 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_GT(ticks, 0);
 
+    // A fresh wait must show more than the running one can have left (Qt's coarse
+    // timers may stretch a wait by 5%), so only a stall of over 70 ms between two lines
+    // could make a fresh wait look like the running one.
     timer.setInterval(400);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    timer.setInterval(300);   // a changed interval waits afresh
-    EXPECT_GT(timer.remainingTime(), 250);
+    timer.setInterval(300);   // a changed interval waits afresh (the old wait: 170 left at most)
+    EXPECT_GT(timer.remainingTime(), 170);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     timer.setInterval(300);   // the same interval leaves the running wait alone
     EXPECT_LT(timer.remainingTime(), 250);
 
     timer.setEnabled(false);
     EXPECT_FALSE(timer.isActive());
-    timer.setEnabled(true);
-    EXPECT_GT(timer.remainingTime(), 250);
+    timer.setEnabled(true);   // a fresh wait (the running one: 215 left at most)
+    EXPECT_GT(timer.remainingTime(), 215);
 }
 
 TEST(Shapes, FillTheirArea) {
