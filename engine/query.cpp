@@ -80,11 +80,18 @@ dbQuery& dbQuery::reset() {
     return *this;
 }
 
-dbQuery& dbQuery::append(int type, const void* value, dbTableDescriptor* refTable) {
+// Links a new element at the end of a query's or a group's chain: after a text
+// element, a string that appendString adds is a parameter.
+static void appendElement(dbQueryElement**& lastElement, bool& nextIsParameter, int type, const void* value,
+                          dbTableDescriptor* refTable) {
     dbQueryElement* elem = dbQueryElementAllocator::allocate(value, type, refTable);
     *lastElement = elem;
     lastElement = &elem->next;
     nextIsParameter = type == dbQueryElement::qExpression;
+}
+
+dbQuery& dbQuery::append(int type, const void* value, dbTableDescriptor* refTable) {
+    appendElement(lastElement, nextIsParameter, type, value, refTable);
     return *this;
 }
 
@@ -142,10 +149,7 @@ dbQueryGroup::~dbQueryGroup() {
 }
 
 void dbQueryGroup::append(int type, const void* value) {
-    dbQueryElement* elem = dbQueryElementAllocator::allocate(value, type, nullptr);
-    *lastElement = elem;
-    lastElement = &elem->next;
-    nextIsParameter = type == dbQueryElement::qExpression;
+    appendElement(lastElement, nextIsParameter, type, value, nullptr);
 }
 
 dbQueryGroup& dbQueryGroup::appendString(const char* text) {
