@@ -27,19 +27,26 @@ dbSymbolTable::~dbSymbolTable() {
     }
 }
 
+dbSymbolTable::HashTableItem* dbSymbolTable::findLocked(const char* name, size_t length, unsigned hash) {
+    for (HashTableItem* ip = table[hash % hashTableSize]; ip != nullptr; ip = ip->next) {
+        if (ip->hash == hash && std::strncmp(ip->str, name, length) == 0 && ip->str[length] == '\0') {
+            return ip;
+        }
+    }
+    return nullptr;
+}
+
 int dbSymbolTable::addLocked(const char*& name, int token, bool copy, bool identifier) {
     size_t length = std::strlen(name);
     unsigned hash = hashFunction(name, length);
     unsigned bucket = hash % hashTableSize;
-    for (HashTableItem* ip = table[bucket]; ip != nullptr; ip = ip->next) {
-        if (ip->hash == hash && std::strcmp(ip->str, name) == 0) {
-            name = ip->str;
-            if (identifier && !ip->identifier) {
-                ip->identifier = true;
-                ip->tag = tkn_ident;
-            }
-            return ip->tag;
+    if (HashTableItem* ip = findLocked(name, length, hash)) {
+        name = ip->str;
+        if (identifier && !ip->identifier) {
+            ip->identifier = true;
+            ip->tag = tkn_ident;
         }
+        return ip->tag;
     }
     HashTableItem* ip = new HashTableItem;
     if (copy) {
@@ -73,14 +80,9 @@ const char* dbSymbolTable::addIdentifier(const char* name) {
 int dbSymbolTable::find(const char* name, size_t length, const char*& interned) {
     unsigned hash = hashFunction(name, length);
     std::lock_guard<std::mutex> guard(instance.mutex);
-    for (HashTableItem* ip = instance.table[hash % hashTableSize]; ip != nullptr; ip = ip->next) {
-        if (ip->hash == hash && std::strncmp(ip->str, name, length) == 0 && ip->str[length] == '\0') {
-            interned = ip->str;
-            return ip->tag;
-        }
-    }
-    interned = nullptr;
-    return tkn_ident;
+    HashTableItem* ip = instance.findLocked(name, length, hash);
+    interned = ip != nullptr ? ip->str : nullptr;
+    return ip != nullptr ? ip->tag : tkn_ident;
 }
 
 void dbSymbolTable::loadKeywords() {

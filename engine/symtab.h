@@ -64,5 +64,6 @@ class dbSymbolTable {
     std::mutex mutex;
 
     static dbSymbolTable instance;
+    HashTableItem* findLocked(const char* name, size_t length, unsigned hash);
     int addLocked(const char*& name, int token, bool copy, bool identifier);
 };
