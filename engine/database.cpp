@@ -466,12 +466,12 @@ void dbDatabase::detach(int flags) {
 // Locks
 // ---------------------------------------------------------------------------
 
-void dbDatabase::waitForLock(void* cond) {
+void dbDatabase::waitForLock(dbSharedCondition* cond) {
     if (commitDelay != 0) {
         delayedCommitNow.signal();    // a pending delayed commit ends now
     }
     unsigned period = lockTimeout == 0 ? 1 : std::min<unsigned>(lockTimeout, 1000);
-    if (!shared->wait((pthread_cond_t*)cond, period)) {
+    if (!shared->wait(cond, period)) {
         // Only a holder whose process is gone loses its locks; a slow one is waited for.
         dbSharedMonitor* m = monitor();
         m->lastRecoveryTicks = (nat4)dbOsEnv::current()->monotonicMillis();

@@ -23,6 +23,7 @@ struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
 class dbMappedFile;
 struct dbSharedMonitor;
+struct dbSharedCondition;
 class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
 
 // Per-thread transaction state, made by dbDatabase::attach.
@@ -368,7 +369,7 @@ class dbDatabase {
     void acquireExclusive(dbDatabaseThreadContext* ctx);
     void acquireShared(dbDatabaseThreadContext* ctx);
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
-    void waitForLock(void* cond);
+    void waitForLock(dbSharedCondition* cond);
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
     bool followMapping(dbDatabaseThreadContext* ctx);
     void refreshIndex();

@@ -1,7 +1,6 @@
 #include "engine/os.h"
 #include "engine/file.h"
 #include "engine/exception.h"
-#include "engine/sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,8 +9,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -437,16 +438,6 @@ void dbSharedState::initMonitor() {
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&monitor->mutex, &ma);
     pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&monitor->writersCond, &ca);
-    pthread_cond_init(&monitor->readersCond, &ca);
-    pthread_cond_init(&monitor->upgradeCond, &ca);
-    pthread_cond_init(&monitor->backupCond, &ca);
-    pthread_cond_init(&monitor->concurrentCond, &ca);
-    pthread_condattr_destroy(&ca);
     monitor->mappingVersion = 1;
     monitor->commitCounter = 1;
     monitor->writerSlot = -1;
@@ -477,14 +468,24 @@ void dbSharedState::recoverOwnerDeath() {
 
 void dbSharedState::leave() { pthread_mutex_unlock(&monitor->mutex); }
 
-bool dbSharedState::wait(pthread_cond_t* cond, unsigned msec) {
-    timespec ts = dbDeadlineAfter(msec);
-    int rc = pthread_cond_timedwait(cond, &monitor->mutex, &ts);
-    if (rc == EOWNERDEAD) {
-        recoverOwnerDeath();
-        return true;
-    }
-    return rc != ETIMEDOUT;
+// The sequence is read inside the critical section and every wake raises it there, so
+// a wake between leaving and sleeping makes the futex return at once: none is lost.
+// The futex is not private: the monitor is shared memory of several processes.
+bool dbSharedState::wait(dbSharedCondition* cond, unsigned msec) {
+    nat4 seen = __atomic_load_n(&cond->sequence, __ATOMIC_RELAXED);
+    leave();
+    timespec period;
+    period.tv_sec = msec / 1000;
+    period.tv_nsec = (long)(msec % 1000) * 1000000L;
+    long rc = syscall(SYS_futex, &cond->sequence, FUTEX_WAIT, seen, &period, nullptr, 0);
+    bool timedOut = rc != 0 && errno == ETIMEDOUT;
+    enter();
+    return !timedOut;
+}
+
+void dbSharedState::wake(dbSharedCondition* cond) {
+    __atomic_add_fetch(&cond->sequence, 1, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &cond->sequence, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 bool dbSharedState::isOpenerAlive(int slotNo) {
@@ -670,7 +671,7 @@ void dbSharedState::grantWaiters() {
         removeQueueEntry(0);
         m->slots[w.slot].waitingWriters -= 1;
         m->waitingWriters -= 1;
-        pthread_cond_broadcast(&m->writersCond);
+        wake(&m->writersCond);
         return;
     }
     if (m->waitingWriters == 0 && m->waitingReaders > 0) {
@@ -684,7 +685,7 @@ void dbSharedState::grantWaiters() {
         }
         m->readerCount += m->waitingReaders;
         m->waitingReaders = 0;
-        pthread_cond_broadcast(&m->readersCond);
+        wake(&m->readersCond);
     }
 }
 

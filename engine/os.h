@@ -140,15 +140,23 @@ struct dbQueuedWriter {
     nat4 ticket;
 };
 
+// A condition that threads of several processes wait on inside the monitor. It is
+// only a counter that every wake raises: a waiter that dies leaves nothing behind in
+// it. (A process-shared pthread condition keeps count of its waiters, and one killed
+// while waiting can make every later broadcast wait for it for ever.)
+struct dbSharedCondition {
+    nat4 sequence;
+};
+
 struct dbSharedMonitor {
     nat4 magic;
     nat4 layoutSize;
     pthread_mutex_t mutex;          // the monitor's critical section (robust)
-    pthread_cond_t  writersCond;    // waiting writers
-    pthread_cond_t  readersCond;    // waiting readers
-    pthread_cond_t  upgradeCond;    // a reader waiting to become the writer
-    pthread_cond_t  backupCond;     // backupsInProgress dropped to 0
-    pthread_cond_t  concurrentCond; // the concurrent-update lock was released
+    dbSharedCondition writersCond;    // waiting writers
+    dbSharedCondition readersCond;    // waiting readers
+    dbSharedCondition upgradeCond;    // a reader waiting to become the writer
+    dbSharedCondition backupCond;     // backupsInProgress dropped to 0
+    dbSharedCondition concurrentCond; // the concurrent-update lock was released
 
     int4 readerCount;
     int4 writerCount;
@@ -201,10 +209,12 @@ class dbSharedState {
     // the counters rebuilt from the slots.
     void enter();
     void leave();
-    // Waits on a monitor condition (inside the critical section) at most msec ms;
-    // false on time-out.
-    bool wait(pthread_cond_t* cond, unsigned msec);
-    void wake(pthread_cond_t* cond) { pthread_cond_broadcast(cond); }
+    // Waits on a monitor condition (inside the critical section, which it leaves
+    // while waiting) at most msec ms; false on time-out. A wake-up may come without a
+    // change: callers look at the monitor again.
+    bool wait(dbSharedCondition* cond, unsigned msec);
+    // Wakes every thread waiting on cond (inside the critical section).
+    void wake(dbSharedCondition* cond);
     // Wakes every thread waiting for a lock, so that it looks at the monitor again.
     void wakeLockWaiters();
 

@@ -63,9 +63,10 @@ struct MonotonicCond {
 };
 
 
-}  // namespace
 
-timespec dbDeadlineAfter(unsigned msec) {
+// The moment msec milliseconds from now on the monotonic clock, for timed waits on
+// condition variables made with that clock.
+timespec deadlineAfter(unsigned msec) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += msec / 1000;
@@ -76,6 +77,8 @@ timespec dbDeadlineAfter(unsigned msec) {
     }
     return ts;
 }
+}  // namespace
+
 
 struct dbKernelSemaphore::Impl : MonotonicCond {
     unsigned count = 0;
@@ -127,7 +130,7 @@ void dbKernelSemaphore::wait(dbMutex& mutex) {
 
 bool dbKernelSemaphore::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = dbDeadlineAfter(msec);
+    timespec deadline = deadlineAfter(msec);
     pthread_mutex_lock(&impl->mutex);
     while (impl->count == 0) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);
@@ -202,7 +205,7 @@ void dbKernelEvent::wait(dbMutex& mutex) {
 
 bool dbKernelEvent::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = dbDeadlineAfter(msec);
+    timespec deadline = deadlineAfter(msec);
     pthread_mutex_lock(&impl->mutex);
     while (!impl->signaled) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);

@@ -7,11 +7,6 @@
 #include "engine/stdtp.h"
 
 #include <pthread.h>
-#include <time.h>
-
-// The moment msec milliseconds from now on the monotonic clock, for timed waits on
-// condition variables made with that clock.
-timespec dbDeadlineAfter(unsigned msec);
 
 // A node of a circular doubly linked list; a node on its own points to itself.
 class dbL2List {

@@ -385,6 +385,39 @@ TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
     db->close();
 }
 
+// Processes killed while they sleep on the monitor's conditions leave nothing there
+// that a later wake-up or waiter would wait for: round after round, the holder's
+// release and its next transaction go through.
+TEST(LockProcess, WaitersKilledInTheirSleepNeverWedgeTheMonitor) {
+    TempDir dir;
+    std::string path = dir.file("killed.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path, 20));
+    for (int round = 0; round < 8; round++) {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        std::vector<int> pids;
+        for (int i = 0; i < 4; i++) {
+            pids.push_back(startChild([&, i] {
+                std::unique_ptr<dbDatabase> child(newProgramDatabase());
+                if (!openTableless(*child, path, 20)) return 3;
+                child->startTransaction(i % 2 == 0 ? dbDatabase::dbExclusiveLock
+                                                   : dbDatabase::dbSharedLock);
+                pause();
+                return 0;
+            }));
+        }
+        ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) + waitingReaders(*db) == 4; }));
+        for (int pid : pids) kill(pid, SIGKILL);
+        for (int pid : pids) EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+        db->commit();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "after round");
+        db->commit();
+    }
+    EXPECT_EQ(db->getUserCount(), 1);
+    db->close();
+}
+
 // A writer killed while it waits in line never holds up the writers behind it: the
 // lock handed to it goes on to the next.
 TEST(LockProcess, WriterKilledInLineDoesNotHoldUpTheOthers) {
