@@ -23,19 +23,8 @@ inline size_t alignUp(size_t n, size_t alignment) {
     return alignment <= 1 ? n : (n + alignment - 1) / alignment * alignment;
 }
 
-inline int4 load4(const byte* p) {
-    int4 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
-inline void store4(byte* p, int4 v) { std::memcpy(p, &v, 4); }
 
-inline dbVarying loadVarying(const byte* p) {
-    dbVarying v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 inline void storeVarying(byte* p, int4 size, int4 offs) {
     dbVarying v{size, offs};
@@ -310,13 +299,13 @@ void dbFieldDescriptor::fetchRecordFields(byte* app, const byte* base) {
             *(bool*)dst = *src != 0;
             break;
         case dbField_tpString: {
-            dbVarying v = loadVarying(src);
+            dbVarying v = dbLoad<dbVarying>(src);
             *(const char**)dst = (const char*)base + v.offs;
             break;
         }
         case dbField_tpArray: {
             dbAnyArray* array = (dbAnyArray*)dst;
-            dbVarying v = loadVarying(src);
+            dbVarying v = dbLoad<dbVarying>(src);
             dbFieldDescriptor* elem = fd->components;
             size_t n = v.size > 0 ? (size_t)v.size : 0;
             byte* elements = (byte*)base + v.offs;
@@ -419,7 +408,7 @@ bool dbFieldDescriptor::markUpdatedFields(const byte* stored, const byte* app) {
                 break;
             }
             case dbField_tpString: {
-                dbVarying v = loadVarying(s);
+                dbVarying v = dbLoad<dbVarying>(s);
                 const char* newText = *(const char* const*)a;
                 differs = std::strcmp((const char*)stored + v.offs,
                                       newText != nullptr ? newText : "") != 0;
@@ -446,7 +435,7 @@ namespace {
 // end with its NUL, and array elements must be aligned and well formed themselves.
 bool checkVaryingField(const dbFieldDescriptor* fd, const byte* base, const byte* record, size_t size) {
     ptrdiff_t baseOffs = base - record;
-    dbVarying v = loadVarying(base + fd->storedOffset);
+    dbVarying v = dbLoad<dbVarying>(base + fd->storedOffset);
     if (fd->type == dbField_tpString) {
         return v.size >= 1 && insideRecord(baseOffs, v.offs, (nat8)v.size, size)
                && base[v.offs + v.size - 1] == 0;
@@ -506,7 +495,7 @@ dbVarying loadOldVarying(const dbFieldDescriptor* fd, const byte* oldBase, const
                          size_t oldSize) {
     ptrdiff_t baseOffs = oldBase - oldRecord;
     if (!insideRecord(baseOffs, fd->oldOffset, 8, oldSize)) malformed();
-    dbVarying v = loadVarying(oldBase + fd->oldOffset);
+    dbVarying v = dbLoad<dbVarying>(oldBase + fd->oldOffset);
     if (fd->oldType == dbField_tpString) {
         if (v.size < 1 || !insideRecord(baseOffs, v.offs, (nat8)v.size, oldSize)) malformed();
     } else {
@@ -582,7 +571,7 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
             case dbField_tpBool: ival = *src != 0; break;
             case dbField_tpInt1: ival = (int1)*src; break;
             case dbField_tpInt2: { int2 v; std::memcpy(&v, src, 2); ival = v; break; }
-            case dbField_tpInt4: ival = load4(src); break;
+            case dbField_tpInt4: ival = dbLoad<int4>(src); break;
             case dbField_tpInt8: std::memcpy(&ival, src, 8); break;
             case dbField_tpReal4: { real4 v; std::memcpy(&v, src, 4); fval = v; isReal = true; break; }
             default: std::memcpy(&fval, src, 8); isReal = true; break;
@@ -594,7 +583,7 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
             case dbField_tpBool: *dst = (isReal ? fval != 0 : ival != 0) ? 1 : 0; break;
             case dbField_tpInt1: *dst = (byte)ival; break;
             case dbField_tpInt2: { int2 v = (int2)ival; std::memcpy(dst, &v, 2); break; }
-            case dbField_tpInt4: store4(dst, (int4)ival); break;
+            case dbField_tpInt4: dbStore<int4>(dst, (int4)ival); break;
             case dbField_tpInt8: std::memcpy(dst, &ival, 8); break;
             case dbField_tpReal4: {
                 real4 v = realToFloat(isReal ? fval : (real8)ival);
@@ -627,7 +616,7 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
                 if (!insideRecord(baseOffs, fd->oldOffset, 4, oldSize)) malformed();
                 std::memcpy(dst, src, 4);
             } else {
-                store4(dst, 0);
+                dbStore<int4>(dst, 0);
             }
             break;
         case dbField_tpArray: {
@@ -1256,7 +1245,7 @@ void dbTableDescriptor::pack(byte* dst, const void* record, size_t size) {
 // A record at least as long as the fixed part needs only its strings and arrays
 // checked (invariant L5).
 bool dbTableDescriptor::checkStoredRecord(const byte* stored) const {
-    int4 size = load4(stored);
+    int4 size = dbLoad<int4>(stored);
     if (size < (int4)fixedSize) return false;
     for (const dbFieldDescriptor* fd : varyingFields) {
         if (!checkVaryingField(fd, stored, stored, (size_t)size)) return false;
@@ -1287,7 +1276,7 @@ bool dbTableDescriptor::markUpdatedFields(const byte* stored, const void* record
 }
 
 size_t dbTableDescriptor::calculateNewRecordSize(const byte* oldRecord) {
-    int4 oldSize = load4(oldRecord);
+    int4 oldSize = dbLoad<int4>(oldRecord);
     if (oldSize < (int4)sizeof(dbRecord)) malformed();
     return columns != nullptr
                ? columns->calculateNewRecordSize(oldRecord, oldRecord, (size_t)oldSize, fixedSize)
@@ -1295,7 +1284,7 @@ size_t dbTableDescriptor::calculateNewRecordSize(const byte* oldRecord) {
 }
 
 void dbTableDescriptor::convertRecord(byte* dst, const byte* oldRecord, size_t newSize) {
-    int4 oldSize = load4(oldRecord);
+    int4 oldSize = dbLoad<int4>(oldRecord);
     if (oldSize < (int4)sizeof(dbRecord)) malformed();
     std::memset(dst, 0, newSize);
     std::memcpy(dst, oldRecord, sizeof(dbRecord));

@@ -21,17 +21,7 @@ struct ExistsEnd {
     int level;
 };
 
-inline int4 load4(const byte* p) {
-    int4 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
-inline dbVarying loadVarying(const byte* p) {
-    dbVarying v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 inline db_int8 wrapAdd(db_int8 a, db_int8 b) { return (db_int8)((nat8)a + (nat8)b); }
 inline db_int8 wrapSub(db_int8 a, db_int8 b) { return (db_int8)((nat8)a - (nat8)b); }
@@ -148,7 +138,7 @@ class Evaluator {
     // its characters and their NUL must lie inside the record [low, high).
     void loadString(const byte* p, const byte* obj, const byte* low, const byte* high,
                     dbSynthesizedAttribute& v) {
-        dbVarying s = loadVarying(p);
+        dbVarying s = dbLoad<dbVarying>(p);
         const byte* chars = obj + s.offs;
         if (s.size < 1) damaged();
         check(chars, (size_t)s.size, low, high);
@@ -191,7 +181,7 @@ class Evaluator {
         }
         case dbField_tpInt4:
             check(p, 4, low, high);
-            v.ivalue = load4(p);
+            v.ivalue = dbLoad<int4>(p);
             return;
         case dbField_tpInt8:
             check(p, 8, low, high);
@@ -214,11 +204,11 @@ class Evaluator {
             return;
         case dbField_tpReference:
             check(p, 4, low, high);
-            v.oid = (oid_t)load4(p);
+            v.oid = (oid_t)dbLoad<int4>(p);
             return;
         case dbField_tpArray: {
             check(p, 8, low, high);
-            dbVarying a = loadVarying(p);
+            dbVarying a = dbLoad<dbVarying>(p);
             if (a.size < 0) damaged();
             const byte* elements = obj + a.offs;
             check(elements, (size_t)a.size * fd->components->storedSize, low, high);
@@ -359,7 +349,7 @@ class Evaluator {
             }
             return false;
         case dbField_tpInt4:
-            for (int i = 0; i < n; i++) if (load4(p + 4 * i) == (int4)left.ivalue) return true;
+            for (int i = 0; i < n; i++) if (dbLoad<int4>(p + 4 * i) == (int4)left.ivalue) return true;
             return false;
         case dbField_tpInt8:
             for (int i = 0; i < n; i++) {
@@ -393,7 +383,7 @@ class Evaluator {
             }
             return false;
         default:   // references
-            for (int i = 0; i < n; i++) if ((oid_t)load4(p + 4 * i) == left.oid) return true;
+            for (int i = 0; i < n; i++) if ((oid_t)dbLoad<int4>(p + 4 * i) == left.oid) return true;
             return false;
         }
     }
@@ -408,7 +398,7 @@ class Evaluator {
             eval(e->ref.base, a);
             if (e->ref.field == nullptr) {    // element of an array parameter: a reference
                 check(a.base + e->offset, 4, a.low, a.high);
-                v.oid = (oid_t)load4(a.base + e->offset);
+                v.oid = (oid_t)dbLoad<int4>(a.base + e->offset);
                 v.low = a.low;
                 v.high = a.high;
                 return;
@@ -484,7 +474,7 @@ class Evaluator {
             return;
         }
         case dbvmLoadVarInt4:
-            v.ivalue = load4(parameter(e));
+            v.ivalue = dbLoad<int4>(parameter(e));
             return;
         case dbvmLoadVarInt8:
             std::memcpy(&v.ivalue, parameter(e), 8);
@@ -513,7 +503,7 @@ class Evaluator {
             return;
         }
         case dbvmLoadVarReference:
-            v.oid = (oid_t)load4(parameter(e));
+            v.oid = (oid_t)dbLoad<int4>(parameter(e));
             return;
         case dbvmLoadVarArrayOfRef:
         case dbvmLoadVarArrayOfRefPtr: {
@@ -831,7 +821,7 @@ class Evaluator {
 }  // namespace
 
 void dbInheritedAttribute::setRecord(const byte* rec, oid_t id) {
-    int4 size = load4(rec);
+    int4 size = dbLoad<int4>(rec);
     if (size < (int4)sizeof(dbRecord)) {
         throw dbException(0);
     }

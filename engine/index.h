@@ -72,17 +72,17 @@ class dbIndexKey {
           case dbField_tpInt1:
             return (int)*(const int1*)key - (int)*(const int1*)f;
           case dbField_tpInt2:
-            return (int)load<int2>(key) - (int)load<int2>(f);
+            return (int)dbLoad<int2>(key) - (int)dbLoad<int2>(f);
           case dbField_tpInt4:
-            return threeWay(load<int4>(key), load<int4>(f));
+            return threeWay(dbLoad<int4>(key), dbLoad<int4>(f));
           case dbField_tpInt8:
-            return threeWay(load<db_int8>(key), load<db_int8>(f));
+            return threeWay(dbLoad<db_int8>(key), dbLoad<db_int8>(f));
           case dbField_tpReal4:
-            return realOrder(load<real4>(key), load<real4>(f));
+            return realOrder(dbLoad<real4>(key), dbLoad<real4>(f));
           case dbField_tpReal8:
-            return realOrder(load<real8>(key), load<real8>(f));
+            return realOrder(dbLoad<real8>(key), dbLoad<real8>(f));
           case dbField_tpReference:
-            return threeWay(load<oid_t>(key), load<oid_t>(f));
+            return threeWay(dbLoad<oid_t>(key), dbLoad<oid_t>(f));
           case dbField_tpString: {
             size_t n;
             const char* s = storedString(rec, offs, &n);
@@ -121,12 +121,6 @@ class dbIndexKey {
         }
     }
 
-    template <class T>
-    static T load(const void* p) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
     template <class T>
     static int threeWay(T a, T b) {
         return a < b ? -1 : (a == b ? 0 : 1);

@@ -44,18 +44,6 @@ class PackedRecord {
     std::vector<byte> bytes;
 };
 
-template <class T>
-T loadAt(const byte* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void storeAt(byte* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 bool isRealType(int type) { return type == dbField_tpReal4 || type == dbField_tpReal8; }
 
 // A NaN key would break the order of a T-tree (it compares unordered with
@@ -63,8 +51,8 @@ bool isRealType(int type) { return type == dbField_tpReal4 || type == dbField_tp
 void refuseNonFiniteKeys(dbTableDescriptor* table, const byte* rec) {
     auto check = [&](dbFieldDescriptor* fd) {
         if (!isRealType(fd->type)) return;
-        double v = fd->type == dbField_tpReal4 ? (double)loadAt<real4>(rec + fd->storedOffset)
-                                               : loadAt<real8>(rec + fd->storedOffset);
+        double v = fd->type == dbField_tpReal4 ? (double)dbLoad<real4>(rec + fd->storedOffset)
+                                               : dbLoad<real8>(rec + fd->storedOffset);
         if (!std::isfinite(v)) {
             std::string msg = "Non-finite value of indexed field ";
             msg += table->name;
@@ -127,12 +115,12 @@ void removeKeys(dbDatabase* db, dbTableDescriptor* table, oid_t oid,
 std::vector<oid_t> referencesOf(dbFieldDescriptor* fd, const byte* rec) {
     std::vector<oid_t> refs;
     if (fd->type == dbField_tpReference) {
-        oid_t r = loadAt<oid_t>(rec + fd->storedOffset);
+        oid_t r = dbLoad<oid_t>(rec + fd->storedOffset);
         if (r != 0) refs.push_back(r);
     } else if (fd->type == dbField_tpArray) {
-        dbVarying v = loadAt<dbVarying>(rec + fd->storedOffset);
+        dbVarying v = dbLoad<dbVarying>(rec + fd->storedOffset);
         for (int4 i = 0; i < v.size; i++) {
-            oid_t r = loadAt<oid_t>(rec + v.offs + i * sizeof(oid_t));
+            oid_t r = dbLoad<oid_t>(rec + v.offs + i * sizeof(oid_t));
             if (r != 0) refs.push_back(r);
         }
     }
@@ -366,18 +354,18 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid
     dbTableDescriptor* targetTable = fd->defTable;
     if (lookupRecord(target, targetTable) == nullptr) return;   // dangling reference
     if (fd->type == dbField_tpReference) {
-        storeAt<oid_t>((byte*)getRecordForUpdate(target) + fd->storedOffset, ref);
+        dbStore<oid_t>((byte*)getRecordForUpdate(target) + fd->storedOffset, ref);
     } else {
         const byte* rec = (const byte*)getRow(target);
         size_t size = (size_t)((const dbRecord*)rec)->size;
-        dbVarying v = loadAt<dbVarying>(rec + fd->storedOffset);
+        dbVarying v = dbLoad<dbVarying>(rec + fd->storedOffset);
         size_t end = (size_t)v.offs + (size_t)v.size * sizeof(oid_t);
         // The array is the last thing in the record when no other variable part
         // starts after it.
         bool last = v.size > 0 || v.offs != 0;
         for (dbFieldDescriptor* f = targetTable->columns; last;) {
             if ((f->type == dbField_tpString || f->type == dbField_tpArray) && f != fd) {
-                dbVarying o = loadAt<dbVarying>(rec + f->storedOffset);
+                dbVarying o = dbLoad<dbVarying>(rec + f->storedOffset);
                 if (o.offs > v.offs) last = false;
             }
             f = f->next;
@@ -385,9 +373,9 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid
         }
         if (last && end + sizeof(oid_t) <= size) {
             byte* w = (byte*)getRecordForUpdate(target);
-            storeAt<oid_t>(w + end, ref);
+            dbStore<oid_t>(w + end, ref);
             v.size += 1;
-            storeAt<dbVarying>(w + fd->storedOffset, v);
+            dbStore<dbVarying>(w + fd->storedOffset, v);
         } else {
             // Rebuilt with room: the elements move to the end, with space for as
             // many again, so that later additions go in place.
@@ -396,15 +384,15 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid
             size_t newSize = base + 2 * elems;
             std::vector<byte> copy(rec, rec + size);
             byte* w = (byte*)reallocateRecord(target, newSize);
-            dbRecord header = loadAt<dbRecord>(w);
+            dbRecord header = dbLoad<dbRecord>(w);
             std::memcpy(w + sizeof(dbRecord), copy.data() + sizeof(dbRecord), size - sizeof(dbRecord));
             std::memset(w + size, 0, newSize - size);
             std::memcpy(w + base, copy.data() + v.offs, (size_t)v.size * sizeof(oid_t));
-            storeAt<oid_t>(w + base + (size_t)v.size * sizeof(oid_t), ref);
+            dbStore<oid_t>(w + base + (size_t)v.size * sizeof(oid_t), ref);
             dbVarying nv{v.size + 1, (int4)base};
-            storeAt<dbVarying>(w + fd->storedOffset, nv);
+            dbStore<dbVarying>(w + fd->storedOffset, nv);
             header.size = (int4)newSize;
-            storeAt<dbRecord>(w, header);
+            dbStore<dbRecord>(w, header);
         }
     }
     reloadCursorsOn(target);
@@ -420,23 +408,23 @@ void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid
     if (deletingTableId != 0 && deletingTableId == targetTable->tableId) return;
     const byte* rec = (const byte*)getRow(target);
     if ((fd->indexType & dbFieldDescriptor::CASCADE_DELETE) != 0
-        && (fd->type == dbField_tpReference || loadAt<dbVarying>(rec + fd->storedOffset).size < 2)) {
+        && (fd->type == dbField_tpReference || dbLoad<dbVarying>(rec + fd->storedOffset).size < 2)) {
         remove(targetTable, target);
         return;
     }
     if (fd->type == dbField_tpReference) {
-        if (loadAt<oid_t>(rec + fd->storedOffset) == ref) {
-            storeAt<oid_t>((byte*)getRecordForUpdate(target) + fd->storedOffset, 0);
+        if (dbLoad<oid_t>(rec + fd->storedOffset) == ref) {
+            dbStore<oid_t>((byte*)getRecordForUpdate(target) + fd->storedOffset, 0);
         }
     } else {
-        dbVarying v = loadAt<dbVarying>(rec + fd->storedOffset);
+        dbVarying v = dbLoad<dbVarying>(rec + fd->storedOffset);
         for (int4 i = v.size; i-- > 0;) {
-            if (loadAt<oid_t>(rec + v.offs + i * sizeof(oid_t)) != ref) continue;
+            if (dbLoad<oid_t>(rec + v.offs + i * sizeof(oid_t)) != ref) continue;
             byte* w = (byte*)getRecordForUpdate(target);
             std::memmove(w + v.offs + i * sizeof(oid_t), w + v.offs + (i + 1) * sizeof(oid_t),
                          (size_t)(v.size - i - 1) * sizeof(oid_t));
             v.size -= 1;
-            storeAt<dbVarying>(w + fd->storedOffset, v);
+            dbStore<dbVarying>(w + fd->storedOffset, v);
             break;
         }
     }

@@ -62,13 +62,6 @@ dbFieldDescriptor* ownFieldOf(const dbExprNode* node) {
     return node->isSelfField() ? node->ref.field : nullptr;
 }
 
-template <class T>
-T loadValue(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // A constant operand: its value before conversion to the field's type.
 struct Constant {
     enum Kind { none, integer, real, boolean, string, reference, raw } kind = none;
@@ -99,18 +92,18 @@ Constant constantOf(const dbExprNode* node, const dbAnyCursor* cursor) {
         }
         break;
       case dbvmLoadVarBool: c.kind = Constant::boolean; c.i = *address(node->var) != 0; break;
-      case dbvmLoadVarInt1: c.kind = Constant::integer; c.i = loadValue<int1>(address(node->var)); break;
-      case dbvmLoadVarInt2: c.kind = Constant::integer; c.i = loadValue<int2>(address(node->var)); break;
-      case dbvmLoadVarInt4: c.kind = Constant::integer; c.i = loadValue<int4>(address(node->var)); break;
-      case dbvmLoadVarInt8: c.kind = Constant::integer; c.i = loadValue<db_int8>(address(node->var)); break;
-      case dbvmLoadVarReal4: c.kind = Constant::real; c.r = loadValue<real4>(address(node->var)); break;
-      case dbvmLoadVarReal8: c.kind = Constant::real; c.r = loadValue<real8>(address(node->var)); break;
+      case dbvmLoadVarInt1: c.kind = Constant::integer; c.i = dbLoad<int1>(address(node->var)); break;
+      case dbvmLoadVarInt2: c.kind = Constant::integer; c.i = dbLoad<int2>(address(node->var)); break;
+      case dbvmLoadVarInt4: c.kind = Constant::integer; c.i = dbLoad<int4>(address(node->var)); break;
+      case dbvmLoadVarInt8: c.kind = Constant::integer; c.i = dbLoad<db_int8>(address(node->var)); break;
+      case dbvmLoadVarReal4: c.kind = Constant::real; c.r = dbLoad<real4>(address(node->var)); break;
+      case dbvmLoadVarReal8: c.kind = Constant::real; c.r = dbLoad<real8>(address(node->var)); break;
       case dbvmLoadVarString: c.kind = Constant::string; c.s = (const char*)address(node->var); break;
       case dbvmLoadVarStringPtr:
-        c.s = loadValue<const char*>(address(node->var));
+        c.s = dbLoad<const char*>(address(node->var));
         if (c.s != nullptr) c.kind = Constant::string;
         break;
-      case dbvmLoadVarReference: c.kind = Constant::reference; c.i = loadValue<oid_t>(address(node->var)); break;
+      case dbvmLoadVarReference: c.kind = Constant::reference; c.i = dbLoad<oid_t>(address(node->var)); break;
       case dbvmLoadVarRawBinary: c.kind = Constant::raw; c.bytes = address(node->var); break;
       default: break;
     }
@@ -631,31 +624,31 @@ int dbDatabase::compareRecords(oid_t a, oid_t b, dbOrderByNode* order) {
                 diff = (int)*fa - (int)*fb;
                 break;
               case dbField_tpInt1:
-                diff = (int)loadValue<int1>(fa) - (int)loadValue<int1>(fb);
+                diff = (int)dbLoad<int1>(fa) - (int)dbLoad<int1>(fb);
                 break;
               case dbField_tpInt2:
-                diff = (int)loadValue<int2>(fa) - (int)loadValue<int2>(fb);
+                diff = (int)dbLoad<int2>(fa) - (int)dbLoad<int2>(fb);
                 break;
               case dbField_tpInt4:
-                diff = threeWay(loadValue<int4>(fa), loadValue<int4>(fb));
+                diff = threeWay(dbLoad<int4>(fa), dbLoad<int4>(fb));
                 break;
               case dbField_tpInt8:
-                diff = threeWay(loadValue<db_int8>(fa), loadValue<db_int8>(fb));
+                diff = threeWay(dbLoad<db_int8>(fa), dbLoad<db_int8>(fb));
                 break;
               case dbField_tpReal4:
-                diff = compareReals(loadValue<real4>(fa), loadValue<real4>(fb));
+                diff = compareReals(dbLoad<real4>(fa), dbLoad<real4>(fb));
                 break;
               case dbField_tpReal8:
-                diff = compareReals(loadValue<real8>(fa), loadValue<real8>(fb));
+                diff = compareReals(dbLoad<real8>(fa), dbLoad<real8>(fb));
                 break;
               case dbField_tpString:
                 diff = compareStoredStrings(ra, rb, fd->storedOffset);
                 break;
               case dbField_tpReference:
-                diff = threeWay(loadValue<oid_t>(fa), loadValue<oid_t>(fb));
+                diff = threeWay(dbLoad<oid_t>(fa), dbLoad<oid_t>(fb));
                 break;
               case dbField_tpArray:
-                diff = threeWay(loadValue<dbVarying>(fa).size, loadValue<dbVarying>(fb).size);
+                diff = threeWay(dbLoad<dbVarying>(fa).size, dbLoad<dbVarying>(fb).size);
                 break;
               case dbField_tpRawBinary:
                 diff = fd->comparator(fa, fb, fd->storedSize);

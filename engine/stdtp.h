@@ -23,6 +23,19 @@ typedef uint32_t oid_t;
 // released-oid flag in an object index entry.
 typedef uint32_t offs_t;
 
+// A value read from, or written to, a place that need not be aligned for its type
+// (stored records, file images, query parameters).
+template <class T>
+inline T dbLoad(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+inline void dbStore(void* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Lock wait without limit.
 constexpr unsigned dbWaitForever = 0xFFFFFFFFu;
 
