@@ -1,0 +1,74 @@
+#include "server/handlers/handlers.h"
+
+#include <cstdint>
+#include <cstring>
+
+bool serveNamedRequest(WWWconnection& c, std::initializer_list<NamedRequest> table,
+                       UnknownName unknown) {
+    if (!receiveRequest(c)) {
+        return false;
+    }
+    const char* name = c.readString();
+    for (const NamedRequest& entry : table) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry.serve(c);
+        }
+    }
+    if (unknown == UnknownName::emptyString) {
+        c.appendString("");
+    }
+    return true;
+}
+
+int4 readInt32(WWWconnection& c) {
+    unsigned char bytes[4];
+    c.readBytes(bytes, 4);
+    return (int4)((nat4)bytes[0] | (nat4)bytes[1] << 8 | (nat4)bytes[2] << 16 | (nat4)bytes[3] << 24);
+}
+
+void appendInt32(WWWconnection& c, int4 value) {
+    nat4 v = (nat4)value;
+    unsigned char bytes[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
+                              (unsigned char)(v >> 24)};
+    c.appendBytes(bytes, 4);
+}
+
+// The oid is kept in the user data pointer itself: nothing to allocate or free, and
+// no connection can be left holding a dangling employee.
+int4 loggedInEmployee(const WWWconnection& c) {
+    return (int4)(intptr_t)c.getUserData();
+}
+
+void setLoggedInEmployee(WWWconnection& c, int4 employee) {
+    c.setUserData((void*)(intptr_t)employee);
+}
+
+RequestTransaction::RequestTransaction() {
+    appDatabase.lock();
+}
+
+RequestTransaction::~RequestTransaction() {
+    if (kept) {
+        return;
+    }
+    try {
+        appDatabase.rollback();
+    } catch (...) {
+        // The request loop rolls back again after the handler; a destructor must not
+        // throw while an exception may already be on its way out.
+    }
+}
+
+void RequestTransaction::commitNow() {
+    appDatabase.commit();
+    kept = true;
+}
+
+bool findRecord(dbAnyCursor& cursor, int4 oid) {
+    if (oid <= 0) {
+        cursor.clearSelection();
+        return false;
+    }
+    cursor.setCurrent(dbAnyReference((oid_t)oid));
+    return !cursor.isEmpty();
+}

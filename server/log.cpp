@@ -1,0 +1,57 @@
+#include "server/log.h"
+
+#include "engine/types.h"
+#include "records/format.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex listenerMutex;
+ServerLogListener logListener;
+
+std::string twoDigits(int n) {
+    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+}
+
+}  // namespace
+
+std::string dateTimeText(int4 stamp) {
+    LocalDateTime t = stampToDateTime(stamp);
+    return dateText(stamp) + " " + twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" +
+           twoDigits(t.second);
+}
+
+std::string printableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char byte = (unsigned char)text[i];
+        if (byte < 32 || byte == 127) {
+            continue;
+        }
+        // U+0080 to U+009F (C2 80 to C2 9F), which some terminals take as line ends.
+        if (byte == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80 &&
+            (unsigned char)text[i + 1] <= 0x9F) {
+            i += 1;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+void serverLog(const std::string& line) {
+    std::string stamped = dateTimeText(dbDateTime::now().stamp) + " " + line + "\n";
+    std::fputs(stamped.c_str(), stderr);
+    std::lock_guard<std::mutex> guard(listenerMutex);
+    if (logListener) {
+        logListener(line);
+    }
+}
+
+void setServerLogListener(ServerLogListener listener) {
+    std::lock_guard<std::mutex> guard(listenerMutex);
+    logListener = std::move(listener);
+}

@@ -1,0 +1,396 @@
+#include "server/serving.h"
+
+#include "records/server_tables.h"
+#include "server/failed_request.h"
+#include "server/handlers/handlers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <thread>
+
+const TivraHandler serverCommands[serverCommandCount] = {
+    serveClientProgram,   // 0
+    serveLogin,           // 1
+    serveBackupFile,      // 2
+    nullptr,              // 3: not assigned
+    nullptr,              // 4: not assigned
+    serveGet,             // 5
+    serveInsert,          // 6
+    serveUpdate,          // 7
+    serveDelete,          // 8
+    serveList,            // 9
+    serveReport,          // 10
+    serveLogout,          // 11: also the end of every connection
+};
+
+TivraServerApi serverApi(appDatabase, serverCommands, serverCommandCount);
+tivraBuffer idBuffer;
+
+namespace {
+
+// The message of the exception being handled, for the error stream.
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception that is not a std::exception";
+    }
+}
+
+bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout) {
+    unsigned char bytes[4];
+    socket_t* s = c.getSocket();
+    if (s == nullptr || s->readData(bytes, 4, 4, timeout) != 4) {
+        return false;
+    }
+    code = (int4)((nat4)bytes[0] | (nat4)bytes[1] << 8 | (nat4)bytes[2] << 16 | (nat4)bytes[3] << 24);
+    return true;
+}
+
+}  // namespace
+
+bool isTransientAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- TivraServerApi ------------------------------------------------------------------
+
+TivraServerApi::TivraServerApi(tivraDatabase& database, const TivraHandler* handlers,
+                               int4 handlerCount)
+    : database(database), handlerTable(handlers), handlerCount(handlerCount) {}
+
+TivraServerApi::~TivraServerApi() { closeSocket(); }
+
+void TivraServerApi::closeSocket() {
+    listenSocket.reset();
+    address.clear();
+}
+
+bool TivraServerApi::open(const char* listenAddress, int backlog) {
+    closeSocket();
+    address = listenAddress != nullptr ? listenAddress : "";
+    listenSocket = std::make_unique<posix_socket>(address.c_str());
+    acceptCanceled = false;
+    if (!listenSocket->listen(backlog)) {
+        std::fprintf(stderr, "WWWapi::open: create socket failed: %s\n",
+                     listenSocket->errorText().c_str());
+        return false;
+    }
+    return true;
+}
+
+int TivraServerApi::localPort() {
+    return listenSocket != nullptr ? listenSocket->localPort() : 0;
+}
+
+void TivraServerApi::setSocket(WWWconnection& connection, socket_t* socket) {
+    std::lock_guard<std::mutex> guard(socketMutex);
+    delete connection.getSocket();
+    connection.setSocket(socket);
+}
+
+bool TivraServerApi::connect(WWWconnection& connection) {
+    connection.reset();
+    setSocket(connection, nullptr);
+    lastAcceptError = 0;
+    socket_t* accepted = listenSocket != nullptr ? listenSocket->accept() : nullptr;
+    if (accepted == nullptr) {
+        lastAcceptError = listenSocket != nullptr ? listenSocket->getError() : socket_t::not_opened;
+        if (!acceptCanceled) {
+            std::fprintf(stderr, "WWWapi::connect: accept failed: %s\n",
+                         listenSocket != nullptr ? listenSocket->errorText().c_str()
+                                                 : "socket not opened");
+        }
+        return false;
+    }
+    setSocket(connection, accepted);
+    return true;
+}
+
+bool TivraServerApi::acceptFailureIsTransient() const {
+    return !acceptCanceled && isTransientAcceptError(lastAcceptError);
+}
+
+void TivraServerApi::cancelAccept() {
+    acceptCanceled = true;
+    if (listenSocket != nullptr) {
+        listenSocket->abortAccept();
+    }
+}
+
+void TivraServerApi::shutdownConnection(WWWconnection& connection) {
+    std::lock_guard<std::mutex> guard(socketMutex);
+    if (connection.getSocket() != nullptr) {
+        connection.getSocket()->shutdown();
+    }
+}
+
+void TivraServerApi::endConnection(WWWconnection& connection, bool commit) {
+    try {
+        handlerTable[handlerCount - 1](connection);
+    } catch (...) {
+        std::fprintf(stderr, "KestoServer: ending a connection failed: %s\n",
+                     currentExceptionText().c_str());
+    }
+    try {
+        if (commit) {
+            database.commit();
+        } else {
+            database.rollback();
+        }
+    } catch (...) {
+        std::fprintf(stderr, "KestoServer: %s at the end of a connection: %s\n",
+                     commit ? "commit" : "rollback", currentExceptionText().c_str());
+        try {
+            database.rollback();
+        } catch (...) {
+        }
+    }
+    setSocket(connection, nullptr);
+}
+
+void TivraServerApi::recordException(int4 command, WWWconnection& connection) {
+    try {
+        database.rollback();
+    } catch (...) {
+    }
+    FailedRequest failed = describeFailedRequest(command, connection.getReplyData(),
+                                                 connection.getReplyLength(),
+                                                 connection.getReadPosition());
+    try {
+        database.lock();
+        TivraException row;
+        row.transDate = dbDateTime::now();
+        row.command = command;
+        row.errMsg = failed.errMsg.c_str();
+        row.errBuf.assign(reinterpret_cast<const int1*>(failed.errBuf.data()),
+                          (int)failed.errBuf.size());
+        database.insert(row);
+        database.commit();
+    } catch (...) {
+        std::fprintf(stderr, "KestoServer: the failed request %d could not be recorded: %s\n",
+                     (int)command, currentExceptionText().c_str());
+        try {
+            database.rollback();
+        } catch (...) {
+        }
+    }
+}
+
+bool TivraServerApi::serveConnection(WWWconnection& connection) {
+    if (connection.getSocket() != nullptr) {
+        std::unique_ptr<char[]> peer(connection.getSocket()->peerAddress());
+        connection.setPeerAddress(peer.get());
+    }
+    socket_timeout timeout = firstReadTimeout;
+    for (;;) {
+        connection.reset();
+        int4 code = 0;
+        if (!readCommandCode(connection, code, timeout)) {
+            endConnection(connection, true);
+            return true;
+        }
+        timeout = readTimeout;
+        bool keep = false;
+        try {
+            if (code < 0 || code >= handlerCount || handlerTable[code] == nullptr ||
+                (commandNeedsLogin(code) && loggedInEmployee(connection) == 0)) {
+                endConnection(connection, false);
+                return true;
+            }
+            keep = handlerTable[code](connection);
+            database.commit();
+            // A failed send is noticed by the next code read, which then fails.
+            connection.flush();
+        } catch (...) {
+            std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n", (int)code,
+                         currentExceptionText().c_str());
+            recordException(code, connection);
+            endConnection(connection, false);
+            return true;
+        }
+        if (!keep) {
+            endConnection(connection, false);
+            return true;
+        }
+    }
+}
+
+// ---- TivraQueueManager ---------------------------------------------------------------
+
+TivraQueueManager::TivraQueueManager(TivraServerApi& server, tivraDatabase& database,
+                                     int threads, int connectionCount)
+    : server(&server), database(database) {
+    work.open();
+    connectionFree.open();
+    connectionCount = std::max(connectionCount, 1);
+    for (int i = 0; i < connectionCount; i++) {
+        connections.push_back(std::make_unique<WWWconnection>());
+    }
+    // The first connection at the head of the free list.
+    for (int i = connectionCount - 1; i >= 0; i--) {
+        push(freeList, connections[(size_t)i].get());
+    }
+    threads = std::max(threads, 1);
+    for (int i = 0; i < threads; i++) {
+        workers.push_back(std::make_unique<dbThread>());
+    }
+    for (int i = threads - 1; i >= 0; i--) {
+        workers[(size_t)i]->create(workerThreadProc, this);
+    }
+}
+
+TivraQueueManager::~TivraQueueManager() {
+    halt();
+    joinWorkers();
+    for (auto& connection : connections) {
+        delete connection->getSocket();
+        connection->setSocket(nullptr);
+    }
+}
+
+WWWconnection* TivraQueueManager::pop(WWWconnection*& list) {
+    WWWconnection* head = list;
+    if (head != nullptr) {
+        list = head->next;
+        head->next = nullptr;
+    }
+    return head;
+}
+
+void TivraQueueManager::push(WWWconnection*& list, WWWconnection* connection) {
+    connection->next = list;
+    list = connection;
+}
+
+bool TivraQueueManager::pauseAfterAcceptFailure(std::chrono::milliseconds& pause) {
+    using namespace std::chrono_literals;
+    pause = std::clamp(pause * 2, 10ms, 1000ms);
+    mutex.unlock();
+    std::this_thread::sleep_for(pause);
+    mutex.lock();
+    return server != nullptr;
+}
+
+void TivraQueueManager::runAcceptLoop() {
+    std::chrono::milliseconds pause{0};
+    mutex.lock();
+    while (server != nullptr) {
+        if (freeList == nullptr) {
+            connectionFree.reset();
+            connectionFree.wait(mutex);
+            continue;
+        }
+        WWWconnection* connection = pop(freeList);
+        TivraServerApi* api = server;
+        mutex.unlock();
+        bool accepted = api->connect(*connection);
+        mutex.lock();
+        if (!accepted || server == nullptr) {
+            push(freeList, connection);
+            if (server != nullptr && api->acceptFailureIsTransient() &&
+                pauseAfterAcceptFailure(pause)) {
+                continue;
+            }
+            break;
+        }
+        pause = std::chrono::milliseconds{0};
+        push(waitList, connection);
+        work.signal();
+    }
+    // The workers serve what was accepted and then end.
+    accepting = false;
+    work.signal((unsigned)workers.size());
+    mutex.unlock();
+}
+
+void TivraQueueManager::workerThreadProc(void* manager) {
+    static_cast<TivraQueueManager*>(manager)->runWorker();
+}
+
+void TivraQueueManager::runWorker() {
+    database.attach();
+    mutex.lock();
+    for (;;) {
+        work.wait(mutex);
+        if (server == nullptr) {
+            break;
+        }
+        WWWconnection* connection = pop(waitList);
+        if (connection == nullptr) {
+            if (!accepting) {
+                break;
+            }
+            continue;
+        }
+        served.push_back(connection);
+        TivraServerApi* api = server;
+        mutex.unlock();
+        bool keepServing = api->serveConnection(*connection);
+        mutex.lock();
+        served.erase(std::find(served.begin(), served.end(), connection));
+        if (!keepServing) {
+            halt();
+        }
+        if (freeList == nullptr) {
+            connectionFree.signal();
+        }
+        push(freeList, connection);
+    }
+    mutex.unlock();
+    database.detach(dbDatabase::COMMIT | dbDatabase::DESTROY_CONTEXT);
+}
+
+void TivraQueueManager::halt() {
+    dbCriticalSection guard(mutex);
+    TivraServerApi* api = server;
+    if (api == nullptr) {
+        return;
+    }
+    server = nullptr;
+    api->cancelAccept();
+    for (WWWconnection* connection : served) {
+        api->shutdownConnection(*connection);
+    }
+    work.signal((unsigned)workers.size());
+    connectionFree.signal();
+}
+
+void TivraQueueManager::joinWorkers() {
+    for (auto& worker : workers) {
+        worker->join();
+    }
+}
+
+// ---- The listening thread -------------------------------------------------------------
+
+void serverThreadProc(void* arg) {
+    std::unique_ptr<ServingParameters> parameters(static_cast<ServingParameters*>(arg));
+    if (!serverApi.open(parameters->address.c_str(), 5)) {
+        return;
+    }
+    serverApi.firstReadTimeout = TivraServerApi::firstCodeTimeout;
+    serverApi.readTimeout = TivraServerApi::codeTimeout;
+    {
+        TivraQueueManager manager(serverApi, serverApi.database, parameters->maxClient,
+                                  parameters->maxClient);
+        manager.runAcceptLoop();
+        manager.joinWorkers();
+    }
+    serverApi.database.commit();
+}

@@ -1,0 +1,174 @@
+// Serving connections: one listening thread accepts TCP connections into a fixed pool
+// of connection objects, and each of as many worker threads serves one accepted
+// connection from its first request to its end.
+//
+// The request loop (TivraServerApi::serveConnection), for every request:
+//   1. read the 4-byte command code (the first one of a connection within
+//      firstReadTimeout, later ones within readTimeout); no code: end the connection
+//      through the end-of-connection handler and COMMIT;
+//   2. a code with no handler, or one that needs a login on a connection that has
+//      none: end the connection and ROLL BACK, nothing sent;
+//   3. run the handler, COMMIT, and only then send the reply it collected, so that no
+//      client is ever told of a change that is not durable;
+//   4. a handler that returns false: end the connection and ROLL BACK;
+//   5. anything thrown by a handler or by the commit: ROLL BACK, write one
+//      TivraException row, end this connection only.
+// The end-of-connection handler is the last entry of the handler table (the logout).
+//
+// Threads. The pool is fixed when serving starts: no thread or connection object is
+// made per client, and a client beyond the pool waits unaccepted in the listen backlog.
+// Each connection object is used by one thread at a time. The pool is never freed
+// while a worker lives: the listening thread joins the workers before it lets go.
+#pragma once
+
+#include "engine/connection.h"
+#include "engine/socket.h"
+#include "engine/sync.h"
+#include "records/appdb.h"
+#include "records/arena.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Serves the request whose command code was just read; true keeps the connection for
+// the next request, false ends it.
+typedef bool (*TivraHandler)(WWWconnection& connection);
+
+// The handlers by command code; null where the protocol assigns none (3 and 4).
+constexpr int4 serverCommandCount = 12;
+extern const TivraHandler serverCommands[serverCommandCount];
+
+// True for the codes served only on a connection that has logged in (the backup
+// download and every table request); the client program download, the login and the
+// logout are always served.
+constexpr bool commandNeedsLogin(int4 code) {
+    return code == 2 || (code >= 5 && code <= 10);
+}
+
+class TivraServerApi {
+  public:
+    // A new connection gets this long for its first command code, so that idle or
+    // half-open sockets cannot hold the few connection objects for long.
+    static constexpr socket_timeout firstCodeTimeout = std::chrono::seconds(10);
+    // Between requests a client has this long to send its next command code.
+    static constexpr socket_timeout codeTimeout = std::chrono::seconds(60);
+
+    TivraServerApi(tivraDatabase& database, const TivraHandler* handlers, int4 handlerCount);
+    virtual ~TivraServerApi();
+    TivraServerApi(const TivraServerApi&) = delete;
+    TivraServerApi& operator=(const TivraServerApi&) = delete;
+
+    // Listens at host:port (the loopback name or an empty host: every local address);
+    // a socket left from before is closed first. On failure writes
+    // "WWWapi::open: create socket failed: ..." to the standard error stream.
+    bool open(const char* address, int backlog);
+    // The port listened on (useful after asking for port 0), or 0.
+    int localPort();
+    // Waits for the next client and gives its socket to the connection (after
+    // resetting it). False when the accept failed or was cancelled; a failure the
+    // server did not cause is written to the standard error stream.
+    bool connect(WWWconnection& connection);
+    // True when the last failed accept may succeed if tried again (descriptors or
+    // buffers ran out for a while, a connection went away before it was taken).
+    bool acceptFailureIsTransient() const;
+    // Wakes a thread waiting in connect; the listening socket closes.
+    void cancelAccept();
+    // Serves an accepted connection until it ends, then deletes its socket.
+    // Always returns true.
+    virtual bool serveConnection(WWWconnection& connection);
+    // Wakes the worker of a served connection (its reads fail at once), so that the
+    // pool can stop without waiting for the client.
+    void shutdownConnection(WWWconnection& connection);
+
+    bool acceptCanceled = false;
+    std::string address;
+    tivraDatabase& database;
+    const TivraHandler* handlerTable;
+    int4 handlerCount;
+    std::unique_ptr<posix_socket> listenSocket;
+    // Time-outs of the command codes: none until serving starts.
+    socket_timeout firstReadTimeout = socket_timeout::forever();
+    socket_timeout readTimeout = socket_timeout::forever();
+
+  private:
+    void closeSocket();
+    void setSocket(WWWconnection& connection, socket_t* socket);
+    // Runs the end-of-connection handler, commits or rolls back, deletes the socket.
+    void endConnection(WWWconnection& connection, bool commit);
+    // Rolls back and writes the TivraException row of a failed request.
+    void recordException(int4 command, WWWconnection& connection);
+
+    std::mutex socketMutex;   // the sockets of the connections, against shutdownConnection
+    int lastAcceptError = 0;
+};
+
+// Failed accepts worth trying again after a short pause.
+bool isTransientAcceptError(int error);
+
+// The pool of one serving run: connection objects on a free list and a wait list
+// (last in, first out), and the worker threads that serve them.
+class TivraQueueManager {
+  public:
+    // Starts the workers at once; both counts are at least 1.
+    TivraQueueManager(TivraServerApi& server, tivraDatabase& database, int threads,
+                      int connections);
+    // Halts the pool when nothing halted or drained it, and joins the workers.
+    ~TivraQueueManager();
+    TivraQueueManager(const TivraQueueManager&) = delete;
+    TivraQueueManager& operator=(const TivraQueueManager&) = delete;
+
+    // Accepts connections while a connection object is free, until the manager is
+    // halted or an accept fails for good (transient failures are retried after a
+    // pause). Then the workers finish the connections already accepted and end.
+    void runAcceptLoop();
+    // Waits until every worker has ended (after the accept loop has ended).
+    void joinWorkers();
+    // Stops serving now: cancels the accept, wakes and ends every connection and
+    // every worker.
+    void halt();
+
+    int4 threadCount() const { return (int4)workers.size(); }
+
+  private:
+    static void workerThreadProc(void* manager);
+    void runWorker();
+    // Under the mutex: the head of a list.
+    static WWWconnection* pop(WWWconnection*& list);
+    static void push(WWWconnection*& list, WWWconnection* connection);
+    // Waits before retrying an accept; false when the manager was halted meanwhile.
+    bool pauseAfterAcceptFailure(std::chrono::milliseconds& pause);
+
+    TivraServerApi* server;           // null once halted
+    tivraDatabase& database;
+    std::vector<std::unique_ptr<WWWconnection>> connections;
+    WWWconnection* freeList = nullptr;
+    WWWconnection* waitList = nullptr;
+    std::vector<WWWconnection*> served;   // taken by a worker, for halt
+    dbMutex mutex;
+    dbKernelSemaphore work;               // counts connections on the wait list
+    dbKernelEvent connectionFree;         // a connection object went back to the free list
+    std::vector<std::unique_ptr<dbThread>> workers;
+    bool accepting = true;                // the accept loop still runs
+};
+
+// What the listening thread needs: the address to listen at (host:port) and the
+// number of clients served at once.
+struct ServingParameters {
+    std::string address;
+    int4 maxClient = 1;
+};
+
+// The body of the listening thread; takes ownership of a new ServingParameters.
+// Opens serverApi (backlog 5), sets the command-code time-outs, runs a pool of
+// maxClient workers and connections until accepting ends, and then waits for the
+// workers before it frees the pool.
+void serverThreadProc(void* parameters);
+
+// The server's request handling, built on appDatabase and serverCommands.
+extern TivraServerApi serverApi;
+// Where the insert rules keep the identifiers they generate (used only inside the
+// exclusive transaction of a request).
+extern tivraBuffer idBuffer;

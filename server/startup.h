@@ -1,0 +1,53 @@
+// Start-up of KestoServer that needs no window: the settings of the database, the
+// defaults of a new one, and the start of serving with its log lines. The server
+// window runs these in its start-up; until it exists, main() runs them headless.
+#pragma once
+
+#include "engine/stdtp.h"
+#include "engine/sync.h"
+#include "records/server_tables.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+// The built-in administrator's password on a new database (a build setting).
+constexpr const char* defaultAdminPassword = KESTO_DEFAULT_ADMIN_PASSWORD;
+constexpr const char* adminId = "ADMIN";
+constexpr const char* adminName = "Adminstrator";
+
+// Rows per page of the paged list replies: ServerSetup.maxCount, in force for the
+// next list request once the settings change it.
+extern std::atomic<int4> listMaxCount;
+
+struct ServerSettings {
+    int4 port = defaultServerPort;
+    bool autoStart = defaultAutoStart;
+    int4 maxCount = defaultListMaxCount;
+    int4 maxClient = defaultMaxClient;
+};
+
+// The first ServerSetup record, if any. Inside the caller's transaction.
+std::optional<ServerSettings> readServerSettings();
+
+// The defaults of a new database, inside the caller's transaction: the administrator
+// (id "ADMIN", all rights, the built-in password, no disk binding), unless an employee
+// with that id exists already, and one ServerSetup record with the settings given.
+void createServerDefaults(const ServerSettings& settings = {});
+
+struct StartUpSettings {
+    ServerSettings settings;
+    bool startServing = false;
+};
+
+// Reads the settings (or, on a new database, creates the defaults), sets
+// listMaxCount, logs the start-up lines and commits. startServing tells whether the
+// settings ask to serve now.
+StartUpSettings startUpSettings();
+
+// This machine's IPv4 addresses, joined with " OR " ("" when the look-up fails).
+std::string hostAddressList();
+
+// Starts the listening thread on every local address at the port, serving maxClient
+// clients at a time, and logs the server's address lines.
+void startServing(dbThread& listeningThread, int4 port, int4 maxClient);

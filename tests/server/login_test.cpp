@@ -1,0 +1,166 @@
+#include "support/server_support.h"
+
+#include "server/handlers/handlers.h"
+#include "server/logins.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace server_test;
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// The raw bytes of the login reply, length included.
+std::string rawLogin(TestClient& client, const std::string& payload, size_t replyLength) {
+    EXPECT_TRUE(client.send(cmdLogin, payload));
+    return client.readRaw(4 + replyLength);
+}
+
+TEST(Login, AnotherProtocolVersionGetsExactlyMinusThreeAndNothingElse) {
+    TestServer server;
+    LogCapture log;
+    TestClient client(server.port());
+    for (int4 version : {37, 39}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(hex(rawLogin(client, loginPayload("ADMIN", defaultAdminPassword, 0, version), 4)),
+                  "04000000FDFFFFFF");
+    }
+    // Nothing is looked up: it is answered while another holds the database lock.
+    appDatabase.lock();
+    EXPECT_EQ(hex(rawLogin(client, loginPayload("", "", 0, 0), 4)), "04000000FDFFFFFF");
+    appDatabase.commit();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(loginRegistry.count(), 0u);
+    EXPECT_GT(client.login(), 0);   // the connection stayed open
+}
+
+TEST(Login, AdminOfANewDatabaseLogsInFromAnyDisk) {
+    TestServer server;
+    oid_t admin = server.transaction([] {
+        dbCursor<Employee> employees;
+        EXPECT_EQ(employees.select("id='ADMIN'"), 1u);
+        return employees.currentOid().getOid();
+    });
+    Employee expected;
+    expected.id = "ADMIN";
+    expected.name = "Adminstrator";
+    expected.password = defaultAdminPassword;
+    expected.permission = allRights;
+    Payload reply;
+    reply.int32((int4)admin);
+    writeEmployee(expected, reply);
+    ASSERT_EQ(reply.out.size(), 40 + std::strlen(defaultAdminPassword));   // 45 with "RUVAK"
+
+    TestClient client(server.port());
+    Reply got = client.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword, 987654321));
+    ASSERT_TRUE(got.received);
+    EXPECT_EQ(hex(got.bytes), hex(reply.out));
+    ASSERT_EQ(loginRegistry.count(), 1u);
+    LoginRow row = loginRegistry.rows()[0];
+    EXPECT_EQ(row.employee, (int4)admin);
+    EXPECT_EQ(row.id, "ADMIN");
+    EXPECT_EQ(row.name, "Adminstrator");
+    EXPECT_EQ(row.address, "127.0.0.1");
+
+    // With an AboutConfig record the company name follows.
+    server.transaction([] { addAboutConfig("\xB9\xAB\xCB\xBE"); });
+    TestClient second(server.port());
+    got = second.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword));
+    EXPECT_EQ(hex(got.bytes), hex(reply.out + std::string("\xB9\xAB\xCB\xBE", 5)));
+}
+
+TEST(Login, RefusalsAnswerMinusTwoAndLogOnlyKnownIds) {
+    TestServer server;
+    server.transaction([] {
+        addEmployee({.id = "TELLER", .password = "PASS"});
+        addEmployee({.id = "NOLOGIN", .password = "PASS", .permission = allRights & ~rightBits[rightLogin]});
+        addEmployee({.id = "BOUND", .password = "PASS", .hdsn = 12345});
+        addEmployee({.id = "EVIL\r\nFAKE", .password = "PASS"});
+    });
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string password;
+        int4 disk;
+        const char* logged;   // the id as the log line shows it, or null for no line
+    } cases[] = {
+        {"unknown id", "NOBODY", "PASS", 0, nullptr},
+        {"id that is query text", "X' or id<>'", "PASS", 0, nullptr},
+        {"wrong password", "TELLER", "pass", 0, "TELLER"},
+        {"empty password", "TELLER", "", 0, "TELLER"},
+        {"no login right", "NOLOGIN", "PASS", 0, "NOLOGIN"},
+        {"other disk", "BOUND", "PASS", 54321, "BOUND"},
+        {"control characters", "EVIL\r\nFAKE", "WRONG", 0, "EVILFAKE"},
+    };
+    TestClient client(server.port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(hex(rawLogin(client, loginPayload(c.id, c.password, c.disk), 4)), "04000000FEFFFFFF");
+        std::vector<std::string> lines = log.lines();
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        std::string tail = std::string(" 登入失败: ") + c.logged + " IP: 127.0.0.1";
+        ASSERT_GE(lines[0].size(), tail.size());
+        EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
+        EXPECT_EQ(lines[0].size(), 19 + tail.size());   // "dd/MM/yyyy HH:mm:ss" first
+        EXPECT_EQ(lines[0].find("PASS"), std::string::npos);
+        EXPECT_EQ(lines[0].find("WRONG"), std::string::npos);
+    }
+    EXPECT_EQ(loginRegistry.count(), 0u);
+    // The right disk, and the connection still serves.
+    EXPECT_GT(client.login("BOUND", "PASS", 12345), 0);
+}
+
+TEST(Login, ARequestCutShortIsRefused) {
+    TestServer server;
+    Payload versionOnly;
+    versionOnly.int32(clientVersion);
+    std::string noPassword = loginPayload("ADMIN", defaultAdminPassword);
+    noPassword.pop_back();   // the password's NUL
+    TestClient client(server.port());
+    for (const std::string& payload : {versionOnly.out, noPassword}) {
+        Reply reply = client.request(cmdLogin, payload);
+        EXPECT_EQ(hex(reply.bytes), "FEFFFFFF");
+    }
+    EXPECT_EQ(loginRegistry.count(), 0u);
+}
+
+TEST(Login, EachConnectionHasOneRowUntilItEnds) {
+    TestServer server;
+    TestClient first(server.port()), second(server.port());
+    ASSERT_GT(first.login(), 0);
+    ASSERT_GT(second.login(), 0);
+    ASSERT_EQ(loginRegistry.count(), 2u);
+
+    // A second login on a connection replaces that connection's row.
+    ASSERT_GT(first.login(), 0);
+    ASSERT_EQ(loginRegistry.count(), 2u);
+
+    // A logout removes the row of its own connection.
+    std::vector<LoginRow> rows = loginRegistry.rows();
+    ASSERT_TRUE(second.send(cmdLogout));
+    EXPECT_TRUE(second.closedByServer());
+    ASSERT_TRUE(waitFor([] { return loginRegistry.count() == 1; }));
+    EXPECT_EQ(loginRegistry.rows()[0].serial, rows[1].serial);
+
+    // A client that drops without a logout loses its row too.
+    first.close();
+    EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 0; }));
+}
+
+}  // namespace

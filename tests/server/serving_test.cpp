@@ -1,0 +1,362 @@
+#include "support/server_support.h"
+
+#include "server/handlers/handlers.h"
+#include "engine/os.h"
+#include "server/logins.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <new>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace server_test;
+
+// serverCommands with some entries replaced; it must outlive the server using it.
+struct HandlerTable {
+    std::array<TivraHandler, serverCommandCount> entries;
+    HandlerTable() { std::copy(serverCommands, serverCommands + serverCommandCount, entries.begin()); }
+    HandlerTable& with(int4 code, TivraHandler handler) {
+        entries[(size_t)code] = handler;
+        return *this;
+    }
+    const TivraHandler* get() const { return entries.data(); }
+};
+
+// How the throwing handler fails.
+enum class Failure { runtimeError, badAlloc, engineError, notAnException };
+Failure failure = Failure::runtimeError;
+
+// Reads "name", int32, stores a Branch, then fails.
+bool insertThenThrow(WWWconnection& c) {
+    if (!receiveRequest(c)) {
+        return false;
+    }
+    c.readString();
+    readInt32(c);
+    RequestTransaction transaction;
+    addBranch({.id = "999", .name = "half done"});
+    transaction.keep();
+    switch (failure) {
+    case Failure::runtimeError: throw std::runtime_error("rule failed");
+    case Failure::badAlloc: throw std::bad_alloc();
+    case Failure::engineError: throw dbException(0);
+    case Failure::notAnException: throw 42;
+    }
+    return true;
+}
+
+// Reads "Employee", int32 oid and an Employee record, then fails.
+bool readEmployeeThenThrow(WWWconnection& c) {
+    if (!receiveRequest(c)) {
+        return false;
+    }
+    c.readString();
+    readInt32(c);
+    Employee e;
+    readEmployee(e, c);
+    throw std::runtime_error("after reading an employee");
+}
+
+// Stores a Branch and replies with its oid.
+bool insertAndAcknowledge(WWWconnection& c) {
+    if (!receiveRequest(c)) {
+        return false;
+    }
+    RequestTransaction transaction;
+    oid_t oid = addBranch({.id = "201", .name = "acknowledged"});
+    transaction.keep();
+    appendInt32(c, (int4)oid);
+    return true;
+}
+
+std::string versionProbe() { return loginPayload("", "", 0, 37); }
+
+int4 statusOf(Reply reply) { return reply.received ? reply.reader().int32() : 0; }
+
+TEST(Serving, UnassignedCodesEndTheConnectionWithNothingSentOrStored) {
+    TestServer server;
+    for (int4 code : {12, -1, 3, 4, 1000000}) {
+        SCOPED_TRACE(code);
+        TestClient client(server.port());
+        ASSERT_GT(client.login(), 0);
+        // The server may close before the payload is through: the send may fail.
+        client.send(code, "Branch");
+        EXPECT_EQ(client.readRaw(1, 3s), "");
+        EXPECT_TRUE(client.closedByServer());
+        // The end-of-connection handler ran: the login row is gone.
+        EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 0; }));
+    }
+    server.transaction([] {
+        EXPECT_EQ(countRecords<TivraException>(), 0u);
+        EXPECT_EQ(countRecords<Branch>(), 0u);
+    });
+}
+
+TEST(Serving, TableRequestsAndTheBackupNeedALogin) {
+    TestServer server;
+    for (int4 code : {2, 5, 6, 7, 8, 9, 10}) {
+        SCOPED_TRACE(code);
+        TestClient client(server.port());
+        client.send(code, "Branch");
+        EXPECT_TRUE(client.closedByServer());
+    }
+    // The client program download, the login and the logout need none.
+    TestClient client(server.port());
+    ASSERT_TRUE(client.send(cmdClientProgram));
+    EXPECT_EQ(client.readRaw(4), std::string(4, '\0'));
+    ASSERT_TRUE(client.send(cmdLogout));
+    EXPECT_EQ(statusOf(client.request(cmdLogin, versionProbe())), replyVersionMismatch);
+}
+
+TEST(Serving, AThirdClientIsServedOnlyWhenOneOfTwoLeaves) {
+    TestServer server({.maxClient = 2});
+    TestClient first(server.port()), second(server.port());
+    ASSERT_TRUE(first.request(cmdLogin, versionProbe()).received);
+    ASSERT_TRUE(second.request(cmdLogin, versionProbe()).received);
+
+    TestClient third(server.port());
+    ASSERT_TRUE(third.connected());   // waits in the listen backlog
+    ASSERT_TRUE(third.send(cmdLogin, versionProbe()));
+    EXPECT_FALSE(third.receive(500ms).received);
+
+    first.close();
+    Reply reply = third.receive(5s);
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.reader().int32(), replyVersionMismatch);
+    EXPECT_TRUE(second.request(cmdLogin, versionProbe()).received);
+}
+
+TEST(Serving, ASilentNewConnectionIsDroppedAfterTheFirstCodeTimeOut) {
+    TestServer server({.firstReadTimeout = 300ms, .readTimeout = 60s});
+    TestClient silent(server.port());
+    EXPECT_TRUE(silent.closedByServer(5s));
+
+    // Once a request came, the longer time-out of the later codes holds.
+    TestClient busy(server.port());
+    ASSERT_GT(busy.login(), 0);
+    EXPECT_FALSE(busy.closedByServer(900ms));
+    EXPECT_EQ(loginRegistry.count(), 1u);
+}
+
+TEST(Serving, AClientSilentBetweenRequestsIsLoggedOutAndDropped) {
+    TestServer server({.firstReadTimeout = 60s, .readTimeout = 300ms});
+    TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    EXPECT_EQ(loginRegistry.count(), 1u);
+    EXPECT_TRUE(client.closedByServer(5s));
+    EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 0; }));
+}
+
+TEST(Serving, AHandlerThatThrowsLeavesOnlyAnExceptionRow) {
+    HandlerTable handlers;
+    handlers.with(cmdInsert, insertThenThrow);
+    TestServer server({.handlers = handlers.get()});
+    TestClient bystander(server.port());
+    ASSERT_GT(bystander.login(), 0);
+
+    int4 rows = 0;
+    for (Failure kind : {Failure::runtimeError, Failure::badAlloc, Failure::engineError,
+                         Failure::notAnException}) {
+        SCOPED_TRACE((int)kind);
+        failure = kind;
+        TestClient client(server.port());
+        ASSERT_GT(client.login(), 0);
+        Payload payload;
+        payload.str("Branch");
+        payload.int32(7);
+        payload.str("never read");
+        int4 before = dbDateTime::now().stamp;
+        ASSERT_TRUE(client.send(cmdInsert, payload.out));
+        EXPECT_EQ(client.readRaw(1, 3s), "");
+        EXPECT_TRUE(client.closedByServer());
+        rows += 1;
+
+        server.transaction([&] {
+            EXPECT_EQ(countRecords<Branch>(), 0u);
+            dbCursor<TivraException> exceptions;
+            ASSERT_EQ(exceptions.select(), (nat4)rows);
+            for (int i = 1; i < rows; i++) {
+                exceptions.fetchNext();
+            }
+            EXPECT_EQ(exceptions->command, cmdInsert);
+            EXPECT_STREQ(exceptions->errMsg, "Branch");
+            std::string read((const char*)exceptions->errBuf.get(), (size_t)exceptions->errBuf.size());
+            EXPECT_EQ(read, std::string("Branch\0\7\0\0\0", 11));
+            EXPECT_GE(exceptions->transDate.stamp, before);
+            EXPECT_LE(exceptions->transDate.stamp, dbDateTime::now().stamp);
+        });
+        // Only that connection ended.
+        EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 1; }));
+        EXPECT_EQ(statusOf(bystander.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    }
+}
+
+TEST(Serving, AnExceptionRowHoldsNoPassword) {
+    HandlerTable handlers;
+    handlers.with(cmdUpdate, readEmployeeThenThrow);
+    TestServer server({.handlers = handlers.get()});
+    TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    Employee employee;
+    employee.id = "TELLER";
+    employee.name = "Teller";
+    employee.password = "SECRET";
+    Payload payload;
+    payload.str("Employee");
+    payload.int32(12);
+    writeEmployee(employee, payload);
+    ASSERT_TRUE(client.send(cmdUpdate, payload.out));
+    EXPECT_TRUE(client.closedByServer());
+
+    server.transaction([] {
+        dbCursor<TivraException> exceptions;
+        ASSERT_EQ(exceptions.select(), 1u);
+        std::string read((const char*)exceptions->errBuf.get(), (size_t)exceptions->errBuf.size());
+        EXPECT_EQ(read.find("SECRET"), std::string::npos);
+        EXPECT_NE(read.find(std::string("Teller\0******\0", 14)), std::string::npos);
+    });
+}
+
+TEST(Serving, ALogoutEndsALoggedInConnectionOnly) {
+    TestServer server;
+    TestClient anonymous(server.port());
+    ASSERT_TRUE(anonymous.send(cmdLogout));
+    EXPECT_EQ(statusOf(anonymous.request(cmdLogin, versionProbe())), replyVersionMismatch);
+
+    TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    ASSERT_TRUE(client.send(cmdLogout));
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 0; }));
+}
+
+TEST(Serving, TransientAcceptErrorsAreTheOnlyOnesRetried) {
+    for (int error : {EINTR, ECONNABORTED, EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        EXPECT_TRUE(isTransientAcceptError(error)) << error;
+    }
+    for (int error : {0, EBADF, EINVAL, ENOTSOCK, (int)socket_t::not_opened}) {
+        EXPECT_FALSE(isTransientAcceptError(error)) << error;
+    }
+}
+
+// ---- With a second process ------------------------------------------------------------------
+
+// A pipe that carries one int from a forked child to its parent.
+class PortPipe {
+  public:
+    PortPipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~PortPipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void send(int value) { (void)!write(fds[1], &value, sizeof value); }
+    int receive() {
+        int value = 0;
+        return read(fds[0], &value, sizeof value) == (ssize_t)sizeof value ? value : 0;
+    }
+
+  private:
+    int fds[2] = {-1, -1};
+};
+
+// Forks a child that serves until it is killed; `prepare` runs in it once serving.
+template <class Prepare>
+pid_t forkServer(PortPipe& port, const TestServerOptions& options, Prepare prepare) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            TestServer server(options);
+            prepare();
+            port.send(server.port());
+            for (;;) {
+                pause();
+            }
+        } catch (...) {
+        }
+        _exit(99);
+    }
+    return pid;
+}
+
+void killServer(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Gives a faulty order (reply before commit) the time to show: the commit waits
+// between flushing the changed objects and making them the committed state.
+class SlowCommit : public dbOsEnv {
+  public:
+    void crashPoint(const char* name) override {
+        if (std::string(name) == dbDatabase::crashAfterFirstFlush) {
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+};
+
+TEST(ServingProcess, AnAcknowledgedChangeSurvivesAKillRightAfterTheReply) {
+    TempFolder folder;
+    HandlerTable handlers;
+    handlers.with(cmdInsert, insertAndAcknowledge);
+    PortPipe port;
+    static SlowCommit slowCommit;
+    pid_t child = forkServer(port, {.folder = folder.path(), .handlers = handlers.get()},
+                             [] { dbOsEnv::install(&slowCommit); });
+    int serverPort = port.receive();
+    ASSERT_GT(serverPort, 0);
+    TestClient client(serverPort);
+    ASSERT_GT(client.login(), 0);
+    Reply ack = client.request(cmdInsert, "Branch");
+    killServer(child);
+    ASSERT_TRUE(ack.received);
+    int4 oid = ack.reader().int32();
+
+    TestDatabase reopened(false, folder.path());
+    reopened.transaction([&] {
+        dbCursor<Branch> branches;
+        ASSERT_TRUE(findRecord(branches, oid));
+        EXPECT_STREQ(branches->name, "acknowledged");
+    });
+}
+
+// With every descriptor in use the accept fails (EMFILE); once one is free again the
+// waiting client is taken, instead of the server never accepting again.
+TEST(ServingProcess, AcceptingResumesWhenDescriptorsAreFreeAgain) {
+    PortPipe port;
+    pid_t child = forkServer(port, {.maxClient = 3}, [] {
+        std::vector<int> spare;
+        for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+            spare.push_back(fd);
+            if (spare.size() > 4096) {
+                break;
+            }
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = (rlim_t)spare.back() + 1;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        // Exactly one descriptor is left for the clients.
+        close(spare.back());
+    });
+    int serverPort = port.receive();
+    ASSERT_GT(serverPort, 0);
+
+    TestClient first(serverPort);
+    EXPECT_EQ(statusOf(first.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    TestClient second(serverPort);
+    ASSERT_TRUE(second.send(cmdLogin, versionProbe()));
+    EXPECT_FALSE(second.receive(300ms).received);
+    first.close();
+    EXPECT_EQ(statusOf(second.receive(5s)), replyVersionMismatch);
+    killServer(child);
+}
+
+}  // namespace

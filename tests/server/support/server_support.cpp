@@ -1,0 +1,398 @@
+#include "server_support.h"
+
+#include "engine/os.h"
+#include "records/registration.h"
+#include "server/log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace server_test {
+
+// ---- Folders and the database ---------------------------------------------------------
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kesto-server-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    char* made = mkdtemp(buffer.data());
+    dir = made != nullptr ? made : pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (!owned) {
+        return;
+    }
+    dbRemoveMonitorSegments(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+void registerServerTables() {
+    static std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::server);
+}
+
+TestDatabase::TestDatabase(bool withDefaults, const std::string& existingFolder)
+    : temp(existingFolder.empty() ? TempFolder() : TempFolder(existingFolder)) {
+    registerServerTables();
+    appDatabase.setStartDirectory(folder());
+    appDatabase.setDropMissingFields(true);
+    if (!appDatabase.open(serverDatabaseName, file().c_str())) {
+        throw std::runtime_error("the test database cannot be opened in " + folder());
+    }
+    if (withDefaults) {
+        transaction([] { createServerDefaults(); });
+    }
+}
+
+TestDatabase::~TestDatabase() {
+    appDatabase.close();
+    appDatabase.setStartDirectory("");
+}
+
+// ---- The server in-process --------------------------------------------------------------
+
+namespace {
+
+void acceptLoopProc(void* manager) {
+    static_cast<TivraQueueManager*>(manager)->runAcceptLoop();
+}
+
+}  // namespace
+
+TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, options.folder) {
+    serverApi.handlerTable = options.handlers;
+    if (!serverApi.open("localhost:0", 5)) {
+        throw std::runtime_error("the test server cannot listen");
+    }
+    listenPort = serverApi.localPort();
+    serverApi.firstReadTimeout = options.firstReadTimeout;
+    serverApi.readTimeout = options.readTimeout;
+    manager = std::make_unique<TivraQueueManager>(serverApi, appDatabase, options.maxClient,
+                                                  options.maxClient);
+    listeningThread.create(acceptLoopProc, manager.get());
+}
+
+TestServer::~TestServer() {
+    stop();
+    serverApi.handlerTable = serverCommands;
+    serverApi.firstReadTimeout = socket_timeout::forever();
+    serverApi.readTimeout = socket_timeout::forever();
+}
+
+void TestServer::stop() {
+    if (manager == nullptr) {
+        return;
+    }
+    manager->halt();
+    listeningThread.join();
+    manager.reset();
+}
+
+// ---- The client ---------------------------------------------------------------------------
+
+std::string loginPayload(const std::string& id, const std::string& password, int4 diskSerial,
+                         int4 version) {
+    Payload p;
+    p.int32(version);
+    p.int32(diskSerial);
+    p.str(id.c_str());
+    p.str(password.c_str());
+    return p.out;
+}
+
+TestClient::TestClient(int port)
+    : socket(std::make_unique<posix_socket>(("127.0.0.1:" + std::to_string(port)).c_str())) {
+    isConnected = socket->connect(1, 0);
+    conn.setSocket(socket.get());
+}
+
+bool TestClient::send(int4 code, const std::string& payload) {
+    conn.reset();
+    conn.appendBytes(payload.data(), (int4)payload.size());
+    return conn.sendRequest(code);
+}
+
+Reply TestClient::receive(socket_timeout wait) {
+    conn.setReadTimeout(wait);
+    Reply reply;
+    reply.received = conn.receiveReply();
+    if (reply.received) {
+        reply.bytes.assign(conn.getReplyData(), (size_t)conn.getReplyLength());
+    }
+    return reply;
+}
+
+int4 TestClient::login(const std::string& id, const std::string& password, int4 diskSerial) {
+    Reply reply = request(cmdLogin, loginPayload(id, password, diskSerial));
+    return reply.received ? reply.reader().int32() : replyFailed;
+}
+
+std::string TestClient::readRaw(size_t n, socket_timeout wait) {
+    std::string bytes(n, '\0');
+    int got = socket->readData(bytes.data(), n, n, wait);
+    bytes.resize(got > 0 ? (size_t)got : 0);
+    return bytes;
+}
+
+bool TestClient::closedByServer(socket_timeout wait) {
+    char byte;
+    return socket->readData(&byte, 1, 1, wait) < 0;
+}
+
+void TestClient::close() {
+    socket->close();
+}
+
+// ---- Fixture records ------------------------------------------------------------------------
+
+namespace {
+
+// Stores the record and writes its oid into its own oid field.
+template <class T>
+oid_t insertWithOid(const T& record) {
+    dbReference<T> ref = appDatabase.insert(record);
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.setCurrent(ref);
+    cursor->oid = (int4)ref.getOid();
+    cursor.update();
+    return ref.getOid();
+}
+
+}  // namespace
+
+oid_t addBranch(const BranchSpec& spec) {
+    Branch b;
+    b.id = spec.id.c_str();
+    b.name = spec.name.c_str();
+    b.declen = spec.declen;
+    b.exId = spec.exId;
+    b.printAmount = spec.printAmount;
+    return insertWithOid(b);
+}
+
+oid_t addEmployee(const EmployeeSpec& spec) {
+    Employee e;
+    e.id = spec.id.c_str();
+    e.name = spec.name.c_str();
+    e.password = spec.password.c_str();
+    e.permission = spec.permission;
+    e.branch = spec.branch;
+    e.hdsn = spec.hdsn;
+    return insertWithOid(e);
+}
+
+oid_t addCurrency(const CurrencySpec& spec) {
+    std::vector<dbReference<BranchExInfo>> rates;
+    dbCursor<Branch> branches;
+    if (branches.select() > 0) {
+        do {
+            BranchExInfo info;
+            info.branch = branches.currentOid();
+            info.buy = spec.buy;
+            info.sell = spec.sell;
+            info.sold = spec.sold;
+            info.balance = spec.balance;
+            rates.push_back(appDatabase.insert(info));
+        } while (branches.fetchNext() != nullptr);
+    }
+    Foreign f;
+    f.id = spec.id.c_str();
+    f.name = spec.name.c_str();
+    f.divide = spec.divide;
+    f.isShow = spec.isShow;
+    f.printDec = spec.printDec;
+    f.employee = spec.employee;
+    f.branchExInfos.assign(rates.data(), (int)rates.size());
+    return insertWithOid(f);
+}
+
+oid_t addAboutConfig(const std::string& regName, int2 version) {
+    AboutConfig about;
+    about.regName = regName.c_str();
+    about.version = version;
+    return appDatabase.insert(about).getOid();
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000 && !condition(); i++) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+// ---- The log ----------------------------------------------------------------------------------
+
+struct LogCapture::State {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture() : state(std::make_shared<State>()) {
+    setServerLogListener([s = state](const std::string& line) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->lines.push_back(line);
+    });
+}
+
+LogCapture::~LogCapture() {
+    setServerLogListener(nullptr);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    return state->lines;
+}
+
+// ---- The real program ---------------------------------------------------------------------
+
+int freePort() {
+    posix_socket probe("localhost:0");
+    if (!probe.listen(1)) {
+        return 0;
+    }
+    return probe.localPort();
+}
+
+std::string serverProgram() {
+    return std::string(KESTO_BINARY_DIR) + "/server/KestoServer";
+}
+
+namespace {
+
+// Starts KestoServer in the folder, its error stream appended to server.log there.
+pid_t spawnServer(const std::string& folder) {
+    std::string program = serverProgram();
+    std::string logFile = folder + "/server.log";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (chdir(folder.c_str()) != 0 || log < 0 || dup2(log, 2) < 0) {
+            _exit(120);
+        }
+        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        _exit(121);
+    }
+    return pid;
+}
+
+int statusOf(int status) {
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// True when a login with another protocol version gets its -3 from the port.
+bool answersAt(int port) {
+    TestClient client(port);
+    if (!client.connected() || !client.send(cmdLogin, loginPayload("", "", 0, 0))) {
+        return false;
+    }
+    Reply reply = client.receive(2s);
+    return reply.received && reply.bytes.size() == 4 && reply.reader().int32() == replyVersionMismatch;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        int port = freePort();
+        if (port != 0 && prepare(port) && startOn(port)) {
+            return;
+        }
+    }
+    throw std::runtime_error("KestoServer did not start in " + folder());
+}
+
+ServerProcess::~ServerProcess() {
+    kill(SIGKILL);
+}
+
+bool ServerProcess::prepare(int port) {
+    registerServerTables();
+    appDatabase.setStartDirectory(folder());
+    appDatabase.setDropMissingFields(true);
+    std::string file = folder() + "/KestoNet.tiv";
+    if (!appDatabase.open(serverDatabaseName, file.c_str())) {
+        return false;
+    }
+    appDatabase.lock();
+    dbCursor<ServerSetup> setups(dbCursorForUpdate);
+    if (setups.select() > 0) {
+        setups->port = port;
+        setups.update();
+    } else {
+        ServerSettings settings;
+        settings.port = port;
+        createServerDefaults(settings);
+    }
+    appDatabase.commit();
+    appDatabase.close();
+    appDatabase.setStartDirectory("");
+    return true;
+}
+
+bool ServerProcess::startOn(int port) {
+    listenPort = port;
+    child = spawnServer(folder());
+    for (int i = 0; i < 1000; i++) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            child = -1;        // it ended: the port was taken meanwhile, or it failed
+            return false;
+        }
+        if (answersAt(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(SIGKILL);
+    return false;
+}
+
+bool ServerProcess::start() {
+    return child < 0 && startOn(listenPort);
+}
+
+int ServerProcess::kill(int signal) {
+    if (child < 0) {
+        return -1;
+    }
+    ::kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    child = -1;
+    return statusOf(status);
+}
+
+std::string ServerProcess::log() const {
+    std::ifstream in(folder() + "/server.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int runServerToEnd(const std::string& folder, std::chrono::seconds limit) {
+    pid_t pid = spawnServer(folder);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return statusOf(status);
+}
+
+}  // namespace server_test

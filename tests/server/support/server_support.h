@@ -1,0 +1,261 @@
+// Support of the server tests, for every handler's tests: a database in a temporary
+// folder, the server serving it in-process on a free port, a client that speaks the
+// protocol, a builder of fixture records, and the real KestoServer process.
+//
+// Everything here uses the program's one appDatabase and serverApi, so at most one
+// TestDatabase (and so one TestServer, or one ServerProcess being prepared) exists at
+// a time in a test program.
+#pragma once
+
+#include "engine/engine.h"
+#include "records/appdb.h"
+#include "records/protocol.h"
+#include "records/server_tables.h"
+#include "records/tables.h"
+#include "records/wire.h"
+#include "server/serving.h"
+#include "server/startup.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <type_traits>
+#include <vector>
+
+namespace server_test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    // An existing folder, which is left in place.
+    explicit TempFolder(std::string existing) : dir(std::move(existing)), owned(false) {}
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return dir; }
+
+  private:
+    std::string dir;
+    bool owned = true;
+};
+
+// Registers the server's 24 tables once for the whole test program.
+void registerServerTables();
+
+// appDatabase opened as "KestoNet" in a fresh folder (or the folder given, which it
+// leaves in place), its start directory; empty or with the defaults of a new server
+// database (ADMIN and ServerSetup). The test thread is attached.
+class TestDatabase {
+  public:
+    explicit TestDatabase(bool withDefaults = true, const std::string& existingFolder = "");
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const std::string& folder() const { return temp.path(); }
+    std::string file() const { return temp.path() + "/KestoNet.tiv"; }
+
+    // Runs fn inside an exclusive transaction of the calling thread and commits.
+    template <class F>
+    auto transaction(F&& fn) {
+        struct Scope {
+            ~Scope() { if (!committed) appDatabase.rollback(); }
+            bool committed = false;
+        } scope;
+        appDatabase.lock();
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            appDatabase.commit();
+            scope.committed = true;
+        } else {
+            auto result = fn();
+            appDatabase.commit();
+            scope.committed = true;
+            return result;
+        }
+    }
+
+  private:
+    TempFolder temp;
+};
+
+struct TestServerOptions {
+    std::string folder{};   // empty: a fresh one
+    int maxClient = 2;
+    socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
+    socket_timeout readTimeout = TivraServerApi::codeTimeout;
+    // serverCommandCount handlers by code, for tests that need a handler of their own.
+    const TivraHandler* handlers = serverCommands;
+};
+
+// The server serving a TestDatabase (with the defaults: ADMIN and ServerSetup) on a
+// port the system picks, with the real request loop and pool.
+class TestServer : public TestDatabase {
+  public:
+    explicit TestServer(const TestServerOptions& options = {});
+    ~TestServer();
+
+    int port() const { return listenPort; }
+    // Halts serving and waits for every worker; the database stays open for checks.
+    void stop();
+
+  private:
+    int listenPort = 0;
+    std::unique_ptr<TivraQueueManager> manager;
+    dbThread listeningThread;
+};
+
+// A received reply block.
+struct Reply {
+    bool received = false;
+    std::string bytes;
+    // Reads the reply's items in order (records with the records/wire.h readers).
+    WireReader reader() { return WireReader(bytes.data(), bytes.size()); }
+};
+
+// A payload built with the records/wire.h writers: payload.str("Employee"), ...
+using Payload = BufferWireWriter;
+
+// The login request's payload.
+std::string loginPayload(const std::string& id, const std::string& password,
+                         int4 diskSerial = 0, int4 version = clientVersion);
+
+// A client connection to a server at 127.0.0.1.
+class TestClient {
+  public:
+    explicit TestClient(int port);
+    bool connected() const { return isConnected; }
+
+    // Sends the command code and the payload (none when empty).
+    bool send(int4 code, const std::string& payload = "");
+    // Waits at most `wait` for one reply block.
+    Reply receive(socket_timeout wait = 5s);
+    Reply request(int4 code, const std::string& payload = "", socket_timeout wait = 5s) {
+        return send(code, payload) ? receive(wait) : Reply{};
+    }
+    // Logs in with the real login request; the reply's status (the oid on success).
+    int4 login(const std::string& id = adminId, const std::string& password = defaultAdminPassword,
+               int4 diskSerial = 0);
+    // Exactly n raw bytes (a reply read without the framing), or fewer on time-out.
+    std::string readRaw(size_t n, socket_timeout wait = 5s);
+    // True when the server closes the connection within `wait`, no byte arriving first.
+    bool closedByServer(socket_timeout wait = 5s);
+    // Closes the connection from this side.
+    void close();
+
+    WWWconnection& connection() { return conn; }
+
+  private:
+    std::unique_ptr<posix_socket> socket;
+    WWWconnection conn;
+    bool isConnected = false;
+};
+
+// Records for the tests, stored in the caller's transaction; each returns its oid and
+// sets the record's own oid field as the server does.
+struct BranchSpec {
+    std::string id = "101";
+    std::string name = "Branch";
+    int1 declen = 2;
+    int4 exId = 110500001;
+    int4 printAmount = 0;
+};
+oid_t addBranch(const BranchSpec& spec);
+
+struct EmployeeSpec {
+    std::string id{};
+    std::string password;
+    std::string name = "Employee";
+    int4 permission = allRights;
+    oid_t branch = 0;
+    int4 hdsn = 0;
+};
+oid_t addEmployee(const EmployeeSpec& spec);
+
+// A currency with one BranchExInfo per stored Branch (in the table's order), each with
+// the rates and stock given.
+struct CurrencySpec {
+    std::string id{};
+    std::string name{};
+    double buy = 1;
+    double sell = 1;
+    double sold = 1;
+    double balance = 0;
+    bool divide = false;
+    bool isShow = true;
+    int1 printDec = 2;
+    oid_t employee = 0;
+};
+oid_t addCurrency(const CurrencySpec& spec);
+
+// The one AboutConfig record with the company name (GBK bytes).
+oid_t addAboutConfig(const std::string& regName, int2 version = 0);
+
+// Number of records of a table, in the caller's transaction.
+template <class T>
+nat4 countRecords() {
+    dbCursor<T> cursor;
+    return cursor.select();
+}
+
+// Polls the condition every 5 ms for at most 10 s; its last value.
+bool waitFor(const std::function<bool()>& condition);
+
+// Collects the lines of the server's log while it lives.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state;
+};
+
+// A port that was free a moment ago.
+int freePort();
+
+// The real KestoServer in a fresh folder, on a free port written into its ServerSetup
+// beforehand (another port is tried when that one was taken meanwhile). Its error
+// stream goes to server.log in the folder. Killed with SIGKILL at the end.
+class ServerProcess {
+  public:
+    ServerProcess();
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return listenPort; }
+    pid_t pid() const { return child; }
+    const std::string& folder() const { return temp.path(); }
+    // Starts the program again on the same folder; true once it answers.
+    bool start();
+    // Sends the signal and reaps the process; its status (128 + signal when killed).
+    int kill(int signal = SIGKILL);
+    // The error stream of the runs so far.
+    std::string log() const;
+
+  private:
+    bool prepare(int port);
+    bool startOn(int port);
+
+    TempFolder temp;
+    int listenPort = 0;
+    pid_t child = -1;
+};
+
+// Runs KestoServer in the folder until it ends (at most `limit`, then it is killed);
+// its exit status, or 128 + the signal.
+int runServerToEnd(const std::string& folder, std::chrono::seconds limit = 20s);
+
+// The path of the built KestoServer.
+std::string serverProgram();
+
+}  // namespace server_test
