@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <sys/socket.h>
 #include <thread>
 
 const TivraHandler serverCommands[serverCommandCount] = {
@@ -42,14 +43,10 @@ std::string currentExceptionText() {
     }
 }
 
+// The code is read straight from the socket, little-endian like every int32 item.
 bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout) {
-    unsigned char bytes[4];
     socket_t* s = c.getSocket();
-    if (s == nullptr || s->readData(bytes, 4, 4, timeout) != 4) {
-        return false;
-    }
-    code = (int4)((nat4)bytes[0] | (nat4)bytes[1] << 8 | (nat4)bytes[2] << 16 | (nat4)bytes[3] << 24);
-    return true;
+    return s != nullptr && s->readData(&code, 4, 4, timeout) == 4;
 }
 
 }  // namespace
@@ -110,8 +107,9 @@ bool TivraServerApi::connect(WWWconnection& connection) {
     lastAcceptError = 0;
     socket_t* accepted = listenSocket != nullptr ? listenSocket->accept() : nullptr;
     if (accepted == nullptr) {
-        lastAcceptError = listenSocket != nullptr ? listenSocket->getError() : socket_t::not_opened;
+        // A cancelled accept is closing the socket: its error is not ours to read.
         if (!acceptCanceled) {
+            lastAcceptError = listenSocket != nullptr ? listenSocket->getError() : socket_t::not_opened;
             std::fprintf(stderr, "WWWapi::connect: accept failed: %s\n",
                          listenSocket != nullptr ? listenSocket->errorText().c_str()
                                                  : "socket not opened");
@@ -135,8 +133,10 @@ void TivraServerApi::cancelAccept() {
 
 void TivraServerApi::shutdownConnection(WWWconnection& connection) {
     std::lock_guard<std::mutex> guard(socketMutex);
+    // Straight on the descriptor: the socket object belongs to the worker reading on
+    // it, and the descriptor cannot close meanwhile (closing takes socketMutex).
     if (connection.getSocket() != nullptr) {
-        connection.getSocket()->shutdown();
+        ::shutdown(connection.getSocket()->handle(), SHUT_RDWR);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "records/appdb.h"
 #include "records/arena.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ class TivraServerApi {
     // pool can stop without waiting for the client.
     void shutdownConnection(WWWconnection& connection);
 
-    bool acceptCanceled = false;
+    std::atomic<bool> acceptCanceled{false};
     std::string address;
     tivraDatabase& database;
     const TivraHandler* handlerTable;

@@ -1,5 +1,6 @@
 #include "server/handlers/handlers.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,17 +21,17 @@ bool serveNamedRequest(WWWconnection& c, std::initializer_list<NamedRequest> tab
     return true;
 }
 
+// The protocol's integers are little-endian, like every machine we build for.
+static_assert(std::endian::native == std::endian::little, "int32 items are little-endian");
+
 int4 readInt32(WWWconnection& c) {
-    unsigned char bytes[4];
-    c.readBytes(bytes, 4);
-    return (int4)((nat4)bytes[0] | (nat4)bytes[1] << 8 | (nat4)bytes[2] << 16 | (nat4)bytes[3] << 24);
+    int4 value = 0;
+    c.readBytes(&value, 4);
+    return value;
 }
 
 void appendInt32(WWWconnection& c, int4 value) {
-    nat4 v = (nat4)value;
-    unsigned char bytes[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
-                              (unsigned char)(v >> 24)};
-    c.appendBytes(bytes, 4);
+    c.appendBytes(&value, 4);
 }
 
 // The oid is kept in the user data pointer itself: nothing to allocate or free, and

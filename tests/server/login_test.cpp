@@ -11,16 +11,6 @@ namespace {
 
 using namespace server_test;
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // The raw bytes of the login reply, length included.
 std::string rawLogin(TestClient& client, const std::string& payload, size_t replyLength) {
     EXPECT_TRUE(client.send(cmdLogin, payload));

@@ -223,6 +223,16 @@ oid_t addAboutConfig(const std::string& regName, int2 version) {
     return appDatabase.insert(about).getOid();
 }
 
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 bool waitFor(const std::function<bool()>& condition) {
     for (int i = 0; i < 2000 && !condition(); i++) {
         std::this_thread::sleep_for(5ms);

@@ -204,6 +204,9 @@ nat4 countRecords() {
     return cursor.select();
 }
 
+// The bytes as upper-case hexadecimal ("04000000FDFFFFFF"), for exact comparisons.
+std::string hex(const std::string& bytes);
+
 // Polls the condition every 5 ms for at most 10 s; its last value.
 bool waitFor(const std::function<bool()>& condition);
 
