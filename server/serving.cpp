@@ -379,18 +379,46 @@ void TivraQueueManager::joinWorkers() {
 
 // ---- The listening thread -------------------------------------------------------------
 
+namespace {
+
+// The pool of the serving run in progress, for haltServing.
+std::mutex runningMutex;
+TivraQueueManager* runningManager = nullptr;
+
+void setRunningManager(TivraQueueManager* manager) {
+    std::lock_guard<std::mutex> guard(runningMutex);
+    runningManager = manager;
+}
+
+}  // namespace
+
 void serverThreadProc(void* arg) {
     std::unique_ptr<ServingParameters> parameters(static_cast<ServingParameters*>(arg));
     if (!serverApi.open(parameters->address.c_str(), 5)) {
+        if (parameters->listening) {
+            parameters->listening(0);
+        }
         return;
     }
-    serverApi.firstReadTimeout = TivraServerApi::firstCodeTimeout;
-    serverApi.readTimeout = TivraServerApi::codeTimeout;
+    serverApi.firstReadTimeout = parameters->firstReadTimeout;
+    serverApi.readTimeout = parameters->readTimeout;
     {
         TivraQueueManager manager(serverApi, serverApi.database, parameters->maxClient,
                                   parameters->maxClient);
+        setRunningManager(&manager);
+        if (parameters->listening) {
+            parameters->listening(serverApi.localPort());
+        }
         manager.runAcceptLoop();
         manager.joinWorkers();
+        setRunningManager(nullptr);
     }
     serverApi.database.commit();
+}
+
+void haltServing() {
+    std::lock_guard<std::mutex> guard(runningMutex);
+    if (runningManager != nullptr) {
+        runningManager->halt();
+    }
 }

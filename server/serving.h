@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,18 +156,26 @@ class TivraQueueManager {
     bool accepting = true;                // the accept loop still runs
 };
 
-// What the listening thread needs: the address to listen at (host:port) and the
-// number of clients served at once.
+// What the listening thread needs.
 struct ServingParameters {
-    std::string address;
-    int4 maxClient = 1;
+    std::string address;      // host:port to listen at
+    int4 maxClient = 1;       // clients served at once: workers and connection objects
+    socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
+    socket_timeout readTimeout = TivraServerApi::codeTimeout;
+    // Called on the listening thread once the pool serves, with the port listened on,
+    // or with 0 when the socket could not be opened.
+    std::function<void(int port)> listening;
 };
 
 // The body of the listening thread; takes ownership of a new ServingParameters.
 // Opens serverApi (backlog 5), sets the command-code time-outs, runs a pool of
-// maxClient workers and connections until accepting ends, and then waits for the
-// workers before it frees the pool.
+// maxClient workers and connections until accepting ends (a failed accept that is not
+// transient, or haltServing), and then waits for the workers before it frees the pool.
 void serverThreadProc(void* parameters);
+// Halts the serving run in progress, if any: the accept is cancelled and every served
+// connection ended, so that the listening thread ends soon after (join it with no
+// transaction open, since a worker may be waiting for the lock).
+void haltServing();
 
 // The server's request handling, built on appDatabase and serverCommands.
 extern TivraServerApi serverApi;

@@ -110,7 +110,9 @@ std::string hostAddressList() {
 }
 
 void startServing(dbThread& listeningThread, int4 port, int4 maxClient) {
-    auto* parameters = new ServingParameters{"localhost:" + std::to_string(port), maxClient};
+    auto* parameters = new ServingParameters;
+    parameters->address = "localhost:" + std::to_string(port);
+    parameters->maxClient = maxClient;
     listeningThread.create(serverThreadProc, parameters);
     std::string addresses = hostAddressList();
     // The client download page lies on this server's own web site.

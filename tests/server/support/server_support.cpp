@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
@@ -61,41 +62,36 @@ TestDatabase::~TestDatabase() {
 
 // ---- The server in-process --------------------------------------------------------------
 
-namespace {
-
-void acceptLoopProc(void* manager) {
-    static_cast<TivraQueueManager*>(manager)->runAcceptLoop();
-}
-
-}  // namespace
-
 TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, options.folder) {
     serverApi.handlerTable = options.handlers;
-    if (!serverApi.open("localhost:0", 5)) {
+    auto* parameters = new ServingParameters;
+    parameters->address = "localhost:0";
+    parameters->maxClient = options.maxClient;
+    parameters->firstReadTimeout = options.firstReadTimeout;
+    parameters->readTimeout = options.readTimeout;
+    std::promise<int> port;
+    std::future<int> listening = port.get_future();
+    parameters->listening = [&port](int p) { port.set_value(p); };
+    listeningThread.create(serverThreadProc, parameters);
+    listenPort = listening.get();
+    if (listenPort == 0) {
+        listeningThread.join();
+        serverApi.handlerTable = serverCommands;
         throw std::runtime_error("the test server cannot listen");
     }
-    listenPort = serverApi.localPort();
-    serverApi.firstReadTimeout = options.firstReadTimeout;
-    serverApi.readTimeout = options.readTimeout;
-    manager = std::make_unique<TivraQueueManager>(serverApi, appDatabase, options.maxClient,
-                                                  options.maxClient);
-    listeningThread.create(acceptLoopProc, manager.get());
 }
 
 TestServer::~TestServer() {
     stop();
     serverApi.handlerTable = serverCommands;
-    serverApi.firstReadTimeout = socket_timeout::forever();
-    serverApi.readTimeout = socket_timeout::forever();
 }
 
 void TestServer::stop() {
-    if (manager == nullptr) {
+    if (!listeningThread.isRunning()) {
         return;
     }
-    manager->halt();
+    haltServing();
     listeningThread.join();
-    manager.reset();
 }
 
 // ---- The client ---------------------------------------------------------------------------

@@ -95,7 +95,7 @@ struct TestServerOptions {
 };
 
 // The server serving a TestDatabase (with the defaults: ADMIN and ServerSetup) on a
-// port the system picks, with the real request loop and pool.
+// port the system picks, through the program's own listening thread, pool and loop.
 class TestServer : public TestDatabase {
   public:
     explicit TestServer(const TestServerOptions& options = {});
@@ -107,7 +107,6 @@ class TestServer : public TestDatabase {
 
   private:
     int listenPort = 0;
-    std::unique_ptr<TivraQueueManager> manager;
     dbThread listeningThread;
 };
 
