@@ -72,4 +72,26 @@ TEST(HandlerHelpers, ANameNotServedGetsNothingButFromTheList) {
     EXPECT_EQ(client.readRaw(1, 200ms), "");
 }
 
+// The fixture builder that every handler's tests use.
+TEST(TestFixtures, ACurrencyHasOneRateBlockPerBranchInTableOrder) {
+    TestDatabase db;
+    db.transaction([] {
+        oid_t first = addBranch({.id = "101", .name = "first"});
+        oid_t second = addBranch({.id = "102", .name = "second"});
+        oid_t currency = addCurrency({.id = "10", .name = "USD", .buy = 7.7, .sell = 7.9, .balance = 100});
+        dbCursor<Foreign> foreign;
+        ASSERT_TRUE(findRecord(foreign, (int4)currency));
+        EXPECT_EQ(foreign->oid, (int4)currency);
+        ASSERT_EQ(foreign->branchExInfos.size(), 2);
+        oid_t branches[] = {first, second};
+        for (int i = 0; i < 2; i++) {
+            dbCursor<BranchExInfo> rates;
+            ASSERT_TRUE(findRecord(rates, (int4)foreign->branchExInfos[i].getOid()));
+            EXPECT_EQ(rates->branch.getOid(), branches[i]);
+            EXPECT_EQ(rates->buy, 7.7);
+            EXPECT_EQ(rates->balance, 100);
+        }
+    });
+}
+
 }  // namespace
