@@ -37,8 +37,15 @@
 // (appendInt32, the connection's appendString, the record writers); the loop sends it.
 // Only the two file downloads write straight to the socket. A name a table request
 // does not serve gets no reply at all (the list request: one empty string).
+// Names. Each table request (get, insert, update, delete, list, report) keeps in its
+// own file one table of NamedRequest, in the fixed order its names are compared, and
+// serves through serveNamedRequest.
 // Login. Codes 2 and 5 to 10 reach their handler only on a connection that has logged
 // in (loggedInEmployee is not 0); the employee's rights are the client's to enforce.
+// Shared state. The database is appDatabase; idBuffer keeps generated identifiers
+// (server/serving.h), listMaxCount the page size (server/startup.h), loginRegistry the
+// logged-in list (server/logins.h); all are used inside the request's transaction or
+// under their own lock, never through the window.
 // Text. Strings in records and on the wire are GBK bytes; the log (serverLog) is UTF-8
 // and never receives a password.
 #pragma once
