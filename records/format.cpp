@@ -174,6 +174,22 @@ double parseNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+int32_t parseInteger(std::string_view text) {
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    // from_chars takes a leading '-' but no '+': the '+' is taken here, and then no '-'.
+    bool plus = !s.empty() && s.front() == '+';
+    if (plus) s.remove_prefix(1);
+    int32_t value = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || (plus && s.front() == '-') || r.ec != std::errc() ||
+        r.ptr != s.data() + s.size()) {
+        throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+    }
+    return value;
+}
+
 std::string groupThousands(std::string_view digits) {
     if (digits.size() < 4) {
         return std::string(digits);

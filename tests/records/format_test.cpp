@@ -202,6 +202,25 @@ TEST(NumberText, ParseRejectsWhatIsNotANumber) {
     }
 }
 
+TEST(NumberText, WholeNumbers) {
+    struct Case {
+        const char* text;
+        int32_t want;
+    } good[] = {{"0", 0}, {"12", 12}, {" 7 ", 7}, {"-5", -5}, {"+5", 5},
+                {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}};
+    for (const Case& c : good) EXPECT_EQ(parseInteger(c.text), c.want) << c.text;
+    for (const char* text : {"", " ", "-", "+", "+-1", "1.0", "1e2", "0x10", "12a", "1 2",
+                             "2147483648", "-2147483649", "abc"}) {
+        EXPECT_THROW(parseInteger(text), ConversionError) << text;
+    }
+    try {
+        parseInteger("x1");
+        FAIL();
+    } catch (const ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'x1' is not a valid integer value");
+    }
+}
+
 TEST(NumberText, SameAmountTolerance) {
     EXPECT_TRUE(sameAmount(1.00005, 1.0));
     EXPECT_TRUE(sameAmount(1.0, 1.00005));
