@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev   # the engine's selection tests compare their results with SQLite's
   fonts-wqy-microhei
+  fonts-arphic-uming   # a Ming face for receipts that name 細明體 (MingLiU)
+  fonts-liberation     # metric stand-ins for Times New Roman and Arial on receipts
+  poppler-utils        # pdfinfo and pdftotext: the receipt tests read the PDFs they print
   locales   # localedef: the number-text test builds a decimal-comma locale
   "$@"
 )

@@ -1,0 +1,307 @@
+// The layout window against a scripted server that records the bytes of every request.
+// (Tests against a real KestoServer join these once its layout handlers exist.)
+#include "client/desk/fpossetup_form.h"
+#include "client/desk/fpossetup_requests.h"
+
+#include "records/gbk.h"
+#include "records/protocol.h"
+#include "records/wire.h"
+#include "support/fake_server.h"
+#include "support/scripted_platform.h"
+#include "ui/controls.h"
+#include "ui/support/print.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+using testing_desk::FakeServer;
+using testing_desk::RecordedRequest;
+using testing_desk::ScriptedPlatform;
+
+namespace {
+
+struct Listed {
+    int32_t oid;
+    const char* id;
+    const char* name;
+};
+
+std::string listReply(std::initializer_list<Listed> rows) {
+    BufferWireWriter w;
+    w.int32(static_cast<int32_t>(rows.size()));
+    for (const Listed& r : rows) {
+        w.int32(r.oid);
+        w.str(toGbk(r.id).c_str());
+        w.str(toGbk(r.name).c_str());
+    }
+    return w.out;
+}
+
+std::string getReply(const ReceiptLayout& layout, const char* name, int32_t oid) {
+    tivraBuffer texts;
+    FPosSetup record;
+    toFPosSetup(layout, record, texts);
+    record.name = texts.add(toGbk(name).c_str());
+    record.oid = oid;
+    BufferWireWriter w;
+    w.int32(replyOk);
+    writeFPosSetup(record, w);
+    return w.out;
+}
+
+ReceiptLayout storedLayout(const char* id, int8_t version, const char* chinese) {
+    ReceiptLayout l = defaultReceiptLayout();
+    l.id = id;
+    l.version = version;
+    l.chinese = chinese;
+    return l;
+}
+
+// The record of an insert or update request, its oid (update) and name.
+struct SentLayout {
+    int32_t oid = 0;
+    ReceiptLayout layout;
+    std::string name;
+    int32_t recordOid = 0;
+};
+
+SentLayout sentLayout(const RecordedRequest& request, bool withOid) {
+    SentLayout sent;
+    auto in = request.reader();
+    EXPECT_STREQ(in->str(), "FPosSetup");
+    if (withOid) sent.oid = in->int32();
+    FPosSetup record;
+    readFPosSetup(record, *in);
+    EXPECT_EQ(in->remaining(), 0u);
+    fromFPosSetup(record, sent.layout);
+    sent.name = fromGbk(record.name);
+    sent.recordOid = record.oid;
+    return sent;
+}
+
+int32_t oidOf(const RecordedRequest& request) {
+    auto in = request.reader();
+    in->str();
+    int32_t oid = in->int32();
+    EXPECT_EQ(in->remaining(), 0u);
+    return oid;
+}
+
+class LayoutMaintenance : public ::testing::Test {
+  protected:
+    void SetUp() override { server.connect(connection); }
+
+    // Opens the window on a server that lists two layouts and sends the first.
+    void openOnTwoLayouts() {
+        server.reply(listReply({{11, "101", "沃岚"}, {12, "102", "分店"}}));
+        server.reply(getReply(storedLayout("101", 3, "沃岚找换"), "沃岚", 11));
+        form.show();
+    }
+
+    std::vector<RecordedRequest> requests() { return server.requests(); }
+
+    ScriptedPlatform platform;
+    ui::PlatformOverride use{platform};
+    FakeServer server;
+    WWWconnection connection;
+    TFPosSetupForm form{FPosSetupContext{&connection, 0, QString()}};
+};
+
+}  // namespace
+
+TEST_F(LayoutMaintenance, ShowingListsTheLayoutsAndLoadsTheFirst) {
+    openOnTwoLayouts();
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].command, cmdList);
+    EXPECT_EQ(sent[0].payload, std::string("FPosSetup\0", 10));
+    EXPECT_EQ(sent[1].command, cmdGet);
+    EXPECT_EQ(sent[1].name(), "FPosSetup");
+    EXPECT_EQ(oidOf(sent[1]), 11);
+
+    EXPECT_EQ(form.layoutOids, (std::vector<int32_t>{11, 12}));
+    EXPECT_EQ(form.category->count(), 2);
+    EXPECT_EQ(form.category->itemText(1), "分店");
+    EXPECT_EQ(form.category->itemIndex(), 0);
+    EXPECT_EQ(form.chinese->text(), "沃岚找换");
+    EXPECT_EQ(form.layoutId, "101");
+    EXPECT_EQ(form.layoutVersion, 3);
+    EXPECT_FALSE(form.previewPage().isEmpty()) << "the sample of the loaded layout";
+
+    // The user picks the second layout; a get that fails changes nothing.
+    server.replyInt(replyFailed);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(form.category, &down);
+    ASSERT_EQ(requests().size(), 3u);
+    EXPECT_EQ(oidOf(requests()[2]), 12);
+    EXPECT_EQ(form.chinese->text(), "沃岚找换");
+    EXPECT_EQ(form.layoutId, "101");
+}
+
+TEST_F(LayoutMaintenance, NoLayoutsOnTheServerKeepsTheDefaults) {
+    for (int32_t count : {0, -1}) {
+        BufferWireWriter w;
+        w.int32(count);
+        server.reply(w.out);
+        form.show();
+        form.hide();
+        EXPECT_EQ(form.category->count(), 0);
+        EXPECT_TRUE(form.layoutOids.empty());
+        EXPECT_EQ(form.chinese->text(), "沃嵐人民幣找換行");
+    }
+    EXPECT_EQ(requests().size(), 2u) << "one list each time, no get";
+}
+
+TEST_F(LayoutMaintenance, InsertMovesTheWindowToTheNewLayout) {
+    openOnTwoLayouts();
+    form.english->setText("Branch Two");
+    platform.typed = {"新格式"};
+    server.replyInt(205);
+    server.reply(getReply(storedLayout("103", 0, "沃岚找换"), "新格式", 205));
+    form.insertCategory->click();
+
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(platform.prompts, QStringList{"输入设定名称:"});
+    EXPECT_EQ(platform.inputStarts, QStringList{""});
+    EXPECT_EQ(sent[2].command, cmdInsert);
+    SentLayout inserted = sentLayout(sent[2], false);
+    EXPECT_EQ(inserted.name, "新格式");
+    EXPECT_EQ(inserted.layout.id, "") << "the server numbers a new layout";
+    EXPECT_EQ(inserted.layout.english, "Branch Two");
+    EXPECT_EQ(inserted.layout.version, 3) << "the controls' layout as it was loaded";
+    EXPECT_EQ(sent[3].command, cmdGet);
+    EXPECT_EQ(oidOf(sent[3]), 205);
+    EXPECT_EQ(form.layoutOids, (std::vector<int32_t>{11, 12, 205}));
+    EXPECT_EQ(form.category->itemIndex(), 2);
+    EXPECT_EQ(form.category->itemText(2), "新格式");
+    EXPECT_EQ(form.layoutId, "103");
+    EXPECT_EQ(form.layoutVersion, 0);
+
+    // Saving it next sends the new layout's own id and version under its oid.
+    platform.typed = {"新格式"};
+    server.replyInt(replyOk);
+    form.updateCategory->click();
+    ASSERT_EQ(requests().size(), 5u);
+    SentLayout updated = sentLayout(requests()[4], true);
+    EXPECT_EQ(updated.oid, 205);
+    EXPECT_EQ(updated.recordOid, 205);
+    EXPECT_EQ(updated.layout.id, "103");
+    EXPECT_EQ(updated.layout.version, 0);
+    EXPECT_EQ(form.layoutVersion, 1);
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+TEST_F(LayoutMaintenance, RefusedOrLostInsertChangesNothing) {
+    openOnTwoLayouts();
+    platform.typed = {"A", "B"};
+    server.replyInt(replyFailed);
+    form.insertCategory->click();
+    server.hangUp();
+    form.insertCategory->click();
+    EXPECT_EQ(platform.messages, (QStringList{"无法加入.", "无法加入."}));
+    EXPECT_EQ(form.category->count(), 2);
+    EXPECT_EQ(form.layoutOids.size(), 2u);
+
+    form.insertCategory->click();   // the input cancelled: nothing sent
+    EXPECT_EQ(requests().size(), 4u);
+}
+
+TEST_F(LayoutMaintenance, UpdateReplies) {
+    struct Case {
+        int32_t reply;
+        QStringList messages;
+        int8_t version;
+        QString itemText;
+    } cases[] = {
+        {replyOk, {}, 4, "改名"},
+        {replyVersionMismatch, {"这记录已有其他使用者更改了, 不能更改."}, 3, "沃岚"},
+        {replyFailed, {"不能更改."}, 3, "沃岚"},
+        {replyNotFound, {"不能更改."}, 3, "沃岚"},
+    };
+    openOnTwoLayouts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        form.layoutVersion = 3;
+        form.category->setItemText(0, "沃岚");
+        platform.messages.clear();
+        platform.inputStarts.clear();
+        platform.typed = {"改名"};
+        server.replyInt(c.reply);
+        form.updateCategory->click();
+        EXPECT_EQ(platform.inputStarts, QStringList{"沃岚"}) << "the item's name to start from";
+        EXPECT_EQ(platform.prompts.last(), "请输入设定: ");
+        SentLayout sent = sentLayout(requests().back(), true);
+        EXPECT_EQ(requests().back().command, cmdUpdate);
+        EXPECT_EQ(sent.oid, 11);
+        EXPECT_EQ(sent.recordOid, 11);
+        EXPECT_EQ(sent.name, "改名");
+        EXPECT_EQ(sent.layout.id, "101");
+        EXPECT_EQ(sent.layout.version, 3);
+        EXPECT_EQ(platform.messages, c.messages);
+        EXPECT_EQ(form.layoutVersion, c.version);
+        EXPECT_EQ(form.category->itemText(0), c.itemText);
+        EXPECT_EQ(form.category->itemIndex(), 0);
+    }
+}
+
+TEST_F(LayoutMaintenance, Delete) {
+    openOnTwoLayouts();
+    form.category->setItemIndex(1);
+
+    platform.answers = {false};
+    form.deleteCategory->click();
+    EXPECT_EQ(platform.questions, QStringList{"删除设定'分店'吗?"});
+    EXPECT_EQ(requests().size(), 2u) << "answered no: nothing sent";
+
+    server.replyInt(replyFailed);   // a branch still uses it
+    form.deleteCategory->click();
+    EXPECT_EQ(platform.messages, QStringList{"无法删除 '分店"});
+    EXPECT_EQ(form.category->count(), 2);
+    ASSERT_EQ(requests().size(), 3u);
+    EXPECT_EQ(requests()[2].command, cmdDelete);
+    EXPECT_EQ(oidOf(requests()[2]), 12);
+
+    server.replyInt(replyOk);
+    server.reply(getReply(storedLayout("101", 3, "又一次"), "沃岚", 11));
+    form.deleteCategory->click();
+    EXPECT_EQ(form.layoutOids, std::vector<int32_t>{11});
+    EXPECT_EQ(form.category->count(), 1);
+    EXPECT_EQ(form.category->itemIndex(), 0);
+    ASSERT_EQ(requests().size(), 5u);
+    EXPECT_EQ(oidOf(requests()[4]), 11) << "the first layout is loaded again";
+    EXPECT_EQ(form.chinese->text(), "又一次");
+
+    form.deleteCategory->click();
+    EXPECT_EQ(platform.messages.last(), "最少要有一个设定.");
+    EXPECT_EQ(requests().size(), 5u);
+}
+
+TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
+    FakeServer server;
+    WWWconnection connection;
+    server.connect(connection);
+    FPosSetupRequests requests(connection);
+    BufferWireWriter w;
+    w.int32(1000);   // more rows announced than sent
+    w.int32(7);
+    w.str("101");
+    w.str(toGbk("沃岚").c_str());
+    server.reply(w.out);
+    auto rows = requests.list();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].oid, 7);
+    EXPECT_EQ(rows[0].name, "沃岚");
+
+    WWWconnection unconnected;
+    FPosSetupRequests nowhere(unconnected);
+    FPosSetup record;
+    EXPECT_EQ(nowhere.insert(record), replyFailed);
+    EXPECT_EQ(nowhere.remove(3), replyFailed);
+    EXPECT_TRUE(nowhere.list().empty());
+    ReceiptLayout layout = defaultReceiptLayout();
+    EXPECT_EQ(nowhere.get(3, layout), replyFailed);
+    EXPECT_EQ(layout, defaultReceiptLayout());
+}
