@@ -31,22 +31,6 @@ const char* gbkCopy(const std::string& utf8, tivraBuffer& texts) {
 
 std::string utf8Of(const char* gbk) { return fromGbk(gbk != nullptr ? gbk : ""); }
 
-struct BlockFields {
-    int2 FPosSetup::*left;
-    int2 FPosSetup::*top;
-    int4 FPosSetup::*color;
-    dbByteArray FPosSetup::*font;
-};
-
-constexpr BlockFields blockFields[receiptBlockCount] = {
-    {&FPosSetup::chineseLeft, &FPosSetup::chineseTop, &FPosSetup::chineseColor, &FPosSetup::chineseFont},
-    {&FPosSetup::englishLeft, &FPosSetup::englishTop, &FPosSetup::englishColor, &FPosSetup::englishFont},
-    {&FPosSetup::addressLeft, &FPosSetup::addressTop, &FPosSetup::addressColor, &FPosSetup::addressFont},
-    {&FPosSetup::footLeft, &FPosSetup::footTop, &FPosSetup::footColor, &FPosSetup::footFont},
-    {&FPosSetup::titleLeft, &FPosSetup::titleTop, &FPosSetup::titleColor, &FPosSetup::titleFont},
-    {&FPosSetup::tableLeft, &FPosSetup::tableTop, &FPosSetup::tableColor, &FPosSetup::tableFont},
-};
-
 void putBytes(dbByteArray& target, const std::string& bytes) {
     target.assign(reinterpret_cast<const int1*>(bytes.data()), static_cast<int>(bytes.size()));
 }
@@ -205,7 +189,7 @@ void toFPosSetup(const ReceiptLayout& layout, FPosSetup& record, tivraBuffer& te
     record.pageWidth = layout.pageWidth;
     for (int i = 0; i < receiptBlockCount; i++) {
         const ReceiptBlock& b = layout.blocks[i];
-        const BlockFields& f = blockFields[i];
+        const FPosSetupBlock& f = fposSetupBlocks[i];
         record.*f.left = b.left;
         record.*f.top = b.top;
         record.*f.color = b.color;
@@ -230,7 +214,7 @@ void fromFPosSetup(const FPosSetup& record, ReceiptLayout& layout) {
     layout.pageWidth = record.pageWidth;
     for (int i = 0; i < receiptBlockCount; i++) {
         ReceiptBlock& b = layout.blocks[i];
-        const BlockFields& f = blockFields[i];
+        const FPosSetupBlock& f = fposSetupBlocks[i];
         b.left = record.*f.left;
         b.top = record.*f.top;
         b.color = record.*f.color;

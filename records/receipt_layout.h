@@ -12,6 +12,7 @@
 #include "records/tables.h"
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,7 +73,7 @@ struct ReceiptFont {
 // a * b / c rounded half away from zero, as Win32's MulDiv; 0 when c is 0.
 int32_t mulDiv(int32_t a, int32_t b, int32_t c);
 
-// The blocks of text, in the order their fields travel.
+// The blocks of text, in the order of fposSetupBlocks.
 enum ReceiptBlockId {
     blockChinese,
     blockEnglish,
@@ -82,6 +83,7 @@ enum ReceiptBlockId {
     blockTable,
     receiptBlockCount
 };
+static_assert(std::size(fposSetupBlocks) == receiptBlockCount);
 
 struct ReceiptBlock {
     int16_t left = 0;

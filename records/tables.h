@@ -263,6 +263,24 @@ struct FPosSetup {
         FIELD(oid), FIELD(version), FIELD(name), FIELD(id), FIELD(printCount));
 };
 
+// The six text blocks of a receipt layout (Chinese name, English name, address, foot,
+// title, exchange figures), in the order they travel.
+struct FPosSetupBlock {
+    int2 FPosSetup::*left;
+    int2 FPosSetup::*top;
+    int4 FPosSetup::*color;
+    dbByteArray FPosSetup::*font;
+};
+
+inline constexpr FPosSetupBlock fposSetupBlocks[] = {
+    {&FPosSetup::chineseLeft, &FPosSetup::chineseTop, &FPosSetup::chineseColor, &FPosSetup::chineseFont},
+    {&FPosSetup::englishLeft, &FPosSetup::englishTop, &FPosSetup::englishColor, &FPosSetup::englishFont},
+    {&FPosSetup::addressLeft, &FPosSetup::addressTop, &FPosSetup::addressColor, &FPosSetup::addressFont},
+    {&FPosSetup::footLeft, &FPosSetup::footTop, &FPosSetup::footColor, &FPosSetup::footFont},
+    {&FPosSetup::titleLeft, &FPosSetup::titleTop, &FPosSetup::titleColor, &FPosSetup::titleFont},
+    {&FPosSetup::tableLeft, &FPosSetup::tableTop, &FPosSetup::tableColor, &FPosSetup::tableFont},
+};
+
 // Backup settings of the server.
 struct BackupRecord {
     dbDateTime lastBackupDate;

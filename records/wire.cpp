@@ -347,27 +347,6 @@ void readCustomerFile(CustomerFile& r, WireReader& in) {
     r.transDate = in.stamp();
 }
 
-namespace {
-
-// The six text blocks of a receipt layout, in wire order.
-struct TextBlock {
-    int2 FPosSetup::*left;
-    int2 FPosSetup::*top;
-    int4 FPosSetup::*color;
-    dbByteArray FPosSetup::*font;
-};
-
-constexpr TextBlock textBlocks[] = {
-    {&FPosSetup::chineseLeft, &FPosSetup::chineseTop, &FPosSetup::chineseColor, &FPosSetup::chineseFont},
-    {&FPosSetup::englishLeft, &FPosSetup::englishTop, &FPosSetup::englishColor, &FPosSetup::englishFont},
-    {&FPosSetup::addressLeft, &FPosSetup::addressTop, &FPosSetup::addressColor, &FPosSetup::addressFont},
-    {&FPosSetup::footLeft, &FPosSetup::footTop, &FPosSetup::footColor, &FPosSetup::footFont},
-    {&FPosSetup::titleLeft, &FPosSetup::titleTop, &FPosSetup::titleColor, &FPosSetup::titleFont},
-    {&FPosSetup::tableLeft, &FPosSetup::tableTop, &FPosSetup::tableColor, &FPosSetup::tableFont},
-};
-
-}  // namespace
-
 void writeFPosSetup(const FPosSetup& r, WireWriter& w) {
     w.str(r.id);
     w.str(r.name);
@@ -378,7 +357,7 @@ void writeFPosSetup(const FPosSetup& r, WireWriter& w) {
     w.str(r.title);
     w.real4(r.pageHeight);
     w.real4(r.pageWidth);
-    for (const TextBlock& b : textBlocks) {
+    for (const FPosSetupBlock& b : fposSetupBlocks) {
         w.int16(r.*b.left);
         w.int16(r.*b.top);
         w.int32(r.*b.color);
@@ -402,7 +381,7 @@ void readFPosSetup(FPosSetup& r, WireReader& in) {
     r.title = in.str();
     r.pageHeight = in.real4();
     r.pageWidth = in.real4();
-    for (const TextBlock& b : textBlocks) {
+    for (const FPosSetupBlock& b : fposSetupBlocks) {
         r.*b.left = in.int16();
         r.*b.top = in.int16();
         r.*b.color = in.int32();

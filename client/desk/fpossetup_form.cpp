@@ -24,7 +24,7 @@ const QString fontCaption = QStringLiteral("字型");
 
 ui::Edit* numberEdit(QWidget* parent) {
     auto* edit = new ui::Edit(parent);
-    edit->setMaximumWidth(60);
+    edit->setFixedWidth(44);
     return edit;
 }
 
@@ -72,6 +72,7 @@ void TFPosSetupForm::buildControls() {
         font = new ui::Button(fontCaption, this);
         font->onClick = [this, id] { fontClick(id); };
         blocks->addWidget(new QLabel(caption, this), row, 0, Qt::AlignTop);
+        textControl->setMinimumWidth(200);
         blocks->addWidget(textControl, row, 1);
         blocks->addWidget(new QLabel(QStringLiteral("直(mm)"), this), row, 2, Qt::AlignTop);
         blocks->addWidget(top, row, 3, Qt::AlignTop);
@@ -84,14 +85,17 @@ void TFPosSetupForm::buildControls() {
     english = new ui::Edit(this);
     address = new ui::Memo(this);
     address->setMaximumHeight(50);
+    address->setWordWrap(false);
     title = new ui::Edit(this);
     foot = new ui::Memo(this);
     foot->setMaximumHeight(80);
+    foot->setWordWrap(false);
     addBlock(QStringLiteral("公司名稱 (中):"), chinese, chineseTop, chineseLeft, chineseFont, blockChinese);
     addBlock(QStringLiteral("公司名稱 (英):"), english, englishTop, englishLeft, englishFont, blockEnglish);
     addBlock(QStringLiteral("地址:"), address, addressTop, addressLeft, addressFont, blockAddress);
     addBlock(QStringLiteral("標題:"), title, titleTop, titleLeft, titleFont, blockTitle);
     addBlock(QStringLiteral("尾部:"), foot, footTop, footLeft, footFont, blockFoot);
+    blocks->setColumnStretch(1, 1);
 
     table = new QGroupBox(QStringLiteral("內容設定"), this);
     auto* tableRow = new QHBoxLayout(table);
@@ -142,7 +146,7 @@ void TFPosSetupForm::buildControls() {
 
     auto* categoryRow = new QHBoxLayout;
     category = new ui::ComboBox(this);
-    category->setMinimumWidth(200);
+    category->setMinimumWidth(150);
     category->onChange = [this] { categoryChange(); };
     insertCategory = new ui::Button(QStringLiteral("加入"), this);
     insertCategory->setToolTip(QStringLiteral("加入新設定"));
@@ -169,11 +173,11 @@ void TFPosSetupForm::buildControls() {
     left->addStretch();
 
     GmPreview1 = new ReceiptPreview(page, this);
-    GmPreview1->setMinimumWidth(260);
+    GmPreview1->setMinimumWidth(190);
 
     auto* body = new QHBoxLayout;
-    body->addLayout(left, 3);
-    body->addWidget(GmPreview1, 2);
+    body->addLayout(left, 5);
+    body->addWidget(GmPreview1, 3);
     auto* whole = new QVBoxLayout(this);
     whole->addLayout(body);
 }

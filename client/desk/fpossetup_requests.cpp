@@ -34,7 +34,8 @@ bool FPosSetupRequests::exchange(int32_t command) {
 int32_t FPosSetupRequests::status() {
     int32_t value = 0;
     connection.readBytes(&value, sizeof value);
-    return value;
+    // A reply too short to hold its status is no answer, never the oid 0 of an insert.
+    return connection.readOverrun() ? replyFailed : value;
 }
 
 std::vector<FPosSetupRequests::Entry> FPosSetupRequests::list() {

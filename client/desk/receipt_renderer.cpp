@@ -17,24 +17,24 @@ void ReceiptRenderer::useFont(const ReceiptBlock& block) {
     colour = colourOf(block.color);
 }
 
-void ReceiptRenderer::text(double x, double y, const QString& s) {
+ReceiptOp ReceiptRenderer::textOp(double y, const QString& s) const {
     ReceiptOp op;
     op.kind = ReceiptOp::Text;
-    op.x = x;
     op.y = y;
     op.text = s;
     op.font = font;
     op.colour = colour;
+    return op;
+}
+
+void ReceiptRenderer::text(double x, double y, const QString& s) {
+    ReceiptOp op = textOp(y, s);
+    op.x = x;
     page.add(std::move(op));
 }
 
 void ReceiptRenderer::rightText(double y, const QString& s) {
-    ReceiptOp op;
-    op.kind = ReceiptOp::Text;
-    op.y = y;
-    op.text = s;
-    op.font = font;
-    op.colour = colour;
+    ReceiptOp op = textOp(y, s);
     op.rightAligned = true;
     op.pageWidth = width;
     page.add(std::move(op));

@@ -44,6 +44,8 @@ class ReceiptRenderer {
 
   private:
     void useFont(const ReceiptBlock& block);
+    // A text in the current font and colour.
+    ReceiptOp textOp(double y, const QString& text) const;
     void text(double x, double y, const QString& text);
     void rightText(double y, const QString& text);
     void rule(double x, double y);

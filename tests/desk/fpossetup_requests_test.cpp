@@ -196,17 +196,17 @@ TEST_F(LayoutMaintenance, InsertMovesTheWindowToTheNewLayout) {
 
 TEST_F(LayoutMaintenance, RefusedOrLostInsertChangesNothing) {
     openOnTwoLayouts();
-    platform.typed = {"A", "B"};
+    platform.typed = {"A", "B", "C"};
     server.replyInt(replyFailed);
-    form.insertCategory->click();
+    server.reply(std::string(1, '\0'));   // too short to hold a status
     server.hangUp();
-    form.insertCategory->click();
-    EXPECT_EQ(platform.messages, (QStringList{"无法加入.", "无法加入."}));
+    for (int i = 0; i < 3; i++) form.insertCategory->click();
+    EXPECT_EQ(platform.messages, (QStringList{"无法加入.", "无法加入.", "无法加入."}));
     EXPECT_EQ(form.category->count(), 2);
     EXPECT_EQ(form.layoutOids.size(), 2u);
 
     form.insertCategory->click();   // the input cancelled: nothing sent
-    EXPECT_EQ(requests().size(), 4u);
+    EXPECT_EQ(requests().size(), 5u);
 }
 
 TEST_F(LayoutMaintenance, UpdateReplies) {

@@ -1,6 +1,7 @@
 #include "client/desk/receipt_page.h"
 
 #include "client/desk/receipt_renderer.h"
+#include "support/receipt_ops.h"
 #include "support/scripted_platform.h"
 #include "ui/support/print.h"
 
@@ -31,18 +32,6 @@ QSizeF pageSizeOf(const QString& pdf) {
     return QSizeF(match.captured(1).toDouble() * 25.4 / 72, match.captured(2).toDouble() * 25.4 / 72);
 }
 
-ReceiptBody sampleBody() {
-    ReceiptBody b;
-    b.date = "20/12/2002 15:34:00";
-    b.number = "110500003";
-    b.rate = "7.85";
-    b.fromName = "HKD 港元";
-    b.toName = "RMB 人民币";
-    b.fromAmount = "1,500";
-    b.toAmount = "1,551";
-    return b;
-}
-
 }  // namespace
 
 TEST(ReceiptPrinting, PdfHasTheReceiptSizeAndItsTexts) {
@@ -58,7 +47,7 @@ TEST(ReceiptPrinting, PdfHasTheReceiptSizeAndItsTexts) {
         ReceiptPage page;
         ReceiptRenderer renderer(page);
         ReceiptLayout layout = defaultReceiptLayout();
-        renderer.renderReceiptBody(layout, QImage(), sampleBody());
+        renderer.renderReceiptBody(layout, QImage(), testing_desk::fullBody());
         page.setSize(c.paper);
 
         ASSERT_TRUE(printReceiptPage(page, 1, nullptr));

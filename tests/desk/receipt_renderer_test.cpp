@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using testing_desk::describe;
+using testing_desk::fullBody;
 
 namespace {
 
@@ -24,20 +25,6 @@ const QStringList foot = {
     "text 0,103 8 _",
 };
 
-ReceiptBody fullBody() {
-    ReceiptBody b;
-    b.date = "20/12/2002 15:34:00";
-    b.number = "110500003";
-    b.rate = "7.85";
-    b.fromName = "HKD 港元";
-    b.toName = "RMB 人民币";
-    b.fromAmount = "1,500";
-    b.toAmount = "1,551";
-    b.rate2 = "0.1274";
-    b.customer = "A123 陈大文";
-    return b;
-}
-
 struct BodyCase {
     const char* what;
     ReceiptBody body;
@@ -45,48 +32,41 @@ struct BodyCase {
     int currentY;
 };
 
+// The bought and the sold block of the full receipt, from the "Buy" line at y down.
+QStringList boughtAndSold(int y) {
+    auto at = [](int x, int y) { return QString("%1,%2").arg(x).arg(y); };
+    return {"text " + at(5, y) + " 12b Buy 买入",
+            "text " + at(5, y + 6) + " 12b HKD 港元",
+            "text " + at(60, y + 6) + " 12b 1,500",          // 80 - 5 * 12 / 4 - 5
+            "text " + at(5, y + 18) + " 12b To 对换",
+            "text " + at(5, y + 24) + " 16b RMB 人民币",
+            "text " + at(53, y + 24) + " 18bu 1,551"};       // 80 - trunc(5 * 18 / 4) - 5
+}
+
 std::vector<BodyCase> bodyCases() {
+    const QString date = "text 5,30 12 日期: 20/12/2002 15:34:00";
+    const QString number = "text 5,35 12 编号: 110500003";
+    const QString customer = "text 5,40 12 客户: A123 陈大文";
     std::vector<BodyCase> cases;
     cases.push_back({"full receipt", fullBody(),
-                     {"text 5,30 12 日期: 20/12/2002 15:34:00",
-                      "text 5,35 12 编号: 110500003",
-                      "text 5,40 12 客户: A123 陈大文",
-                      "text 5,48 16 Rate 对换率: 7.85",
-                      "text 5,53 16              0.1274",
-                      "text 5,60 12b Buy 买入",
-                      "text 5,66 12b HKD 港元",
-                      "text 60,66 12b 1,500",
-                      "text 5,78 12b To 对换",
-                      "text 5,84 16b RMB 人民币",
-                      "text 53,84 18bu 1,551"},
+                     QStringList{date, number, customer,
+                                 "text 5,48 16 Rate 对换率: 7.85",
+                                 "text 5,53 16              0.1274"} +
+                         boughtAndSold(60),
                      84});
     ReceiptBody noCustomer = fullBody();
     noCustomer.customer.clear();
     cases.push_back({"no customer: the rate line 5 mm higher", noCustomer,
-                     {"text 5,30 12 日期: 20/12/2002 15:34:00",
-                      "text 5,35 12 编号: 110500003",
-                      "text 5,43 16 Rate 对换率: 7.85",
-                      "text 5,48 16              0.1274",
-                      "text 5,55 12b Buy 买入",
-                      "text 5,61 12b HKD 港元",
-                      "text 60,61 12b 1,500",
-                      "text 5,73 12b To 对换",
-                      "text 5,79 16b RMB 人民币",
-                      "text 53,79 18bu 1,551"},
+                     QStringList{date, number,
+                                 "text 5,43 16 Rate 对换率: 7.85",
+                                 "text 5,48 16              0.1274"} +
+                         boughtAndSold(55),
                      79});
     ReceiptBody noRate2 = fullBody();
     noRate2.rate2.clear();
     cases.push_back({"no inverse rate: the bought block 5 mm higher", noRate2,
-                     {"text 5,30 12 日期: 20/12/2002 15:34:00",
-                      "text 5,35 12 编号: 110500003",
-                      "text 5,40 12 客户: A123 陈大文",
-                      "text 5,48 16 Rate 对换率: 7.85",
-                      "text 5,55 12b Buy 买入",
-                      "text 5,61 12b HKD 港元",
-                      "text 60,61 12b 1,500",
-                      "text 5,73 12b To 对换",
-                      "text 5,79 16b RMB 人民币",
-                      "text 53,79 18bu 1,551"},
+                     QStringList{date, number, customer, "text 5,48 16 Rate 对换率: 7.85"} +
+                         boughtAndSold(55),
                      79});
     return cases;
 }

@@ -34,8 +34,10 @@ FakeServer::~FakeServer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        if (current) current->shutdown();
     }
+    // Hanging up on the client side ends the connection being served: a socket is used by
+    // one thread only, and these belong to this one.
+    for (auto& client : clients) client->shutdown();
     listener.abortAccept();
     thread.join();
 }
@@ -83,19 +85,13 @@ void FakeServer::serve() {
     for (;;) {
         std::unique_ptr<socket_t> accepted(listener.accept());
         if (!accepted) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopping) return;
-            current = std::move(accepted);
-        }
         WWWconnection connection;
-        connection.setSocket(current.get());
+        connection.setSocket(accepted.get());
         connection.setReadTimeout(socket_timeout::forever());
         while (serveOne(connection)) {
         }
+        accepted->close();
         std::lock_guard<std::mutex> lock(mutex);
-        current->close();
-        current.reset();
         if (stopping) return;
     }
 }

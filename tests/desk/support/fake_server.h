@@ -72,11 +72,10 @@ class FakeServer {
     bool serveOne(WWWconnection& connection);
 
     posix_socket listener;
-    std::vector<std::unique_ptr<socket_t>> clients;
+    std::vector<std::unique_ptr<socket_t>> clients;   // used by the test's thread only
     std::mutex mutex;
     std::deque<Step> script;
     std::vector<RecordedRequest> served;
-    std::unique_ptr<socket_t> current;   // the connection being served
     bool stopping = false;
     std::thread thread;
 };

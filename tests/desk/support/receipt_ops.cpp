@@ -31,4 +31,18 @@ QStringList describe(const ReceiptPage& page) {
     return lines;
 }
 
+ReceiptBody fullBody() {
+    ReceiptBody b;
+    b.date = "20/12/2002 15:34:00";
+    b.number = "110500003";
+    b.rate = "7.85";
+    b.fromName = "HKD 港元";
+    b.toName = "RMB 人民币";
+    b.fromAmount = "1,500";
+    b.toAmount = "1,551";
+    b.rate2 = "0.1274";
+    b.customer = "A123 陈大文";
+    return b;
+}
+
 }  // namespace testing_desk

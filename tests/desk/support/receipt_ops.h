@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/desk/receipt_page.h"
+#include "client/desk/receipt_renderer.h"
 
 #include <QStringList>
 
@@ -16,5 +17,8 @@ double fixedWidth(const QFont& font, const QString& text);
 //   line X,Y-X2,Y2
 //   picture X,Y WxH
 QStringList describe(const ReceiptPage& page);
+
+// An exchange with every text of a single receipt.
+ReceiptBody fullBody();
 
 }  // namespace testing_desk
