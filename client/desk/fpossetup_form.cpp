@@ -377,10 +377,10 @@ void TFPosSetupForm::insertCategoryClick() {
     layoutOids.push_back(reply);
     category->addItem(name);
     category->setItemIndex(category->count() - 1);
-    // The window now shows the new layout: take its id (the server numbered it) and its
+    // The window now shows the new layout: load it for its id (the server numbered it) and
     // version, so that saving it next does not send the previous layout's under its oid.
+    // Should that load fail, no id is better than another layout's.
     layoutId.clear();
-    layoutVersion = record.version;
     categoryChange();
 }
 

@@ -12,7 +12,7 @@ constexpr double mmPerInch = 25.4;
 
 class ReceiptPreview::Sheet : public QWidget {
   public:
-    Sheet(const ReceiptPreview& owner) : owner(owner) {}
+    explicit Sheet(const ReceiptPreview& owner) : owner(owner) {}
 
     double dotsPerInch() const { return screenDpi * owner.zoom() / 100.0; }
 
