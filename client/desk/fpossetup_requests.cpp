@@ -1,6 +1,7 @@
 #include "client/desk/fpossetup_requests.h"
 
 #include "engine/connection.h"
+#include "engine/exception.h"
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/wire.h"
@@ -50,6 +51,7 @@ std::vector<FPosSetupRequests::Entry> FPosSetupRequests::list() {
         e.oid = in.int32();
         e.id = fromGbk(in.str());
         e.name = fromGbk(in.str());
+        if (in.overrun()) break;   // a row cut short is no row
         entries.push_back(std::move(e));
     }
     connection.setReadPosition(static_cast<int4>(in.getPosition()));
@@ -62,7 +64,13 @@ int32_t FPosSetupRequests::get(int32_t oid, ReceiptLayout& layout) {
     int32_t reply = status();
     if (reply != replyOk) return reply;
     FPosSetup record;
-    readFPosSetup(record, connection);
+    try {
+        readFPosSetup(record, connection);
+    } catch (const dbException&) {
+        return replyFailed;   // a byte count that does not fit the reply
+    }
+    // A record cut short is not loaded: the window keeps what it shows.
+    if (connection.readOverrun()) return replyFailed;
     fromFPosSetup(record, layout);
     return reply;
 }

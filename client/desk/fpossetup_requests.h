@@ -27,7 +27,8 @@ class FPosSetupRequests {
     // none or did not answer.
     std::vector<Entry> list();
     // replyOk with the layout read into `layout` (a font the reply leaves out keeps the one
-    // `layout` has), or the status, with `layout` unchanged.
+    // `layout` has), or the status, with `layout` unchanged; a record cut short or with a
+    // byte count beyond the reply reads as replyFailed.
     int32_t get(int32_t oid, ReceiptLayout& layout);
     // The new layout's oid (replyOk or more), or the status.
     int32_t insert(const FPosSetup& record);

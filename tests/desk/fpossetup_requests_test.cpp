@@ -295,13 +295,28 @@ TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     EXPECT_EQ(rows[0].oid, 7);
     EXPECT_EQ(rows[0].name, "沃岚");
 
+    // A record cut short, or whose byte count runs past the reply, is not loaded.
+    std::string whole = getReply(storedLayout("101", 1, "整"), "n", 7);
+    std::string badCount = whole;
+    badCount[whole.size() - 7] = '\x7f';   // the high byte of the logo's count
+    for (const std::string& reply : {whole.substr(0, whole.size() - 1), badCount}) {
+        server.reply(reply);
+        ReceiptLayout layout = defaultReceiptLayout();
+        EXPECT_EQ(requests.get(7, layout), replyFailed);
+        EXPECT_EQ(layout, defaultReceiptLayout());
+    }
+    server.reply(whole);
+    ReceiptLayout layout = defaultReceiptLayout();
+    EXPECT_EQ(requests.get(7, layout), replyOk);
+    EXPECT_EQ(layout.chinese, "整");
+
     WWWconnection unconnected;
     FPosSetupRequests nowhere(unconnected);
     FPosSetup record;
     EXPECT_EQ(nowhere.insert(record), replyFailed);
     EXPECT_EQ(nowhere.remove(3), replyFailed);
     EXPECT_TRUE(nowhere.list().empty());
-    ReceiptLayout layout = defaultReceiptLayout();
+    layout = defaultReceiptLayout();
     EXPECT_EQ(nowhere.get(3, layout), replyFailed);
     EXPECT_EQ(layout, defaultReceiptLayout());
 }
