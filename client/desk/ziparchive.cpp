@@ -9,8 +9,6 @@
 namespace desk {
 
 struct ZipArchive::State {
-    // libzip reads the opened bytes in place: they live as long as the archive does.
-    QByteArray bytes;
     zip_source_t* source = nullptr;
     zip_t* archive = nullptr;
 
@@ -33,6 +31,16 @@ bool fail(QString* error, const QString& why) {
 
 QString zipError(zip_error_t* error) { return QString::fromLocal8Bit(zip_error_strerror(error)); }
 
+// A copy of `bytes` that libzip owns and frees: writing the archive replaces the buffer's
+// data, and libzip then frees what it holds whether it allocated it or not. Empty bytes need
+// no copy (libzip keeps no pointer for them).
+void* ownedCopy(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return nullptr;
+    void* copy = std::malloc(static_cast<size_t>(bytes.size()));
+    if (copy != nullptr) std::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return copy;
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive() : state(std::make_unique<State>()) {}
@@ -41,12 +49,13 @@ ZipArchive::~ZipArchive() = default;
 
 bool ZipArchive::open(const QByteArray& bytes, QString* error) {
     state->close();
-    state->bytes = bytes;
+    void* copy = ownedCopy(bytes);
+    if (copy == nullptr && !bytes.isEmpty()) return fail(error, QStringLiteral("记忆体不足."));
     zip_error_t failure;
     zip_error_init(&failure);
-    zip_source_t* source =
-        zip_source_buffer_create(state->bytes.constData(), state->bytes.size(), 0, &failure);
+    zip_source_t* source = zip_source_buffer_create(copy, bytes.size(), 1, &failure);
     if (source == nullptr) {
+        std::free(copy);
         QString why = zipError(&failure);
         zip_error_fini(&failure);
         return fail(error, why);
@@ -121,10 +130,8 @@ bool ZipArchive::read(const QString& name, QByteArray& bytes, QString* error) co
 
 bool ZipArchive::write(const QString& name, const QByteArray& bytes, QString* error) {
     if (state->archive == nullptr) return fail(error, QStringLiteral("没有开启的 zip 档案."));
-    // libzip frees the copy once the archive is written.
-    void* copy = std::malloc(static_cast<size_t>(bytes.size()) + 1);
-    if (copy == nullptr) return fail(error, QStringLiteral("记忆体不足."));
-    std::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
+    void* copy = ownedCopy(bytes);
+    if (copy == nullptr && !bytes.isEmpty()) return fail(error, QStringLiteral("记忆体不足."));
     zip_source_t* source = zip_source_buffer(state->archive, copy, bytes.size(), 1);
     if (source == nullptr) {
         std::free(copy);
