@@ -175,3 +175,37 @@ TEST(XlsxTemplate, BrokenWorkbooksAreRefusedWithAReason) {
     EXPECT_FALSE(form.load("not a workbook", &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(XlsxTemplate, MangledSheetsGiveAnErrorOrTheirCellsNeverACrash) {
+    const QByteArray sheet = testing_desk::templateParts()["xl/worksheets/sheet1.xml"];
+    desk::SheetCells cells;
+    cells[{1, 2}] = typedCellValue("1,234.50");
+    cells[{3, 5}] = typedCellValue("x");
+    cells[{6, 1}] = typedCellValue("y");
+    desk::StyleChooser keep = [](int style, const QString&) { return style; };
+    const char pieces[] = "<>/=\"' rcvf";
+    uint32_t seed = 12345;
+    auto random = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int round = 0; round < 3000; round++) {
+        QByteArray mangled = sheet;
+        for (uint32_t n = 1 + random(4); n > 0 && !mangled.isEmpty(); n--) {
+            auto at = static_cast<qsizetype>(random(static_cast<uint32_t>(mangled.size())));
+            switch (random(3)) {
+            case 0: mangled[at] = pieces[random(sizeof pieces - 1)]; break;
+            case 1: mangled.remove(at, 1 + random(20)); break;
+            default: mangled.truncate(at); break;
+            }
+        }
+        QByteArray patched;
+        bool formula = false;
+        QString error;
+        if (desk::patchSheetXml(mangled, cells, keep, patched, formula, &error)) {
+            EXPECT_TRUE(patched.contains("<c r=\"A6\"")) << round;
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << round;
+        }
+    }
+}
