@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev
   zlib1g-dev libjpeg62-turbo-dev
+  libxlsxwriter-dev libzip-dev   # spreadsheet export: new workbooks, and filling .xlsx forms
+  poppler-utils   # pdftotext: the print tests read the text of the pages they print
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev   # the engine's selection tests compare their results with SQLite's
   fonts-wqy-microhei

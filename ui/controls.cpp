@@ -265,4 +265,24 @@ void Shape::paintEvent(QPaintEvent*) {
     }
 }
 
+Panel::Panel(QWidget* parent) : QFrame(parent) {}
+
+void Panel::setCaption(const QString& caption) {
+    text = caption;
+    update();
+}
+
+void Panel::setBevel(Bevel bevel) {
+    edge = bevel;
+    setFrameShape(bevel == Bevel::None ? QFrame::NoFrame : QFrame::Panel);
+    setFrameShadow(bevel == Bevel::Lowered ? QFrame::Sunken : QFrame::Raised);
+}
+
+void Panel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (text.isEmpty()) return;
+    QPainter painter(this);
+    painter.drawText(contentsRect(), Qt::AlignCenter, text);
+}
+
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTime>
@@ -174,6 +175,27 @@ class Shape : public QWidget {
     QColor brush = Qt::white;
     QColor pen = Qt::black;
     int penSize = 1;
+};
+
+// A container with a caption in its middle and, when asked, a raised or lowered bevel.
+class Panel : public QFrame {
+    Q_OBJECT
+  public:
+    enum class Bevel { None, Raised, Lowered };
+
+    explicit Panel(QWidget* parent = nullptr);
+
+    QString caption() const { return text; }
+    void setCaption(const QString& caption);
+    Bevel bevel() const { return edge; }
+    void setBevel(Bevel bevel);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString text;
+    Bevel edge = Bevel::None;
 };
 
 // The VCL way of trimming: characters up to the blank are removed from both ends.

@@ -2,6 +2,8 @@
 
 #include "ui/dialogs.h"
 
+#include <QApplication>
+
 #include <cstdio>
 
 namespace ui {
@@ -14,5 +16,9 @@ void reportException(QWidget* owner, const QString& text) noexcept {
         std::fputs("kesto: an error could not be shown\n", stderr);
     }
 }
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
 }  // namespace ui

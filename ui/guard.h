@@ -39,4 +39,14 @@ void runHandler(const Handler& handler, QWidget* owner, Args&&... args) {
     guarded(owner, [&] { copy(std::forward<Args>(args)...); });
 }
 
+// Shows the hourglass for its lifetime; the cursor comes back on every way out of the scope,
+// an exception included.
+class WaitCursor {
+  public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 }  // namespace ui
