@@ -1,22 +1,83 @@
-// The two file downloads, raw on the socket: int32 size, then the name and the bytes.
-// Until the downloads are built, both answer as for a file that cannot be opened: the
-// size 0 alone, and the connection stays usable.
+// The two file downloads, raw on the socket and not framed: int32 size n, then the
+// file's name with its NUL and its n bytes; a file that cannot be opened is the size 0
+// alone. Nothing is left in the outgoing payload, so the loop sends no reply after it,
+// and the connection serves the next request as usual.
 #include "server/handlers/handlers.h"
+
+#include "records/server_tables.h"
+#include "server/files.h"
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
-bool sendNoFile(WWWconnection& c) {
-    const char zero[4] = {0, 0, 0, 0};
-    c.writeBlock(zero, 4);
+constexpr const char* clientProgramName = "KestoClient.exe";
+constexpr size_t downloadBlockSize = 8192;
+
+void sendInt32(WWWconnection& c, int4 value) {
+    c.writeBlock(&value, 4);
+}
+
+// Sends the file that lies at `path` under the name given. Once the size is out, the
+// peer expects exactly that many bytes: a file that cannot deliver them (it shrank, a
+// read failed) ends the connection through the exception path instead of leaving the
+// stream out of step.
+void sendFile(WWWconnection& c, const std::string& path, const std::string& name) {
+    ServedFile file(path);
+    int4 size = file.size();
+    if (size < 0) {
+        sendInt32(c, 0);
+        return;
+    }
+    sendInt32(c, size);
+    if (!c.getSocket()->writeText(name.c_str())) {
+        throw dbException(0, "the download's file name could not be sent");
+    }
+    char block[downloadBlockSize];
+    for (int4 left = size; left > 0;) {
+        ssize_t got = file.read(block, std::min(sizeof block, (size_t)left));
+        if (got <= 0) {
+            throw dbException(0, "the download's file could not be read whole");
+        }
+        c.writeBlock(block, (int4)got);
+        left -= (int4)got;
+    }
+}
+
+// Where the newest automatic backup archive lies and its name, read under the lock;
+// false when no backup settings exist.
+bool findNewestBackup(std::string& path, std::string& name) {
+    RequestTransaction transaction;
+    dbCursor<BackupRecord> settings;
+    if (settings.select() == 0) {
+        return false;
+    }
+    int slot = newestBackupSlot(*settings.get());
+    if (slot < 0) {
+        return false;
+    }
+    name = backupArchiveName(slot);
+    path = backupArchivePath(*settings.get(), slot);
     return true;
 }
 
 }  // namespace
 
+// Takes no lock: the program file is no part of the database.
 bool serveClientProgram(WWWconnection& c) {
-    return sendNoFile(c);
+    sendFile(c, joinPath(appDatabase.startDirectory(), clientProgramName), clientProgramName);
+    return true;
 }
 
+// The settings are read under the lock, which is given back before the archive moves.
+// A server that has no backup settings yet has no archive either.
 bool serveBackupFile(WWWconnection& c) {
-    return sendNoFile(c);
+    std::string path, name;
+    if (!findNewestBackup(path, name)) {
+        sendInt32(c, 0);
+        return true;
+    }
+    sendFile(c, path, name);
+    return true;
 }

@@ -1,10 +1,226 @@
-// A get reads one record by oid, or a special read, and replies with a status and the record.
+// A get reads one record by oid, or a special read, and replies with a status and the
+// record. Every get reads only: its transaction is never kept.
 #include "server/handlers/handlers.h"
+
+#include "records/wire.h"
+#include "server/files.h"
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
+template <class T>
+using RecordWriter = void (*)(const T&, WWWconnection&);
+
+// The oid argument; 0, which no record has, when the request was cut short, so that a
+// short request gets the reply of a missing record.
+int4 readOid(WWWconnection& c) {
+    int4 oid = readInt32(c);
+    return requestCutShort(c) ? 0 : oid;
+}
+
+// The two int32 arguments of a special read; false when the request was cut short.
+bool readTwoArguments(WWWconnection& c, int4& first, int4& second) {
+    first = readInt32(c);
+    second = readInt32(c);
+    return !requestCutShort(c);
+}
+
+bool replyMissing(WWWconnection& c) {
+    appendInt32(c, replyFailed);
+    return true;
+}
+
+// -1 and the record `oid` of T's table, left current in `records`; -2 when it is not
+// there. True when found.
+template <class T, RecordWriter<T> write>
+bool appendRecord(WWWconnection& c, dbCursor<T>& records, int4 oid) {
+    if (!findRecord(records, oid)) {
+        appendInt32(c, replyFailed);
+        return false;
+    }
+    appendInt32(c, replyOk);
+    write(*records.get(), c);
+    return true;
+}
+
+// "Branch", "Customer", ...: the record by its oid.
+template <class T, RecordWriter<T> write>
+bool serveGetRecord(WWWconnection& c) {
+    int4 oid = readOid(c);
+    RequestTransaction transaction;
+    dbCursor<T> records;
+    appendRecord<T, write>(c, records, oid);
+    return true;
+}
+
+// Visits the rate blocks of a currency in the order of its array until `visit` returns
+// false. A currency whose block is gone is damaged, and its reply would put the client's
+// reading out of step: the request ends through the exception path.
+template <class Visit>
+void forEachRate(const Foreign& currency, Visit visit) {
+    dbCursor<BranchExInfo> rates;
+    for (int i = 0; i < currency.branchExInfos.size(); i++) {
+        if (!findRecord(rates, (int4)currency.branchExInfos[i].getOid())) {
+            throw dbException(0, "a rate block of the currency is missing");
+        }
+        if (!visit(*rates.get())) {
+            return;
+        }
+    }
+}
+
+// "Foreign": the currency, then every rate block of it with no count in front.
+bool serveGetForeign(WWWconnection& c) {
+    int4 oid = readOid(c);
+    RequestTransaction transaction;
+    dbCursor<Foreign> currencies;
+    if (appendRecord<Foreign, writeForeign>(c, currencies, oid)) {
+        forEachRate(*currencies.get(), [&c](const BranchExInfo& rate) {
+            writeBranchExInfo(rate, c);
+            return true;
+        });
+    }
+    return true;
+}
+
+// "BranchExInfo": the currency's rates at one branch, each block followed by how the
+// currency's amounts are reckoned and shown.
+bool serveGetBranchRates(WWWconnection& c) {
+    int4 currencyOid, branchOid;
+    if (!readTwoArguments(c, currencyOid, branchOid)) {
+        return replyMissing(c);
+    }
+    RequestTransaction transaction;
+    dbCursor<Foreign> currencies;
+    bool found = false;
+    if (findRecord(currencies, currencyOid)) {
+        const Foreign& currency = *currencies.get();
+        forEachRate(currency, [&](const BranchExInfo& rate) {
+            if ((int4)rate.branch.getOid() == branchOid) {
+                appendInt32(c, replyOk);
+                writeBranchExInfo(rate, c);
+                ConnectionWireWriter out(c);
+                out.int8((int1)currency.divide);
+                out.int8(currency.printDec);
+                found = true;
+            }
+            return true;
+        });
+    }
+    return found ? true : replyMissing(c);
+}
+
+// "EmpMsgCheck": how many messages are new for the employee: dated after its
+// messageDate and sent to everyone or to it. An employee that is not there has none,
+// and hears so at once instead of waiting out its read.
+bool serveEmpMsgCheck(WWWconnection& c) {
+    int4 oid = readOid(c);
+    RequestTransaction transaction;
+    dbCursor<Employee> employees;
+    if (!findRecord(employees, oid)) {
+        appendInt32(c, 0);
+        return true;
+    }
+    int4 since = employees->messageDate.stamp;
+    dbReference<Employee> employee((oid_t)oid);
+    dbQuery newMessages;
+    newMessages.appendGroup(dateAfter("transDate", &since))
+        .appendText(" and (to=null or to=")
+        .appendReference(&employee)
+        .appendText(")");
+    dbCursor<EmpMsg> messages;
+    appendInt32(c, (int4)messages.select(newMessages));
+    return true;
+}
+
+// "ExInfo": the identity sheet of the exchange the argument names.
+bool serveGetExchangeInfo(WWWconnection& c) {
+    int4 oid = readOid(c);
+    RequestTransaction transaction;
+    dbCursor<Exchange> exchanges;
+    dbCursor<ExInfo> sheets;
+    if (!findRecord(exchanges, oid) || !findRecord(sheets, (int4)exchanges->info.getOid())) {
+        return replyMissing(c);
+    }
+    appendInt32(c, replyOk);
+    writeExInfo(*sheets.get(), c);
+    return true;
+}
+
+// The largest picture a reply can carry after its size.
+constexpr int4 largestPicture = WWWconnection::defaultMaxBlockLength - 4;
+
+// "CustomerFile": the picture's bytes after their count; 0 alone when there is none.
+// The file is named by the record the oid finds, never by anything the client sent,
+// and read once the lock is given back.
+bool serveGetPicture(WWWconnection& c) {
+    int4 oid = readOid(c);
+    std::string path;
+    {
+        RequestTransaction transaction;
+        dbCursor<CustomerFile> pictures;
+        if (findRecord(pictures, oid)) {
+            path = photoPath(pictures.getOid());
+        }
+    }
+    std::string bytes;
+    if (path.empty() || !readWholeFile(path, largestPicture, bytes)) {
+        appendInt32(c, 0);
+        return true;
+    }
+    appendInt32(c, (int4)bytes.size());
+    c.appendBytes(bytes.data(), (int4)bytes.size());
+    return true;
+}
+
+// "ForeignRate": the rate board's currency for a tick. The shown currencies take turns
+// (the tick counts on, modulo their number); with the first of its rate blocks that
+// belongs to the branch (any branch for 0). A tick below 0 counts as 0.
+bool serveForeignRate(WWWconnection& c) {
+    int4 tick, branchOid;
+    if (!readTwoArguments(c, tick, branchOid)) {
+        return replyMissing(c);
+    }
+    RequestTransaction transaction;
+    tivraCursor<Foreign> shown;
+    nat4 count = shown.select("isShow=true");
+    if (count == 0) {
+        return replyMissing(c);
+    }
+    const Foreign* currency = shown.fetchAt((int)((nat4)std::max(tick, 0) % count));
+    if (currency == nullptr) {
+        throw dbException(0, "a selected currency could not be reached");
+    }
+    appendInt32(c, replyOk);
+    writeForeign(*currency, c);
+    forEachRate(*currency, [&c, branchOid](const BranchExInfo& rate) {
+        if (branchOid != 0 && (int4)rate.branch.getOid() != branchOid) {
+            return true;
+        }
+        writeBranchExInfo(rate, c);
+        return false;
+    });
+    return true;
+}
+
 // The names served, compared exactly and in this order.
 constexpr std::initializer_list<NamedRequest> getRequests = {
+    {"Branch", serveGetRecord<Branch, writeBranch>},
+    {"Customer", serveGetRecord<Customer, writeCustomer>},
+    {"CustomerCategory", serveGetRecord<CustomerCategory, writeCategory>},
+    {"CustomerFile", serveGetPicture},
+    {"BranchExInfo", serveGetBranchRates},
+    {"Employee", serveGetRecord<Employee, writeEmployee>},
+    {"EmpMsg", serveGetRecord<EmpMsg, writeEmpMsg>},
+    {requestEmpMsgCheck, serveEmpMsgCheck},
+    {"Exchange", serveGetRecord<Exchange, writeExchange>},
+    {"ExInfo", serveGetExchangeInfo},
+    {"Foreign", serveGetForeign},
+    {"ForeignAdj", serveGetRecord<ForeignAdj, writeForeignAdj>},
+    {requestForeignRate, serveForeignRate},
+    {"FPosSetup", serveGetRecord<FPosSetup, writeFPosSetup>},
 };
 
 }  // namespace

@@ -151,21 +151,6 @@ void TestClient::close() {
 
 // ---- Fixture records ------------------------------------------------------------------------
 
-namespace {
-
-// Stores the record and writes its oid into its own oid field.
-template <class T>
-oid_t insertWithOid(const T& record) {
-    dbReference<T> ref = appDatabase.insert(record);
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.setCurrent(ref);
-    cursor->oid = (int4)ref.getOid();
-    cursor.update();
-    return ref.getOid();
-}
-
-}  // namespace
-
 oid_t addBranch(const BranchSpec& spec) {
     Branch b;
     b.id = spec.id.c_str();
@@ -173,7 +158,7 @@ oid_t addBranch(const BranchSpec& spec) {
     b.declen = spec.declen;
     b.exId = spec.exId;
     b.printAmount = spec.printAmount;
-    return insertWithOid(b);
+    return addRecord(b);
 }
 
 oid_t addEmployee(const EmployeeSpec& spec) {
@@ -184,7 +169,7 @@ oid_t addEmployee(const EmployeeSpec& spec) {
     e.permission = spec.permission;
     e.branch = spec.branch;
     e.hdsn = spec.hdsn;
-    return insertWithOid(e);
+    return addRecord(e);
 }
 
 oid_t addCurrency(const CurrencySpec& spec) {
@@ -209,7 +194,7 @@ oid_t addCurrency(const CurrencySpec& spec) {
     f.printDec = spec.printDec;
     f.employee = spec.employee;
     f.branchExInfos.assign(rates.data(), (int)rates.size());
-    return insertWithOid(f);
+    return addRecord(f);
 }
 
 oid_t addAboutConfig(const std::string& regName, int2 version) {

@@ -158,6 +158,20 @@ class TestClient {
 
 // Records for the tests, stored in the caller's transaction; each returns its oid and
 // sets the record's own oid field as the server does.
+
+// Any record as given (tables without an oid field are stored as they are).
+template <class T>
+oid_t addRecord(const T& record) {
+    dbReference<T> ref = appDatabase.insert(record);
+    if constexpr (requires(T r) { r.oid = 0; }) {
+        dbCursor<T> cursor(dbCursorForUpdate);
+        cursor.setCurrent(ref);
+        cursor->oid = (int4)ref.getOid();
+        cursor.update();
+    }
+    return ref.getOid();
+}
+
 struct BranchSpec {
     std::string id = "101";
     std::string name = "Branch";

@@ -1,0 +1,88 @@
+#include "server/files.h"
+
+#include "records/appdb.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ServedFile::ServedFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+ServedFile::~ServedFile() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+int4 ServedFile::size(int4 limit) const {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
+        return -1;
+    }
+    return (int4)info.st_size;
+}
+
+ssize_t ServedFile::read(void* buffer, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, n);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+bool readWholeFile(const std::string& path, int4 limit, std::string& bytes) {
+    ServedFile file(path);
+    int4 size = file.size(limit);
+    if (size < 0) {
+        return false;
+    }
+    bytes.resize((size_t)size);
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t got = file.read(bytes.data() + done, bytes.size() - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += (size_t)got;
+    }
+    return true;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string photoFolder() {
+    return joinPath(appDatabase.startDirectory(), "photo");
+}
+
+std::string photoPath(oid_t picture) {
+    return joinPath(photoFolder(), std::to_string(picture) + ".jpg");
+}
+
+int newestBackupSlot(const BackupRecord& settings) {
+    int slot = settings.lastBackup > 0 ? settings.lastBackup - 1 : settings.totalBackup - 1;
+    return slot >= 0 ? slot : -1;
+}
+
+std::string backupArchiveName(int slot) {
+    return appDatabase.openedName() + std::to_string(slot) + ".tbf";
+}
+
+namespace {
+
+// Empty after trimming as the settings edits trim: blanks and control characters.
+bool blankText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c <= ' '; });
+}
+
+}  // namespace
+
+std::string backupArchivePath(const BackupRecord& settings, int slot) {
+    const char* path = settings.path != nullptr ? settings.path : "";
+    std::string folder = blankText(path) ? appDatabase.startDirectory() : std::string(path);
+    return joinPath(folder, backupArchiveName(slot));
+}

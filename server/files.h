@@ -1,0 +1,52 @@
+// The files the server keeps beside its database: customer document pictures and the
+// automatic backup archives. Every path is built here by the server itself, from a
+// record's oid or the backup settings; no name or path a client sends is ever used.
+#pragma once
+
+#include "engine/stdtp.h"
+#include "records/tables.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// A file the server sends out whole (a download, a picture), opened for reading.
+class ServedFile {
+  public:
+    explicit ServedFile(const std::string& path);
+    ~ServedFile();
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
+
+    // The size of a regular file of at most `limit` bytes; -1 when the file could not
+    // be opened, is no regular file or is larger.
+    int4 size(int4 limit = INT32_MAX) const;
+    // Reads up to n bytes at the file position; the count read, 0 at the end, -1 on an
+    // error.
+    ssize_t read(void* buffer, size_t n);
+
+  private:
+    int fd;
+};
+
+// The regular file whole into `bytes`, when it holds at most `limit` bytes; false
+// when it cannot be opened or read whole, or is larger.
+bool readWholeFile(const std::string& path, int4 limit, std::string& bytes);
+
+// folder + "/" + name; the name alone when the folder is empty.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// The folder of the document pictures, "photo" under the database's start directory.
+// It must exist: the server never creates it.
+std::string photoFolder();
+// The picture file of the CustomerFile record `picture`: "<oid>.jpg" in the folder.
+std::string photoPath(oid_t picture);
+
+// The slot of the newest automatic backup archive: the one before the slot the next
+// backup writes (`lastBackup`), or the last slot of the rotation when the next backup
+// starts it again. -1 when the settings name no slot at all.
+int newestBackupSlot(const BackupRecord& settings);
+// The archive of a slot: "<database name><slot>.tbf" in the backup folder (the `path`
+// setting, or the database's start directory when it is empty after trimming).
+std::string backupArchiveName(int slot);
+std::string backupArchivePath(const BackupRecord& settings, int slot);
