@@ -79,21 +79,27 @@ ArchiveReader::~ArchiveReader() {
     }
 }
 
-bool ArchiveReader::open(std::string* reason) {
+bool ArchiveReader::start(ArchiveHeader* header, int headerCode) {
     currentVolume = 1;
     volumeOffset = 0;
     if (fromStream) {
         volumeFileName = "stream";
         input = std::make_unique<MemoryInput>(stream);
-        return true;
+    } else {
+        volumeFileName = archiveName;
+        auto file = std::make_unique<FileInput>();
+        if (int err = file->open(archiveName); err != 0) {
+            owner.fail(beReadArchive, archiveName + ": " + std::strerror(err));
+            return false;
+        }
+        input = std::move(file);
     }
-    volumeFileName = archiveName;
-    auto file = std::make_unique<FileInput>();
-    if (int err = file->open(archiveName); err != 0) {
-        *reason = archiveName + ": " + std::strerror(err);
+    if (!readText(&header->title, "the title") || !readInt(&header->totalSourceBytes, "the header") ||
+        !readInt(&header->fileCount, "the header")) {
+        owner.recode(headerCode);
         return false;
     }
-    input = std::move(file);
+    owner.totalBytes = uint32_t(header->totalSourceBytes);
     return true;
 }
 
@@ -136,15 +142,6 @@ bool ArchiveReader::readText(std::string* text, const char* what) {
     }
     text->assign(size_t(length), '\0');
     return read(text->data(), size_t(length), what);
-}
-
-bool ArchiveReader::readHeader(ArchiveHeader* header, int code) {
-    if (readText(&header->title, "the title") && readInt(&header->totalSourceBytes, "the header") &&
-        readInt(&header->fileCount, "the header")) {
-        return true;
-    }
-    owner.recode(code);
-    return false;
 }
 
 bool ArchiveReader::inflateChunk(const char* bytes, size_t size, size_t* produced) {

@@ -42,10 +42,9 @@ class ArchiveReader {
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // Opens volume 1; false with the reason.
-    bool open(std::string* reason);
-    // False when the header is cut short or impossible, with the error code given.
-    bool readHeader(ArchiveHeader* header, int code);
+    // Opens volume 1 (error 3 when it cannot be) and reads the header (error
+    // headerCode when it is cut short or impossible); the run's total is the header's.
+    bool start(ArchiveHeader* header, int headerCode);
     // Reads every member after the header, with the volumes they continue in; false
     // when the run failed (error set) or was stopped.
     bool walk(MemberVisitor& visitor);

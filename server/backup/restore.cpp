@@ -171,12 +171,8 @@ bool TBackupFile::restore(ArchiveReader& reader, const std::string& targetFolder
     if (!folder.empty() && folder.back() != '/') {
         folder += '/';
     }
-    std::string reason;
     ArchiveHeader header;
-    if (!reader.open(&reason)) {
-        fail(beReadArchive, reason);
-    } else if (reader.readHeader(&header, beReadArchive)) {
-        totalBytes = uint32_t(header.totalSourceBytes);
+    if (reader.start(&header, beReadArchive)) {
         RestoreVisitor visitor(*this, folder);
         reader.walk(visitor);
     }
@@ -246,15 +242,11 @@ bool TBackupFile::Verify(const std::string& archiveName, TBackupListing& listing
         return false;
     }
     ArchiveReader reader(*this, archiveName);
-    std::string reason;
     ArchiveHeader header;
-    if (!reader.open(&reason)) {
-        fail(beReadArchive, reason);
-    } else if (reader.readHeader(&header, beReadArchive)) {
+    if (reader.start(&header, beReadArchive)) {
         listing.title = header.title;
         listing.totalSourceBytes = header.totalSourceBytes;
         listing.fileCount = header.fileCount;
-        totalBytes = uint32_t(header.totalSourceBytes);
         ListingVisitor visitor(listing, reader);
         reader.walk(visitor);
         listing.volumes = reader.volume();
@@ -303,12 +295,8 @@ bool TBackupFile::ExtractMember(const std::string& archiveName, size_t member, c
         return false;
     }
     ArchiveReader reader(*this, archiveName);
-    std::string reason;
     ArchiveHeader header;
-    if (!reader.open(&reason)) {
-        fail(beReadArchive, reason);
-    } else if (reader.readHeader(&header, beReadArchive)) {
-        totalBytes = uint32_t(header.totalSourceBytes);
+    if (reader.start(&header, beReadArchive)) {
         ExtractVisitor visitor(*this, member, targetPath);
         if (reader.walk(visitor) && !visitor.finished) {
             fail(beReadArchive, archiveName + " holds no member " + std::to_string(member));
@@ -337,11 +325,8 @@ class TextVisitor : public MemberVisitor {
 } // namespace
 
 bool TBackupFile::getArchiveTitle(ArchiveReader& reader, std::vector<std::string>* list, std::string& title) {
-    std::string reason;
     ArchiveHeader header;
-    if (!reader.open(&reason)) {
-        fail(beReadArchive, reason);
-    } else if (reader.readHeader(&header, beArchiveType)) {
+    if (reader.start(&header, beArchiveType)) {
         title = header.title;
         int32_t length = 0;
         std::string name;
