@@ -286,7 +286,7 @@ bool ArchiveReader::walk(MemberVisitor& visitor) {
             break;
         }
         if (length < 0) {
-            continue;       // not a member: step over it, as archive readers always have
+            continue;       // a negative length names no member: step over it
         }
         if (length > archive::maxTextLength) {
             owner.fail(beArchiveType, where() + ": a member name of " + std::to_string(length) + " bytes");

@@ -287,10 +287,12 @@ bool ArchiveWriter::archiveFile(const Source& s) {
     }
     size_t pending = 0;     // source bytes read but not yet written
     bool done = false;
+    bool continued = false;
     bool ok = true;
     while (ok) {
         ok = put(archive::segmentMark, 4);
-        if (ok && volume > 1 && !room()) {
+        // A new volume that cannot take one chunk would be followed by another for ever.
+        if (ok && continued && !room()) {
             ok = fail("a volume of " + std::to_string(owner.MaxSize) + " bytes has no room for a chunk");
         }
         while (ok && owner.running) {
@@ -320,6 +322,7 @@ bool ArchiveWriter::archiveFile(const Source& s) {
             break;
         }
         ok = putText(archive::nextDiskMember(next)) && closeVolume() && owner.needDisk(next) && openVolume(next);
+        continued = true;
     }
     fs->close(file);
     owner.filesDone += ok && done ? 1 : 0;

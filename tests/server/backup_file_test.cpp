@@ -230,8 +230,11 @@ TEST_F(BackupArchive, ArchiveSpreadOverThreeVolumesRestoresTheCutMember) {
         asked.push_back(disk);
         go = true;
     };
+    // Volume 3 ends past the limit by the start of the empty member, which needs no room.
+    writeFile(dir / "empty", "");
     std::vector<TBackupSource> files = {{(dir / "KestoNet.tiv").string(), "C:\\Kesto\\KestoNet.tiv", std::nullopt},
-                                        {(dir / "after.txt").string(), "", std::nullopt}};
+                                        {(dir / "after.txt").string(), "after.txt", std::nullopt},
+                                        {(dir / "empty").string(), "empty", std::nullopt}};
     ASSERT_TRUE(b.Backup(files, archive)) << b.ErrorMessage();
     EXPECT_EQ(asked, (std::vector<int>{2, 3}));
 
@@ -248,18 +251,20 @@ TEST_F(BackupArchive, ArchiveSpreadOverThreeVolumesRestoresTheCutMember) {
     asked.clear();
     ASSERT_TRUE(b.Verify(archive, listing)) << b.ErrorMessage();
     EXPECT_EQ(listing.volumes, 3);
-    ASSERT_EQ(listing.members.size(), 2u);
+    ASSERT_EQ(listing.members.size(), 3u);
     EXPECT_EQ(listing.members[0].size, int64_t(big.size()));
     EXPECT_EQ(listing.members[0].firstVolume, 1);
     EXPECT_EQ(listing.members[0].lastVolume, 3);
     EXPECT_EQ(listing.members[1].firstVolume, 3);
-    EXPECT_EQ(listing.fileCount, 2);
+    EXPECT_EQ(listing.members[2].lastVolume, 3);
+    EXPECT_EQ(listing.fileCount, 3);
 
     asked.clear();
     ASSERT_TRUE(b.Restore(archive, (dir / "out").string())) << b.ErrorMessage();
     EXPECT_EQ(asked, (std::vector<int>{2, 3}));
     EXPECT_EQ(readFile(dir / "out" / "KestoNet.tiv"), big);
     EXPECT_EQ(readFile(dir / "out" / "after.txt"), "the member after the cut one");
+    EXPECT_TRUE(fs::exists(dir / "out" / "empty"));
 
     ASSERT_TRUE(b.ExtractMember(archive, 0, (dir / "restored.tiv").string())) << b.ErrorMessage();
     EXPECT_EQ(readFile(dir / "restored.tiv"), big);
@@ -589,6 +594,20 @@ TEST_F(BackupArchive, FullDiskDuringRestoreKeepsTheFileThere) {
         << b.ErrorMessage();
     EXPECT_EQ(readFile(dir / "live" / "KestoNet.tiv"), "the live database");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
+}
+
+TEST_F(BackupArchive, VolumesTooSmallForAChunkEndTheRunInsteadOfAskingForEver) {
+    writeFile(dir / "KestoNet.tiv", "0123456789");
+    TBackupFile b;
+    b.MaxSize = 16000;
+    int asked = 0;
+    b.OnNeedDisk = [&](int, bool& go) { go = ++asked < 5; };
+    EXPECT_FALSE(b.Backup(std::vector<std::string>{(dir / "KestoNet.tiv").string()}, (dir / "a.tbf").string()));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(b.ErrorCode(), beWriteArchive);
+    EXPECT_NE(b.ErrorMessage().find("no room for a chunk; the archive is incomplete"), std::string::npos)
+        << b.ErrorMessage();
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"KestoNet.tiv", "a.tbf"}));
 }
 
 TEST_F(BackupArchive, StoppedOrSelfReplacingBackupKeepsEveryFile) {
