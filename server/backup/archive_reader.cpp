@@ -336,8 +336,8 @@ bool ArchiveReader::walk(MemberVisitor& visitor) {
             return abandon();
         }
     }
-    if (inMember) {
-        return visitor.end();
+    if (inMember && !visitor.end()) {
+        return false;
     }
-    return true;
+    return visitor.finished || visitor.walked();
 }

@@ -24,6 +24,8 @@ class MemberVisitor {
     virtual bool end() = 0;
     // The walk failed or was stopped inside a member taken with Write.
     virtual void abandon() {}
+    // The walk reached the archive's end without being finished; false: error set.
+    virtual bool walked() { return true; }
 
     bool finished = false;
 };

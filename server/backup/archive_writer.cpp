@@ -16,7 +16,6 @@ class ArchiveWriter {
         : owner(owner), archiveName(archiveName), stream(stream), fs(BackupFileSystem::current()) {}
 
     ~ArchiveWriter() {
-        discardVolume();
         if (zsReady) {
             deflateEnd(&zs);
         }
@@ -47,7 +46,6 @@ class ArchiveWriter {
 
     bool openVolume(int volume);
     bool closeVolume();
-    void discardVolume();
     void failed();
     bool put(const void* data, size_t size);
     bool putInt(int32_t value);
@@ -64,9 +62,7 @@ class ArchiveWriter {
     std::string fileListPath;
 
     int volume = 0;
-    std::string volumeFile;     // final name of the open volume
-    std::string tempFile;       // the name it is written under
-    int fd = -1;
+    PlacedFile volumeFile;
     int64_t position = 0;       // bytes in the open volume
     int volumesPlaced = 0;
 
@@ -94,8 +90,8 @@ std::string ArchiveWriter::outcome() const {
 bool ArchiveWriter::put(const void* data, size_t size) {
     if (stream != nullptr) {
         stream->append(static_cast<const char*>(data), size);
-    } else if (int err = fs->write(fd, data, size); err != 0) {
-        return fail(volumeFile + ": " + std::strerror(err));
+    } else if (int err = volumeFile.write(data, size); err != 0) {
+        return fail(volumeFile.path() + ": " + std::strerror(err));
     }
     position += int64_t(size);
     owner.bytesWritten += int64_t(size);
@@ -119,17 +115,17 @@ bool ArchiveWriter::openVolume(int number) {
     if (stream != nullptr) {
         return true;
     }
-    volumeFile = number == 1 ? archiveName : archive::volumeName(archiveName, number);
+    std::string name = number == 1 ? archiveName : archive::volumeName(archiveName, number);
     BackupFileSystem::FileInfo info;
-    fs->info(volumeFile, &info);
+    fs->info(name, &info);
     if (number == 1) {
         archiveExisted = info.exists;
     }
     if (info.exists && sourceIds.count({info.device, info.inode}) != 0) {
-        return fail(volumeFile + " is one of the files being archived");
+        return fail(name + " is one of the files being archived");
     }
-    if (int err = fs->createTemp(volumeFile + ".", &tempFile, &fd); err != 0) {
-        return fail(volumeFile + ": " + std::strerror(err));
+    if (int err = volumeFile.create(name); err != 0) {
+        return fail(name + ": " + std::strerror(err));
     }
     return true;
 }
@@ -138,38 +134,19 @@ bool ArchiveWriter::closeVolume() {
     if (stream != nullptr) {
         return true;
     }
-    int err = fs->sync(fd);
-    int closeErr = fs->close(fd);
-    fd = -1;
+    int err = volumeFile.flush();
     if (err == 0) {
-        err = closeErr;
-    }
-    if (err == 0) {
-        err = fs->rename(tempFile, volumeFile);
+        err = volumeFile.place();
     }
     if (err != 0) {
-        fail(volumeFile + ": " + std::strerror(err));
-        discardVolume();
-        return false;
+        return fail(volumeFile.path() + ": " + std::strerror(err));
     }
-    tempFile.clear();
     volumesPlaced++;
     return true;
 }
 
-void ArchiveWriter::discardVolume() {
-    if (fd >= 0) {
-        fs->close(fd);
-        fd = -1;
-    }
-    if (!tempFile.empty()) {
-        fs->remove(tempFile);
-        tempFile.clear();
-    }
-}
-
 void ArchiveWriter::failed() {
-    discardVolume();
+    volumeFile.discard();
     // The last volume written names the next; a file of that name left from an older
     // archive must not pass for its continuation.
     if (stream == nullptr && volumesPlaced > 0) {

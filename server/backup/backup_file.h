@@ -176,6 +176,7 @@ class TBackupFile {
     friend class ArchiveReader;
     friend class TargetFile;
     friend class RestoreVisitor;
+    friend class ExtractVisitor;
 
     bool beginRun();
     // Ends the run: reports 100 when asked and hands the error to OnError.
@@ -192,6 +193,8 @@ class TBackupFile {
     // Asks for a volume: OnNeedDisk, or yes without a handler.
     bool needDisk(int volume);
     bool restore(class ArchiveReader& reader, const std::string& targetFolder);
+    // Reads the header and walks the members; ends the run.
+    bool walkRun(class ArchiveReader& reader, class MemberVisitor& visitor, struct ArchiveHeader* header);
     bool getArchiveTitle(class ArchiveReader& reader, std::vector<std::string>* list, std::string& title);
 
     bool busy = false;

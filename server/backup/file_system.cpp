@@ -178,3 +178,41 @@ BackupFileSystem* BackupFileSystem::current() {
 }
 
 void BackupFileSystem::install(BackupFileSystem* fileSystem) { installed = fileSystem; }
+
+int PlacedFile::create(const std::string& path) {
+    discard();
+    finalPath = path;
+    return BackupFileSystem::current()->createTemp(path + ".", &tempPath, &fd);
+}
+
+int PlacedFile::write(const void* data, size_t size) { return BackupFileSystem::current()->write(fd, data, size); }
+
+int PlacedFile::flush() { return BackupFileSystem::current()->sync(fd); }
+
+int PlacedFile::place(int64_t modified) {
+    BackupFileSystem* fs = BackupFileSystem::current();
+    if (modified >= 0) {
+        fs->setModified(fd, modified);      // a file without its date is still whole
+    }
+    int err = fs->close(fd);
+    fd = -1;
+    if (err == 0) {
+        err = fs->rename(tempPath, finalPath);
+    }
+    if (err == 0) {
+        tempPath.clear();
+    }
+    return err;
+}
+
+void PlacedFile::discard() {
+    BackupFileSystem* fs = BackupFileSystem::current();
+    if (fd >= 0) {
+        fs->close(fd);
+        fd = -1;
+    }
+    if (!tempPath.empty()) {
+        fs->remove(tempPath);
+        tempPath.clear();
+    }
+}

@@ -60,3 +60,30 @@ class BackupFileSystem {
     static BackupFileSystem* current();
     static void install(BackupFileSystem* fileSystem);
 };
+
+// A file written under a temporary name beside its place and put there only once
+// whole, so that a failure never leaves half a file where a good one was. Functions
+// returning int give 0 or an errno value; a failed one leaves the file to discard().
+class PlacedFile {
+  public:
+    PlacedFile() = default;
+    ~PlacedFile() { discard(); }
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+
+    int create(const std::string& path);
+    int write(const void* data, size_t size);
+    // Makes what was written durable.
+    int flush();
+    // Dates the file (when modified >= 0), closes it and renames it over its path.
+    int place(int64_t modified = -1);
+    // Closes and removes the temporary file, if any.
+    void discard();
+
+    const std::string& path() const { return finalPath; }
+
+  private:
+    std::string finalPath;
+    std::string tempPath;
+    int fd = -1;
+};

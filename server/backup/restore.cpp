@@ -7,12 +7,10 @@
 #include <cstring>
 #include <utility>
 
-// A restored file: written under a temporary name beside its place and renamed over
-// it once whole, so that a failure never leaves half a file where a good one was.
+// A restored file, put in place only once whole.
 class TargetFile {
   public:
     explicit TargetFile(TBackupFile& owner) : owner(owner) {}
-    ~TargetFile() { discard(); }
 
     // Error 1 when the file cannot be made (its folder is made first when asked).
     bool create(const std::string& path, bool makeFolders) {
@@ -29,69 +27,42 @@ class TargetFile {
                 }
             }
         }
-        if (int err = fs->createTemp(path + ".", &temp, &fd); err != 0) {
+        if (int err = file.create(path); err != 0) {
             owner.fail(beReadFile, path + ": " + std::strerror(err));
             return false;
         }
-        final = path;
         return true;
     }
 
-    bool write(const char* bytes, size_t size) {
-        if (int err = BackupFileSystem::current()->write(fd, bytes, size); err != 0) {
-            return failed(err);
-        }
-        return true;
-    }
+    bool write(const char* bytes, size_t size) { return done(file.write(bytes, size)); }
 
     // Flushes, dates and puts the file in its place; error 2 when that fails.
     bool finish(int32_t fileDate) {
-        BackupFileSystem* fs = BackupFileSystem::current();
-        if (int err = fs->sync(fd); err != 0) {
-            return failed(err);
+        if (!done(file.flush())) {
+            return false;
         }
         if (owner.OnFileRestored) {
-            owner.OnFileRestored(final);
+            owner.OnFileRestored(file.path());
         }
-        int64_t time;
-        if (archive::fatToTime(fileDate, &time)) {
-            fs->setModified(fd, time);      // a file without its date is still whole
-        }
-        int err = fs->close(fd);
-        fd = -1;
-        if (err == 0) {
-            err = fs->rename(temp, final);
-        }
-        if (err != 0) {
-            return failed(err);
-        }
-        temp.clear();
-        return true;
+        int64_t time = -1;
+        archive::fatToTime(fileDate, &time);
+        return done(file.place(time));
     }
 
-    void discard() {
-        BackupFileSystem* fs = BackupFileSystem::current();
-        if (fd >= 0) {
-            fs->close(fd);
-            fd = -1;
-        }
-        if (!temp.empty()) {
-            fs->remove(temp);
-            temp.clear();
-        }
-    }
+    void discard() { file.discard(); }
 
   private:
-    bool failed(int err) {
-        owner.fail(beOverwriteFile, final + ": " + std::strerror(err) + "; the file there is unchanged");
-        discard();
+    bool done(int err) {
+        if (err == 0) {
+            return true;
+        }
+        owner.fail(beOverwriteFile, file.path() + ": " + std::strerror(err) + "; the file there is unchanged");
+        file.discard();
         return false;
     }
 
     TBackupFile& owner;
-    std::string final;
-    std::string temp;
-    int fd = -1;
+    PlacedFile file;
 };
 
 class RestoreVisitor : public MemberVisitor {
@@ -171,9 +142,13 @@ bool TBackupFile::restore(ArchiveReader& reader, const std::string& targetFolder
     if (!folder.empty() && folder.back() != '/') {
         folder += '/';
     }
+    RestoreVisitor visitor(*this, folder);
     ArchiveHeader header;
-    if (reader.start(&header, beReadArchive)) {
-        RestoreVisitor visitor(*this, folder);
+    return walkRun(reader, visitor, &header);
+}
+
+bool TBackupFile::walkRun(ArchiveReader& reader, MemberVisitor& visitor, ArchiveHeader* header) {
+    if (reader.start(header, beReadArchive)) {
         reader.walk(visitor);
     }
     bool ok = errorCode == 0 && running;
@@ -242,26 +217,20 @@ bool TBackupFile::Verify(const std::string& archiveName, TBackupListing& listing
         return false;
     }
     ArchiveReader reader(*this, archiveName);
+    ListingVisitor visitor(listing, reader);
     ArchiveHeader header;
-    if (reader.start(&header, beReadArchive)) {
-        listing.title = header.title;
-        listing.totalSourceBytes = header.totalSourceBytes;
-        listing.fileCount = header.fileCount;
-        ListingVisitor visitor(listing, reader);
-        reader.walk(visitor);
-        listing.volumes = reader.volume();
-    }
-    bool ok = errorCode == 0 && running;
-    endRun(true);
+    bool ok = walkRun(reader, visitor, &header);
+    listing.title = header.title;
+    listing.totalSourceBytes = header.totalSourceBytes;
+    listing.fileCount = header.fileCount;
+    listing.volumes = reader.volume();
     return ok;
 }
-
-namespace {
 
 class ExtractVisitor : public MemberVisitor {
   public:
     ExtractVisitor(TBackupFile& owner, size_t wanted, const std::string& path)
-        : wanted(wanted), path(path), file(owner) {}
+        : owner(owner), wanted(wanted), path(path), file(owner) {}
 
     Take begin(const std::string&, int32_t fileDate) override {
         if (index != wanted) {
@@ -279,8 +248,13 @@ class ExtractVisitor : public MemberVisitor {
         return file.finish(date);
     }
     void abandon() override { file.discard(); }
+    bool walked() override {
+        owner.fail(beReadArchive, "the archive holds no member " + std::to_string(wanted));
+        return false;
+    }
 
   private:
+    TBackupFile& owner;
     size_t index = 0;
     size_t wanted;
     std::string path;
@@ -288,23 +262,14 @@ class ExtractVisitor : public MemberVisitor {
     int32_t date = 0;
 };
 
-} // namespace
-
 bool TBackupFile::ExtractMember(const std::string& archiveName, size_t member, const std::string& targetPath) {
     if (!beginRun()) {
         return false;
     }
     ArchiveReader reader(*this, archiveName);
+    ExtractVisitor visitor(*this, member, targetPath);
     ArchiveHeader header;
-    if (reader.start(&header, beReadArchive)) {
-        ExtractVisitor visitor(*this, member, targetPath);
-        if (reader.walk(visitor) && !visitor.finished) {
-            fail(beReadArchive, archiveName + " holds no member " + std::to_string(member));
-        }
-    }
-    bool ok = errorCode == 0 && running;
-    endRun(true);
-    return ok;
+    return walkRun(reader, visitor, &header);
 }
 
 namespace {
