@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "fuzz/support.h"
 
 #include <cstdint>
 #include <string>
@@ -33,9 +34,6 @@ class QuietDatabase : public dbDatabase {
     explicit QuietDatabase(dbAccessType access = dbAllAccess);
     void reportError(int errClass, const char* msg = nullptr, int arg = 0) override;
 };
-
-// A folder of the process's own, removed at exit.
-const std::string& fuzzScratchDir();
 
 // The fixture database: made once per process in the scratch folder; its file image.
 const std::vector<uint8_t>& fixtureImage();

@@ -1,9 +1,12 @@
 #include "fuzz/seeds.h"
+#include "fuzz/support.h"
 
 #include "engine/connection.h"
 #include "records/wire.h"
+#include "server/backup/backup_file.h"
 
 #include <cstdint>
+#include <fstream>
 
 namespace {
 
@@ -230,6 +233,48 @@ std::vector<Seed> patchSeeds(const std::string& mode, const std::string& prefix)
     return seeds;
 }
 
+// Backup archives: one byte of mode (bit 0: full paths, bit 1: from memory, bit 2: the
+// title too), then the archive with its volumes separated by "@@VOLUME@@". Whole
+// archives come from the writer; the rest are cut by hand where the writer would not go.
+std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& files, bool fileList) {
+    std::vector<TBackupSource> sources;
+    for (const auto& [name, bytes] : files) {
+        std::string path = fuzzScratchDir() + "/seed-" + std::to_string(sources.size());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        sources.push_back({path, name, 0x586F528F});
+    }
+    TBackupFile b;
+    b.SaveFileID = fileList;
+    std::string archive;
+    b.BackupToStream(sources, archive);
+    return archive;
+}
+
+std::vector<Seed> backupSeeds() {
+    auto text = [](const std::string& s) { return le32(int32_t(s.size())) + s; };
+    const std::string header = text("Backup Tivra") + le32(7) + le32(2);
+    const std::string segment("EC2\0", 4);
+    const std::string volume = "@@VOLUME@@";
+    auto member = [&](const std::string& name, const std::string& chunks) {
+        return text(name) + le32(0x586F528F) + segment + chunks + le32(0);
+    };
+    const std::string one = archiveOf({{"C:\\Kesto\\KestoNet.tiv", "0123456789"}}, false);
+    const std::string ledger = pattern(3000) + std::string(30000, 'x');
+    return {
+        {"one-member", std::string(1, '\0') + one},
+        {"from-memory", std::string(1, char(2)) + one},
+        {"chunks-and-list", std::string(1, char(4)) +
+                                archiveOf({{"/srv/kesto/a.tiv", ledger}, {"/srv/kesto/b", ""}}, true)},
+        {"full-path", std::string(1, char(1)) + header + member("C:\\Kesto\\data\\k.tiv", le32(-3) + "abc") +
+                          member("/srv/kesto/x", le32(-1) + "y") + le32(0)},
+        {"volumes", std::string(1, '\0') + header + member("k.tiv", le32(-2) + "ab") + text("NEXT:DISK002") +
+                        volume + segment + le32(-2) + "cd" + le32(0) + text("NEXT:DISK003") + volume + segment +
+                        le32(-1) + "e" + le32(0) + member("after", "") + le32(0)},
+        {"chunk-int32-min", std::string(1, '\0') + header + member("k", le32(INT32_MIN)) + le32(0)},
+        {"climbing-name", std::string(1, char(1)) + header + member("a\\..\\..\\x", le32(-1) + "z") + le32(0)},
+    };
+}
+
 } // namespace
 
 std::vector<SeedSet> allSeeds() {
@@ -240,5 +285,6 @@ std::vector<SeedSet> allSeeds() {
         {"open", patchSeeds(std::string(1, '\0'), "read-")},
         {"open", patchSeeds(std::string(1, '\1'), "change-")},
         {"check", patchSeeds("", "")},
+        {"backup", backupSeeds()},
     };
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // A property of the code under test that an input broke: abort, so that libFuzzer
 // keeps the input and the corpus replay fails.
@@ -17,6 +18,9 @@
             std::abort();                                                         \
         }                                                                         \
     } while (0)
+
+// A folder of the process's own, removed at exit.
+const std::string& fuzzScratchDir();
 
 // KESTO_FUZZ_VERBOSE set: the targets say what each input did (to check seeds).
 inline bool fuzzVerbose() {

@@ -6,5 +6,6 @@ const FuzzTarget fuzzTargets[] = {
     {"query", fuzzQuery},
     {"open", fuzzDatabaseOpen},
     {"check", fuzzCheck},
+    {"backup", fuzzBackupArchive},
 };
 const size_t fuzzTargetCount = sizeof fuzzTargets / sizeof fuzzTargets[0];

@@ -19,6 +19,8 @@ int fuzzQuery(const uint8_t* data, size_t size);
 int fuzzDatabaseOpen(const uint8_t* data, size_t size);
 // The same mutated files given to the database inspector's check.
 int fuzzCheck(const uint8_t* data, size_t size);
+// A backup archive with its volumes, verified, extracted and restored.
+int fuzzBackupArchive(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;          // also the folder of its corpus under fuzz/corpus/
