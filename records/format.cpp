@@ -174,6 +174,24 @@ double parseNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+int32_t parseInteger(std::string_view text) {
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    bool negative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    // from_chars alone would take a second sign ("--5") and stop at the first non-digit.
+    bool digitsOnly = !s.empty();
+    for (char c : s) digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    int64_t magnitude = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    int64_t value = negative ? -magnitude : magnitude;
+    if (!digitsOnly || r.ec != std::errc() || value < INT32_MIN || value > INT32_MAX) {
+        throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+    }
+    return (int32_t)value;
+}
+
 std::string groupThousands(std::string_view digits) {
     if (digits.size() < 4) {
         return std::string(digits);

@@ -202,6 +202,25 @@ TEST(NumberText, ParseRejectsWhatIsNotANumber) {
     }
 }
 
+TEST(NumberText, WholeNumbers) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    } good[] = {{"8001", 8001}, {" 42 ", 42}, {"-1", -1}, {"+7", 7}, {"007", 7},
+                {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
+    for (const Case& c : good) EXPECT_EQ(parseInteger(c.text), c.value) << c.text;
+    for (const char* text : {"", " ", "-", "abc", "12a", "1.0", "1e3", "--5", "+-5", "0x10",
+                             "1 2", "2147483648", "-2147483649", "99999999999999999999"}) {
+        EXPECT_THROW(parseInteger(text), ConversionError) << text;
+    }
+    try {
+        parseInteger("80a");
+        FAIL();
+    } catch (const ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'80a' is not a valid integer value");
+    }
+}
+
 TEST(NumberText, SameAmountTolerance) {
     EXPECT_TRUE(sameAmount(1.00005, 1.0));
     EXPECT_TRUE(sameAmount(1.0, 1.00005));
