@@ -147,7 +147,10 @@ void TMainForm::formShow() {
     if (started) return;
     // After the window is up, from the event loop: the login dialog is modal, and a
     // start-up that ends the program must find the loop running.
-    QTimer::singleShot(0, this, [this] { ui::guarded(this, [this] { FormShow(); }); });
+    QTimer::singleShot(0, this, [this] {
+        // A start-up that failed half way leaves no window without a login behind.
+        if (!ui::guarded(this, [this] { FormShow(); }) && !closed) closeMainWindow();
+    });
 }
 
 void TMainForm::FormShow() {

@@ -12,14 +12,15 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 
 #include <map>
 #include <set>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -344,29 +345,31 @@ TEST(MainWindow, ResizeCentresTheButtons) {
 // dialog is up; a second one started there is told so at once.
 TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     ClientFolder folder;
-    QProcess first;
-    first.setWorkingDirectory(QString::fromStdString(folder.path().string()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    first.setProcessEnvironment(environment);
-    first.start(KESTO_BINARY_DIR "/client/desk/KestoClient", {});
-    ASSERT_TRUE(first.waitForStarted());
+    // Started in the folder, offscreen as every test (the environment says so).
+    pid_t first = fork();
+    if (first == 0) {
+        execl(KESTO_BINARY_DIR "/client/desk/KestoClient", "KestoClient", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
     // The database file grows once the first client has claimed and opened it.
     std::filesystem::path file = folder.file("TivPropertyClient.tiv");
-    for (int i = 0; i < 1000; i++) {
+    bool running = true;
+    for (int i = 0; i < 1000 && running; i++) {
         std::error_code error;
         if (std::filesystem::file_size(file, error) > 0 && !error) break;
-        first.waitForFinished(10);
+        running = waitpid(first, nullptr, WNOHANG) == 0;
+        usleep(10000);
     }
+    ASSERT_TRUE(running);
     ASSERT_GT(std::filesystem::file_size(file), 0u);
-    ASSERT_EQ(first.state(), QProcess::Running);
 
     RecordingPlatform platform;
     TMainForm second;
     second.FormShow();
     EXPECT_EQ(platform.messages, QStringList{"资料库不能同时开启."});
     EXPECT_TRUE(second.isClosed());
-    EXPECT_EQ(first.state(), QProcess::Running);
-    first.kill();
-    first.waitForFinished();
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
 }

@@ -108,11 +108,13 @@ void FakeServer::acceptLoop(posix_socket* socket) {
             connection = ++accepted;
         }
         serve(*client, connection);
-        client->close();
         {
+            // Before the socket closes: kill() must never shut down a descriptor that
+            // has been closed (and perhaps handed out again).
             std::lock_guard<std::mutex> lock(mutex);
             serving = nullptr;
         }
+        client->close();
         changed.notify_all();
     }
 }
