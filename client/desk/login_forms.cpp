@@ -16,9 +16,9 @@ namespace {
 constexpr const char* loginHelpPage = "\\client_help\\login.htm";
 
 QLabel* label(const QString& text, QWidget* parent, int left, int top, int width = 140) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(left, top, width, 24);
-    return label;
+    auto* caption = new QLabel(text, parent);
+    caption->setGeometry(left, top, width, 24);
+    return caption;
 }
 
 ui::Edit* edit(const char* name, QWidget* parent, int left, int top, int width) {

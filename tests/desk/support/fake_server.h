@@ -41,7 +41,7 @@ struct RecordedRequest {
     // The payload block after the code ("" when none travelled).
     std::string payload;
     // Code, length and payload as they arrived (the code alone for a request without
-    // payload).
+    // payload; a payload that came in 64 KiB pieces joined, without the acknowledgements).
     std::string bytes;
     // 1 for the first connection the server accepted, 2 for the next, ...
     int connection = 0;
