@@ -26,8 +26,9 @@ std::string shortestText(double x);
 // ".", an optional exponent, optional blanks. No thousands separators, no hexadecimal, no
 // NaN or infinity. Throws ConversionError for anything else and for values out of range.
 double parseNumber(std::string_view text);
-// Reads a whole number typed by a user: optional blanks, an optional sign, decimal digits,
-// optional blanks, within the range of int32. Throws ConversionError for anything else.
+// Reads a whole number typed by a user or kept in a settings file: optional blanks, an
+// optional sign, decimal digits, optional blanks, within the 32-bit range. Throws
+// ConversionError ("'x' is not a valid integer value") for anything else.
 int32_t parseInteger(std::string_view text);
 
 // "1234567" -> "1,234,567": digits without sign or decimals, grouped by three from the right.

@@ -56,7 +56,7 @@ ActionList* Action::list() const { return static_cast<ActionList*>(parent()); }
 void Action::setCaption(const QString& caption) {
     if (caption == captionText) return;
     captionText = caption;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Action::setShortcut(QKeyCombination shortcut) { key = shortcut; }
@@ -64,13 +64,13 @@ void Action::setShortcut(QKeyCombination shortcut) { key = shortcut; }
 void Action::setEnabled(bool on) {
     if (on == enabled) return;
     enabled = on;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Action::setVisible(bool on) {
     if (on == visible) return;
     visible = on;
-    emit visibilityChanged(on);
+    Q_EMIT visibilityChanged(on);
 }
 
 bool Action::execute() {

@@ -47,7 +47,7 @@ class Action : public QObject {
 
     ActionList* list() const;
 
-  signals:
+  Q_SIGNALS:
     void changed();
     void visibilityChanged(bool visible);
 

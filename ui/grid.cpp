@@ -61,10 +61,10 @@ class GridModel : public QAbstractTableModel {
         while (line.size() <= col) line.append(QString());
         line[col] = value;
         if (row == 0) {
-            emit headerDataChanged(Qt::Horizontal, col, col);
+            Q_EMIT headerDataChanged(Qt::Horizontal, col, col);
         } else {
             QModelIndex at = index(row - 1, col);
-            emit dataChanged(at, at);
+            Q_EMIT dataChanged(at, at);
         }
     }
 

@@ -6,7 +6,7 @@
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/wire.h"
-#include "support/fake_server.h"
+#include "support/scripted_server.h"
 #include "support/scripted_platform.h"
 #include "ui/controls.h"
 #include "ui/support/print.h"
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-using testing_desk::FakeServer;
-using testing_desk::RecordedRequest;
+using testing_desk::ScriptedServer;
+using testing_desk::ScriptedRequest;
 using testing_desk::ScriptedPlatform;
 
 namespace {
@@ -67,7 +67,7 @@ struct SentLayout {
     int32_t recordOid = 0;
 };
 
-SentLayout sentLayout(const RecordedRequest& request, bool withOid) {
+SentLayout sentLayout(const ScriptedRequest& request, bool withOid) {
     SentLayout sent;
     auto in = request.reader();
     EXPECT_STREQ(in->str(), "FPosSetup");
@@ -81,7 +81,7 @@ SentLayout sentLayout(const RecordedRequest& request, bool withOid) {
     return sent;
 }
 
-int32_t oidOf(const RecordedRequest& request) {
+int32_t oidOf(const ScriptedRequest& request) {
     auto in = request.reader();
     in->str();
     int32_t oid = in->int32();
@@ -100,11 +100,11 @@ class LayoutMaintenance : public ::testing::Test {
         form.show();
     }
 
-    std::vector<RecordedRequest> requests() { return server.requests(); }
+    std::vector<ScriptedRequest> requests() { return server.requests(); }
 
     ScriptedPlatform platform;
     ui::PlatformOverride use{platform};
-    FakeServer server;
+    ScriptedServer server;
     WWWconnection connection;
     TFPosSetupForm form{FPosSetupContext{&connection, 0, QString()}};
 };
@@ -280,7 +280,7 @@ TEST_F(LayoutMaintenance, Delete) {
 }
 
 TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
-    FakeServer server;
+    ScriptedServer server;
     WWWconnection connection;
     server.connect(connection);
     FPosSetupRequests requests(connection);

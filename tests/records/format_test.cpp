@@ -205,19 +205,19 @@ TEST(NumberText, ParseRejectsWhatIsNotANumber) {
 TEST(NumberText, WholeNumbers) {
     struct Case {
         const char* text;
-        int32_t want;
-    } good[] = {{"0", 0}, {"12", 12}, {" 7 ", 7}, {"-5", -5}, {"+5", 5},
-                {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}};
-    for (const Case& c : good) EXPECT_EQ(parseInteger(c.text), c.want) << c.text;
-    for (const char* text : {"", " ", "-", "+", "+-1", "1.0", "1e2", "0x10", "12a", "1 2",
-                             "2147483648", "-2147483649", "abc"}) {
+        int32_t value;
+    } good[] = {{"8001", 8001}, {" 42 ", 42}, {"-1", -1}, {"+7", 7}, {"007", 7},
+                {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
+    for (const Case& c : good) EXPECT_EQ(parseInteger(c.text), c.value) << c.text;
+    for (const char* text : {"", " ", "-", "abc", "12a", "1.0", "1e3", "--5", "+-5", "0x10",
+                             "1 2", "2147483648", "-2147483649", "99999999999999999999"}) {
         EXPECT_THROW(parseInteger(text), ConversionError) << text;
     }
     try {
-        parseInteger("x1");
+        parseInteger("80a");
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "'x1' is not a valid integer value");
+        EXPECT_STREQ(e.what(), "'80a' is not a valid integer value");
     }
 }
 

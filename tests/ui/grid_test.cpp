@@ -118,13 +118,13 @@ TEST_F(ListGrid, HeaderClicksSortDataRows) {
     grid.onHeaderClick = [&](int col) { clicked.push_back(col); };
     grid.setSortOnHeaderClick(true);
 
-    emit grid.horizontalHeader()->sectionClicked(2);
+    Q_EMIT grid.horizontalHeader()->sectionClicked(2);
     EXPECT_EQ(clicked, std::vector<int>{2});
     EXPECT_EQ(grid.cell(2, 1), "20") << "amounts sort by value, commas and all";
     EXPECT_EQ(grid.cell(2, 3), "1,000.50");
     EXPECT_EQ(grid.cell(1, 0), "编号");
 
-    emit grid.horizontalHeader()->sectionClicked(2);
+    Q_EMIT grid.horizontalHeader()->sectionClicked(2);
     EXPECT_EQ(grid.cell(2, 1), "1,000.50") << "a second click sorts the other way";
 
     grid.sortRows(1, true, [](const QString& a, const QString& b) { return a > b; });

@@ -1,130 +1,163 @@
 #include "fake_server.h"
 
+#include "engine/connection.h"
+#include "engine/socket.h"
 #include "records/protocol.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace testing_desk {
 
 namespace {
 
-// The payload and the one spare byte after it that a reader may write a terminator into.
-std::vector<char> withSpareByte(const std::string& payload) {
-    std::vector<char> bytes(payload.begin(), payload.end());
-    bytes.push_back('\x7F');
-    return bytes;
-}
+// The requests that carry a payload block after their code.
+bool hasPayload(int4 command) { return command == cmdLogin || commandHasName(command); }
 
 }  // namespace
 
-RecordedRequest::Reader::Reader(const std::string& payload)
-    : bytes(withSpareByte(payload)), in(bytes.data(), payload.size()) {}
+std::string int32Bytes(int4 value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; i++) bytes[(size_t)i] = (char)((nat4)value >> (8 * i));
+    return bytes;
+}
 
 std::string RecordedRequest::name() const {
-    Reader r = reader();
-    return r->str();
+    if (!commandHasName(command)) return "";
+    return std::string(payload.c_str(), strnlen(payload.c_str(), payload.size()));
 }
 
-FakeServer::FakeServer() : listener("127.0.0.1:0") {
-    if (!listener.listen(5)) throw std::runtime_error("fake server: listen failed: " + listener.errorText());
-    thread = std::thread([this] { serve(); });
-}
+FakeServer::FakeServer() { start(); }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { kill(); }
+
+std::string FakeServer::address() const { return "127.0.0.1:" + std::to_string(listenPort); }
+
+void FakeServer::start() {
+    listener = std::make_unique<posix_socket>(address().c_str());
+    if (!listener->listen(5)) {
+        throw std::runtime_error("the fake server cannot listen: " + listener->errorText());
+    }
+    listenPort = listener->localPort();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        killed = false;
     }
-    // Hanging up on the client side ends the connection being served: a socket is used by
-    // one thread only, and these belong to this one.
-    for (auto& client : clients) client->shutdown();
-    listener.abortAccept();
-    thread.join();
+    acceptor = std::thread([this, socket = listener.get()] { acceptLoop(socket); });
 }
 
-void FakeServer::connect(WWWconnection& client, socket_timeout readTimeout) {
-    auto socket = std::make_unique<posix_socket>(("127.0.0.1:" + std::to_string(port())).c_str());
-    if (!socket->connect(1, 0)) throw std::runtime_error("fake server: connect failed");
-    client.setSocket(socket.get());
-    client.setReadTimeout(readTimeout);
-    clients.push_back(std::move(socket));
-}
-
-void FakeServer::reply(std::string bytes) {
-    std::lock_guard<std::mutex> lock(mutex);
-    script.push_back({Step::Reply, std::move(bytes)});
-}
-
-void FakeServer::replyInt(int32_t status) {
-    BufferWireWriter w;
-    w.int32(status);
-    reply(w.out);
-}
-
-void FakeServer::silence() {
-    std::lock_guard<std::mutex> lock(mutex);
-    script.push_back({Step::Silence, {}});
-}
-
-void FakeServer::hangUp() {
-    std::lock_guard<std::mutex> lock(mutex);
-    script.push_back({Step::HangUp, {}});
-}
-
-std::vector<RecordedRequest> FakeServer::requests() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return served;
-}
-
-size_t FakeServer::pendingSteps() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return script.size();
-}
-
-void FakeServer::serve() {
-    for (;;) {
-        std::unique_ptr<socket_t> accepted(listener.accept());
-        if (!accepted) return;
-        WWWconnection connection;
-        connection.setSocket(accepted.get());
-        connection.setReadTimeout(socket_timeout::forever());
-        while (serveOne(connection)) {
-        }
-        accepted->close();
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
-    }
-}
-
-bool FakeServer::serveOne(WWWconnection& connection) {
-    int32_t command = 0;
-    if (!connection.readExact(&command, sizeof command)) return false;
-    RecordedRequest request;
-    request.command = command;
-    if (command != cmdLogout) {
-        if (!connection.receiveReply()) return false;
-        request.payload.assign(connection.getReplyData(), static_cast<size_t>(connection.getReplyLength()));
-    }
-    Step step{Step::Silence, {}};
+void FakeServer::kill() {
+    if (listener == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        served.push_back(std::move(request));
-        if (!script.empty()) {
-            step = std::move(script.front());
-            script.pop_front();
+        killed = true;
+        // Not through the socket object, which the serving thread is using.
+        if (serving != nullptr) ::shutdown(serving->handle(), SHUT_RDWR);
+    }
+    listener->abortAccept();
+    acceptor.join();
+    listener.reset();
+}
+
+void FakeServer::restart() {
+    if (listener == nullptr) start();
+}
+
+FakeServer& FakeServer::answer(int4 command, const std::string& name, Answer reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rules.push_back({command, name, std::move(reply), false});
+    return *this;
+}
+
+FakeServer& FakeServer::answerAlways(int4 command, const std::string& name, Answer reply) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rules.push_back({command, name, std::move(reply), true});
+    return *this;
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return recorded;
+}
+
+bool FakeServer::waitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return recorded.size() >= n; });
+}
+
+bool FakeServer::waitForIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return serving == nullptr; });
+}
+
+int FakeServer::connectionsAccepted() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return accepted;
+}
+
+void FakeServer::acceptLoop(posix_socket* socket) {
+    while (true) {
+        std::unique_ptr<socket_t> client(socket->accept());
+        if (client == nullptr) return;
+        int connection = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (killed) return;
+            serving = client.get();
+            connection = ++accepted;
         }
+        serve(*client, connection);
+        {
+            // Before the socket closes: kill() must never shut down a descriptor that
+            // has been closed (and perhaps handed out again).
+            std::lock_guard<std::mutex> lock(mutex);
+            serving = nullptr;
+        }
+        client->close();
+        changed.notify_all();
     }
-    switch (step.kind) {
-    case Step::Reply:
-        connection.reset();
-        connection.appendBytes(step.bytes.data(), static_cast<int4>(step.bytes.size()));
-        return connection.flush();
-    case Step::Silence:
-        return true;
-    case Step::HangUp:
-        return false;
+}
+
+Answer FakeServer::answerFor(const RecordedRequest& request) {
+    for (auto rule = rules.begin(); rule != rules.end(); ++rule) {
+        if (rule->command != request.command) continue;
+        if (!rule->name.empty() && rule->name != request.name()) continue;
+        Answer found = rule->answer;
+        if (!rule->always) rules.erase(rule);
+        return found;
     }
-    return false;
+    return Answer::hangUp();
+}
+
+void FakeServer::serve(socket_t& socket, int connection) {
+    WWWconnection wire;
+    wire.setSocket(&socket);
+    while (true) {
+        char code[4];
+        if (socket.readData(code, 4, 4) != 4) return;
+        RecordedRequest request;
+        std::memcpy(&request.command, code, 4);
+        request.bytes.assign(code, 4);
+        request.connection = connection;
+        if (hasPayload(request.command)) {
+            if (!wire.receiveReply()) return;
+            request.payload.assign(wire.getReplyData(), (size_t)wire.getReplyLength());
+            request.bytes += int32Bytes(wire.getReplyLength()) + request.payload;
+        }
+        Answer reply = Answer::hangUp();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            recorded.push_back(request);
+            if (request.command != cmdLogout) reply = answerFor(request);
+        }
+        changed.notify_all();
+        if (request.command == cmdLogout || reply.kind == Answer::Kind::hangUp) return;
+        if (reply.kind == Answer::Kind::silence) continue;
+        wire.reset();
+        if (!reply.block.empty()) wire.appendBytes(reply.block.data(), (int4)reply.block.size());
+        if (!wire.flush()) return;
+    }
 }
 
 }  // namespace testing_desk

@@ -1,0 +1,59 @@
+#include "client/desk/desk_windows.h"
+
+#include "ui/dialogs.h"
+#include "ui/form.h"
+
+namespace {
+
+DeskWindows ownWindows;
+DeskWindows* current = nullptr;
+
+}  // namespace
+
+DeskWindows::~DeskWindows() = default;
+
+void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
+    showNotAvailable(owner);
+}
+
+void DeskWindows::exchangeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::receiptSetup(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::foreignList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::foreignAdjList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::branchList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
+    showNotAvailable(owner);
+}
+
+void DeskWindows::employeeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::passwordChange(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+bool DeskWindows::messageList(QWidget* owner, ServerConnection*,
+                              const std::function<void(MessageList*)>&) {
+    showNotAvailable(owner);
+    return false;
+}
+
+int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts&) {
+    showNotAvailable(owner);
+    return ui::mrCancel;
+}
+
+std::unique_ptr<RateBoard> DeskWindows::createRateBoard(QWidget*) {
+    // Asked for by the message poll's ticks, so it stays silent while there is none.
+    return nullptr;
+}
+
+DeskWindows& deskWindows() { return current != nullptr ? *current : ownWindows; }
+
+void setDeskWindows(DeskWindows* replacement) { current = replacement; }
+
+void showNotAvailable(QWidget* owner) { ui::messageBox(notAvailableText, owner); }

@@ -1,0 +1,55 @@
+#include "main_window.h"
+
+#include "client/desk/client_globals.h"
+#include "client/desk/settings_file.h"
+#include "ui/support/modal.h"
+
+#include <gtest/gtest.h>
+
+namespace testing_desk {
+
+Desk::Desk() {
+    folder.write(clientSettingsFileName,
+                 "127.0.0.1\n\n" + std::to_string(server.port()) + "\n0\n0\n\n");
+    // What one program run starts from.
+    branchOids.clear();
+    companyName.clear();
+    currentEmployee = Owned<Employee>();
+    form = std::make_unique<TMainForm>();
+    form->connection.setConnectRetry(1, 0);
+}
+
+Desk::~Desk() { form.reset(); }
+
+void Desk::serveLogin(const Employee& employee, const std::vector<BranchEntry>& branches,
+                      const char* company) {
+    server.answer(cmdLogin, "", Answer::reply(loginReply(employeeOid, employee, company)));
+    server.answer(cmdGet, "Employee", Answer::reply(employeeReply(employee)));
+    server.answer(cmdList, "Branch", Answer::reply(branchListReply(branches)));
+}
+
+void Desk::startUp(int attempts, bool escape, const char* id, const char* password) {
+    testing_ui::ModalScript script;
+    for (int i = 0; i < attempts; i++) {
+        script.then([id, password](QWidget& dialog) {
+            auto* idEdit = dialog.findChild<ui::Edit*>("id");
+            auto* passwordEdit = dialog.findChild<ui::Edit*>("password");
+            idEdit->clear();
+            passwordEdit->clear();
+            typeText(*idEdit, id);
+            typeText(*passwordEdit, password);
+            testing_ui::pressKey(dialog, Qt::Key_F4);
+        });
+    }
+    if (escape) script.then([](QWidget& dialog) { testing_ui::pressKey(dialog, Qt::Key_Escape); });
+    form->FormShow();
+}
+
+void Desk::logIn(const Employee& employee, const std::vector<BranchEntry>& branches) {
+    serveLogin(employee, branches);
+    startUp();
+    ASSERT_FALSE(form->isClosed());
+    form->Timer1->setEnabled(false);
+}
+
+}  // namespace testing_desk
