@@ -151,21 +151,6 @@ void TestClient::close() {
 
 // ---- Fixture records ------------------------------------------------------------------------
 
-namespace {
-
-// Stores the record and writes its oid into its own oid field.
-template <class T>
-oid_t insertWithOid(const T& record) {
-    dbReference<T> ref = appDatabase.insert(record);
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.setCurrent(ref);
-    cursor->oid = (int4)ref.getOid();
-    cursor.update();
-    return ref.getOid();
-}
-
-}  // namespace
-
 oid_t addBranch(const BranchSpec& spec) {
     Branch b;
     b.id = spec.id.c_str();
@@ -173,7 +158,7 @@ oid_t addBranch(const BranchSpec& spec) {
     b.declen = spec.declen;
     b.exId = spec.exId;
     b.printAmount = spec.printAmount;
-    return insertWithOid(b);
+    return addRecord(b);
 }
 
 oid_t addEmployee(const EmployeeSpec& spec) {
@@ -184,7 +169,7 @@ oid_t addEmployee(const EmployeeSpec& spec) {
     e.permission = spec.permission;
     e.branch = spec.branch;
     e.hdsn = spec.hdsn;
-    return insertWithOid(e);
+    return addRecord(e);
 }
 
 oid_t addCurrency(const CurrencySpec& spec) {
@@ -209,7 +194,60 @@ oid_t addCurrency(const CurrencySpec& spec) {
     f.printDec = spec.printDec;
     f.employee = spec.employee;
     f.branchExInfos.assign(rates.data(), (int)rates.size());
-    return insertWithOid(f);
+    return addRecord(f);
+}
+
+oid_t addExchange(const ExchangeSpec& spec) {
+    Exchange e;
+    e.transDate = dbDateTime(spec.stamp);
+    e.from = spec.from;
+    e.to = spec.to;
+    e.fromAmount = spec.fromAmount;
+    e.toAmount = spec.toAmount;
+    e.employee = spec.employee;
+    e.branch = spec.branch;
+    e.cancel = spec.cancel;
+    e.id = spec.id;
+    e.profit = spec.profit;
+    e.customer = spec.customer;
+    return addRecord(e);
+}
+
+oid_t addAdjustment(const AdjustmentSpec& spec) {
+    ForeignAdj a;
+    a.transDate = dbDateTime(spec.stamp);
+    a.foreign = spec.foreign;
+    a.amount = spec.amount;
+    a.employee = spec.employee;
+    a.branch = spec.branch;
+    a.cancel = spec.cancel;
+    return addRecord(a);
+}
+
+oid_t addCustomer(const CustomerSpec& spec) {
+    Customer c;
+    c.id = spec.id.c_str();
+    c.name = spec.name.c_str();
+    c.person = spec.person.c_str();
+    c.mobile = spec.mobile.c_str();
+    c.category = spec.category;
+    return addRecord(c);
+}
+
+oid_t addCategory(const std::string& id, const std::string& name) {
+    CustomerCategory c;
+    c.id = id.c_str();
+    c.name = name.c_str();
+    return addRecord(c);
+}
+
+oid_t addMessage(const MessageSpec& spec) {
+    EmpMsg m;
+    m.transDate = dbDateTime(spec.stamp);
+    m.from = spec.from;
+    m.to = spec.to;
+    m.message = spec.text.c_str();
+    return addRecord(m);
 }
 
 oid_t addAboutConfig(const std::string& regName, int2 version) {
