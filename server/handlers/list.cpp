@@ -189,6 +189,29 @@ void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offse
     c.appendString("");
 }
 
+// The arguments of the lists of a date range (Exchange, ForeignAdj): int32 from and
+// to stamps (both included), condition text, int32 offset.
+struct DatedList {
+    int4 from = 0;
+    int4 to = 0;
+    const char* condition = "";
+    int4 offset = 0;
+
+    // False when the request was cut short.
+    bool read(WWWconnection& c) {
+        from = readInt32(c);
+        to = readInt32(c);
+        condition = c.readString();
+        offset = readInt32(c);
+        return !requestCutShort(c);
+    }
+    ListKey key(const char* table) const {
+        ListKey key(table);
+        key.add(from).add(to).add(condition);
+        return key;
+    }
+};
+
 // The reply of a counted list that ends with an empty string, or of a paged list,
 // when nothing is listed.
 bool noRows(WWWconnection& c) {
@@ -344,37 +367,31 @@ bool listEmpMsg(WWWconnection& c) {
     return true;
 }
 
-// int32 from and to stamps, condition text, int32 offset. A condition that begins
-// with " and" narrows the date range; any other non-empty one (an exchange number,
-// say) replaces it. Paged, newest first: oid text, int32 stamp, branch name, the
-// exchange number, the bought and the sold currency's names, "是" or "否", the
-// customer's id and name, the rate, the amounts and profit to the branch's decimals,
-// the printed rate.
+// A date range. A condition that begins with " and" narrows it; any other non-empty
+// one (an exchange number, say) replaces it. Paged, newest first: oid text, int32
+// stamp, branch name, the exchange number, the bought and the sold currency's names,
+// "是" or "否", the customer's id and name, the rate, the amounts and profit to the
+// branch's decimals, the printed rate.
 bool listExchange(WWWconnection& c) {
-    int4 from = readInt32(c);
-    int4 to = readInt32(c);
-    const char* condition = c.readString();
-    int4 offset = readInt32(c);
-    if (requestCutShort(c)) {
+    DatedList request;
+    if (!request.read(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &from, &to));
-    if (*condition != '\0') {
-        if (std::strncmp(condition, " and", 4) != 0) {
+    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
+    if (*request.condition != '\0') {
+        if (std::strncmp(request.condition, " and", 4) != 0) {
             query.reset();
         }
-        query.appendText(condition);
+        query.appendText(request.condition);
     }
     query.appendText(" order by").appendGroup(dateDescending("transDate"));
     Referenced<Branch> branches;
     Referenced<Foreign> boughtCurrencies;
     Referenced<Foreign> soldCurrencies;
     Referenced<Customer> customers;
-    ListKey key("Exchange");
-    key.add(from).add(to).add(condition);
-    appendPage<Exchange>(c, query, key, offset, [&](const Exchange& r, oid_t oid) {
+    appendPage<Exchange>(c, query, request.key("Exchange"), request.offset, [&](const Exchange& r, oid_t oid) {
         const Branch* branch = branches.find(r.branch);
         const Foreign* bought = boughtCurrencies.find(r.from);
         const Foreign* sold = soldCurrencies.find(r.to);
@@ -450,25 +467,20 @@ bool listForeign(WWWconnection& c) {
     return true;
 }
 
-// int32 from and to stamps, condition text, int32 offset. Paged, newest first: oid
-// text, int32 stamp, branch name, the currency's id and name, "是" or "否", amount.
+// A date range, narrowed by the condition. Paged, newest first: oid text, int32
+// stamp, branch name, the currency's id and name, "是" or "否", amount.
 bool listForeignAdj(WWWconnection& c) {
-    int4 from = readInt32(c);
-    int4 to = readInt32(c);
-    const char* condition = c.readString();
-    int4 offset = readInt32(c);
-    if (requestCutShort(c)) {
+    DatedList request;
+    if (!request.read(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &from, &to));
-    query.appendText(condition).appendText(" order by").appendGroup(dateDescending("transDate"));
+    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
+    query.appendText(request.condition).appendText(" order by").appendGroup(dateDescending("transDate"));
     Referenced<Branch> branches;
     Referenced<Foreign> currencies;
-    ListKey key("ForeignAdj");
-    key.add(from).add(to).add(condition);
-    appendPage<ForeignAdj>(c, query, key, offset, [&](const ForeignAdj& r, oid_t oid) {
+    appendPage<ForeignAdj>(c, query, request.key("ForeignAdj"), request.offset, [&](const ForeignAdj& r, oid_t oid) {
         const Foreign* currency = currencies.find(r.foreign);
         appendOidText(c, oid);
         appendInt32(c, r.transDate.getStamp());

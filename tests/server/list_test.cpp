@@ -101,6 +101,24 @@ Page readPage(std::string bytes, int texts, bool stamped = true) {
     return page;
 }
 
+// A counted reply: the number of rows, each an int32 oid and its texts, and an empty
+// string after them when `ended`.
+struct CountedRow {
+    oid_t oid;
+    std::vector<std::string> texts;
+};
+
+std::string counted(const std::vector<CountedRow>& rows, bool ended) {
+    Payload p;
+    p.int32((int4)rows.size());
+    for (const CountedRow& row : rows) {
+        p.int32((int4)row.oid);
+        for (const std::string& text : row.texts) p.str(text.c_str());
+    }
+    if (ended) p.str("");
+    return p.out;
+}
+
 oid_t addLayout(const char* id, const char* name) {
     FPosSetup layout;
     layout.id = id;
@@ -163,62 +181,21 @@ TEST(List, CountedListsOfBranchesCategoriesLayoutsAndEmployees) {
     });
     Client client(server.port());
 
-    Payload branches;
-    branches.int32(2);
-    for (auto [oid, id, name] : {std::tuple{main, "A", "Main"}, {north, "B", "\xB1\xB1"}}) {
-        branches.int32((int4)oid);
-        branches.str(id);
-        branches.str(name);
-    }
-    EXPECT_EQ(client.list(listOf("Branch")), branches.out);
-
-    Payload categories;
-    categories.int32(2);
-    categories.int32((int4)first);
-    categories.str("1");
-    categories.str("First");
-    categories.int32((int4)second);
-    categories.str("2");
-    categories.str("Second");
-    categories.str("");
-    EXPECT_EQ(client.list(listOf("CustomerCategory")), categories.out);
-
-    Payload layouts;
-    layouts.int32(2);
-    layouts.int32((int4)layoutA);
-    layouts.str("A");
-    layouts.str("Narrow");
-    layouts.int32((int4)layoutB);
-    layouts.str("B");
-    layouts.str("Wide");
-    EXPECT_EQ(client.list(listOf("FPosSetup")), layouts.out);
+    EXPECT_EQ(client.list(listOf("Branch")), counted({{main, {"A", "Main"}}, {north, {"B", "\xB1\xB1"}}}, false));
+    EXPECT_EQ(client.list(listOf("CustomerCategory")),
+              counted({{first, {"1", "First"}}, {second, {"2", "Second"}}}, true));
+    EXPECT_EQ(client.list(listOf("FPosSetup")), counted({{layoutA, {"A", "Narrow"}}, {layoutB, {"B", "Wide"}}}, false));
 
     Payload every = listOf("Employee");
     every.str("");
-    Payload employees;
-    employees.int32(4);
-    for (auto [oid, id, branch, name] : {std::tuple{admin, "ADMIN", all, "Adminstrator"},
-                                         {withBranch, "E1", std::string("Main"), "Ann"},
-                                         {noBranch, "E2", all, "Bob"},
-                                         {lostBranch, "E3", std::string(), "Cat"}}) {
-        employees.int32((int4)oid);
-        employees.str(id);
-        employees.str(branch.c_str());
-        employees.str(name);
-    }
-    employees.str("");
-    EXPECT_EQ(client.list(every), employees.out);
-
+    EXPECT_EQ(client.list(every), counted({{admin, {"ADMIN", all, "Adminstrator"}},
+                                           {withBranch, {"E1", "Main", "Ann"}},
+                                           {noBranch, {"E2", all, "Bob"}},
+                                           {lostBranch, {"E3", "", "Cat"}}},
+                                          true));
     Payload one = listOf("Employee");
     one.str("id='E2'");
-    Payload bob;
-    bob.int32(1);
-    bob.int32((int4)noBranch);
-    bob.str("E2");
-    bob.str(all.c_str());
-    bob.str("Bob");
-    bob.str("");
-    EXPECT_EQ(client.list(one), bob.out);
+    EXPECT_EQ(client.list(one), counted({{noBranch, {"E2", all, "Bob"}}}, true));
 }
 
 // ---- Row texts ----------------------------------------------------------------------
