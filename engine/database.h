@@ -116,6 +116,11 @@ class dbDatabase {
     void commit();
     void precommit();
     void rollback();
+    // The shared commit counter: raised by every commit, and by every rollback that
+    // undid changes, of any process. A thread that holds a lock and has changed
+    // nothing yet sees the state that the counter's value stands for, unless a
+    // change was precommitted (precommit leaves the counter as it is).
+    nat4 commitCounter() const;
 
     // ---- Records --------------------------------------------------------------
     template <class T>
@@ -251,9 +256,6 @@ class dbDatabase {
     // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
     // close and a failed open end with it.
     void  dropOpenState();
-    // The shared commit counter: raised by every commit, and by every rollback that
-    // undid changes, of any process.
-    nat4  commitCounter() const;
 
     // ---- Indexes --------------------------------------------------------------------
     oid_t createHashTable(size_t nRows);
