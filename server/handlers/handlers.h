@@ -105,6 +105,11 @@ void appendInt32(WWWconnection& c, int4 value);
 const char* readBytesInPlace(WWWconnection& c, int4 n);
 // True when a read of this request ran past its block.
 inline bool requestCutShort(const WWWconnection& c) { return c.readOverrun(); }
+// Replies replyFailed and keeps the connection: `return refuseRequest(c);`.
+inline bool refuseRequest(WWWconnection& c) {
+    appendInt32(c, replyFailed);
+    return true;
+}
 
 // ---- The logged-in employee of a connection -----------------------------------------
 

@@ -19,11 +19,6 @@
 
 namespace {
 
-bool refuse(WWWconnection& c) {
-    appendInt32(c, replyFailed);
-    return true;
-}
-
 // Stores a new record and writes its oid into its own `oid` field, both stored and in
 // the buffer.
 template <class T>
@@ -53,11 +48,11 @@ bool serveInsertRecord(WWWconnection& c, Reader<T> read, Rule<T> rule,
     T record;
     read(record, c);
     if (requestCutShort(c)) {
-        return refuse(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     if (!rule(record, loggedInEmployee(c))) {
-        return refuse(c);
+        return refuseRequest(c);
     }
     appendInt32(c, storeWithOid(record));
     if (after != nullptr) {
@@ -262,11 +257,11 @@ bool insertCustomerFile(WWWconnection& c) {
     int4 length = readInt32(c);
     const char* jpeg = length > 0 ? readBytesInPlace(c, length) : nullptr;
     if (requestCutShort(c) || jpeg == nullptr) {
-        return refuse(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     if (!isRecordOf<Customer>((int4)picture.customer.getOid())) {
-        return refuse(c);
+        return refuseRequest(c);
     }
     int4 oid = storeWithOid(picture);
     writePhoto((oid_t)oid, jpeg, (size_t)length);
@@ -304,7 +299,7 @@ bool insertForeign(WWWconnection& c) {
     readForeignWithRates(currency, rates.data(), rates.size(), c);
     if (requestCutShort(c) || c.getReadPosition() != c.getReplyLength() || !ratesFitBranches(rates) ||
         !checkInsertForeign(currency)) {
-        return refuse(c);
+        return refuseRequest(c);
     }
     appendInt32(c, storeWithOid(currency));
     dbCursor<Foreign> stored(dbCursorForUpdate);

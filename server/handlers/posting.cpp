@@ -157,19 +157,16 @@ bool serveCancelRecord(WWWconnection& c) {
     int4 oid = readInt32(c);
     int4 employee = readInt32(c);
     if (requestCutShort(c)) {
-        appendInt32(c, replyFailed);
-        return true;
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     dbCursor<T> record(dbCursorForUpdate);
     if (!findRecord(record, oid)) {
-        appendInt32(c, replyFailed);
-        return true;
+        return refuseRequest(c);
     }
     record->employee = (oid_t)employee;
     if (!reverse(*record.get(), loggedInEmployee(c))) {
-        appendInt32(c, replyFailed);
-        return true;
+        return refuseRequest(c);
     }
     record->cancel = true;
     record.update();
@@ -186,14 +183,12 @@ bool serveInsertExInfo(WWWconnection& c) {
     ExInfo sheet;
     readExInfo(sheet, c);
     if (requestCutShort(c)) {
-        appendInt32(c, replyFailed);
-        return true;
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     dbCursor<Exchange> exchange(dbCursorForUpdate);
     if (!findRecord(exchange, exchangeOid)) {
-        appendInt32(c, replyFailed);
-        return true;
+        return refuseRequest(c);
     }
     // A sheet attached before stays stored, no longer referred to.
     exchange->info = appDatabase.insert(sheet);

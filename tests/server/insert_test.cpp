@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -88,62 +89,40 @@ struct IdentifiedTable {
     std::function<std::string(oid_t)> storedId;   // "" when there is no such record
 };
 
+// The table's payload of a record with the id and name given (customers of the
+// category given), and the id stored under an oid.
 template <class T>
-std::function<std::string(oid_t)> storedIdOf() {
-    return [](oid_t oid) {
+IdentifiedTable identified(const char* table, const char* startingValue,
+                           void (*write)(const T&, WireWriter&), const oid_t& category) {
+    auto payload = [table, write, &category](const char* id, const char* name) {
+        T record;
+        record.id = id;
+        record.name = name;
+        if constexpr (std::is_same_v<T, Customer>) {
+            record.category = category;
+        }
+        // A currency's rate blocks follow it: none while there is no branch.
+        return insertPayload(table, record, write);
+    };
+    auto storedId = [](oid_t oid) {
         dbCursor<T> record;
         if (!findRecord(record, (int4)oid) || record->oid != (int4)oid) {
             return std::string("<missing or without its oid>");
         }
         return std::string(record->id);
     };
+    return {table, startingValue, payload, storedId};
 }
 
-// Currencies come first: a currency is sent with one rate block per branch, and
-// these have none because there is no branch yet. Customers need a category.
+// Currencies come first: they are sent with one rate block per branch, and have none
+// to send because there is no branch yet.
 std::vector<IdentifiedTable> identifiedTables(const oid_t& category) {
     return {
-        {"Foreign", "10",
-         [](const char* id, const char* name) {
-             Foreign f;
-             f.id = id;
-             f.name = name;
-             return foreignPayload(f, {});
-         },
-         storedIdOf<Foreign>()},
-        {"Branch", "101",
-         [](const char* id, const char* name) {
-             Branch b;
-             b.id = id;
-             b.name = name;
-             return insertPayload("Branch", b, writeBranch);
-         },
-         storedIdOf<Branch>()},
-        {"CustomerCategory", "101",
-         [](const char* id, const char* name) {
-             CustomerCategory c;
-             c.id = id;
-             c.name = name;
-             return insertPayload("CustomerCategory", c, writeCategory);
-         },
-         storedIdOf<CustomerCategory>()},
-        {"FPosSetup", "101",
-         [](const char* id, const char* name) {
-             FPosSetup l;
-             l.id = id;
-             l.name = name;
-             return insertPayload("FPosSetup", l, writeFPosSetup);
-         },
-         storedIdOf<FPosSetup>()},
-        {"Customer", "1001",
-         [&category](const char* id, const char* name) {
-             Customer c;
-             c.id = id;
-             c.name = name;
-             c.category = category;
-             return insertPayload("Customer", c, writeCustomer);
-         },
-         storedIdOf<Customer>()},
+        identified<Foreign>("Foreign", "10", writeForeign, category),
+        identified<Branch>("Branch", "101", writeBranch, category),
+        identified<CustomerCategory>("CustomerCategory", "101", writeCategory, category),
+        identified<FPosSetup>("FPosSetup", "101", writeFPosSetup, category),
+        identified<Customer>("Customer", "1001", writeCustomer, category),
     };
 }
 

@@ -98,6 +98,35 @@ struct World {
             customer = appDatabase.insert(c).getOid();
         });
     }
+
+    Exchange exchangeAt(int at, Who by, Currency from, float fromAmount, Currency to, float toAmount) const {
+        Exchange e;
+        e.branch = branch[at];
+        e.employee = employee[by];
+        e.from = currency[from];
+        e.fromAmount = fromAmount;
+        e.to = currency[to];
+        e.toAmount = toAmount;
+        return e;
+    }
+    ForeignAdj adjustmentAt(int at, Who by, Currency adjusted, double amount) const {
+        ForeignAdj a;
+        a.branch = branch[at];
+        a.employee = employee[by];
+        a.foreign = currency[adjusted];
+        a.amount = amount;
+        return a;
+    }
+};
+
+// The world, and a client logged in as the teller of branch A.
+class PostingAtA : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_GT(client.login("TA", "P"), 0); }
+
+    TestServer server;
+    World w{server};
+    TestClient client{server.port()};
 };
 
 // The branch's stock record of a currency, for set-ups.
@@ -271,13 +300,10 @@ TEST(Posting, EachCaseAcceptsAndRefusesAsItShouldAndARefusalChangesNothing) {
             int4 status = replyFailed;
             switch (s.act) {
                 case exchange: {
-                    Exchange e;
+                    Exchange e = w.exchangeAt(s.branch, s.who, s.from, s.fromAmount, s.to, s.toAmount);
                     e.branch = branch;
                     e.employee = employee;
                     e.from = from;
-                    e.fromAmount = s.fromAmount;
-                    e.to = w.currency[s.to];
-                    e.toAmount = s.toAmount;
                     e.customer = s.twist == storedCustomer ? w.customer : s.twist == customerOfAnotherTable ? w.branch[1] : 0;
                     e.profit = 12345;   // the client's value is not used
                     e.id = 777;
@@ -292,11 +318,10 @@ TEST(Posting, EachCaseAcceptsAndRefusesAsItShouldAndARefusalChangesNothing) {
                     break;
                 }
                 case adjust: {
-                    ForeignAdj a;
+                    ForeignAdj a = w.adjustmentAt(s.branch, s.who, s.from, s.amount);
                     a.branch = branch;
                     a.employee = employee;
                     a.foreign = from;
-                    a.amount = s.amount;
                     status = statusOf(client.request(cmdInsert, adjustmentPayload(a)));
                     break;
                 }
@@ -328,19 +353,9 @@ TEST(Posting, EachCaseAcceptsAndRefusesAsItShouldAndARefusalChangesNothing) {
     }
 }
 
-TEST(Posting, AnAcceptedExchangeIsStoredAsItsSixteenByteReplySays) {
-    TestServer server;
-    World w(server);
-    TestClient client(server.port());
-    ASSERT_GT(client.login("TA", "P"), 0);
-    Exchange e;
-    e.branch = w.branch[0];
-    e.employee = w.employee[tellerA];
+TEST_F(PostingAtA, AnAcceptedExchangeIsStoredAsItsSixteenByteReplySays) {
+    Exchange e = w.exchangeAt(0, tellerA, rmb, 600, usd, 50);
     e.customer = w.customer;
-    e.from = w.currency[rmb];
-    e.fromAmount = 600;
-    e.to = w.currency[usd];
-    e.toAmount = 50;
     e.cancel = true;         // a new exchange is posted, whatever it says
     e.transDate = dbDateTime(5);
     int4 before = dbDateTime::now().stamp;
@@ -373,19 +388,8 @@ TEST(Posting, AnAcceptedExchangeIsStoredAsItsSixteenByteReplySays) {
     EXPECT_EQ(hex(client.readRaw(8)), "04000000FEFFFFFF");
 }
 
-TEST(Posting, AnIdentitySheetIsAttachedToAStoredExchangeOnly) {
-    TestServer server;
-    World w(server);
-    TestClient client(server.port());
-    ASSERT_GT(client.login("TA", "P"), 0);
-    Exchange e;
-    e.branch = w.branch[0];
-    e.employee = w.employee[tellerA];
-    e.from = w.currency[usd];
-    e.fromAmount = 10;
-    e.to = w.currency[hkd];
-    e.toAmount = 77;
-    ExchangeReply posted = postExchangeRequest(client, e);
+TEST_F(PostingAtA, AnIdentitySheetIsAttachedToAStoredExchangeOnly) {
+    ExchangeReply posted = postExchangeRequest(client, w.exchangeAt(0, tellerA, usd, 10, hkd, 77));
     ASSERT_TRUE(posted.accepted);
     auto attach = [&](int4 exchange, const char* name) {
         Payload p;
@@ -417,25 +421,9 @@ TEST(Posting, AnIdentitySheetIsAttachedToAStoredExchangeOnly) {
     });
 }
 
-TEST(Posting, ACancelCutShortIsRefusedAndChangesNothing) {
-    TestServer server;
-    World w(server);
-    TestClient client(server.port());
-    ASSERT_GT(client.login("TA", "P"), 0);
-    Exchange e;
-    e.branch = w.branch[0];
-    e.employee = w.employee[tellerA];
-    e.from = w.currency[usd];
-    e.fromAmount = 10;
-    e.to = w.currency[hkd];
-    e.toAmount = 77;
-    ExchangeReply posted = postExchangeRequest(client, e);
-    ForeignAdj a;
-    a.branch = w.branch[0];
-    a.employee = w.employee[tellerA];
-    a.foreign = w.currency[usd];
-    a.amount = 5;
-    int4 adjustment = statusOf(client.request(cmdInsert, adjustmentPayload(a)));
+TEST_F(PostingAtA, ACancelCutShortIsRefusedAndChangesNothing) {
+    ExchangeReply posted = postExchangeRequest(client, w.exchangeAt(0, tellerA, usd, 10, hkd, 77));
+    int4 adjustment = statusOf(client.request(cmdInsert, adjustmentPayload(w.adjustmentAt(0, tellerA, usd, 5))));
     ASSERT_TRUE(posted.accepted);
     ASSERT_GT(adjustment, 0);
     std::string before = server.transaction([] { return postingState(); });
@@ -478,13 +466,7 @@ TEST(Posting, TheStockInvariantHoldsThroughARandomRun) {
         TestClient& client = *clients[who];
         int action = pick(10);
         if (action < 6) {
-            Exchange e;
-            e.branch = w.branch[branch];
-            e.employee = w.employee[who];
-            e.from = w.currency[pick(3)];
-            e.fromAmount = quarters(800);
-            e.to = w.currency[pick(3)];
-            e.toAmount = quarters(800);
+            Exchange e = w.exchangeAt(branch, who, (Currency)pick(3), quarters(800), (Currency)pick(3), quarters(800));
             ExchangeReply reply = postExchangeRequest(client, e);
             if (reply.accepted) {
                 ASSERT_TRUE(reply.whole);
@@ -495,11 +477,7 @@ TEST(Posting, TheStockInvariantHoldsThroughARandomRun) {
                 refused++;
             }
         } else if (action < 8) {
-            ForeignAdj a;
-            a.branch = w.branch[branch];
-            a.employee = w.employee[who];
-            a.foreign = w.currency[pick(3)];
-            a.amount = quarters(400) - 200;
+            ForeignAdj a = w.adjustmentAt(branch, who, (Currency)pick(3), quarters(400) - 200);
             int4 oid = statusOf(client.request(cmdInsert, adjustmentPayload(a)));
             if (oid > 0) {
                 posted.push_back({false, oid, who});
