@@ -7,7 +7,7 @@
 
 #include "records/wire.h"
 #include "server/handlers/posting.h"
-#include "server/photos.h"
+#include "server/files.h"
 
 #include <charconv>
 #include <climits>

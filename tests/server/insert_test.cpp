@@ -1,7 +1,7 @@
 #include "support/posting_support.h"
 
 #include "server/handlers/handlers.h"
-#include "server/photos.h"
+#include "server/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 #include "support/server_support.h"
 
-#include "server/photos.h"
+#include "server/backup/file_system.h"
+#include "server/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -30,7 +32,6 @@ size_t entriesIn(const std::string& folder) {
 
 TEST(Photos, APictureIsReplacedWholeAndRemoved) {
     TestDatabase db;
-    EXPECT_EQ(photoFolder(), db.folder() + "/photo");
     EXPECT_EQ(photoPath(8279), db.folder() + "/photo/8279.jpg");
     // A folder the operator made keeps its mode.
     ASSERT_EQ(mkdir(photoFolder().c_str(), 0750), 0);
@@ -48,13 +49,32 @@ TEST(Photos, APictureIsReplacedWholeAndRemoved) {
     EXPECT_TRUE(removePhoto(8279));   // nothing left to remove
 }
 
-TEST(Photos, APictureThatCannotBePutInPlaceLeavesNoTemporaryFile) {
+// Fails one step of writing a file.
+class FailingFileSystem : public BackupFileSystem {
+  public:
+    enum Step { atWrite, atSync, atRename } failing;
+    explicit FailingFileSystem(Step step) : failing(step) { install(this); }
+    ~FailingFileSystem() override { install(nullptr); }
+
+    int write(int fd, const void* data, size_t size) override {
+        return failing == atWrite ? ENOSPC : BackupFileSystem::write(fd, data, size);
+    }
+    int sync(int fd) override { return failing == atSync ? EIO : BackupFileSystem::sync(fd); }
+    int rename(const std::string& from, const std::string& to) override {
+        return failing == atRename ? EIO : BackupFileSystem::rename(from, to);
+    }
+};
+
+TEST(Photos, APictureThatCannotBeWrittenWholeLeavesTheOldOne) {
     TestDatabase db;
-    // A folder where the picture should be: the rename fails after the bytes were written.
-    fs::create_directories(photoPath(12));
-    EXPECT_THROW(writePhoto(12, "bytes", 5), std::system_error);
-    EXPECT_EQ(entriesIn(photoFolder()), 1u);
-    EXPECT_TRUE(fs::is_directory(photoPath(12)));
+    writePhoto(12, "old", 3);
+    for (FailingFileSystem::Step step : {FailingFileSystem::atWrite, FailingFileSystem::atSync, FailingFileSystem::atRename}) {
+        SCOPED_TRACE(step);
+        FailingFileSystem failing(step);
+        EXPECT_THROW(writePhoto(12, "new picture", 11), std::system_error);
+        EXPECT_EQ(fileText(photoPath(12)), "old");
+        EXPECT_EQ(entriesIn(photoFolder()), 1u);   // no temporary file left
+    }
 }
 
 }  // namespace
