@@ -38,13 +38,21 @@ bool referredBy(std::initializer_list<const char*> fields, int4 oid) {
 // remove or change the records the deleted one owns once it has accepted.
 template <class T>
 using Rule = bool (*)(T& stored, int4 oid, int4 requester);
+// Work that must wait until the removal of the record `oid` is durable.
+using AfterCommit = void (*)(int4 oid);
 
-template <class T, Rule<T> rule, bool namesRequester = false>
+// What follows the oid in the request.
+enum class Asking {
+    unnamed,   // nothing: the employee logged in asks
+    named,     // int32 oid of the employee who asks
+};
+
+template <class T, Rule<T> rule, Asking asking = Asking::unnamed, AfterCommit afterCommit = nullptr>
 bool serveDeleteRecord(WWWconnection& c) {
     int4 oid = readInt32(c);
-    int4 named = namesRequester ? readInt32(c) : 0;
+    int4 named = asking == Asking::named ? readInt32(c) : 0;
     int4 requester = loggedInEmployee(c);
-    if (requestCutShort(c) || (namesRequester && named != requester)) {
+    if (requestCutShort(c) || (asking == Asking::named && named != requester)) {
         return refuseRequest(c);
     }
     RequestTransaction transaction;
@@ -53,6 +61,10 @@ bool serveDeleteRecord(WWWconnection& c) {
         return refuseRequest(c);
     }
     record.remove();
+    if (afterCommit != nullptr) {
+        transaction.commitNow();
+        afterCommit(oid);
+    }
     transaction.keep();
     appendInt32(c, replyOk);
     return true;
@@ -152,31 +164,23 @@ bool checkDeleteFPosSetup(FPosSetup&, int4 oid, int4) {
     return !referredBy<Branch>({"fPosSetup="}, oid);
 }
 
-// "CustomerFile": the picture file goes only once the record's removal is durable, so
-// that a failed commit never leaves a record without its picture. The engine hands a
-// freed oid out again first, so the file is removed under a fresh lock and only while
-// no record has taken that oid again: a picture another request stored meanwhile under
-// the same oid stays. A file that cannot be removed is reported on the error stream;
-// the record is gone all the same.
-bool deleteCustomerFile(WWWconnection& c) {
-    int4 oid = readInt32(c);
-    if (requestCutShort(c)) {
-        return refuseRequest(c);
-    }
-    RequestTransaction transaction;
-    dbCursor<CustomerFile> picture(dbCursorForUpdate);
-    if (!findRecord(picture, oid)) {
-        return refuseRequest(c);
-    }
-    picture.remove();
-    transaction.commitNow();
-    appDatabase.lock();
-    if (!isRecordOf<CustomerFile>(oid) && !removePhoto((oid_t)oid)) {
-        std::fprintf(stderr, "KestoServer: the picture %s of a deleted document could not be removed\n",
-                     photoPath((oid_t)oid).c_str());
-    }
-    appendInt32(c, replyOk);
+// A document picture has no references to test.
+bool checkDeleteCustomerFile(CustomerFile&, int4, int4) {
     return true;
+}
+
+// The picture file goes only once its record's removal is durable, so that a failed
+// commit never leaves a record without its picture. The engine hands a freed oid out
+// again first, so the file is removed under a fresh lock and only while no record has
+// taken that oid again: a picture that another request stored meanwhile under the
+// same oid stays. A file that cannot be removed is reported on the error stream; the
+// record is gone all the same.
+void removePictureFile(int4 picture) {
+    appDatabase.lock();
+    if (!isRecordOf<CustomerFile>(picture) && !removePhoto((oid_t)picture)) {
+        std::fprintf(stderr, "KestoServer: the picture %s of a deleted document could not be removed\n",
+                     photoPath((oid_t)picture).c_str());
+    }
 }
 
 // The names served, compared exactly and in this order.
@@ -184,9 +188,9 @@ constexpr std::initializer_list<NamedRequest> deleteRequests = {
     {"Branch", serveDeleteRecord<Branch, checkDeleteBranch>},
     {"Customer", serveDeleteRecord<Customer, checkDeleteCustomer>},
     {"CustomerCategory", serveDeleteRecord<CustomerCategory, checkDeleteCustomerCategory>},
-    {"CustomerFile", deleteCustomerFile},
+    {"CustomerFile", serveDeleteRecord<CustomerFile, checkDeleteCustomerFile, Asking::unnamed, removePictureFile>},
     {"Employee", serveDeleteRecord<Employee, checkDeleteEmployee>},
-    {"EmpMsg", serveDeleteRecord<EmpMsg, checkDeleteEmpMsg, true>},
+    {"EmpMsg", serveDeleteRecord<EmpMsg, checkDeleteEmpMsg, Asking::named>},
     {"Exchange", serveCancelRecord<Exchange>},
     {"Foreign", serveDeleteRecord<Foreign, checkDeleteForeign>},
     {"ForeignAdj", serveCancelRecord<ForeignAdj>},

@@ -15,12 +15,6 @@ namespace {
 
 using namespace server_test;
 
-oid_t adminOid() {
-    dbCursor<Employee> admin;
-    admin.select("id='ADMIN'");
-    return admin.currentOid().getOid();
-}
-
 template <class T>
 bool stored(oid_t oid) {
     dbCursor<T> records;

@@ -15,12 +15,6 @@ namespace {
 
 using namespace server_test;
 
-oid_t adminOid() {
-    dbCursor<Employee> admin;
-    admin.select("id='ADMIN'");
-    return admin.currentOid().getOid();
-}
-
 // ---- Versions --------------------------------------------------------------------------------
 
 // What a client reads with a get: the status, then the record.

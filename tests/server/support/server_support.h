@@ -190,6 +190,8 @@ struct EmployeeSpec {
     int4 hdsn = 0;
 };
 oid_t addEmployee(const EmployeeSpec& spec);
+// The administrator that a new server database gets ("ADMIN"); 0 when there is none.
+oid_t adminOid();
 
 // A currency with one BranchExInfo per stored Branch (in the table's order), each with
 // the rates and stock given.
