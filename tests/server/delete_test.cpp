@@ -303,10 +303,12 @@ TEST(Delete, ACustomerWithDocumentsStaysAndNoPictureOutlivesItsRecord) {
     EXPECT_TRUE(std::filesystem::is_empty(photoFolder()));
 }
 
-// Fails the database's next flush (the commit's) once armed. It lives as long as the
-// program: a worker may still hold it for a moment after it is uninstalled.
+// Fails the database's next flush (the commit's) once armed. Installed before the server
+// starts and removed after it stopped, so that no worker ever meets a change of it.
 class FailingCommit : public dbOsEnv {
   public:
+    FailingCommit() { install(this); }
+    ~FailingCommit() override { install(nullptr); }
     int flush(int fd, void* addr, size_t size) override {
         return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, addr, size);
     }
@@ -314,6 +316,7 @@ class FailingCommit : public dbOsEnv {
 };
 
 TEST(Delete, APictureStaysUntilTheRemovalOfItsRecordIsDurable) {
+    FailingCommit commits;
     TestServer server;
     oid_t picture = server.transaction([] {
         return addPicture(addCustomer({.category = addCategory("101", "C")}), "card");
@@ -322,12 +325,9 @@ TEST(Delete, APictureStaysUntilTheRemovalOfItsRecordIsDurable) {
     {
         TestClient client(server.port());
         ASSERT_GT(client.login(), 0);
-        static FailingCommit failing;
-        failing.failures = 1;
-        dbOsEnv::install(&failing);
+        commits.failures = 1;
         EXPECT_FALSE(client.request(cmdDelete, deletePayload("CustomerFile", (int4)picture)).received);
-        dbOsEnv::install(nullptr);
-        EXPECT_EQ(failing.failures, 0);
+        EXPECT_EQ(commits.failures, 0);
     }
     EXPECT_TRUE(server.transaction([&] { return stored<CustomerFile>(picture); }));
     EXPECT_TRUE(onDisk(picture));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -504,12 +505,16 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Refuses to put any file in place while it lives.
+// Refuses to put any file in place while `failing` is set. Installed before the server
+// starts and removed after it stopped, so that no worker ever meets a change of it.
 class FailingRename : public BackupFileSystem {
   public:
     FailingRename() { install(this); }
     ~FailingRename() override { install(nullptr); }
-    int rename(const std::string&, const std::string&) override { return EIO; }
+    int rename(const std::string& from, const std::string& to) override {
+        return failing ? EIO : BackupFileSystem::rename(from, to);
+    }
+    std::atomic<bool> failing{false};
 };
 
 std::string pictureUpdate(oid_t picture, const char* name, const std::string& jpeg) {
@@ -523,6 +528,7 @@ std::string pictureUpdate(oid_t picture, const char* name, const std::string& jp
 }
 
 TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
+    FailingRename renames;
     TestServer server;
     oid_t picture = server.transaction([] {
         oid_t customer = addCustomer({.category = addCategory("101", "C")});
@@ -548,10 +554,9 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
 
     // A picture that cannot be put in place changes nothing: neither the name nor the
     // file. The request fails as a whole.
-    {
-        FailingRename failing;
-        EXPECT_FALSE(client->request(cmdUpdate, pictureUpdate(picture, "visa", "NEW")).received);
-    }
+    renames.failing = true;
+    EXPECT_FALSE(client->request(cmdUpdate, pictureUpdate(picture, "visa", "NEW")).received);
+    renames.failing = false;
     EXPECT_EQ(storedName(), "passport");
     EXPECT_EQ(fileText(photoPath(picture)), jpeg);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
