@@ -222,7 +222,7 @@ int TListForm::selectedRow() const { return grid->rowCount() > 1 ? grid->selecti
 
 int4 TListForm::rowOid(int row) const { return parseInteger(grid->cell(0, row).toStdString()); }
 
-std::unique_ptr<TEditForm> TListForm::createEditForm() { return nullptr; }
+std::unique_ptr<TEditForm> TListForm::createEditForm(int4) { return nullptr; }
 
 void TListForm::inserted(TEditForm&, int4) { loadList(); }
 
@@ -254,7 +254,7 @@ bool writeDialog(TEditForm& dialog, Request& request) {
 
 void TListForm::insertActionExecute() {
     if (!managing()) return;
-    std::unique_ptr<TEditForm> dialog = createEditForm();
+    std::unique_ptr<TEditForm> dialog = createEditForm(0);
     if (dialog == nullptr) return;
     int4 oid = insertLoop(*dialog, listSpec.table, listSpec.insertRefusedText);
     if (oid >= replyOk) inserted(*dialog, oid);
@@ -283,7 +283,7 @@ void TListForm::updateActionExecute() {
 }
 
 void TListForm::editRecord(int4 oid, int row) {
-    std::unique_ptr<TEditForm> dialog = createEditForm();
+    std::unique_ptr<TEditForm> dialog = createEditForm(oid);
     if (dialog == nullptr) return;
     Request get(cmdGet, listSpec.table.c_str());
     get.int32(oid);

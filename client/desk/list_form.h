@@ -18,7 +18,7 @@
 //         s.drawCells = true;
 //         return s;
 //     }
-//     std::unique_ptr<TEditForm> createEditForm() override { ... a TBranchForm ... }
+//     std::unique_ptr<TEditForm> createEditForm(int4 oid) override { ... a TBranchForm ... }
 //     QString deleteQuestion(int row) const override { return "删除资料 '" + ... }
 //     QString deleteRefusal(int row) const override { return "无法删除 '" + ... }
 //
@@ -171,9 +171,9 @@ class TListForm : public ui::Form {
     // logged-in employees).
     virtual void readAfterRows(Reply& reply);
 
-    // The dialog of one record, its combos filled from this window's; none when the window
-    // adds and changes nothing.
-    virtual std::unique_ptr<TEditForm> createEditForm();
+    // The dialog of the record `oid` (0 for a new one), its combos filled from this
+    // window's; none when the window adds and changes nothing.
+    virtual std::unique_ptr<TEditForm> createEditForm(int4 oid);
     // After a successful insert (the new oid) and update; both reload by default.
     virtual void inserted(TEditForm& dialog, int4 oid);
     virtual void updated(TEditForm& dialog, int row);

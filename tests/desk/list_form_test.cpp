@@ -76,7 +76,7 @@ class TTestListForm : public TListForm {
     void listArguments(Request& request) override {
         if (spec().shape == ListShape::paged) request.text(condition);
     }
-    std::unique_ptr<TEditForm> createEditForm() override {
+    std::unique_ptr<TEditForm> createEditForm(int4) override {
         return std::make_unique<TTestBranchForm>(this);
     }
     QString deleteQuestion(int row) const override {
