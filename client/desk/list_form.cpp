@@ -272,14 +272,15 @@ int4 TListForm::insertLoop(TEditForm& dialog, const std::string& table,
     return replyFailed;
 }
 
+int TListForm::chosenRow() {
+    int row = selectedRow();
+    if (row == 0) ui::messageBox(listSpec.noSelectionText, this);
+    return row;
+}
+
 void TListForm::updateActionExecute() {
     if (!managing()) return;
-    int row = selectedRow();
-    if (row == 0) {
-        ui::messageBox(listSpec.noSelectionText, this);
-        return;
-    }
-    editRecord(rowOid(row), row);
+    if (int row = chosenRow()) editRecord(rowOid(row), row);
 }
 
 void TListForm::editRecord(int4 oid, int row) {
@@ -317,11 +318,8 @@ void TListForm::editRecord(int4 oid, int row) {
 
 void TListForm::deleteActionExecute() {
     if (!managing()) return;
-    int row = selectedRow();
-    if (row == 0) {
-        ui::messageBox(listSpec.noSelectionText, this);
-        return;
-    }
+    int row = chosenRow();
+    if (row == 0) return;
     int4 oid = rowOid(row);
     if (!mayDelete(row) || !ui::yesNoBox(deleteQuestion(row), this)) return;
     Request request(cmdDelete, listSpec.table.c_str());

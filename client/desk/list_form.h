@@ -22,7 +22,8 @@
 //     QString deleteQuestion(int row) const override { return "删除资料 '" + ... }
 //     QString deleteRefusal(int row) const override { return "无法删除 '" + ... }
 //
-// and, where it has them: listArguments (its filters and condition), readCells (rows
+// and, where it has them: listArguments (its filters and condition, with typed texts
+// through searchText and searchNumber of list_condition.h), readCells (rows
 // that hold more than strings), inserted / updated / deleted (what changes in the grid
 // instead of a reload), mayDelete and deleteArguments (a cancel in place of a delete).
 //
@@ -155,6 +156,8 @@ class TListForm : public ui::Form {
 
     // The first selected data row, 0 when none is selected.
     int selectedRow() const;
+    // The same, after telling the user (noSelectionText) when none is.
+    int chosenRow();
     // The oid in column 0 of a data row; ConversionError when it is no number.
     int4 rowOid(int row) const;
 

@@ -341,6 +341,17 @@ TEST_F(ListWindow, ARefusedInsertKeepsWhatWasTypedAndTheNextRequestExact) {
         }
     };
 
+    // The dialog comes back as it was left, the number as typed; `retyped` replaces it.
+    auto shownAgain = [](const char* exId, const char* retyped) {
+        return [=](QWidget& dialog) {
+            TTestBranchForm& form = branchDialog(dialog);
+            EXPECT_EQ(form.id->text(), "B1");
+            EXPECT_EQ(form.name->text(), "灣仔");
+            EXPECT_EQ(form.exId->text(), exId);
+            if (retyped != nullptr) form.exId->setText(retyped);
+            pressKey(dialog, Qt::Key_F4);
+        };
+    };
     ModalScript script;
     script
         .then([](QWidget& dialog) {
@@ -353,20 +364,8 @@ TEST_F(ListWindow, ARefusedInsertKeepsWhatWasTypedAndTheNextRequestExact) {
             form.exId->setText("1105x");
             pressKey(dialog, Qt::Key_F4);
         })
-        .then([](QWidget& dialog) {
-            TTestBranchForm& form = branchDialog(dialog);
-            EXPECT_EQ(form.name->text(), "灣仔");
-            EXPECT_EQ(form.exId->text(), "1105x");
-            form.exId->setText("110500001");
-            pressKey(dialog, Qt::Key_F4);
-        })
-        .then([](QWidget& dialog) {
-            TTestBranchForm& form = branchDialog(dialog);
-            EXPECT_EQ(form.id->text(), "B1");
-            EXPECT_EQ(form.name->text(), "灣仔");
-            EXPECT_EQ(form.exId->text(), "110500001");
-            pressKey(dialog, Qt::Key_F4);
-        });
+        .then(shownAgain("1105x", "110500001"))
+        .then(shownAgain("110500001", nullptr));
     counter.form.insertButton->click();
     EXPECT_TRUE(script.finished());
 
