@@ -86,6 +86,9 @@ class WWWconnection {
     char* readString();
     // True when a read since the last receive (or reset) ran past the block.
     bool readOverrun() const { return overrun; }
+    // For readers that take values from the block directly (getReplyData): their read
+    // ran past the block.
+    void markReadOverrun() { overrun = true; }
 
     // Framing primitives; writeBlock and readBlock throw dbException(0) on failure.
     void writeBlock(const void* data, int4 n);

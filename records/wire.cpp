@@ -42,6 +42,9 @@ void WireWriter::bytes(const dbByteArray& a) {
 
 void WireReader::take(void* dst, size_t n) {
     size_t available = n <= remaining() ? n : remaining();
+    if (available < n) {
+        ranPast = true;
+    }
     std::memcpy(dst, data + position, available);
     std::memset(static_cast<char*>(dst) + available, 0, n - available);
     position += available;
@@ -79,11 +82,13 @@ double WireReader::real8() {
 
 const char* WireReader::str() {
     if (position >= length) {
+        ranPast = true;
         return "";
     }
     char* text = data + position;
     const void* nul = std::memchr(text, 0, length - position);
     if (nul == nullptr) {
+        ranPast = true;
         data[length] = '\0';
         position = length;
     } else {
@@ -95,6 +100,7 @@ const char* WireReader::str() {
 void WireReader::bytes(dbByteArray& a, bool keepOnZero) {
     int4 n = int32();
     if (n < 0 || (size_t)n > remaining()) {
+        ranPast = true;
         throw dbException(0, "byte count beyond the received block", n);
     }
     if (n == 0) {
@@ -437,6 +443,15 @@ void writeTo(WWWconnection& c, Write write) {
     write(w);
 }
 
+// Hands what a reader took back to the connection: its read position, and a read
+// past the block.
+void endRead(WWWconnection& c, const WireReader& in) {
+    c.setReadPosition((int4)in.getPosition());
+    if (in.overrun()) {
+        c.markReadOverrun();
+    }
+}
+
 // Runs a reader on the connection's received block from its read position, and moves
 // that position past what the reader took, also when it throws.
 template <class Read>
@@ -445,10 +460,10 @@ void readFrom(WWWconnection& c, Read read) {
     try {
         read(in);
     } catch (...) {
-        c.setReadPosition((int4)in.getPosition());
+        endRead(c, in);
         throw;
     }
-    c.setReadPosition((int4)in.getPosition());
+    endRead(c, in);
 }
 
 template <class R>

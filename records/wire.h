@@ -14,7 +14,9 @@
 //
 // Readers never read past the received block: a string without its NUL ends at the
 // end of the block, items past the end read as 0 or "", and a byte count below 0 or
-// beyond what remains throws dbException (the server then ends the connection).
+// beyond what remains throws dbException (the server then ends the connection). Each
+// of these marks the reader as overrun, like the connection's own reads, so that a
+// handler refuses a short request with one check after reading it.
 #pragma once
 
 #include "engine/connection.h"
@@ -85,6 +87,9 @@ class WireReader {
 
     size_t getPosition() const { return position; }
     size_t remaining() const { return length - position; }
+    // True when a read ran past the block: an item cut short or missing, a string
+    // without its NUL, a byte count beyond what remains.
+    bool overrun() const { return ranPast; }
 
   private:
     // Copies n bytes at the read position into dst, zero where the block has ended.
@@ -93,6 +98,7 @@ class WireReader {
     char*  data;
     size_t length;
     size_t position;
+    bool   ranPast = false;
 };
 
 void writeEmployee(const Employee& r, WireWriter& w);
@@ -128,7 +134,8 @@ void readForeignWithRates(Foreign& r, BranchExInfo* rates, size_t branches, Wire
 
 // The same on a connection: writers append to its outgoing payload, readers take
 // from its received block at its read position and move that position on (also when
-// they throw, so that the bytes read so far are known).
+// they throw, so that the bytes read so far are known); a read past the block leaves
+// the connection's readOverrun() set.
 void writeEmployee(const Employee& r, WWWconnection& c);
 void readEmployee(Employee& r, WWWconnection& c);
 void writeBranch(const Branch& r, WWWconnection& c);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <cstdlib>
@@ -322,6 +323,26 @@ std::vector<Case> cases() {
     return c;
 }
 
+// One plain reader per record type, named as in cases().
+std::vector<std::pair<std::string, std::function<void(WireReader&)>>> namedReaders() {
+    return {
+        {"Employee", [](WireReader& in) { Employee r; readEmployee(r, in); }},
+        {"Branch", [](WireReader& in) { Branch r; readBranch(r, in); }},
+        {"EmpMsg", [](WireReader& in) { EmpMsg r; readEmpMsg(r, in); }},
+        {"Foreign", [](WireReader& in) { Foreign r; readForeign(r, in); }},
+        {"BranchExInfo", [](WireReader& in) { BranchExInfo r; readBranchExInfo(r, in); }},
+        {"ForeignAdj", [](WireReader& in) { ForeignAdj r; readForeignAdj(r, in); }},
+        {"Exchange", [](WireReader& in) { Exchange r; readExchange(r, in); }},
+        {"ExInfo", [](WireReader& in) { ExInfo r; readExInfo(r, in); }},
+        {"Customer", [](WireReader& in) { Customer r; readCustomer(r, in); }},
+        {"CustomerCategory", [](WireReader& in) { CustomerCategory r; readCategory(r, in); }},
+        {"CustomerFile", [](WireReader& in) { CustomerFile r; readCustomerFile(r, in); }},
+        {"FPosSetup", [](WireReader& in) { FPosSetup r; readFPosSetup(r, in); }},
+        {"ForeignWithRates",
+         [](WireReader& in) { Foreign r; BranchExInfo b[3]; readForeignWithRates(r, b, 3, in); }},
+    };
+}
+
 TEST(Wire, EachRecordTravelsInItsWireOrder) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -330,6 +351,28 @@ TEST(Wire, EachRecordTravelsInItsWireOrder) {
         WireReader in = block.reader();
         c.readAndCheck(in);
         EXPECT_EQ(in.remaining(), 0u);
+        EXPECT_FALSE(in.overrun());
+    }
+}
+
+// Every block shorter than a whole record marks the read as overrun, whichever item it
+// cuts; the whole record does not.
+TEST(Wire, EveryShortRecordMarksTheOverrun) {
+    auto readers = namedReaders();
+    for (Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        auto reader = std::find_if(readers.begin(), readers.end(),
+                                   [&](const auto& r) { return r.first == c.name; });
+        ASSERT_NE(reader, readers.end());
+        for (size_t n = 0; n <= c.expected.size(); n++) {
+            Block block(c.expected.substr(0, n));
+            WireReader in = block.reader();
+            try {
+                reader->second(in);
+            } catch (const dbException&) {
+            }
+            EXPECT_EQ(in.overrun(), n < c.expected.size()) << n << " bytes";
+        }
     }
 }
 
@@ -415,6 +458,7 @@ TEST(Wire, ReadersStopAtTheEndOfTheBlock) {
     EXPECT_EQ(e.permission, 0);
     EXPECT_EQ(e.version, 0);
     EXPECT_EQ(e.oid, 5);
+    EXPECT_TRUE(in.overrun());
     EXPECT_EQ(block.data[0], 'E');   // the block's own bytes are unchanged
 
     // A value cut in the middle: its missing bytes are 0.
@@ -456,21 +500,8 @@ TEST(Wire, RandomBlocksNeverEscapeTheirBuffer) {
     const char* env = std::getenv("KESTO_WIRE_FUZZ_ROUNDS");
     long rounds = env != nullptr ? std::atol(env) : 2000;
     std::mt19937 random(20240601);
-    std::vector<std::function<void(WireReader&)>> readers = {
-        [](WireReader& in) { Employee r; readEmployee(r, in); },
-        [](WireReader& in) { Branch r; readBranch(r, in); },
-        [](WireReader& in) { EmpMsg r; readEmpMsg(r, in); },
-        [](WireReader& in) { Foreign r; readForeign(r, in); },
-        [](WireReader& in) { BranchExInfo r; readBranchExInfo(r, in); },
-        [](WireReader& in) { ForeignAdj r; readForeignAdj(r, in); },
-        [](WireReader& in) { Exchange r; readExchange(r, in); },
-        [](WireReader& in) { ExInfo r; readExInfo(r, in); },
-        [](WireReader& in) { Customer r; readCustomer(r, in); },
-        [](WireReader& in) { CustomerCategory r; readCategory(r, in); },
-        [](WireReader& in) { CustomerFile r; readCustomerFile(r, in); },
-        [](WireReader& in) { FPosSetup r; readFPosSetup(r, in); },
-        [](WireReader& in) { Foreign r; BranchExInfo b[3]; readForeignWithRates(r, b, 3, in); },
-    };
+    std::vector<std::function<void(WireReader&)>> readers;
+    for (auto& named : namedReaders()) readers.push_back(named.second);
     for (long round = 0; round < rounds; round++) {
         size_t n = random() % 96;
         // An exact-size heap block, so that the sanitizer sees any byte past it.
@@ -527,6 +558,12 @@ TEST(Wire, ConnectionReadersAndWritersShareOnePosition) {
     EXPECT_STREQ(cat2.id, "K");
     EXPECT_EQ(cat2.oid, 3);
     EXPECT_STREQ(c.readString(), "tail");   // the connection's own reads go on from there
+    EXPECT_FALSE(c.readOverrun());
+
+    // A record cut short leaves the connection's overrun mark, as its own reads do.
+    receive(c, written(e, writeEmployee).substr(0, 6));
+    readEmployee(e2, c);
+    EXPECT_TRUE(c.readOverrun());
 
     // A refused byte count leaves the position after the count, so the bytes read
     // before the error are known.
@@ -535,6 +572,7 @@ TEST(Wire, ConnectionReadersAndWritersShareOnePosition) {
     Foreign f;
     EXPECT_THROW(readForeign(f, c), dbException);
     EXPECT_EQ((size_t)c.getReadPosition(), bad.size());
+    EXPECT_TRUE(c.readOverrun());
 }
 
 }  // namespace
