@@ -1079,7 +1079,8 @@ void dbDatabase::rollback() {
 // ---------------------------------------------------------------------------
 
 // Rebuilds the working root from the committed one: used for a file left dirty and
-// after a writer died. Runs inside the monitor lock or during the initialiser's open.
+// after a writer died. Runs inside the monitor lock or during the initialiser's open;
+// raises the commit counter and the mapping version, as a commit and a growth do.
 void dbDatabase::recover() {
     dbMappedFile& f = file();
     nat8 real = f.realSize();
@@ -1104,6 +1105,15 @@ void dbDatabase::recover() {
     m->currentRoot = c;
     m->precommitted = 0;
     m->commitInProgress = 0;
+    // Every other process sees a recovery as it sees a commit. The committed state
+    // may have changed under them (a writer that died after its root switch had not
+    // raised the counter yet), so what they keep per process (owner maps, free space)
+    // is stale; and the file may have grown (a writer that died inside file growth
+    // had not raised the mapping version yet), so their mappings may be short.
+    m->commitCounter += 1;
+    lastSeenCommit = m->commitCounter;
+    m->mappingVersion += 1;
+    mappedVersion = m->mappingVersion;
     modified = false;
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);

@@ -230,6 +230,9 @@ class dbDatabase {
     static constexpr const char* crashAfterCommit = "commit.afterSecondFlush";
     // The delayed-commit thread has given a committed context back.
     static constexpr const char* crashAfterDelayedCommit = "delayedCommit.givenBack";
+    // File growth: the file is grown and the header says so; other processes are not
+    // told yet (the mapping version is raised next).
+    static constexpr const char* crashInGrowth = "extend.afterGrowth";
 
     // ---- Records (engine side) ----------------------------------------------------
     // Allocates a record of the table with header {size, 0, table's lastRow} and

@@ -173,36 +173,33 @@ std::vector<std::string> checkFile(const std::string& path) {
     return dbCheckImage(f.data(), f.size());
 }
 
-int PowerLossEnv::flush(int fd, void* addr, size_t size) {
+int PowerLossEnv::flush(int, void* addr, size_t size) {
+    // Only the simulated disk counts: the real file is never read again.
     flushCount++;
-    const byte* mem = (const byte*)addr;
-    if (disk.size() < size) {
-        disk.resize(size, 0);
-    }
+    const byte* mem = (const byte*)addr;    // the mapping's start
+    fileSize = std::max(fileSize, disk.size());
     if (flushCount == crashAtFlush) {
-        // The flush is under way: any subset of the pages written since the last one
-        // may have reached the disk.
         std::mt19937 rng(seed);
-        for (size_t page = 0; page < size; page += dbPageSize) {
-            size_t n = std::min<size_t>(dbPageSize, size - page);
-            if (std::memcmp(disk.data() + page, mem + page, n) != 0 && (rng() & 1)) {
-                std::memcpy(disk.data() + page, mem + page, n);
+        if (rng() & 1) {
+            disk.resize(fileSize, 0);      // the growth reached the disk
+        }
+        for (size_t at = 0; at < disk.size(); at += sectorSize) {
+            size_t n = std::min(sectorSize, disk.size() - at);
+            if (std::memcmp(disk.data() + at, mem + at, n) != 0 && (rng() & 1)) {
+                std::memcpy(disk.data() + at, mem + at, n);
             }
         }
         writeFile(imagePath, disk);
         _exit(77);
     }
-    int rc = dbOsEnv::flush(fd, addr, size);
-    if (rc == 0) {
-        std::memcpy(disk.data(), mem, size);
-    }
-    return rc;
+    // The flushed range is durable, and the file's length with it (as fdatasync).
+    disk.resize(fileSize, 0);
+    std::memcpy(disk.data(), mem, std::min(size, fileSize));
+    return 0;
 }
 
 int PowerLossEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
-    if (disk.size() < newSize) {
-        disk.resize(newSize, 0);
-    }
+    fileSize = std::max(fileSize, std::max(disk.size(), (size_t)newSize));
     return dbOsEnv::growFile(fd, oldSize, newSize);
 }
 
