@@ -496,11 +496,12 @@ struct LockWaitScope {
 }  // namespace
 
 // Locks are handed over in order (dbSharedState::grantWaiters): a writer that finds
-// the lock taken, or other writers already waiting, queues with a ticket and waits
-// until a release hands the lock to it; a reader that finds a writer holding or
-// waiting waits until a release lets every waiting reader in at once. Nobody can take
-// a released lock ahead of those it was handed to, not even the thread that released
-// it. A reader upgrading to the exclusive lock goes first (it already holds a share).
+// the lock taken, or others already waiting, queues with a ticket and waits until a
+// release hands the lock to it; a reader that finds a writer holding or waiting waits
+// until a release lets every waiting reader in at once, which happens as soon as the
+// writers queued before it are done. Nobody can take a released lock ahead of those
+// it was handed to, not even the thread that released it. A reader upgrading to the
+// exclusive lock goes first (it already holds a share).
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
@@ -535,7 +536,8 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.readers -= 1;
         }
         ctx->readAccess = 0;
-    } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0) {
+    } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0
+               || m->waitingReaders != 0) {
         nat4 ticket = 0;
         while (!shared->takeWriterGrant(ticket, ctx->threadId)) {
             if (closing) {
@@ -573,8 +575,7 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
     shared->enter();
     dbOpenerSlot& slot = shared->mine();
     if (m->writerCount != 0 || m->waitingWriters != 0) {
-        m->waitingReaders += 1;
-        slot.waitingReaders += 1;
+        shared->enqueueReader();
         nat4 handovers = m->readerGrants;
         while (true) {
             // A handover to the readers lets in those that waited before it; one that
