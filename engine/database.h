@@ -113,6 +113,9 @@ class dbDatabase {
     // ---- Transactions ---------------------------------------------------------
     bool startTransaction(dbLockType type);
     bool lock() { return startTransaction(dbExclusiveLock); }
+    // Durable on return, except with a commit delay given to open: then the
+    // transaction is handed to the delayed-commit thread and is durable only once
+    // that thread has committed it (see the contract in engine/engine.h).
     void commit();
     void precommit();
     void rollback();

@@ -18,7 +18,13 @@
 //     commit; rollback discards them all.
 //   - commit is durable when it returns: the changed objects are flushed, then the
 //     header's root switch is flushed. A crash at any moment leaves either the
-//     previous or the new committed state, never a mixture.
+//     previous or the new committed state, never a mixture. The one exception is a
+//     database opened with a commit delay (both programs open with none): there
+//     commit hands the transaction to the delayed-commit thread and returns at once,
+//     still holding the lock. The transaction becomes durable when that thread
+//     commits it: once the delay has passed, as soon as another thread of the process
+//     waits for a lock, or at close; a crash before then loses it. A transaction that
+//     the same thread starts meanwhile carries it on.
 //   - The exclusive lock is held until the commit is durable. A commit whose flush
 //     fails throws (error class 5) and keeps the lock: the caller rolls back.
 //   - A commit with nothing changed does no I/O.

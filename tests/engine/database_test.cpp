@@ -299,6 +299,41 @@ TEST(DatabaseOpen, DelayedCommitEndsWhenAnotherThreadNeedsTheLock) {
     again->commit();
 }
 
+// With a commit delay, commit returns before the commit is durable: a crash right
+// after it loses the transaction, unless another thread's lock request made the
+// delayed-commit thread commit it first.
+TEST(DatabaseProcess, DelayedCommitIsDurableOnlyOnceTheDelayedThreadMadeIt) {
+    TempDir dir;
+    std::string path = dir.file("delayed-crash.tiv");
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        {
+            NoRegisteredTables none;
+            if (!db->open("delayed", path.c_str(), 20, 30)) return 3;
+        }
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "made durable");
+        db->commit();
+        std::thread reader([&] {
+            db->startTransaction(dbDatabase::dbSharedLock);   // waits for that commit
+            db->commit();
+            db->detach();
+        });
+        reader.join();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "still pending");
+        db->commit();
+        _exit(77);
+    }), 77);
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*db, 8194), "made durable");
+    EXPECT_EQ(readRaw(*db, 8195), "<none>");
+    db->commit();
+    db->close();
+}
+
 // Holds the delayed-commit thread just after its commit's second flush, until the test
 // thread is about to start its next transaction.
 class HoldDelayedCommit : public dbOsEnv {
