@@ -649,12 +649,14 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
         slot.concurrent = 0;
         shared->wake(&m->concurrentCond);
     }
-    shared->grantWaiters();
-    shared->leave();
+    // Cleared before leaving: once the lock is handed on, close may be the one that
+    // gets it, and it destroys the contexts of the other threads.
     ctx->readAccess = 0;
     ctx->writeAccess = 0;
     ctx->concurrentLock = 0;
     ctx->ownersCurrent = false;
+    shared->grantWaiters();
+    shared->leave();
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -1189,9 +1191,16 @@ void dbDatabase::delayedCommit() {
         shared->enter();
         bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
         shared->leave();
-        if (nobodyEntering && !stopDelayedCommitThread) {
-            delayedCommitWaitStart = dbOsEnv::current()->monotonicMillis();
-            delayedCommitNow.wait(currentCommitDelay * 1000);
+        unsigned delay = 0;
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            if (nobodyEntering && !stopDelayedCommitThread) {
+                delayedCommitWaitStart = dbOsEnv::current()->monotonicMillis();
+                delay = currentCommitDelay;
+            }
+        }
+        if (delay != 0) {
+            delayedCommitNow.wait(delay * 1000);
         }
         delayedCommitNow.reset();
         dbDatabaseThreadContext* ctx;

@@ -307,7 +307,9 @@ class dbDatabase {
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
     bool         opened = false;
-    bool         modified = false;
+    // The running transaction changed something. Set by the writer's allocations
+    // without the monitor, read by other threads' commits and detaches: atomic.
+    std::atomic<bool> modified{false};
 
     char*        databaseName = nullptr;   // owned
     char*        fileName = nullptr;       // owned

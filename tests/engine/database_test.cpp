@@ -239,6 +239,34 @@ TEST(DatabaseOpen, CloseWaitsForOtherThreadsTransactions) {
     EXPECT_FALSE(db->isOpen());
 }
 
+// A thread that commits while holding nothing, as a server's worker does after a
+// request that changed nothing, may do so while another thread writes: it only looks
+// at what the writer is doing (run under -DKESTO_SANITIZE=thread to see that it does
+// so safely).
+TEST(DatabaseOpen, EmptyCommitsBesideAWritingThread) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("beside.tiv")));
+    std::atomic<bool> writing{true};
+    std::thread idle([&] {
+        db->attach();
+        while (writing.load()) db->commit();
+        db->detach();
+    });
+    std::vector<oid_t> written;
+    for (int i = 0; i < 200; i++) {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        written.push_back(addRaw(*db, "row " + std::to_string(i)));
+        db->commit();
+    }
+    writing = false;
+    idle.join();
+    db->startTransaction(dbDatabase::dbSharedLock);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(readRaw(*db, written[(size_t)i]), "row " + std::to_string(i));
+    db->commit();
+    db->close();
+}
+
 TEST(DatabaseOpen, PrecommittedChangesAreCommittedLater) {
     TempDir dir;
     std::string path = dir.file("pre.tiv");
