@@ -1,6 +1,7 @@
 // Crashes over tables with a hash index, a T-tree and a record chain: a process that
-// stays open while another dies inside a commit or inside file growth, and power
-// losses at any flush of a longer run, with pages torn in 512-byte pieces.
+// stays open while another dies inside a commit or inside file growth or is killed
+// at random, and power losses at any flush of a longer run, with pages torn in
+// 512-byte pieces.
 #include "support/data_support.h"
 #include "support/storage_support.h"
 
@@ -8,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 using namespace storage_test;
 
@@ -367,6 +372,61 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
         db->close();
         EXPECT_EQ(checkFile(image), std::vector<std::string>{});
     }
+}
+
+// A writer killed at random moments while it commits, round after round, while a
+// survivor keeps the database open: after each death the survivor finds every
+// acknowledged commit with every older row as it was (through the chain and both
+// indexes), then writes a row of its own, which the next writer's commits leave alone.
+TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
+    dbRegisteredTable<CrashRow> table;
+    int rounds = getenv("KESTO_KILL9_ROUNDS") ? atoi(getenv("KESTO_KILL9_ROUNDS")) : 6;
+    TempDir dir;
+    std::string path = dir.file("kill9-survivor.tiv");
+    std::unique_ptr<dbDatabase> db = openCrashDb(path);
+    ASSERT_TRUE(db);
+    std::mt19937 rng(4242);
+    Rows survivorsRows;
+    int newest = 0;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        Channel committed;
+        int start = newest;
+        int pid = startChild([&] {
+            std::unique_ptr<dbDatabase> writer = openCrashDb(path);
+            if (!writer) return 3;
+            Rows ignored;
+            for (int i = start + 1;; i++) {
+                writer->startTransaction(dbDatabase::dbExclusiveLock);
+                apply(*writer, ignored, commitOfRun(i));
+                writer->commit();
+                committed.send(i);
+            }
+        });
+        committed.closeWrite();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+        kill(pid, SIGKILL);
+        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+        int last = start, v = 0;
+        while (committed.receive(&v, 0)) last = v;
+
+        {
+            dbCursor<CrashRow> marker;
+            newest = marker.select("number = -1") == 1 ? std::atoi(marker->text + 7) : 0;
+            db->commit();
+        }
+        ASSERT_TRUE(newest == last || newest == last + 1) << newest << " after " << last;
+        Rows expected = survivorsRows;
+        for (int i = 1; i <= newest; i++) applyToModel(expected, commitOfRun(i));
+        ASSERT_EQ(differences(*db, expected), "");
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        apply(*db, survivorsRows, {{-1000 - round, textOf(-1000 - round, round)}});
+        db->commit();
+    }
+    EXPECT_EQ(data_test::checkTable(*db, CrashRow::getTableDescriptor()), std::vector<std::string>{});
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
 
 }  // namespace
