@@ -34,72 +34,8 @@
 
 namespace {
 
-bool readWholeFile(const char* path, std::vector<byte>& data) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "tivdb: cannot open %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > (off_t)dbMaxFileSize) {
-        std::fprintf(stderr, "tivdb: %s: unreadable or larger than any database\n", path);
-        close(fd);
-        return false;
-    }
-    data.resize((size_t)st.st_size);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // A part of the file missing would show as damage that is not there.
-            std::fprintf(stderr, "tivdb: cannot read %s: %s\n", path, std::strerror(errno));
-            close(fd);
-            return false;
-        }
-        if (n == 0) {
-            data.resize(done);    // the file became shorter meanwhile
-            break;
-        }
-        done += (size_t)n;
-    }
-    close(fd);
-    return true;
-}
-
-// The monitor of a file that some process has open, read without joining it.
-const dbSharedMonitor* peekMonitor(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return nullptr;
-    }
-    std::string name = dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
-    int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat ss;
-    void* p = MAP_FAILED;
-    if (fstat(fd, &ss) == 0 && (size_t)ss.st_size >= sizeof(dbSharedMonitor)) {
-        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
-    }
-    close(fd);
-    if (p == MAP_FAILED) {
-        return nullptr;
-    }
-    auto* m = (const dbSharedMonitor*)p;
-    // A segment of another layout (a program of another build) is not read.
-    if (m->magic != dbMonitorMagic || m->layoutSize != sizeof(dbSharedMonitor)) {
-        munmap(p, sizeof(dbSharedMonitor));
-        return nullptr;
-    }
-    return m;
-}
-
-// A database file read piece by piece, for the commands that show a part of it: a 2 GB
-// file's header is read without reading the file.
+// A database file read piece by piece: the commands that show a part of it read only
+// that part (a 2 GB file's header without the file).
 class FileReader {
   public:
     FileReader() = default;
@@ -148,6 +84,44 @@ class FileReader {
     int fd = -1;
     const char* path = "";
 };
+
+// The monitor of a file that some process has open, read without joining it.
+const dbSharedMonitor* peekMonitor(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return nullptr;
+    }
+    std::string name = dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat ss;
+    void* p = MAP_FAILED;
+    if (fstat(fd, &ss) == 0 && (size_t)ss.st_size >= sizeof(dbSharedMonitor)) {
+        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* m = (const dbSharedMonitor*)p;
+    // A segment of another layout (a program of another build) is not read.
+    if (m->magic != dbMonitorMagic || m->layoutSize != sizeof(dbSharedMonitor)) {
+        munmap(p, sizeof(dbSharedMonitor));
+        return nullptr;
+    }
+    return m;
+}
+
+bool readWholeFile(const char* path, std::vector<byte>& data) {
+    FileReader file;
+    if (!file.open(path)) {
+        return false;
+    }
+    data.resize(file.size);
+    return file.read(0, file.size, data.data());
+}
 
 int info(const char* path) {
     FileReader file;

@@ -169,11 +169,6 @@ std::unique_ptr<dbDatabase> openCrashDb(const std::string& path) {
 // A process that stays open through another's death
 // ---------------------------------------------------------------------------
 
-struct DeathCase {
-    const char* point;        // where the writer dies; "" before it commits
-    bool changesSurvive;
-};
-
 // The writer's changes: an update, a removal, new rows, and a row big enough to grow
 // the file past what every other process has mapped.
 Changes writersChanges() {
@@ -191,26 +186,21 @@ Changes writersChanges() {
 // then writes rows that land in the grown part of the file without growing it
 // further, and the survivor reads those too, writes, and reads again.
 TEST(CrashProcess, ASurvivorSeesWhatRecoveryMadeOfAWritersDeath) {
-    const DeathCase cases[] = {
-        {"", false},
-        {dbDatabase::crashInGrowth, false},
-        {dbDatabase::crashAfterFirstFlush, false},
-        {dbDatabase::crashAfterSwitch, true},
-        {dbDatabase::crashAfterCommit, true},
-    };
+    std::vector<CrashCase> cases = commitCrashCases();
+    cases.push_back({dbDatabase::crashInGrowth, false});
     dbRegisteredTable<CrashRow> table;
     // About 800 KB: more than the first megabyte has free, less than the writer grew.
     const Changes newcomersRows = rowsFrom(300, 500, 2, 4000);
     const Changes survivorsChanges = {{0, textOf(0, 3)}, {1, ""}, {1000, textOf(1000, 3)}};
     const int wait = 30000;
-    for (const DeathCase& d : cases) {
+    for (const CrashCase& d : cases) {
         SCOPED_TRACE(d.point);
         TempDir dir;
         std::string path = dir.file("survivor.tiv");
         Rows base;
         applyToModel(base, rowsFrom(0, 40, 0));
         Rows afterDeath = base;
-        if (d.changesSurvive) applyToModel(afterDeath, writersChanges());
+        if (d.newStateSurvives) applyToModel(afterDeath, writersChanges());
         Rows afterNewcomer = afterDeath;
         applyToModel(afterNewcomer, newcomersRows);
 
@@ -390,25 +380,18 @@ TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
     int newest = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
-        Channel committed;
         int start = newest;
-        int pid = startChild([&] {
+        int last = killWriterAtRandom(rng, start, [&](const std::function<void(int)>& acknowledge) {
             std::unique_ptr<dbDatabase> writer = openCrashDb(path);
-            if (!writer) return 3;
+            if (!writer) _exit(3);
             Rows ignored;
             for (int i = start + 1;; i++) {
                 writer->startTransaction(dbDatabase::dbExclusiveLock);
                 apply(*writer, ignored, commitOfRun(i));
                 writer->commit();
-                committed.send(i);
+                acknowledge(i);
             }
         });
-        committed.closeWrite();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
-        kill(pid, SIGKILL);
-        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
-        int last = start, v = 0;
-        while (committed.receive(&v, 0)) last = v;
 
         {
             dbCursor<CrashRow> marker;

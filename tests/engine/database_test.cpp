@@ -327,6 +327,18 @@ TEST(DatabaseOpen, DelayedCommitEndsWhenAnotherThreadNeedsTheLock) {
     again->commit();
 }
 
+// Commits with the commit delay, then has another thread ask for a lock, which makes
+// the delayed-commit thread commit at once.
+void commitAndCutTheDelayShort(dbDatabase& db) {
+    db.commit();
+    std::thread reader([&] {
+        db.startTransaction(dbDatabase::dbSharedLock);   // waits for that commit
+        db.commit();
+        db.detach();
+    });
+    reader.join();
+}
+
 // With a commit delay, commit returns before the commit is durable: a crash right
 // after it loses the transaction, unless another thread's lock request made the
 // delayed-commit thread commit it first.
@@ -341,13 +353,7 @@ TEST(DatabaseProcess, DelayedCommitIsDurableOnlyOnceTheDelayedThreadMadeIt) {
         }
         db->startTransaction(dbDatabase::dbExclusiveLock);
         addRaw(*db, "made durable");
-        db->commit();
-        std::thread reader([&] {
-            db->startTransaction(dbDatabase::dbSharedLock);   // waits for that commit
-            db->commit();
-            db->detach();
-        });
-        reader.join();
+        commitAndCutTheDelayShort(*db);
         db->startTransaction(dbDatabase::dbExclusiveLock);
         addRaw(*db, "still pending");
         db->commit();
@@ -456,13 +462,7 @@ TEST(DatabaseOpen, CloseCommitsATransactionHandedOverWhileTheLastWasEnding) {
     }
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t first = addRaw(*db, "first");
-    db->commit();
-    std::thread reader([&] {
-        db->startTransaction(dbDatabase::dbSharedLock);   // cuts the delay short
-        db->commit();
-        db->detach();
-    });
-    reader.join();
+    commitAndCutTheDelayShort(*db);
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t second = addRaw(*db, "second");
     db->commit();                   // handed over while the thread is held

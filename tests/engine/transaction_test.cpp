@@ -627,19 +627,8 @@ TEST(LockProcess, ReadOnlyOpenerUndoesADeadWritersChanges) {
 // Crashes
 // ---------------------------------------------------------------------------
 
-struct CrashCase {
-    const char* point;        // crash point, or "" for a crash mid-transaction
-    bool newStateSurvives;
-};
-
 TEST(CrashProcess, CrashPointsLeaveThePreviousOrTheNewCommit) {
-    const CrashCase cases[] = {
-        {"", false},
-        {dbDatabase::crashAfterFirstFlush, false},
-        {dbDatabase::crashAfterSwitch, true},
-        {dbDatabase::crashAfterCommit, true},
-    };
-    for (const CrashCase& c : cases) {
+    for (const CrashCase& c : commitCrashCases()) {
         SCOPED_TRACE(c.point);
         TempDir dir;
         std::string path = dir.file("crash.tiv");
@@ -736,24 +725,17 @@ TEST(CrashProcess, KilledWriterLosesNoReturnedCommit) {
     int total = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
-        Channel committed;
         int start = total;
-        int pid = startChild([&] {
+        total = killWriterAtRandom(rng, total, [&](const std::function<void(int)>& acknowledge) {
             std::unique_ptr<dbDatabase> db(newProgramDatabase());
-            if (!openTableless(*db, path)) return 3;
+            if (!openTableless(*db, path)) _exit(3);
             for (int i = start + 1;; i++) {
                 db->startTransaction(dbDatabase::dbExclusiveLock);
                 addRaw(*db, "row " + std::to_string(i));
                 db->commit();
-                committed.send(i);
+                acknowledge(i);
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
-        kill(pid, SIGKILL);
-        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
-        committed.closeWrite();
-        int v = 0;
-        while (committed.receive(&v, 0)) total = v;
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
         ASSERT_TRUE(openTableless(*db, path));
         db->startTransaction(dbDatabase::dbSharedLock);

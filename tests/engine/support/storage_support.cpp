@@ -2,6 +2,8 @@
 
 #include "engine/check.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -166,6 +169,31 @@ int waitChild(int pid) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+int killWriterAtRandom(std::mt19937& rng, int none,
+                       const std::function<void(const std::function<void(int)>& acknowledge)>& writer) {
+    Channel committed;
+    int pid = startChild([&] {
+        writer([&](int i) { committed.send(i); });
+        return 0;
+    });
+    committed.closeWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+    int last = none, v = 0;
+    while (committed.receive(&v, 0)) last = v;
+    return last;
+}
+
+std::vector<CrashCase> commitCrashCases() {
+    return {
+        {"", false},
+        {dbDatabase::crashAfterFirstFlush, false},
+        {dbDatabase::crashAfterSwitch, true},
+        {dbDatabase::crashAfterCommit, true},
+    };
 }
 
 std::vector<std::string> checkFile(const std::string& path) {

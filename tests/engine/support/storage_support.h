@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,20 @@ class Channel {
 int startChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.
 int waitChild(int pid);
+
+// Forks a writer that commits until it is killed with SIGKILL after a random 5 to 44
+// ms; `writer` runs in the child and calls acknowledge(i) after each commit i returned.
+// Returns the last commit acknowledged, or `none` when there was none.
+int killWriterAtRandom(std::mt19937& rng, int none,
+                       const std::function<void(const std::function<void(int)>& acknowledge)>& writer);
+
+// Where a writer dies in its commit ("": before it commits, with its changes made)
+// and whether its transaction survives that death.
+struct CrashCase {
+    const char* point;
+    bool newStateSurvives;
+};
+std::vector<CrashCase> commitCrashCases();
 
 // Problems that the checker finds in the file at path.
 std::vector<std::string> checkFile(const std::string& path);
