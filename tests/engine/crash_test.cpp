@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,7 +16,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 using namespace storage_test;
 
