@@ -207,8 +207,8 @@ TEST_F(Tivdb, FieldRowsAndIndexesAtOddPlacesAreReadSafely) {
     EXPECT_EQ(tables.out.rfind("table Teller oid=8194 ", 0), 0u) << tables.out;
 
     std::vector<char> oddIndex = f;
-    setIntAt(oddIndex, 16, intAt(f, 16) + 4);                // root 0's index
-    setIntAt(oddIndex, 40, intAt(f, 40) + 4);                // root 1's index
+    setIntAt(oddIndex, 16, intAt(f, 16) + 2);                // root 0's index
+    setIntAt(oddIndex, 40, intAt(f, 40) + 2);                // root 1's index
     write("index.tiv", oddIndex);
     ToolRun check = run("check index.tiv", dir);
     EXPECT_EQ(check.status, 1);
