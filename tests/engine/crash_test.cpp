@@ -313,6 +313,7 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
             std::unique_ptr<dbDatabase> db = openCrashDb(path);
             if (!db) return 3;
             PowerLossEnv env(1, -1, image);
+            env.disk = readFile(path);
             EnvScope scope(&env);
             runCommits(*db, [](int) {});
             counted.send(env.flushCount);

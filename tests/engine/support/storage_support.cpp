@@ -222,7 +222,9 @@ int PowerLossEnv::flush(int, void* addr, size_t size) {
     }
     // The flushed range is durable, and the file's length with it (as fdatasync).
     disk.resize(fileSize, 0);
-    std::memcpy(disk.data(), mem, std::min(size, fileSize));
+    if (!disk.empty()) {
+        std::memcpy(disk.data(), mem, std::min(size, fileSize));
+    }
     return 0;
 }
 
