@@ -153,7 +153,8 @@ int expectRows(dbDatabase& db, const Rows& rows, const char* who, int failure) {
 
 std::unique_ptr<dbDatabase> openCrashDb(const std::string& path) {
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
-    // A fork of a process whose tables were bound to another database object.
+    // A forked child finds the tables bound to its parent's database object: they are
+    // bound to this one instead.
     for (dbTableDescriptor* t = dbTableDescriptor::chain; t != nullptr; t = t->next) {
         t->db = nullptr;
         t->tableId = 0;
