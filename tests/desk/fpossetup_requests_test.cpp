@@ -6,8 +6,8 @@
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/wire.h"
+#include "support/desk_platform.h"
 #include "support/scripted_server.h"
-#include "support/scripted_platform.h"
 #include "ui/controls.h"
 #include "ui/support/print.h"
 
@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-using testing_desk::ScriptedServer;
+using testing_desk::DeskPlatform;
 using testing_desk::ScriptedRequest;
-using testing_desk::ScriptedPlatform;
+using testing_desk::ScriptedServer;
 
 namespace {
 
@@ -102,8 +102,7 @@ class LayoutMaintenance : public ::testing::Test {
 
     std::vector<ScriptedRequest> requests() { return server.requests(); }
 
-    ScriptedPlatform platform;
-    ui::PlatformOverride use{platform};
+    DeskPlatform platform;
     ScriptedServer server;
     WWWconnection connection;
     TFPosSetupForm form{FPosSetupContext{&connection, 0, QString()}};
