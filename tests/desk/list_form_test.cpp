@@ -8,7 +8,7 @@
 #include "records/gbk.h"
 #include "support/desk_fixture.h"
 #include "support/fake_server.h"
-#include "support/scripted_platform.h"
+#include "support/desk_platform.h"
 #include "ui/controls.h"
 #include "ui/grid.h"
 #include "ui/support/modal.h"
@@ -132,17 +132,6 @@ std::string listReply(ListShape shape, const std::vector<BranchEntry>& rows, int
 
 const std::vector<BranchEntry> twoBranches = {{7, "01", "總店"}, {9, "02", "灣仔"}};
 
-// A platform whose refusal messages run the main window's message poll on the same
-// connection, as its timer may while a message is up.
-class PollingPlatform : public ScriptedPlatform {
-  public:
-    void message(const QString& text, QWidget* owner) override {
-        ScriptedPlatform::message(text, owner);
-        if (onMessage) onMessage(text);
-    }
-    std::function<void(const QString&)> onMessage;
-};
-
 // A counter PC with the branch list open on a fake server.
 struct Counter {
     explicit Counter(ListSpec spec = branchSpec()) : form(std::move(spec)) {
@@ -164,8 +153,7 @@ struct Counter {
 class ListWindow : public ::testing::Test {
   protected:
     ClientFolder folder;
-    PollingPlatform platform;
-    ui::PlatformOverride use{platform};
+    DeskPlatform platform;
 };
 
 TTestBranchForm& branchDialog(QWidget& dialog) {
