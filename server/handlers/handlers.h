@@ -140,6 +140,19 @@ class RequestTransaction {
     bool kept = false;
 };
 
+// Stores a new record and writes its oid into its own `oid` field, both stored and in
+// the buffer; returns the oid. Inside a transaction.
+template <class T>
+int4 storeWithOid(T& record) {
+    dbReference<T> stored = appDatabase.insert(record);
+    record.oid = (int4)stored.getOid();
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.setCurrent(stored);
+    cursor->oid = record.oid;
+    cursor.update();
+    return record.oid;
+}
+
 // Makes the record `oid` of the cursor's table current. False, with nothing current,
 // when oid is not a live record of that table. Inside a RequestTransaction.
 bool findRecord(dbAnyCursor& cursor, int4 oid);
