@@ -7,15 +7,8 @@
 
 namespace {
 
-bool currencyStored(const char* id) {
-    dbQuery byId;
-    byId.appendText("id=").appendStringParameter(id);
-    dbCursor<Foreign> currencies;
-    return currencies.select(byId) > 0;
-}
-
 // The clearing is meant for databases that hold the two base currencies.
-bool baseCurrenciesStored() { return currencyStored("0") && currencyStored("01"); }
+bool baseCurrenciesStored() { return isStoredWithId<Foreign>("0") && isStoredWithId<Foreign>("01"); }
 
 // The work under the lock, in the scoped exclusive transaction that requests use: it
 // rolls back and releases the lock at its end unless committed.

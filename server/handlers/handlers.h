@@ -163,6 +163,15 @@ bool isRecordOf(int4 oid) {
     return oid > 0 && appDatabase.lookupRecord((oid_t)oid, T::getTableDescriptor()) != nullptr;
 }
 
+// True when a record of T has the id, compared as a bound value. Inside a transaction.
+template <class T>
+bool isStoredWithId(const char* id) {
+    dbQuery byId;
+    byId.appendText("id=").appendStringParameter(id);
+    dbCursor<T> records;
+    return records.select(byId) > 0;
+}
+
 // True when a reference read from a request is null or names a live record of its
 // table. Inside a RequestTransaction.
 template <class T>

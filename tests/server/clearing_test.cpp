@@ -13,6 +13,17 @@ using namespace server_test;
 
 bool holdsLock() { return appDatabase.getThreadContext()->holdsLock(); }
 
+// A stock sale or shift of one item of the currency; its item is stored.
+template <class Record, class Item>
+Record withOneItem(oid_t currency) {
+    Item item;
+    item.foreign = currency;
+    dbReference<Item> stored = appDatabase.insert(item);
+    Record record;
+    record.items.assign(&stored, 1);
+    return record;
+}
+
 // Two branches trading HKD ("0"), RMB ("01") and USD, with every kind of trading record,
 // and what must outlive a clearing: identity sheets, customers, stock shifts, settings.
 void addTradingWorld() {
@@ -38,18 +49,10 @@ void addTradingWorld() {
     addRecord(large);
     addExchange({.stamp = 2, .from = hkd, .to = rmb, .fromAmount = 100, .toAmount = 80, .branch = south});
     addAdjustment({.stamp = 3, .foreign = usd, .amount = 5, .branch = south});
-    FSoldItem saleItem;
-    saleItem.foreign = usd;
-    dbReference<FSoldItem> soldItem = appDatabase.insert(saleItem);
-    FSold sale;
-    sale.items.assign(&soldItem, 1);
+    FSold sale = withOneItem<FSold, FSoldItem>(usd);
     sale.from = north;
     addRecord(sale);
-    FShItem shiftItem;
-    shiftItem.foreign = usd;
-    dbReference<FShItem> shiftedItem = appDatabase.insert(shiftItem);
-    FShift shift;
-    shift.items.assign(&shiftedItem, 1);
+    FShift shift = withOneItem<FShift, FShItem>(usd);
     shift.from = north;
     shift.to = south;
     addRecord(shift);
