@@ -20,49 +20,32 @@ QString amountShown(double x, int decimals) {
     return std::isfinite(x) ? ui::amountText(x, decimals) : QStringLiteral("0");
 }
 
-std::string textOf(const ui::Edit* edit) { return edit->text().toStdString(); }
-
-void showText(ui::Edit* edit, const std::string& text) {
-    QString shown = QString::fromStdString(text);
-    if (edit->text() != shown) edit->setText(shown);
-}
-
 int4 oidText(const QString& text) { return parseInteger(text.toStdString()); }
 
 }  // namespace
 
+// Each text of the figures with the edit that shows it.
+std::vector<std::pair<std::string ExchangeTexts::*, ui::Edit*>> figureEdits(const TExchangeForm& f) {
+    return {{&ExchangeTexts::fromAmount, f.fromAmount},   {&ExchangeTexts::toAmount, f.toAmount},
+            {&ExchangeTexts::rate, f.rate},               {&ExchangeTexts::rate2, f.rate2},
+            {&ExchangeTexts::buy, f.buy},                 {&ExchangeTexts::soldPrice, f.soldPrice},
+            {&ExchangeTexts::sell, f.sell},               {&ExchangeTexts::sellCost, f.sellCost},
+            {&ExchangeTexts::fromBalance, f.fromBalance}, {&ExchangeTexts::fromEndBalance, f.fromEndBalance},
+            {&ExchangeTexts::toBalance, f.toBalance},     {&ExchangeTexts::toEndBalance, f.toEndBalance},
+            {&ExchangeTexts::profit, f.profit}};
+}
+
 ExchangeTexts TExchangeForm::shownTexts() const {
     ExchangeTexts t;
-    t.fromAmount = textOf(fromAmount);
-    t.toAmount = textOf(toAmount);
-    t.rate = textOf(rate);
-    t.rate2 = textOf(rate2);
-    t.buy = textOf(buy);
-    t.soldPrice = textOf(soldPrice);
-    t.sell = textOf(sell);
-    t.sellCost = textOf(sellCost);
-    t.fromBalance = textOf(fromBalance);
-    t.fromEndBalance = textOf(fromEndBalance);
-    t.toBalance = textOf(toBalance);
-    t.toEndBalance = textOf(toEndBalance);
-    t.profit = textOf(profit);
+    for (auto [text, edit] : figureEdits(*this)) t.*text = edit->text().toStdString();
     return t;
 }
 
 void TExchangeForm::showTexts(const ExchangeTexts& t) {
-    showText(fromAmount, t.fromAmount);
-    showText(toAmount, t.toAmount);
-    showText(rate, t.rate);
-    showText(rate2, t.rate2);
-    showText(buy, t.buy);
-    showText(soldPrice, t.soldPrice);
-    showText(sell, t.sell);
-    showText(sellCost, t.sellCost);
-    showText(fromBalance, t.fromBalance);
-    showText(fromEndBalance, t.fromEndBalance);
-    showText(toBalance, t.toBalance);
-    showText(toEndBalance, t.toEndBalance);
-    showText(profit, t.profit);
+    for (auto [text, edit] : figureEdits(*this)) {
+        QString shown = QString::fromStdString(t.*text);
+        if (edit->text() != shown) edit->setText(shown);
+    }
 }
 
 void TExchangeForm::figures(const std::function<void(ExchangeFigures&)>& step) {

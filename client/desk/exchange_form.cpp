@@ -56,6 +56,22 @@ ui::Button* button(ui::Action* action, QWidget* parent, int left, int top, int w
     return b;
 }
 
+// One side's group: its rate and dealer rate (read only), the stock before and after.
+QGroupBox* sideBox(QWidget* parent, const QString& title, int left, int32_t colour,
+                   const QString& rateCaption, std::initializer_list<ui::Edit**> edits) {
+    auto* box = new QGroupBox(title, parent);
+    box->setGeometry(left, 4, 224, 156);
+    paint(box, QPalette::Window, colour);
+    const QString captions[] = {rateCaption, QStringLiteral("行家:"), QStringLiteral("開始:"),
+                                QStringLiteral("完成:")};
+    int row = 0;
+    for (ui::Edit** edit : edits) {
+        *edit = captioned(captions[row], box, 8, 22 + 32 * row, 56, 150, row < 2);
+        row++;
+    }
+    return box;
+}
+
 bool isEnter(const QKeyEvent& event) {
     return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
 }
@@ -118,21 +134,10 @@ void TExchangeForm::buildCurrencyControls() {
     toGrid->onDblClick = [this] { toGridDblClick(); };
     toGrid->onKeyDown = [this](QKeyEvent& event) { return fromGridKeyDown(*toGrid, event); };
 
-    inBox = new QGroupBox(QStringLiteral("買入"), this);
-    inBox->setGeometry(566, 4, 224, 156);
-    paint(inBox, QPalette::Window, boughtColour);
-    buy = captioned(QStringLiteral("買入:"), inBox, 8, 22, 56, 150, true);
-    soldPrice = captioned(QStringLiteral("行家:"), inBox, 8, 54, 56, 150, true);
-    fromBalance = captioned(QStringLiteral("開始:"), inBox, 8, 86, 56, 150);
-    fromEndBalance = captioned(QStringLiteral("完成:"), inBox, 8, 118, 56, 150);
-
-    outBox = new QGroupBox(QStringLiteral("賣出"), this);
-    outBox->setGeometry(796, 4, 224, 156);
-    paint(outBox, QPalette::Window, soldColour);
-    sell = captioned(QStringLiteral("賣出:"), outBox, 8, 22, 56, 150, true);
-    sellCost = captioned(QStringLiteral("行家:"), outBox, 8, 54, 56, 150, true);
-    toBalance = captioned(QStringLiteral("開始:"), outBox, 8, 86, 56, 150);
-    toEndBalance = captioned(QStringLiteral("完成:"), outBox, 8, 118, 56, 150);
+    inBox = sideBox(this, QStringLiteral("買入"), 566, boughtColour, QStringLiteral("買入:"),
+                    {&buy, &soldPrice, &fromBalance, &fromEndBalance});
+    outBox = sideBox(this, QStringLiteral("賣出"), 796, soldColour, QStringLiteral("賣出:"),
+                     {&sell, &sellCost, &toBalance, &toEndBalance});
     for (ui::Edit* e : {buy, soldPrice, fromBalance, fromEndBalance, sell, sellCost, toBalance,
                         toEndBalance}) {
         e->setText("0");

@@ -219,6 +219,7 @@ class TExchangeForm : public ui::Form {
     void printReceipt();
     void refreshForNextExchange();
     void sheetNotStored(TExInfoForm& sheet, int4 number);
+    void keepSheetOnPaper(TExInfoForm& sheet);
     void cancelByNumber(int4 number);
 
     bool settingRows = false;

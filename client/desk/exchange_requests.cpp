@@ -6,9 +6,10 @@
 namespace {
 
 constexpr const char* cancelledText = "是";
-// A page of the list "Exchange" holds this many items a row: the oid text, the stamp and
-// eleven more texts.
+// A row of the list "Exchange" holds the oid text, the stamp and eleven more texts, of
+// which the cancel by number reads the first seven.
 constexpr int exchangeRowTexts = 11;
+constexpr int exchangeRowTextsRead = 7;
 // Pages asked for at most while looking a number up: one per page of branches.
 constexpr int lookupPages = 1000;
 
@@ -127,7 +128,7 @@ ExchangeLookup lookUpExchangeNumber(ServerConnection& connection, int4 number) {
             row.cancelled = reply.text() == cancelledText;
             row.customer = reply.text();
             row.rate = reply.text();
-            for (int i = 8; i < exchangeRowTexts; i++) reply.str();
+            for (int i = exchangeRowTextsRead; i < exchangeRowTexts; i++) reply.str();
             lookup.rows.push_back(std::move(row));
         }
         if (reply.reader().overrun()) {

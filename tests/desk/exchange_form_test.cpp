@@ -295,14 +295,6 @@ TEST_F(ExchangeDesk, ViewModeShowsAStoredExchangeReadOnly) {
         customer.address1 = "Flat 1, ";
         customer.address3 = "Kowloon";
         server.answer(cmdGet, "Customer", Answer::reply(recordReply(customer, writeCustomer)));
-        server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(currencies)));
-        serveRates(currencies[2]);
-        serveRates(currencies[0]);
-
-        TExchangeForm form;
-        form.connection = &connection;
-        form.enterViewMode();
-        form.viewedOid = 900;
         Exchange e;
         e.transDate = dbDateTime(1700000000);
         e.from = dbReference<Foreign>(103);
@@ -314,16 +306,8 @@ TEST_F(ExchangeDesk, ViewModeShowsAStoredExchangeReadOnly) {
         e.id = 7;
         e.profit = 18.94;
         e.customer = dbReference<Customer>(300);
-        form.setExchange(e);
-        form.branch->addItem(QStringLiteral("中環"));
-        form.branch->addItem(QStringLiteral("旺角"));
-        form.branch->setItemIndex(1);
-        form.branch->setEnabled(false);
-        form.rate->setText("16.5");
-        form.fromAmount->setText("10,000.00");
-        form.toAmount->setText("606.06");
-        form.loadCurrencies();
-        form.show();
+        auto view = openView(900, e, "16.5", "10,000.00", "606.06");
+        TExchangeForm& form = *view;
 
         EXPECT_EQ(requestLog(requestsFrom(before)),
                   (Log{"get Employee 55", "get Customer 300", "list Foreign", "get BranchExInfo 103 12",

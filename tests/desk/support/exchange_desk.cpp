@@ -125,6 +125,32 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openDesk(int decimals, int thre
     return form;
 }
 
+std::unique_ptr<TExchangeForm> ExchangeDeskTest::openView(int4 viewedOid, const Exchange& e,
+                                                          const char* rate, const char* fromAmount,
+                                                          const char* toAmount, int branchIndex) {
+    auto form = std::make_unique<TExchangeForm>();
+    form->connection = &connection;
+    form->enterViewMode();
+    form->viewedOid = viewedOid;
+    form->setExchange(e);
+    form->branch->addItem(QStringLiteral("中環"));
+    if (branchIndex > 0) form->branch->addItem(QStringLiteral("旺角"));
+    form->branch->setItemIndex(branchIndex);
+    form->branch->setEnabled(false);
+    form->rate->setText(rate);
+    form->fromAmount->setText(fromAmount);
+    form->toAmount->setText(toAmount);
+    server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(currencies)));
+    for (oid_t side : {e.from.getOid(), e.to.getOid()}) {
+        for (const Currency& c : currencies) {
+            if ((oid_t)c.oid == side) serveRates(c);
+        }
+    }
+    form->loadCurrencies();
+    form->show();
+    return form;
+}
+
 std::vector<RecordedRequest> ExchangeDeskTest::requestsFrom(size_t first) {
     std::vector<RecordedRequest> all = server.requests();
     if (first >= all.size()) return {};

@@ -66,6 +66,12 @@ class ExchangeDeskTest : public ::testing::Test {
     // Loads the currencies and starts the desk as the main window does (the bought
     // currency of row 2, the sold one of row 1), then shows it without a modal loop.
     std::unique_ptr<TExchangeForm> openDesk(int decimals = 0, int threshold = 0);
+    // A stored exchange shown as the exchange list shows it: view mode, the record, the
+    // list row's rate and amount texts, the branch of `branchIndex`, the currencies.
+    // The employee and customer gets that the record asks for are the test's to answer.
+    std::unique_ptr<TExchangeForm> openView(int4 viewedOid, const Exchange& exchange,
+                                            const char* rate, const char* fromAmount,
+                                            const char* toAmount, int branchIndex = 1);
     // The requests of the desk from `first` on.
     std::vector<RecordedRequest> requestsFrom(size_t first);
 
