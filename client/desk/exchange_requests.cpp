@@ -1,27 +1,36 @@
 #include "client/desk/exchange_requests.h"
 
+#include "client/desk/list_condition.h"
+#include "client/desk/list_reply.h"
 #include "records/format.h"
 #include "ui/controls.h"
 
 namespace {
 
 constexpr const char* cancelledText = "是";
-// A row of the list "Exchange" holds the oid text, the stamp and eleven more texts, of
-// which the cancel by number reads the first seven.
+// A row of the list "Exchange": the oid text, the stamp, then eleven texts (branch,
+// number, the two currencies, cancelled, customer, rate, the three amounts, printed rate).
 constexpr int exchangeRowTexts = 11;
-constexpr int exchangeRowTextsRead = 7;
+// The list "Foreign": id, name, buy, sell, dealer rate, stock after the oid text; the
+// list "Customer": category, id, name, document number, mobile.
+constexpr int foreignRowTexts = 6;
+constexpr int customerRowTexts = 5;
 // Pages asked for at most while looking a number up: one per page of branches.
 constexpr int lookupPages = 1000;
 
-int4 oidOf(const char* text) {
+int4 integerOf(const QString& text) {
     try {
-        return parseInteger(text);
+        return parseInteger(text.toStdString());
     } catch (const ConversionError&) {
         return 0;
     }
 }
 
-QString quotesDoubled(QString text) { return text.replace("'", "''"); }
+// The stamp of an exchange row, kept as its decimal text among the row's texts.
+void exchangeCells(Reply& reply, QStringList& cells) {
+    cells << QString::number(reply.int32());
+    readStrings(reply, exchangeRowTexts, cells);
+}
 
 }  // namespace
 
@@ -29,20 +38,9 @@ std::vector<ForeignListRow> listForeign(ServerConnection& connection, int4 branc
     Request request(cmdList, "Foreign");
     request.int32(branchOid);
     Reply reply = connection.call(request);
+    ListRows list = readListReply(ListShape::untilEmpty, reply, stringCells(foreignRowTexts));
     std::vector<ForeignListRow> rows;
-    if (!reply.received()) return rows;
-    while (!reply.atEnd()) {
-        ForeignListRow row;
-        row.oid = reply.text();
-        if (row.oid.isEmpty()) break;
-        row.id = reply.text();
-        row.name = reply.text();
-        row.buy = reply.text();
-        row.sell = reply.text();
-        row.dealer = reply.text();
-        row.balance = reply.text();
-        rows.push_back(std::move(row));
-    }
+    for (const QStringList& r : list.rows) rows.push_back({r[0], r[1], r[2], r[3], r[4], r[5], r[6]});
     return rows;
 }
 
@@ -108,34 +106,24 @@ ExchangeLookup lookUpExchangeNumber(ServerConnection& connection, int4 number) {
         request.str(condition.c_str());
         request.int32((int4)lookup.rows.size());
         Reply reply = connection.call(request);
-        if (!reply.received()) {
-            lookup.received = false;
-            return lookup;
-        }
-        lookup.received = true;
-        lookup.total = reply.int32();
-        size_t before = lookup.rows.size();
-        while (!reply.atEnd()) {
-            const char* oid = reply.str();
-            if (*oid == '\0') break;
+        ListRows list = readListReply(ListShape::paged, reply, exchangeCells);
+        lookup.received = list.complete();
+        if (!lookup.received) return lookup;
+        lookup.total = list.total;
+        for (const QStringList& r : list.rows) {
             ExchangeListRow row;
-            row.oid = oidOf(oid);
-            row.stamp = reply.int32();
-            row.branch = reply.text();
-            row.number = reply.text();
-            row.fromName = reply.text();
-            row.toName = reply.text();
-            row.cancelled = reply.text() == cancelledText;
-            row.customer = reply.text();
-            row.rate = reply.text();
-            for (int i = exchangeRowTextsRead; i < exchangeRowTexts; i++) reply.str();
+            row.oid = integerOf(r[0]);
+            row.stamp = integerOf(r[1]);
+            row.branch = r[2];
+            row.number = r[3];
+            row.fromName = r[4];
+            row.toName = r[5];
+            row.cancelled = r[6] == cancelledText;
+            row.customer = r[7];
+            row.rate = r[8];
             lookup.rows.push_back(std::move(row));
         }
-        if (reply.reader().overrun()) {
-            lookup.received = false;
-            return lookup;
-        }
-        if (lookup.rows.size() >= (size_t)lookup.total || lookup.rows.size() == before) break;
+        if (list.rows.empty() || lookup.rows.size() >= (size_t)lookup.total) break;
     }
     return lookup;
 }
@@ -148,29 +136,18 @@ int4 cancelExchange(ServerConnection& connection, int4 exchangeOid, int4 employe
 }
 
 int4 findCustomerByNumber(ServerConnection& connection, const QString& number) {
-    QString typed = ui::trimBlanks(number);
-    QString condition;
-    if (!typed.isEmpty()) condition = "id like '%" + quotesDoubled(typed) + "%'";
+    QString typed = searchText(number);
     Request request(cmdList, "Customer");
-    request.text(condition);
+    request.text(typed.isEmpty() ? QString() : "id like '%" + typed + "%'");
     request.int32(0);
     Reply reply = connection.call(request);
-    if (!reply.received()) return 0;
-    int4 total = reply.int32();
-    int4 exact = 0;
-    int4 first = 0;
-    int rows = 0;
-    while (!reply.atEnd()) {
-        const char* oid = reply.str();
-        if (*oid == '\0') break;
-        reply.str();   // category
-        QString id = reply.text();
-        for (int i = 0; i < 3; i++) reply.str();   // name, document number, mobile
-        rows++;
-        if (first == 0) first = oidOf(oid);
-        if (exact == 0 && !typed.isEmpty() && id == typed) exact = oidOf(oid);
+    ListRows list = readListReply(ListShape::paged, reply, stringCells(customerRowTexts));
+    if (!list.complete() || list.rows.empty()) return 0;
+    if (list.total == 1 && list.rows.size() == 1) return integerOf(list.rows[0][0]);
+    // Among several, the customer numbered exactly as typed (its quotes as typed).
+    QString exact = ui::trimBlanks(number);
+    for (const QStringList& r : list.rows) {
+        if (!exact.isEmpty() && r[2] == exact) return integerOf(r[0]);
     }
-    if (reply.reader().overrun()) return 0;
-    if (total == 1 && rows == 1) return first;
-    return exact;
+    return 0;
 }

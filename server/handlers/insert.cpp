@@ -19,19 +19,6 @@
 
 namespace {
 
-// Stores a new record and writes its oid into its own `oid` field, both stored and in
-// the buffer.
-template <class T>
-int4 storeWithOid(T& record) {
-    dbReference<T> stored = appDatabase.insert(record);
-    record.oid = (int4)stored.getOid();
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.setCurrent(stored);
-    cursor->oid = record.oid;
-    cursor.update();
-    return record.oid;
-}
-
 // A reader of T's wire form, T's insert rule (which may fill in fields, and is told
 // who asks), and the work that follows an accepted insert.
 template <class T>

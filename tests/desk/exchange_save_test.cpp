@@ -591,8 +591,7 @@ TEST_F(ExchangeSave, TheViewPrintsAReceiptAndReprintsTheSheet) {
 // opens it, 1000 USD bought for HKD, saved and printed.
 TEST(ExchangeSaveProcess, AnExchangeOf1000PostsBothStocksAndPrintsItsReceipts) {
     RealServer server;
-    ScriptedPlatform platform;
-    ui::PlatformOverride use(platform);
+    DeskPlatform platform;
     ServerConnection connection;
     LoginResult login = logIn(connection, server.address(), 0, RealServer::tellerId, RealServer::tellerPassword);
     ASSERT_EQ(login.outcome, LoginResult::accepted) << server.log();

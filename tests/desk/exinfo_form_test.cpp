@@ -4,7 +4,7 @@
 #include "client/desk/client_globals.h"
 #include "records/gbk.h"
 #include "records/wire.h"
-#include "support/scripted_platform.h"
+#include "support/desk_platform.h"
 #include "ui/support/modal.h"
 #include "ui/support/pdftext.h"
 #include "ui/support/print.h"
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-using testing_desk::ScriptedPlatform;
+using testing_desk::DeskPlatform;
 using testing_ui::pressKey;
 
 class ExInfoSheet : public ::testing::Test {
@@ -26,8 +26,7 @@ class ExInfoSheet : public ::testing::Test {
         companyName.clear();
         reportPrinterIndex = 0;
     }
-    ScriptedPlatform platform;
-    ui::PlatformOverride use{platform};
+    DeskPlatform platform;
 };
 
 TEST_F(ExInfoSheet, NameAndDocumentNumberAreRequiredAndTheTextsMustTravel) {

@@ -7,7 +7,7 @@
 #include "client/desk/fpossetup_form.h"
 #include "client/desk/server_connection.h"
 #include "fake_server.h"
-#include "scripted_platform.h"
+#include "desk_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +75,7 @@ class ExchangeDeskTest : public ::testing::Test {
     // The requests of the desk from `first` on.
     std::vector<RecordedRequest> requestsFrom(size_t first);
 
-    ScriptedPlatform platform;
-    ui::PlatformOverride use{platform};
+    DeskPlatform platform;
     FakeServer server;
     ServerConnection connection;
     std::unique_ptr<TFPosSetupForm> receipt;
