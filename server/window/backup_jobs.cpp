@@ -189,12 +189,20 @@ std::string databaseFilePath() {
     return joinPath(appDatabase.startDirectory(), appDatabase.openedName() + ".tiv");
 }
 
-bool isLiveDatabase(const std::string& path) {
+namespace {
+
+// Both names lead to one existing file.
+bool sameFile(const std::string& a, const std::string& b) {
     BackupFileSystem* fs = BackupFileSystem::current();
-    BackupFileSystem::FileInfo target, live;
-    return fs->info(path, &target) == 0 && target.exists && target.regular &&
-           fs->info(databaseFilePath(), &live) == 0 && live.exists && target.device == live.device &&
-           target.inode == live.inode;
+    BackupFileSystem::FileInfo first, second;
+    return fs->info(a, &first) == 0 && first.exists && first.regular && fs->info(b, &second) == 0 &&
+           second.exists && first.device == second.device && first.inode == second.inode;
+}
+
+}  // namespace
+
+bool isLiveDatabase(const std::string& path) {
+    return sameFile(path, databaseFilePath());
 }
 
 bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& error) {
@@ -276,6 +284,10 @@ bool restoreDatabaseFile(TBackupFile& file, const std::string& archive, size_t m
                          std::string& error) {
     BackupFileSystem* fs = BackupFileSystem::current();
     std::string restored = joinPath(folderOf(databaseFile), "." + bareName(databaseFile) + ".restored");
+    if (sameFile(archive, restored)) {
+        error = archive + ": the archive lies where the database is restored to";
+        return false;
+    }
     if (!file.ExtractMember(archive, member, restored)) {
         error = archive + ": " + runError(file);
         return false;
