@@ -160,6 +160,7 @@ void dbDatabase::extend(offs_t neededSize) {
         reportError(FileError, "Failed to extend file", rc);
     }
     header->size = (int4)newSize;
+    dbOsEnv::current()->crashPoint(crashInGrowth);
     dbSharedMonitor* m = monitor();
     shared->enter();
     m->mappingVersion += 1;

@@ -496,11 +496,12 @@ struct LockWaitScope {
 }  // namespace
 
 // Locks are handed over in order (dbSharedState::grantWaiters): a writer that finds
-// the lock taken, or other writers already waiting, queues with a ticket and waits
-// until a release hands the lock to it; a reader that finds a writer holding or
-// waiting waits until a release lets every waiting reader in at once. Nobody can take
-// a released lock ahead of those it was handed to, not even the thread that released
-// it. A reader upgrading to the exclusive lock goes first (it already holds a share).
+// the lock taken, or others already waiting, queues with a ticket and waits until a
+// release hands the lock to it; a reader that finds a writer holding or waiting waits
+// until a release lets every waiting reader in at once, which happens as soon as the
+// writers queued before it are done. Nobody can take a released lock ahead of those
+// it was handed to, not even the thread that released it. A reader upgrading to the
+// exclusive lock goes first (it already holds a share).
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
@@ -535,7 +536,8 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.readers -= 1;
         }
         ctx->readAccess = 0;
-    } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0) {
+    } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0
+               || m->waitingReaders != 0) {
         nat4 ticket = 0;
         while (!shared->takeWriterGrant(ticket, ctx->threadId)) {
             if (closing) {
@@ -573,8 +575,7 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
     shared->enter();
     dbOpenerSlot& slot = shared->mine();
     if (m->writerCount != 0 || m->waitingWriters != 0) {
-        m->waitingReaders += 1;
-        slot.waitingReaders += 1;
+        shared->enqueueReader();
         nat4 handovers = m->readerGrants;
         while (true) {
             // A handover to the readers lets in those that waited before it; one that
@@ -648,12 +649,14 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
         slot.concurrent = 0;
         shared->wake(&m->concurrentCond);
     }
-    shared->grantWaiters();
-    shared->leave();
+    // Cleared before leaving: once the lock is handed on, close may be the one that
+    // gets it, and it destroys the contexts of the other threads.
     ctx->readAccess = 0;
     ctx->writeAccess = 0;
     ctx->concurrentLock = 0;
     ctx->ownersCurrent = false;
+    shared->grantWaiters();
+    shared->leave();
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -1079,7 +1082,8 @@ void dbDatabase::rollback() {
 // ---------------------------------------------------------------------------
 
 // Rebuilds the working root from the committed one: used for a file left dirty and
-// after a writer died. Runs inside the monitor lock or during the initialiser's open.
+// after a writer died. Runs inside the monitor lock or during the initialiser's open;
+// raises the commit counter and the mapping version, as a commit and a growth do.
 void dbDatabase::recover() {
     dbMappedFile& f = file();
     nat8 real = f.realSize();
@@ -1104,6 +1108,15 @@ void dbDatabase::recover() {
     m->currentRoot = c;
     m->precommitted = 0;
     m->commitInProgress = 0;
+    // Every other process sees a recovery as it sees a commit. The committed state
+    // may have changed under them (a writer that died after its root switch had not
+    // raised the counter yet), so what they keep per process (owner maps, free space)
+    // is stale; and the file may have grown (a writer that died inside file growth
+    // had not raised the mapping version yet), so their mappings may be short.
+    m->commitCounter += 1;
+    lastSeenCommit = m->commitCounter;
+    m->mappingVersion += 1;
+    mappedVersion = m->mappingVersion;
     modified = false;
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);
@@ -1178,9 +1191,16 @@ void dbDatabase::delayedCommit() {
         shared->enter();
         bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
         shared->leave();
-        if (nobodyEntering && !stopDelayedCommitThread) {
-            delayedCommitWaitStart = dbOsEnv::current()->monotonicMillis();
-            delayedCommitNow.wait(currentCommitDelay * 1000);
+        unsigned delay = 0;
+        {
+            dbCriticalSection cs(delayedCommitMutex);
+            if (nobodyEntering && !stopDelayedCommitThread) {
+                delayedCommitWaitStart = dbOsEnv::current()->monotonicMillis();
+                delay = currentCommitDelay;
+            }
+        }
+        if (delay != 0) {
+            delayedCommitNow.wait(delay * 1000);
         }
         delayedCommitNow.reset();
         dbDatabaseThreadContext* ctx;

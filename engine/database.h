@@ -113,9 +113,17 @@ class dbDatabase {
     // ---- Transactions ---------------------------------------------------------
     bool startTransaction(dbLockType type);
     bool lock() { return startTransaction(dbExclusiveLock); }
+    // Durable on return, except with a commit delay given to open: then the
+    // transaction is handed to the delayed-commit thread and is durable only once
+    // that thread has committed it (see the contract in engine/engine.h).
     void commit();
     void precommit();
     void rollback();
+    // The shared commit counter: raised by every commit, and by every rollback that
+    // undid changes, of any process. A thread that holds a lock and has changed
+    // nothing yet sees the state that the counter's value stands for, unless a
+    // change was precommitted (precommit leaves the counter as it is).
+    nat4 commitCounter() const;
 
     // ---- Records --------------------------------------------------------------
     template <class T>
@@ -230,6 +238,9 @@ class dbDatabase {
     static constexpr const char* crashAfterCommit = "commit.afterSecondFlush";
     // The delayed-commit thread has given a committed context back.
     static constexpr const char* crashAfterDelayedCommit = "delayedCommit.givenBack";
+    // File growth: the file is grown and the header says so; other processes are not
+    // told yet (the mapping version is raised next).
+    static constexpr const char* crashInGrowth = "extend.afterGrowth";
 
     // ---- Records (engine side) ----------------------------------------------------
     // Allocates a record of the table with header {size, 0, table's lastRow} and
@@ -251,9 +262,6 @@ class dbDatabase {
     // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
     // close and a failed open end with it.
     void  dropOpenState();
-    // The shared commit counter: raised by every commit, and by every rollback that
-    // undid changes, of any process.
-    nat4  commitCounter() const;
 
     // ---- Indexes --------------------------------------------------------------------
     oid_t createHashTable(size_t nRows);
@@ -301,7 +309,9 @@ class dbDatabase {
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
     bool         opened = false;
-    bool         modified = false;
+    // The running transaction changed something. Set by the writer's allocations
+    // without the monitor, read by other threads' commits and detaches: atomic.
+    std::atomic<bool> modified{false};
 
     char*        databaseName = nullptr;   // owned
     char*        fileName = nullptr;       // owned

@@ -18,13 +18,29 @@
 //     commit; rollback discards them all.
 //   - commit is durable when it returns: the changed objects are flushed, then the
 //     header's root switch is flushed. A crash at any moment leaves either the
-//     previous or the new committed state, never a mixture.
+//     previous or the new committed state, never a mixture. The one exception is a
+//     database opened with a commit delay (both programs open with none): there
+//     commit hands the transaction to the delayed-commit thread and returns at once,
+//     still holding the lock. The transaction becomes durable when that thread
+//     commits it: once the delay has passed, as soon as another thread of the process
+//     waits for a lock, or at close; a crash before then loses it. A transaction that
+//     the same thread starts meanwhile carries it on.
 //   - The exclusive lock is held until the commit is durable. A commit whose flush
 //     fails throws (error class 5) and keeps the lock: the caller rolls back.
 //   - A commit with nothing changed does no I/O.
 //   - Lock waits have no limit: a live holder is always waited for. A lock held by a
 //     process that died is taken back (and its changes undone) by the next waiter; the
-//     lock time-out given to open only sets how often a waiter looks for that.
+//     lock time-out given to open only sets how often a waiter looks for that. Every
+//     process sees that recovery as a commit.
+//   - Locks are handed over in order, across the threads of all processes: a
+//     released lock goes to those waiting for it before anybody else can take it. A
+//     reader waits at most for the writer holding the lock and the writers that were
+//     queued when it asked (readers that ask while others wait go in with them); a
+//     writer waits for the holders, the writers queued before it and at most one
+//     group of readers. A thread that ends its transaction and starts another queues
+//     behind those already waiting. A reader that upgrades to the exclusive lock goes
+//     before every queued writer; two readers upgrading at once deadlock, and the
+//     second gets error class 7.
 //
 // Records. A fetched record borrows from the database: its string pointers, and the
 // data of each array whose elements are stored exactly as in memory, point into the

@@ -315,13 +315,12 @@ std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vect
 
 std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
     std::vector<std::string> problems;
+    // A header that the image check refuses (an index outside the file, before the
+    // first page or off the 16-byte grid) is reported there; nothing here follows it.
     if (size < dbPageSize) return problems;
     const dbHeader* header = (const dbHeader*)base;
-    if (header->curr != 0 && header->curr != 1) return problems;
+    if (dbValidateHeader(header, size, false) != nullptr) return problems;
     const dbIndexRoot& root = header->root[header->curr];
-    if (root.index <= 0 || root.indexUsed <= 0 || (size_t)root.index + (size_t)root.indexUsed * 4 > size) {
-        return problems;
-    }
     dbImageView view{base, size, (const offs_t*)(base + root.index), (size_t)root.indexUsed};
     // The image check reports a damaged Metatable chain; here it only lists the tables.
     std::vector<std::string> chainProblems;

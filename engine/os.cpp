@@ -649,17 +649,33 @@ bool dbSharedState::dequeueWriter(nat4 ticket) {
     return false;
 }
 
-// The handover rule. A free lock goes to the first writer in line (it becomes the
-// holder here; it takes the lock up when it wakes), or, with no writer waiting, to
-// every waiting reader at once (each opener's waiting readers become its granted
-// ones). Called wherever the lock may have become free: on every release, after dead
-// openers were reaped and after the counters were rebuilt.
+void dbSharedState::enqueueReader() {
+    dbSharedMonitor* m = monitor;
+    if (m->waitingReaders == 0) {
+        m->readersQueuedAt = m->nextTicket;
+    }
+    m->waitingReaders += 1;
+    mine().waitingReaders += 1;
+}
+
+// The handover rule. A free lock goes to the first writer in line when it queued
+// before the waiting readers asked (it becomes the holder here; it takes the lock up
+// when it wakes); otherwise every waiting reader goes in at once (each opener's
+// waiting readers become its granted ones), unless a reader waits to upgrade. So a
+// reader waits at most for the writers that were queued when it asked, and a writer
+// for those before it and at most one group of readers. Called wherever the lock may
+// have become free: on every release, after dead openers were reaped and after the
+// counters were rebuilt.
 void dbSharedState::grantWaiters() {
     dbSharedMonitor* m = monitor;
     if (m->writerCount != 0) {
         return;
     }
-    if (m->readerCount == 0 && m->queueLength > 0) {
+    // Tickets wrap around: the order is that of their distance.
+    bool readersFirst = m->waitingReaders > 0 && m->upgradePending == 0
+                        && (m->queueLength == 0
+                            || (int4)(m->queue[m->queueHead].ticket - m->readersQueuedAt) >= 0);
+    if (m->readerCount == 0 && m->queueLength > 0 && !readersFirst) {
         dbQueuedWriter w = m->queue[m->queueHead];
         // Ticket first: should this process die midway, the waiter still finds its
         // grant (and takes itself out of the line).
@@ -674,7 +690,7 @@ void dbSharedState::grantWaiters() {
         wake(&m->writersCond);
         return;
     }
-    if (m->waitingWriters == 0 && m->waitingReaders > 0) {
+    if (readersFirst) {
         m->readerGrants += 1;
         for (int i = 0; i < dbMaxOpeners; i++) {
             dbOpenerSlot& s = m->slots[i];

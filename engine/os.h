@@ -183,6 +183,9 @@ struct dbSharedMonitor {
     nat4 grantedTicket;             // the writer handed the lock, until it takes it up; 0 none
     int4 grantedSlot;
     nat4 readerGrants;              // raised by every handover to the waiting readers
+    // The ticket the next writer would have got when the first of the readers waiting
+    // now asked: writers from this ticket on queued after them, and wait for them.
+    nat4 readersQueuedAt;
     int4 queueHead;
     int4 queueLength;
     dbQueuedWriter queue[dbMaxQueuedWriters];
@@ -225,11 +228,14 @@ class dbSharedState {
     bool isOpenerAlive(int slotNo);
 
     // Lock handover, inside the critical section. A writer that finds the lock taken
-    // queues with a ticket; once the lock is free, grantWaiters hands it to the first
-    // queued writer, or, with no writer waiting, to every waiting reader. The release
-    // itself makes them holders, so the releasing thread (or any newcomer) cannot take
-    // the lock again ahead of them.
+    // queues with a ticket; a reader that finds a writer holding or waiting waits with
+    // the other waiting readers. Once the lock is free, grantWaiters hands it to the
+    // first queued writer when that one queued before the waiting readers asked, else
+    // to every waiting reader at once (an upgrading reader aside, who goes first). The
+    // release itself makes them holders, so the releasing thread (or any newcomer)
+    // cannot take the lock again ahead of them.
     nat4 enqueueWriter();                 // the ticket; 0 when the line is full
+    void enqueueReader();                 // this opener's thread starts waiting to read
     bool dequeueWriter(nat4 ticket);      // leaves the line; false when not in it
     void grantWaiters();
     // A queued writer whose ticket was granted becomes the holder.

@@ -380,6 +380,24 @@ int threeWay(T a, T b) {
 // The ORDER BY list of the running sort of each thread.
 dbThreadContext<dbSortContext> sortContextSlot;
 
+// Makes an ORDER BY list and its select's parameter block the calling thread's sort
+// context for a scope: every record comparison (a sort, the merge of the parallel
+// search's runs) runs inside one, since a key expression reads its parameters there.
+class SortContextScope {
+  public:
+    SortContextScope(dbOrderByNode* order, const void* parameterBlock)
+        : saved(sortContextSlot.get()), context{order, parameterBlock} {
+        sortContextSlot.set(&context);
+    }
+    ~SortContextScope() { sortContextSlot.set(saved); }
+    SortContextScope(const SortContextScope&) = delete;
+    SortContextScope& operator=(const SortContextScope&) = delete;
+
+  private:
+    dbSortContext* saved;
+    dbSortContext  context;
+};
+
 const dbRecord* lookupForEvaluation(void* source, oid_t oid, dbTableDescriptor* table) {
     return static_cast<dbDatabase*>(source)->lookupRecord(oid, table);
 }
@@ -591,6 +609,7 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrde
         return;
     }
     // Merge of the sorted runs: the smallest head wins, the lower thread on a tie.
+    SortContextScope sorting(order, cursor->parameterBlock);
     std::vector<std::vector<oid_t>> runs(n);
     std::vector<size_t> at(n, 0);
     size_t total = 0;
@@ -673,15 +692,7 @@ void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode* order, con
     if (n < 2) return;
     std::vector<oid_t> oids(n);
     selection.toArray(oids.data());
-    dbSortContext* saved = sortContextSlot.get();
-    dbSortContext context{order, parameterBlock};
-    sortContextSlot.set(&context);
-    struct Restore {
-        dbSortContext* saved;
-        ~Restore() { sortContextSlot.set(saved); }
-    } restore{saved};
-    dbSort::sort(oids.data(), n, [this](oid_t a, oid_t b) {
-        return compareRecords(a, b, sortContextSlot.get()->order);
-    });
+    SortContextScope sorting(order, parameterBlock);
+    dbSort::sort(oids.data(), n, [this, order](oid_t a, oid_t b) { return compareRecords(a, b, order); });
     selection.fromArray(oids.data());
 }

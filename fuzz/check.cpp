@@ -1,6 +1,8 @@
 // tivdb check on mutated files: the consistency check of a file image that nobody has
-// open reports problems as lines and never crashes, however the file is damaged.
+// open, and the check of every index against its table, report problems as lines and
+// never crash, however the file is damaged.
 #include "engine/check.h"
+#include "engine/ttree.h"
 #include "fuzz/fixture.h"
 #include "fuzz/support.h"
 #include "fuzz/targets.h"
@@ -8,6 +10,7 @@
 int fuzzCheck(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image = mutatedImage(data, size);
     std::vector<std::string> problems = dbCheckImage(image.data(), image.size());
+    for (std::string& p : dbCheckIndexes(image.data(), image.size())) problems.push_back(std::move(p));
     // An untouched fixture is clean; what is reported is text.
     FUZZ_REQUIRE(size > 0 || problems.empty());
     for (const std::string& p : problems) FUZZ_REQUIRE(!p.empty());

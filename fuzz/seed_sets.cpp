@@ -226,6 +226,9 @@ std::vector<Seed> patchSeeds(const std::string& mode, const std::string& prefix)
         {"record-size", mode + patch(3, 0, 5, std::string("\xff\xff\xff\x7f", 4))},
         {"string-offset", mode + patch(3, 1, 9, std::string(1, char(13)), 16)},
         {"tree-node", mode + patch(3, 2, 30, std::string(1, char(0x11)), 8)},
+        // Both roots' index off the grid of their entries (4098).
+        {"misaligned-root", mode + patch(0, 0, 16, std::string("\x02\x10\0\0", 4))
+                                 + patch(0, 0, 40, std::string("\x02\x10\0\0", 4))},
         {"anywhere", mode + patch(4, 2, 530000, std::string(1, char(0x10)))},
         {"cut", mode + patch(5, 0, 300000, "")},
     };

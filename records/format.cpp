@@ -259,25 +259,27 @@ double parseAmount(std::string_view text) {
 
 bool sameAmount(double a, double b) { return a > b - amountZero && b > a - amountZero; }
 
+std::string cutDecimals(std::string_view text, size_t decimals) {
+    size_t p = text.find('.');
+    if (p == std::string_view::npos) {
+        return std::string(text);
+    }
+    // In exponent form only the mantissa's decimals are cut: dropping the exponent with
+    // them would shift the number by powers of ten.
+    size_t e = text.find('E');
+    std::string_view exponent = e == std::string_view::npos ? std::string_view() : text.substr(e);
+    std::string_view mantissa = text.substr(0, e);
+    if (mantissa.size() - p - 1 > decimals) {
+        mantissa = mantissa.substr(0, decimals == 0 ? p : p + 1 + decimals);
+    }
+    return std::string(mantissa) + std::string(exponent);
+}
+
 std::string formatRate(double x) {
     if (x > -rateZero && x < rateZero) {
         return "0";
     }
-    std::string s = shortestText(x);
-    size_t keep = x > smallRate ? 4 : 6;
-    size_t p = s.find('.');
-    if (p == std::string::npos) {
-        return s;
-    }
-    // In exponent form only the mantissa's decimals are cut: dropping the exponent with
-    // them would shift the rate by powers of ten.
-    size_t e = s.find('E');
-    std::string exponent = e == std::string::npos ? "" : s.substr(e);
-    std::string mantissa = s.substr(0, e);
-    if (mantissa.size() - p - 1 > keep) {
-        mantissa.resize(p + 1 + keep);
-    }
-    return mantissa + exponent;
+    return cutDecimals(shortestText(x), x > smallRate ? 4 : 6);
 }
 
 int32_t dateTimeToStamp(const LocalDateTime& t) {

@@ -49,6 +49,11 @@ double parseAmount(std::string_view text);
 bool sameAmount(double a, double b);
 // A rate cut (not rounded) to 4 decimals, or 6 when the rate is 0.1 or less.
 std::string formatRate(double x);
+// A number text (shortestText's form) with at most `decimals` digits after its ".",
+// the rest dropped, not rounded (with 0 the "." goes too); in exponent form the
+// mantissa's digits are cut and the exponent kept. A text without "." is returned as
+// it is.
+std::string cutDecimals(std::string_view text, size_t decimals);
 
 // A local calendar time, as the windows' date pickers hold it.
 struct LocalDateTime {

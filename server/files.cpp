@@ -2,12 +2,14 @@
 
 #include "records/appdb.h"
 #include "records/gbk.h"
+#include "server/backup/file_system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 ServedFile::ServedFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -62,6 +64,32 @@ std::string photoFolder() {
 
 std::string photoPath(oid_t picture) {
     return joinPath(photoFolder(), std::to_string(picture) + ".jpg");
+}
+
+void writePhoto(oid_t picture, const char* bytes, size_t length) {
+    std::string path = photoPath(picture);
+    int error = BackupFileSystem::current()->makeFolder(photoFolder());
+    PlacedFile file;
+    if (error == 0) {
+        error = file.create(path);
+    }
+    if (error == 0) {
+        error = file.write(bytes, length);
+    }
+    if (error == 0) {
+        error = file.flush();
+    }
+    if (error == 0) {
+        error = file.place();
+    }
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot write the picture " + path);
+    }
+}
+
+bool removePhoto(oid_t picture) {
+    int error = BackupFileSystem::current()->remove(photoPath(picture));
+    return error == 0 || error == ENOENT;
 }
 
 int newestBackupSlot(const BackupRecord& settings) {

@@ -37,10 +37,17 @@ bool readWholeFile(const std::string& path, int4 limit, std::string& bytes);
 std::string joinPath(const std::string& folder, const std::string& name);
 
 // The folder of the document pictures, "photo" under the database's start directory.
-// It must exist: the server never creates it.
+// Pictures are customer data: writePhoto makes the folder 0700 when it is missing.
 std::string photoFolder();
 // The picture file of the CustomerFile record `picture`: "<oid>.jpg" in the folder.
 std::string photoPath(oid_t picture);
+// Writes the bytes as the picture of `picture` (mode 0600), replacing the one there:
+// under a temporary name, made durable, then renamed into place, so that a failure
+// leaves the old picture whole. Throws std::system_error when the picture cannot be
+// put in place.
+void writePhoto(oid_t picture, const char* bytes, size_t length);
+// Removes the picture of `picture`; true when none is left (also when there was none).
+bool removePhoto(oid_t picture);
 
 // The slot of the newest automatic backup archive: the one before the slot the next
 // backup writes (`lastBackup`), or the last slot of the rotation when the next backup

@@ -4,6 +4,7 @@
 #include "engine/query.h"
 #include "records/appdb.h"
 #include "records/tables.h"
+#include "server/handlers/handlers.h"
 #include "server/log.h"
 #include "server/serving.h"
 
@@ -15,13 +16,6 @@ std::atomic<int4> listMaxCount{defaultListMaxCount};
 
 namespace {
 
-bool employeeExists(const char* id) {
-    dbQuery byId;
-    byId.appendText("id=").appendStringParameter(id);
-    dbCursor<Employee> employees;
-    return employees.select(byId) > 0;
-}
-
 void insertAdministrator() {
     Employee admin;
     admin.id = adminId;
@@ -29,11 +23,7 @@ void insertAdministrator() {
     admin.password = defaultAdminPassword;
     admin.permission = allRights;
     admin.hdsn = 0;
-    dbReference<Employee> ref = appDatabase.insert(admin);
-    dbCursor<Employee> cursor(dbCursorForUpdate);
-    cursor.setCurrent(ref);
-    cursor->oid = (int4)ref.getOid();
-    cursor.update();
+    storeWithOid(admin);
 }
 
 std::string clientLimitLine(int4 maxClient) {
@@ -51,7 +41,7 @@ std::optional<ServerSettings> readServerSettings() {
 }
 
 void createServerDefaults(const ServerSettings& settings) {
-    if (!employeeExists(adminId)) {
+    if (!isStoredWithId<Employee>(adminId)) {
         insertAdministrator();
     }
     ServerSetup setup;

@@ -10,7 +10,7 @@
 //   tivdb check FILE         consistency of the committed state; exit 0 when clean
 //
 // Files are only read (create aside), and a damaged file gives messages, never a
-// crash. check on a database that another process has open joins it read-only and
+// crash. info, tables and object read only the parts they show; check reads it all. check on a database that another process has open joins it read-only and
 // checks under a shared lock.
 #include "engine/check.h"
 #include "engine/engine.h"
@@ -34,40 +34,56 @@
 
 namespace {
 
-bool readWholeFile(const char* path, std::vector<byte>& data) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "tivdb: cannot open %s: %s\n", path, std::strerror(errno));
-        return false;
+// A database file read piece by piece: the commands that show a part of it read only
+// that part (a 2 GB file's header without the file).
+class FileReader {
+  public:
+    FileReader() = default;
+    ~FileReader() {
+        if (fd >= 0) close(fd);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > (off_t)dbMaxFileSize) {
-        std::fprintf(stderr, "tivdb: %s: unreadable or larger than any database\n", path);
-        close(fd);
-        return false;
-    }
-    data.resize((size_t)st.st_size);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // A part of the file missing would show as damage that is not there.
-            std::fprintf(stderr, "tivdb: cannot read %s: %s\n", path, std::strerror(errno));
-            close(fd);
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool open(const char* name) {
+        path = name;
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "tivdb: cannot open %s: %s\n", name, std::strerror(errno));
             return false;
         }
-        if (n == 0) {
-            data.resize(done);    // the file became shorter meanwhile
-            break;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size > (off_t)dbMaxFileSize) {
+            std::fprintf(stderr, "tivdb: %s: unreadable or larger than any database\n", name);
+            return false;
         }
-        done += (size_t)n;
+        size = (size_t)st.st_size;
+        return true;
     }
-    close(fd);
-    return true;
-}
+    // The n bytes at pos, which the caller has checked to lie inside the file.
+    bool read(size_t pos, size_t n, void* dst) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = pread(fd, (byte*)dst + done, n - done, (off_t)(pos + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                std::fprintf(stderr, "tivdb: cannot read %s: %s\n", path,
+                             got < 0 ? std::strerror(errno) : "the file ended early");
+                return false;
+            }
+            done += (size_t)got;
+        }
+        return true;
+    }
+
+    size_t size = 0;
+
+  private:
+    int fd = -1;
+    const char* path = "";
+};
 
 // The monitor of a file that some process has open, read without joining it.
 const dbSharedMonitor* peekMonitor(const char* path) {
@@ -98,27 +114,30 @@ const dbSharedMonitor* peekMonitor(const char* path) {
     return m;
 }
 
-int4 intAt(const std::vector<byte>& f, size_t pos) {
-    int4 v = 0;
-    if (pos + 4 <= f.size()) {
-        std::memcpy(&v, f.data() + pos, 4);
+bool readWholeFile(const char* path, std::vector<byte>& data) {
+    FileReader file;
+    if (!file.open(path)) {
+        return false;
     }
-    return v;
+    data.resize(file.size);
+    return file.read(0, file.size, data.data());
 }
 
 int info(const char* path) {
-    std::vector<byte> f;
-    if (!readWholeFile(path, f)) {
+    FileReader file;
+    if (!file.open(path)) {
         return 2;
     }
-    if (f.size() < sizeof(dbHeader)) {
-        std::printf("realSize=%zu\nerror=file shorter than its header\n", f.size());
+    if (file.size < sizeof(dbHeader)) {
+        std::printf("realSize=%zu\nerror=file shorter than its header\n", file.size);
         return 1;
     }
     dbHeader h;
-    std::memcpy(&h, f.data(), sizeof h);
+    if (!file.read(0, sizeof h, &h)) {
+        return 2;
+    }
     std::printf("realSize=%zu\nfileSize=%d\ncurrentRoot=%d\ndirty=%d\ninitialized=%d\n",
-                f.size(), h.size, h.curr, h.dirty, h.initialized);
+                file.size, h.size, h.curr, h.dirty, h.initialized);
     for (int r = 0; r < 2; r++) {
         const dbIndexRoot& root = h.root[r];
         std::printf("root%d.indexOffset=%d\nroot%d.shadowIndexOffset=%d\nroot%d.indexCapacity=%d\n"
@@ -128,8 +147,8 @@ int info(const char* path) {
     }
     std::printf("versionMajor=%d\nversionMinor=%d\n", h.majorVersion, h.minorVersion);
     int rc = 0;
-    const char* bad = f.size() >= dbPageSize ? dbValidateHeader((const dbHeader*)f.data(), f.size(), false)
-                                             : "file shorter than its header page";
+    const char* bad = file.size >= dbPageSize ? dbValidateHeader(&h, file.size, false)
+                                              : "file shorter than its header page";
     if (bad != nullptr) {
         std::printf("error=%s\n", bad);
         rc = 1;
@@ -152,28 +171,66 @@ std::string rowString(const byte* row, size_t rowSize, size_t from, const dbVary
     return text != nullptr ? text : "?";
 }
 
+// The committed state of a file as far as a command needs it: the header and the
+// object index are read at once, each object when it is asked for.
 struct Image {
-    std::vector<byte> f;
-    const offs_t* idx = nullptr;
+    FileReader file;
+    std::vector<offs_t> idx;
     size_t count = 0;
+    // An object read from the file (its buffer is aligned for any of its fields).
+    struct Object {
+        offs_t entry = 0;
+        std::vector<byte> bytes;
+    };
+
     bool load(const char* path) {
-        if (!readWholeFile(path, f)) {
+        if (!file.open(path)) {
             return false;
         }
-        const char* bad = f.size() >= dbPageSize
-                          ? dbValidateHeader((const dbHeader*)f.data(), f.size(), false)
-                          : "file shorter than its header page";
+        if (file.size < dbPageSize) {
+            std::fprintf(stderr, "tivdb: %s: file shorter than its header page\n", path);
+            return false;
+        }
+        dbHeader h;
+        if (!file.read(0, sizeof h, &h)) {
+            return false;
+        }
+        const char* bad = dbValidateHeader(&h, file.size, false);
         if (bad != nullptr) {
             std::fprintf(stderr, "tivdb: %s: %s\n", path, bad);
             return false;
         }
-        const dbHeader* h = (const dbHeader*)f.data();
-        idx = (const offs_t*)(f.data() + h->root[h->curr].index);
-        count = (size_t)h->root[h->curr].indexUsed;
-        return true;
+        count = (size_t)h.root[h.curr].indexUsed;
+        idx.resize(count);
+        return file.read((size_t)h.root[h.curr].index, count * sizeof(offs_t), idx.data());
     }
-    const dbTable* row(oid_t oid) const {
-        return (const dbTable*)dbImageView{f.data(), f.size(), idx, count}.record(oid, sizeof(dbTable));
+    // The bytes of a live object of the kind that lies inside the file (a record of at
+    // least `need` bytes); false, with nothing read, for anything else.
+    bool read(oid_t oid, int kind, size_t need, Object& out) {
+        out.bytes.clear();
+        if (oid == 0 || oid >= count) {
+            return false;
+        }
+        offs_t e = idx[oid];
+        size_t pos = e & ~dbFlagsMask;
+        if ((e & dbFreeHandleFlag) != 0 || (int)(e & dbFlagsMask) != kind || pos == 0
+            || pos + sizeof(dbRecord) > file.size) {
+            return false;
+        }
+        size_t bytes = dbInternalObjectSize[kind];
+        if (kind == dbRecordKind) {
+            int4 stored;
+            if (!file.read(pos, sizeof stored, &stored)) {
+                return false;
+            }
+            bytes = (size_t)(nat4)stored;
+        }
+        if (bytes < need || pos + bytes > file.size) {
+            return false;
+        }
+        out.entry = e;
+        out.bytes.resize(bytes);
+        return file.read(pos, bytes, out.bytes.data());
     }
 };
 
@@ -182,20 +239,22 @@ int tables(const char* path) {
     if (!img.load(path)) {
         return 2;
     }
-    const dbTable* meta = img.row(dbMetaTableId);
-    if (meta == nullptr) {
+    Image::Object metaRow;
+    if (!img.read(dbMetaTableId, dbRecordKind, sizeof(dbTable), metaRow)) {
         std::fprintf(stderr, "tivdb: %s: the Metatable row is missing\n", path);
         return 1;
     }
+    const dbTable* meta = (const dbTable*)metaRow.bytes.data();
     oid_t oid = (oid_t)meta->firstRow;
+    Image::Object row;
     for (size_t steps = 0; oid != 0 && steps < img.count; steps++) {
-        const dbTable* t = img.row(oid);
-        if (t == nullptr) {
+        if (!img.read(oid, dbRecordKind, sizeof(dbTable), row)) {
             std::printf("oid %u: not a definition row\n", oid);
             return 1;
         }
-        const byte* r = (const byte*)t;
-        size_t size = (size_t)t->size;
+        const dbTable* t = (const dbTable*)row.bytes.data();
+        const byte* r = row.bytes.data();
+        size_t size = row.bytes.size();
         std::printf("table %s oid=%u rows=%d fixedSize=%d columns=%d fields=%d first=%d last=%d\n",
                     rowString(r, size, 0, t->name).c_str(), oid, t->nRows,
                     t->fixedSize, t->nColumns, t->fields.size, t->firstRow, t->lastRow);
@@ -205,12 +264,14 @@ int tables(const char* path) {
                 std::printf("  field rows outside the row\n");
                 break;
             }
-            const dbField* fd = (const dbField*)(r + at);
-            std::string ref = rowString(r, size, at, fd->tableName);
-            std::string inv = rowString(r, size, at, fd->inverse);
+            // The field rows lie wherever the stored offset says, aligned or not.
+            dbField fd;
+            std::memcpy(&fd, r + at, sizeof fd);
+            std::string ref = rowString(r, size, at, fd.tableName);
+            std::string inv = rowString(r, size, at, fd.inverse);
             std::printf("  %s type=%d offset=%d size=%d hash=%d tree=%d%s%s%s%s\n",
-                        rowString(r, size, at, fd->name).c_str(), fd->type,
-                        fd->offset, fd->size, fd->hashTable, fd->tTree,
+                        rowString(r, size, at, fd.name).c_str(), fd.type,
+                        fd.offset, fd.size, fd.hashTable, fd.tTree,
                         ref.empty() ? "" : " ref=", ref.c_str(), inv.empty() ? "" : " inverse=",
                         inv.c_str());
         }
@@ -248,23 +309,31 @@ int object(const char* path, const char* oidText) {
     offs_t pos = e & ~dbFlagsMask;
     offs_t kind = e & dbFlagsMask;
     size_t size = dbInternalObjectSize[kind];
-    if (kind == dbRecordKind && (size_t)pos + 4 <= img.f.size()) {
-        size = (size_t)(nat4)intAt(img.f, pos);
+    if (kind == dbRecordKind && (size_t)pos + 4 <= img.file.size) {
+        int4 stored;
+        if (!img.file.read(pos, sizeof stored, &stored)) {
+            return 2;
+        }
+        size = (size_t)(nat4)stored;
     }
     std::printf("kind=%s\nposition=%u\nsize=%zu\n", kinds[kind], pos, size);
-    if (size == 0 || (size_t)pos + size > img.f.size()) {
+    if (size == 0 || (size_t)pos + size > img.file.size) {
         std::printf("error=object lies outside the file\n");
         return 1;
+    }
+    std::vector<byte> bytes(size);
+    if (!img.file.read(pos, size, bytes.data())) {
+        return 2;
     }
     for (size_t i = 0; i < size; i += 16) {
         std::printf("%08zx ", i);
         for (size_t j = i; j < i + 16; j++) {
-            if (j < size) std::printf(" %02x", img.f[pos + j]);
+            if (j < size) std::printf(" %02x", bytes[j]);
             else std::printf("   ");
         }
         std::printf("  ");
         for (size_t j = i; j < i + 16 && j < size; j++) {
-            byte b = img.f[pos + j];
+            byte b = bytes[j];
             std::putchar(b >= 32 && b < 127 ? b : '.');
         }
         std::putchar('\n');

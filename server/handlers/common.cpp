@@ -34,6 +34,16 @@ void appendInt32(WWWconnection& c, int4 value) {
     c.appendBytes(&value, 4);
 }
 
+const char* readBytesInPlace(WWWconnection& c, int4 n) {
+    int4 position = c.getReadPosition();
+    if (n < 0 || n > c.getReplyLength() - position) {
+        c.markReadOverrun();
+        return nullptr;
+    }
+    c.setReadPosition(position + n);
+    return c.getReplyData() + position;
+}
+
 // The oid is kept in the user data pointer itself: nothing to allocate or free, and
 // no connection can be left holding a dangling employee.
 int4 loggedInEmployee(const WWWconnection& c) {

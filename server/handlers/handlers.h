@@ -99,8 +99,17 @@ inline bool receiveRequest(WWWconnection& c) { return c.receiveReply(); }
 // The next int32 of the request (0 past its end, which marks the request cut short).
 int4 readInt32(WWWconnection& c);
 void appendInt32(WWWconnection& c, int4 value);
+// The next n bytes of the request in place (valid until the next request on the
+// connection); null, with the request marked cut short, when n is below 0 or fewer
+// bytes remain.
+const char* readBytesInPlace(WWWconnection& c, int4 n);
 // True when a read of this request ran past its block.
 inline bool requestCutShort(const WWWconnection& c) { return c.readOverrun(); }
+// Replies replyFailed and keeps the connection: `return refuseRequest(c);`.
+inline bool refuseRequest(WWWconnection& c) {
+    appendInt32(c, replyFailed);
+    return true;
+}
 
 // ---- The logged-in employee of a connection -----------------------------------------
 
@@ -131,6 +140,19 @@ class RequestTransaction {
     bool kept = false;
 };
 
+// Stores a new record and writes its oid into its own `oid` field, both stored and in
+// the buffer; returns the oid. Inside a transaction.
+template <class T>
+int4 storeWithOid(T& record) {
+    dbReference<T> stored = appDatabase.insert(record);
+    record.oid = (int4)stored.getOid();
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.setCurrent(stored);
+    cursor->oid = record.oid;
+    cursor.update();
+    return record.oid;
+}
+
 // Makes the record `oid` of the cursor's table current. False, with nothing current,
 // when oid is not a live record of that table. Inside a RequestTransaction.
 bool findRecord(dbAnyCursor& cursor, int4 oid);
@@ -139,4 +161,20 @@ bool findRecord(dbAnyCursor& cursor, int4 oid);
 template <class T>
 bool isRecordOf(int4 oid) {
     return oid > 0 && appDatabase.lookupRecord((oid_t)oid, T::getTableDescriptor()) != nullptr;
+}
+
+// True when a record of T has the id, compared as a bound value. Inside a transaction.
+template <class T>
+bool isStoredWithId(const char* id) {
+    dbQuery byId;
+    byId.appendText("id=").appendStringParameter(id);
+    dbCursor<T> records;
+    return records.select(byId) > 0;
+}
+
+// True when a reference read from a request is null or names a live record of its
+// table. Inside a RequestTransaction.
+template <class T>
+bool isNullOrRecordOf(const dbReference<T>& reference) {
+    return reference.isNull() || isRecordOf<T>((int4)reference.getOid());
 }

@@ -1,10 +1,498 @@
-// A list replies with the rows of one table as the client's grids show them.
+// A list replies with the rows of one table, already turned into the texts of the
+// client's grid cells.
+//
+// Reply shapes (int32 items raw, every other item a NUL-terminated string):
+//   counted      int32 row count, the rows (some tables add an empty string)
+//   until empty  the rows, then an empty string
+//   paged        int32 total of matching records, at most one page of rows from the
+//                client's offset, then an empty string
+// A request cut short gets the empty reply of its shape and changes nothing.
+//
+// Queries. Condition text that the client sends is appended as query text and is
+// compiled with the compiler's limits; every other value of the request is a bound
+// parameter. A condition that does not compile selects nothing, so it is answered
+// with the empty reply of its shape and the connection goes on.
+//
+// References. A row shows "" for a record it refers to that is missing or removed
+// (where a missing reference has a meaning of its own, "所有" for instance, that
+// text is shown instead); one bad record never stops the list.
 #include "server/handlers/handlers.h"
+#include "server/handlers/rows.h"
+
+#include "records/format.h"
+#include "server/amount_text.h"
+#include "server/logins.h"
+#include "server/startup.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
+// The server's own texts, GBK.
+constexpr const char* textYes = "\xCA\xC7";          // 是: cancelled
+constexpr const char* textNo = "\xB7\xF1";           // 否
+constexpr const char* textAll = "\xCB\xF9\xD3\xD0";  // 所有: no branch, every employee
+
+// ---- Row items ------------------------------------------------------------------------
+
+// The rate a receipt prints for an exchange: to / from, cut to the bought currency's
+// printDec decimals; none when printDec is below 1.
+std::string printedRate(const Foreign* bought, double fromAmount, double toAmount) {
+    if (bought == nullptr || bought->printDec < 1) {
+        return "";
+    }
+    if (fromAmount == 0) {
+        return "0";
+    }
+    return cutDecimals(shortestText(toAmount / fromAmount), (size_t)bought->printDec);
+}
+
+// A message as the list shows it: up to and including its first line feed.
+std::string firstLine(const char* message) {
+    const char* feed = std::strchr(message, '\n');
+    return feed != nullptr ? std::string(message, feed + 1) : std::string(message);
+}
+
+// ---- Reply shapes -------------------------------------------------------------------------
+
+// Rows per page: the setting, at least one.
+int4 pageSize() { return std::max<int4>(listMaxCount.load(), 1); }
+
+// Calls row(record, oid) for every selected record from the first.
+template <class T, class Row>
+void forEachSelected(dbCursor<T>& cursor, nat4 count, Row row) {
+    if (count == 0) {
+        return;
+    }
+    do {
+        row(*cursor.get(), cursor.getOid());
+    } while (cursor.fetchNext() != nullptr);
+}
+
+template <class T, class Row>
+void appendCounted(WWWconnection& c, dbCursor<T>& cursor, nat4 count, Row row) {
+    appendInt32(c, (int4)count);
+    forEachSelected(cursor, count, row);
+}
+
+template <class T, class Row>
+void appendUntilEmpty(WWWconnection& c, dbCursor<T>& cursor, nat4 count, Row row) {
+    forEachSelected(cursor, count, row);
+    c.appendString("");
+}
+
+// Everything a paged list's query is built from but its offset: the table's name and
+// the request's values, each string with its NUL so that no two requests run together.
+class ListKey {
+  public:
+    explicit ListKey(const char* table) { add(table); }
+    ListKey& add(int4 value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return *this;
+    }
+    ListKey& add(const char* text) {
+        bytes.append(text, std::strlen(text) + 1);
+        return *this;
+    }
+    std::string bytes;
+};
+
+// The selection of the last paged list that this worker thread served, in list order.
+// It stands for the database state of the commit counter it was made at, so paging
+// through a long list selects it (walking the index, or sorting where no index gives
+// its order) once, and every further page of it reads only its own rows; any commit
+// or undone change in between makes the next page select afresh.
+struct PagedSelection {
+    bool made = false;
+    nat4 commit = 0;
+    std::string key;
+    std::vector<oid_t> oids;
+};
+thread_local PagedSelection lastPaged;
+
+// The oids that the query selects, in order: the last paged selection when it was made
+// from the same key in the same database state, else a new one.
+template <class T>
+const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key) {
+    PagedSelection& last = lastPaged;
+    nat4 commit = appDatabase.commitCounter();
+    if (last.made && last.commit == commit && last.key == key.bytes) {
+        return last.oids;
+    }
+    last.made = false;
+    dbCursor<T> cursor;
+    nat4 count = cursor.select(query);
+    std::vector<oid_t> oids;
+    if (cursor.wholeTable) {
+        // Every record of the table: the selection holds none, the table chain has them.
+        oids.reserve(count);
+        if (cursor.moveFirst()) {
+            do {
+                oids.push_back(cursor.getOid());
+            } while (cursor.moveNext());
+        }
+    } else {
+        oids.resize(cursor.selected.held());
+        cursor.selected.toArray(oids.data());
+    }
+    last.oids.swap(oids);   // the memory of a longer earlier list goes with `oids`
+    last.key = key.bytes;
+    last.commit = commit;
+    last.made = true;
+    return last.oids;
+}
+
+// The paged shape. A negative offset counts as 0; one at or past the total gives no
+// rows. Only the records of the page are read.
+template <class T, class Row>
+void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offset, Row row) {
+    const std::vector<oid_t>& oids = pagedSelection<T>(query, key);
+    appendInt32(c, (int4)oids.size());
+    size_t first = (size_t)std::max<int4>(offset, 0);
+    size_t end = std::min(oids.size(), first + (size_t)pageSize());
+    dbCursor<T> cursor;
+    for (size_t i = first; i < end; i++) {
+        if (findRecord(cursor, (int4)oids[i])) {
+            row(*cursor.get(), oids[i]);
+        }
+    }
+    c.appendString("");
+}
+
+// The arguments of the lists of a date range (Exchange, ForeignAdj): int32 from and
+// to stamps (both included), condition text, int32 offset.
+struct DatedList {
+    int4 from = 0;
+    int4 to = 0;
+    const char* condition = "";
+    int4 offset = 0;
+
+    // False when the request was cut short.
+    bool read(WWWconnection& c) {
+        from = readInt32(c);
+        to = readInt32(c);
+        condition = c.readString();
+        offset = readInt32(c);
+        return !requestCutShort(c);
+    }
+    ListKey key(const char* table) const {
+        ListKey key(table);
+        key.add(from).add(to).add(condition);
+        return key;
+    }
+};
+
+// The reply of a counted list that ends with an empty string, or of a paged list,
+// when nothing is listed.
+bool noRows(WWWconnection& c) {
+    appendInt32(c, 0);
+    c.appendString("");
+    return true;
+}
+
+// ---- The tables -----------------------------------------------------------------------------
+
+// Every branch, in the table's order: int32 oid, id, name.
+bool listBranch(WWWconnection& c) {
+    RequestTransaction transaction;
+    dbCursor<Branch> branches;
+    appendCounted(c, branches, branches.select(), [&](const Branch& b, oid_t oid) {
+        appendInt32(c, (int4)oid);
+        c.appendString(b.id);
+        c.appendString(b.name);
+    });
+    return true;
+}
+
+// Condition text, int32 offset. Paged by name: oid text, the category's name, id,
+// name, person, mobile.
+bool listCustomer(WWWconnection& c) {
+    const char* condition = c.readString();
+    int4 offset = readInt32(c);
+    if (requestCutShort(c)) {
+        return noRows(c);
+    }
+    RequestTransaction transaction;
+    dbQuery query;
+    query.appendText(condition).appendText("order by name");
+    Referenced<CustomerCategory> categories;
+    appendPage<Customer>(c, query, ListKey("Customer").add(condition), offset, [&](const Customer& r, oid_t oid) {
+        appendOidText(c, oid);
+        c.appendString(nameOf(categories.find(r.category)));
+        c.appendString(r.id);
+        c.appendString(r.name);
+        c.appendString(r.person);
+        c.appendString(r.mobile);
+    });
+    return true;
+}
+
+// By id: int32 oid, id, name; then an empty string.
+bool listCustomerCategory(WWWconnection& c) {
+    RequestTransaction transaction;
+    dbQuery byId("order by id");
+    dbCursor<CustomerCategory> categories;
+    appendCounted(c, categories, categories.select(byId), [&](const CustomerCategory& r, oid_t oid) {
+        appendInt32(c, (int4)oid);
+        c.appendString(r.id);
+        c.appendString(r.name);
+    });
+    c.appendString("");
+    return true;
+}
+
+// int32 customer oid. The customer's pictures, oldest first: oid text, date, name.
+bool listCustomerFile(WWWconnection& c) {
+    int4 customer = readInt32(c);
+    if (requestCutShort(c)) {
+        c.appendString("");
+        return true;
+    }
+    RequestTransaction transaction;
+    dbQuery query;
+    query.appendText("customer=").appendInt(&customer).appendText("order by").appendGroup(dateKey("transDate"));
+    dbCursor<CustomerFile> files;
+    appendUntilEmpty(c, files, files.select(query), [&](const CustomerFile& r, oid_t oid) {
+        appendOidText(c, oid);
+        appendString(c, dateText(r.transDate.getStamp()));
+        c.appendString(r.name);
+    });
+    return true;
+}
+
+// Condition text (empty: every employee). In the table's order: int32 oid, id, the
+// home branch's name or "所有", name; then an empty string.
+bool listEmployee(WWWconnection& c) {
+    const char* condition = c.readString();
+    if (requestCutShort(c)) {
+        return noRows(c);
+    }
+    RequestTransaction transaction;
+    dbQuery query;
+    query.appendText(condition);
+    dbCursor<Employee> employees;
+    Referenced<Branch> branches;
+    appendCounted(c, employees, employees.select(query), [&](const Employee& r, oid_t oid) {
+        appendInt32(c, (int4)oid);
+        c.appendString(r.id);
+        c.appendString(r.branch.isNull() ? textAll : nameOf(branches.find(r.branch)));
+        c.appendString(r.name);
+    });
+    c.appendString("");
+    return true;
+}
+
+// int32 employee oid, int32 from and to stamps, condition text, int32 offset. The
+// absolute value of the oid names the employee; a positive oid lists what it sent,
+// what was sent to it and what was sent to everyone, a negative one leaves out the
+// messages to everyone. Listing moves the employee's messageDate to now, so that
+// its count of new messages starts again. Paged, newest first: oid text, int32
+// stamp, the sender's name, the receiver's name or "所有", the first line of the
+// text; then for every logged-in connection its employee's oid text and name, and an
+// empty string. An employee that does not exist gets the int32 0 alone. (The change of
+// messageDate is committed with every such list, so its pages are always selected
+// afresh.)
+bool listEmpMsg(WWWconnection& c) {
+    int4 requested = readInt32(c);
+    int4 from = readInt32(c);
+    int4 to = readInt32(c);
+    const char* condition = c.readString();
+    int4 offset = readInt32(c);
+    if (requestCutShort(c)) {
+        appendInt32(c, 0);
+        return true;
+    }
+    RequestTransaction transaction;
+    int4 employee = requested == INT32_MIN ? 0 : std::abs(requested);
+    dbCursor<Employee> employees(dbCursorForUpdate);
+    if (!findRecord(employees, employee)) {
+        appendInt32(c, 0);
+        return true;
+    }
+    employees->messageDate = dbDateTime::now();
+    employees.update();
+    transaction.keep();
+
+    dbQuery query;
+    query.appendGroup(dateBetween("transDate", &from, &to));
+    query.appendText(" and (from=").appendInt(&employee);
+    query.appendText(requested > 0 ? " or to=null or to=" : " or to=").appendInt(&employee).appendText(")");
+    query.appendText(condition).appendText("order by").appendGroup(dateDescending("transDate"));
+    Referenced<Employee> senders;
+    Referenced<Employee> receivers;
+    ListKey key("EmpMsg");
+    key.add(requested).add(from).add(to).add(condition);
+    appendPage<EmpMsg>(c, query, key, offset, [&](const EmpMsg& r, oid_t oid) {
+        appendOidText(c, oid);
+        appendInt32(c, r.transDate.getStamp());
+        c.appendString(nameOf(senders.find(r.from)));
+        c.appendString(r.to.isNull() ? textAll : nameOf(receivers.find(r.to)));
+        appendString(c, firstLine(r.message));
+    });
+    for (const LoginRow& row : loginRegistry.rows()) {
+        appendString(c, std::to_string(row.employee));
+        appendString(c, row.name);
+    }
+    c.appendString("");
+    return true;
+}
+
+// A date range. A condition that begins with " and" narrows it; any other non-empty
+// one (an exchange number, say) replaces it. Paged, newest first: oid text, int32
+// stamp, branch name, the exchange number, the bought and the sold currency's names,
+// "是" or "否", the customer's id and name, the rate, the amounts and profit to the
+// branch's decimals, the printed rate.
+bool listExchange(WWWconnection& c) {
+    DatedList request;
+    if (!request.read(c)) {
+        return noRows(c);
+    }
+    RequestTransaction transaction;
+    dbQuery query;
+    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
+    if (*request.condition != '\0') {
+        if (std::strncmp(request.condition, " and", 4) != 0) {
+            query.reset();
+        }
+        query.appendText(request.condition);
+    }
+    query.appendText(" order by").appendGroup(dateDescending("transDate"));
+    Referenced<Branch> branches;
+    Referenced<Foreign> boughtCurrencies;
+    Referenced<Foreign> soldCurrencies;
+    Referenced<Customer> customers;
+    appendPage<Exchange>(c, query, request.key("Exchange"), request.offset, [&](const Exchange& r, oid_t oid) {
+        const Branch* branch = branches.find(r.branch);
+        const Foreign* bought = boughtCurrencies.find(r.from);
+        const Foreign* sold = soldCurrencies.find(r.to);
+        const Customer* customer = customers.find(r.customer);
+        double fromAmount = widenAmount(r.fromAmount);
+        double toAmount = widenAmount(r.toAmount);
+        int decimals = branch != nullptr ? branch->declen : -1;
+        bool divide = bought != nullptr && bought->divide;
+
+        appendOidText(c, oid);
+        appendInt32(c, r.transDate.getStamp());
+        c.appendString(nameOf(branch));
+        appendString(c, std::to_string(r.id));
+        c.appendString(nameOf(bought));
+        c.appendString(nameOf(sold));
+        c.appendString(r.cancel ? textYes : textNo);
+        appendString(c, customer != nullptr ? std::string(customer->id) + " " + customer->name : "");
+        appendString(c, exchangeRateText(divide, fromAmount, toAmount));
+        appendString(c, serverAmountText(fromAmount, decimals));
+        appendString(c, serverAmountText(toAmount, decimals));
+        appendString(c, serverAmountText(r.profit, decimals));
+        appendString(c, printedRate(bought, fromAmount, toAmount));
+    });
+    return true;
+}
+
+// The first rate block of the currency for the branch, or null.
+const BranchExInfo* rateBlock(const Foreign& currency, int4 branch, Referenced<BranchExInfo>& blocks) {
+    for (int i = 0; i < currency.branchExInfos.size(); i++) {
+        const BranchExInfo* block = blocks.find(currency.branchExInfos[i]);
+        if (block != nullptr && block->branch.getOid() == (oid_t)branch) {
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+// The rate text of 1 / rate; "0" for a rate of 0.
+std::string inverseRate(double rate) { return quotientRate(1, rate); }
+
+// int32 branch oid. By id: oid text, id, name and, when the currency has a rate block
+// for the branch, its buy, sell and dealer rates (inverted for a dividing currency)
+// and its stock; then an empty string.
+bool listForeign(WWWconnection& c) {
+    int4 branch = readInt32(c);
+    if (requestCutShort(c)) {
+        c.appendString("");
+        return true;
+    }
+    RequestTransaction transaction;
+    dbQuery byId("order by id");
+    dbCursor<Foreign> currencies;
+    Referenced<BranchExInfo> blocks;
+    appendUntilEmpty(c, currencies, currencies.select(byId), [&](const Foreign& r, oid_t oid) {
+        appendOidText(c, oid);
+        c.appendString(r.id);
+        c.appendString(r.name);
+        const BranchExInfo* rates = rateBlock(r, branch, blocks);
+        if (rates == nullptr) {
+            return;
+        }
+        if (r.divide && rates->buy > 0) {
+            appendString(c, inverseRate(rates->buy));
+            appendString(c, inverseRate(rates->sell));
+            appendString(c, inverseRate(rates->sold));
+        } else {
+            appendString(c, shortestText(rates->buy));
+            appendString(c, shortestText(rates->sell));
+            appendString(c, shortestText(rates->sold));
+        }
+        appendString(c, serverAmountText(rates->balance, 1));
+    });
+    return true;
+}
+
+// A date range, narrowed by the condition. Paged, newest first: oid text, int32
+// stamp, branch name, the currency's id and name, "是" or "否", amount.
+bool listForeignAdj(WWWconnection& c) {
+    DatedList request;
+    if (!request.read(c)) {
+        return noRows(c);
+    }
+    RequestTransaction transaction;
+    dbQuery query;
+    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
+    query.appendText(request.condition).appendText(" order by").appendGroup(dateDescending("transDate"));
+    Referenced<Branch> branches;
+    Referenced<Foreign> currencies;
+    appendPage<ForeignAdj>(c, query, request.key("ForeignAdj"), request.offset, [&](const ForeignAdj& r, oid_t oid) {
+        const Foreign* currency = currencies.find(r.foreign);
+        appendOidText(c, oid);
+        appendInt32(c, r.transDate.getStamp());
+        c.appendString(nameOf(branches.find(r.branch)));
+        c.appendString(currency != nullptr ? currency->id : "");
+        c.appendString(nameOf(currency));
+        c.appendString(r.cancel ? textYes : textNo);
+        appendString(c, serverAmountText(r.amount, 1));
+    });
+    return true;
+}
+
+// By id: int32 oid, id, name.
+bool listFPosSetup(WWWconnection& c) {
+    RequestTransaction transaction;
+    dbQuery byId("order by id");
+    dbCursor<FPosSetup> layouts;
+    appendCounted(c, layouts, layouts.select(byId), [&](const FPosSetup& r, oid_t oid) {
+        appendInt32(c, (int4)oid);
+        c.appendString(r.id);
+        c.appendString(r.name);
+    });
+    return true;
+}
+
 // The names served, compared exactly and in this order.
 constexpr std::initializer_list<NamedRequest> listRequests = {
+    {"Branch", listBranch},
+    {"Customer", listCustomer},
+    {"CustomerCategory", listCustomerCategory},
+    {"CustomerFile", listCustomerFile},
+    {"Employee", listEmployee},
+    {"EmpMsg", listEmpMsg},
+    {"Exchange", listExchange},
+    {"Foreign", listForeign},
+    {"ForeignAdj", listForeignAdj},
+    {"FPosSetup", listFPosSetup},
 };
 
 }  // namespace

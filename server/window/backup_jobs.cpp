@@ -103,13 +103,18 @@ std::string runError(const TBackupFile& file) {
     return file.ErrorMessage().empty() ? std::string("stopped") : file.ErrorMessage();
 }
 
+// "yyyyMMdd-HHmmss" of the local time, for names that say when they were made.
+std::string timeStampText(int4 stamp) {
+    LocalDateTime t = stampToDateTime(stamp);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
 // A name beside the database for the old file that no earlier restore has taken.
 std::string keptFileName(const std::string& databaseFile, int4 now) {
-    LocalDateTime t = stampToDateTime(now);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    std::string base = databaseFile + ".before-restore-" + stamp;
+    std::string base = databaseFile + ".before-restore-" + timeStampText(now);
     BackupFileSystem* fs = BackupFileSystem::current();
     std::string name = base;
     BackupFileSystem::FileInfo info;
@@ -215,7 +220,10 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
     // which all take the exclusive lock, but writers are served in turn while a shared
     // lock waits as long as any writer does, and a busy server always has one waiting.
     std::string copy;
-    {
+    const dbDatabaseThreadContext* context = appDatabase.getThreadContext();
+    if (context != nullptr && context->writeAccess) {
+        copy = copyDatabaseFile(database, error);
+    } else {
         WindowTransaction locked;
         copy = copyDatabaseFile(database, error);
         locked.commit();
@@ -229,6 +237,18 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
         error = archive + ": " + runError(file);
     }
     return ok;
+}
+
+std::string clearingArchivePath(int4 now) {
+    std::string folder;
+    dbCursor<BackupRecord> records;
+    if (records.select() > 0) {
+        folder = folderOf(backupArchivePath(*records.get(), 0));
+    }
+    if (folder.empty()) {
+        folder = appDatabase.startDirectory();
+    }
+    return joinPath(folder, appDatabase.openedName() + "-clearing-" + timeStampText(now) + ".tbf");
 }
 
 bool findDatabaseMember(TBackupFile& file, const std::string& archive, size_t& member, std::string& error) {

@@ -60,8 +60,14 @@ std::string databaseFilePath();
 bool isLiveDatabase(const std::string& path);
 
 // Backs the database up into `archive` with `file` (whose volume size, events and
-// settings the caller has set). False with what failed in `error`.
+// settings the caller has set). False with what failed in `error`. Called with the
+// exclusive lock held (by the clearing), it copies in that transaction and leaves it
+// open; otherwise it takes the lock for the copy only.
 bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& error);
+// The archive made before the trading data is cleared, one per clearing:
+// "<database name>-clearing-<yyyyMMdd-HHmmss>.tbf" in the folder of the automatic
+// backups. Reads the settings in the caller's transaction.
+std::string clearingArchivePath(int4 now);
 
 // The dry run of a restore: the archive reads whole and holds exactly one member that is
 // the database file, whose number (as ExtractMember takes it) goes to `member`.

@@ -5,11 +5,12 @@
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/server_tables.h"
+#include "server/clearing.h"
 #include "server/log.h"
 #include "server/serving.h"
 #include "server/upgrade.h"
 #include "server/window/backup_form.h"
-#include "server/window/clearing.h"
+#include "server/window/backup_jobs.h"
 #include "server/window/daily.h"
 #include "server/window/server_setup_form.h"
 #include "server/window/transaction.h"
@@ -343,7 +344,21 @@ void TServerForm::helpActionExecute() {
 
 void TServerForm::closeActionExecute() { close(); }
 
-void TServerForm::clearActionExecute() { clearTradingData(this); }
+// The archive is made under the clearing's lock, so that it holds exactly what is then
+// cleared; a failure is logged here and told by the clearing once the lock is released.
+void TServerForm::clearActionExecute() {
+    ClearingDialogs dialogs;
+    dialogs.ask = [this](const std::string& question) { return ui::yesNoBox(QString::fromStdString(question), this); };
+    dialogs.show = [this](const std::string& message) { ui::messageBox(QString::fromStdString(message), this); };
+    dialogs.makeArchive = [this] {
+        TBackupFile file;
+        std::string error;
+        bool ok = backupDatabase(file, clearingArchivePath(now()), error);
+        if (!ok) serverLog("备份失败. " + error);
+        return ok;
+    };
+    clearTradingData(dialogs);
+}
 
 // ---- The log and the login list ------------------------------------------------------
 

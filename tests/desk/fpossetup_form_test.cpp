@@ -4,8 +4,8 @@
 #include "client/desk/receipt_preview.h"
 #include "records/format.h"
 #include "records/wire.h"
+#include "support/desk_platform.h"
 #include "support/receipt_ops.h"
-#include "support/scripted_platform.h"
 #include "ui/controls.h"
 #include "ui/image.h"
 #include "ui/support/print.h"
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 using testing_desk::describe;
-using testing_desk::ScriptedPlatform;
+using testing_desk::DeskPlatform;
 
 namespace {
 
@@ -44,8 +44,7 @@ void press(QWidget& target, Qt::Key key) {
 
 class ReceiptWindow : public ::testing::Test {
   protected:
-    ScriptedPlatform platform;
-    ui::PlatformOverride use{platform};
+    DeskPlatform platform;
 };
 
 }  // namespace

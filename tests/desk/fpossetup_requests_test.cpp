@@ -1,4 +1,4 @@
-// The layout window against a scripted server that records the bytes of every request.
+// The layout window against a fake server that records the bytes of every request.
 // (Tests against a real KestoServer join these once its layout handlers exist.)
 #include "client/desk/fpossetup_form.h"
 #include "client/desk/fpossetup_requests.h"
@@ -6,8 +6,8 @@
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/wire.h"
-#include "support/scripted_server.h"
-#include "support/scripted_platform.h"
+#include "support/desk_platform.h"
+#include "support/fake_server.h"
 #include "ui/controls.h"
 #include "ui/support/print.h"
 
@@ -16,9 +16,10 @@
 
 #include <gtest/gtest.h>
 
-using testing_desk::ScriptedServer;
-using testing_desk::ScriptedRequest;
-using testing_desk::ScriptedPlatform;
+using testing_desk::Answer;
+using testing_desk::DeskPlatform;
+using testing_desk::FakeServer;
+using testing_desk::RecordedRequest;
 
 namespace {
 
@@ -59,6 +60,15 @@ ReceiptLayout storedLayout(const char* id, int8_t version, const char* chinese) 
     return l;
 }
 
+// The next layout request of `command` gets `block`, or the status alone.
+void answer(FakeServer& server, int4 command, std::string block) {
+    server.answer(command, "FPosSetup", Answer::reply(std::move(block)));
+}
+
+void answerStatus(FakeServer& server, int4 command, int32_t status) {
+    answer(server, command, testing_desk::int32Bytes(status));
+}
+
 // The record of an insert or update request, its oid (update) and name.
 struct SentLayout {
     int32_t oid = 0;
@@ -67,7 +77,7 @@ struct SentLayout {
     int32_t recordOid = 0;
 };
 
-SentLayout sentLayout(const ScriptedRequest& request, bool withOid) {
+SentLayout sentLayout(const RecordedRequest& request, bool withOid) {
     SentLayout sent;
     auto in = request.reader();
     EXPECT_STREQ(in->str(), "FPosSetup");
@@ -81,7 +91,7 @@ SentLayout sentLayout(const ScriptedRequest& request, bool withOid) {
     return sent;
 }
 
-int32_t oidOf(const ScriptedRequest& request) {
+int32_t oidOf(const RecordedRequest& request) {
     auto in = request.reader();
     in->str();
     int32_t oid = in->int32();
@@ -95,16 +105,15 @@ class LayoutMaintenance : public ::testing::Test {
 
     // Opens the window on a server that lists two layouts and sends the first.
     void openOnTwoLayouts() {
-        server.reply(listReply({{11, "101", "沃岚"}, {12, "102", "分店"}}));
-        server.reply(getReply(storedLayout("101", 3, "沃岚找换"), "沃岚", 11));
+        answer(server, cmdList, listReply({{11, "101", "沃岚"}, {12, "102", "分店"}}));
+        answer(server, cmdGet, getReply(storedLayout("101", 3, "沃岚找换"), "沃岚", 11));
         form.show();
     }
 
-    std::vector<ScriptedRequest> requests() { return server.requests(); }
+    std::vector<RecordedRequest> requests() { return server.requests(); }
 
-    ScriptedPlatform platform;
-    ui::PlatformOverride use{platform};
-    ScriptedServer server;
+    DeskPlatform platform;
+    FakeServer server;
     WWWconnection connection;
     TFPosSetupForm form{FPosSetupContext{&connection, 0, QString()}};
 };
@@ -131,7 +140,7 @@ TEST_F(LayoutMaintenance, ShowingListsTheLayoutsAndLoadsTheFirst) {
     EXPECT_FALSE(form.previewPage().isEmpty()) << "the sample of the loaded layout";
 
     // The user picks the second layout; a get that fails changes nothing.
-    server.replyInt(replyFailed);
+    answerStatus(server, cmdGet, replyFailed);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QApplication::sendEvent(form.category, &down);
     ASSERT_EQ(requests().size(), 3u);
@@ -144,7 +153,7 @@ TEST_F(LayoutMaintenance, NoLayoutsOnTheServerKeepsTheDefaults) {
     for (int32_t count : {0, -1}) {
         BufferWireWriter w;
         w.int32(count);
-        server.reply(w.out);
+        answer(server, cmdList, w.out);
         form.show();
         form.hide();
         EXPECT_EQ(form.category->count(), 0);
@@ -158,8 +167,8 @@ TEST_F(LayoutMaintenance, InsertMovesTheWindowToTheNewLayout) {
     openOnTwoLayouts();
     form.english->setText("Branch Two");
     platform.typed = {"新格式"};
-    server.replyInt(205);
-    server.reply(getReply(storedLayout("103", 0, "沃岚找换"), "新格式", 205));
+    answerStatus(server, cmdInsert, 205);
+    answer(server, cmdGet, getReply(storedLayout("103", 0, "沃岚找换"), "新格式", 205));
     form.insertCategory->click();
 
     auto sent = requests();
@@ -182,7 +191,7 @@ TEST_F(LayoutMaintenance, InsertMovesTheWindowToTheNewLayout) {
 
     // Saving it next sends the new layout's own id and version under its oid.
     platform.typed = {"新格式"};
-    server.replyInt(replyOk);
+    answerStatus(server, cmdUpdate, replyOk);
     form.updateCategory->click();
     ASSERT_EQ(requests().size(), 5u);
     SentLayout updated = sentLayout(requests()[4], true);
@@ -197,9 +206,9 @@ TEST_F(LayoutMaintenance, InsertMovesTheWindowToTheNewLayout) {
 TEST_F(LayoutMaintenance, RefusedOrLostInsertChangesNothing) {
     openOnTwoLayouts();
     platform.typed = {"A", "B", "C"};
-    server.replyInt(replyFailed);
-    server.reply(std::string(1, '\0'));   // too short to hold a status
-    server.hangUp();
+    answerStatus(server, cmdInsert, replyFailed);
+    answer(server, cmdInsert, std::string(1, '\0'));   // too short to hold a status
+    server.answer(cmdInsert, "FPosSetup", Answer::hangUp());
     for (int i = 0; i < 3; i++) form.insertCategory->click();
     EXPECT_EQ(platform.messages, (QStringList{"无法加入.", "无法加入.", "无法加入."}));
     EXPECT_EQ(form.category->count(), 2);
@@ -229,7 +238,7 @@ TEST_F(LayoutMaintenance, UpdateReplies) {
         platform.messages.clear();
         platform.inputStarts.clear();
         platform.typed = {"改名"};
-        server.replyInt(c.reply);
+        answerStatus(server, cmdUpdate, c.reply);
         form.updateCategory->click();
         EXPECT_EQ(platform.inputStarts, QStringList{"沃岚"}) << "the item's name to start from";
         EXPECT_EQ(platform.prompts.last(), "请输入设定: ");
@@ -256,7 +265,7 @@ TEST_F(LayoutMaintenance, Delete) {
     EXPECT_EQ(platform.questions, QStringList{"删除设定'分店'吗?"});
     EXPECT_EQ(requests().size(), 2u) << "answered no: nothing sent";
 
-    server.replyInt(replyFailed);   // a branch still uses it
+    answerStatus(server, cmdDelete, replyFailed);   // a branch still uses it
     form.deleteCategory->click();
     EXPECT_EQ(platform.messages, QStringList{"无法删除 '分店"});
     EXPECT_EQ(form.category->count(), 2);
@@ -264,8 +273,8 @@ TEST_F(LayoutMaintenance, Delete) {
     EXPECT_EQ(requests()[2].command, cmdDelete);
     EXPECT_EQ(oidOf(requests()[2]), 12);
 
-    server.replyInt(replyOk);
-    server.reply(getReply(storedLayout("101", 3, "又一次"), "沃岚", 11));
+    answerStatus(server, cmdDelete, replyOk);
+    answer(server, cmdGet, getReply(storedLayout("101", 3, "又一次"), "沃岚", 11));
     form.deleteCategory->click();
     EXPECT_EQ(form.layoutOids, std::vector<int32_t>{11});
     EXPECT_EQ(form.category->count(), 1);
@@ -280,7 +289,7 @@ TEST_F(LayoutMaintenance, Delete) {
 }
 
 TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
-    ScriptedServer server;
+    FakeServer server;
     WWWconnection connection;
     server.connect(connection);
     FPosSetupRequests requests(connection);
@@ -289,7 +298,7 @@ TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     w.int32(7);
     w.str("101");
     w.str(toGbk("沃岚").c_str());
-    server.reply(w.out);
+    answer(server, cmdList, w.out);
     auto rows = requests.list();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].oid, 7);
@@ -300,12 +309,12 @@ TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     std::string badCount = whole;
     badCount[whole.size() - 7] = '\x7f';   // the high byte of the logo's count
     for (const std::string& reply : {whole.substr(0, whole.size() - 1), badCount}) {
-        server.reply(reply);
+        answer(server, cmdGet, reply);
         ReceiptLayout layout = defaultReceiptLayout();
         EXPECT_EQ(requests.get(7, layout), replyFailed);
         EXPECT_EQ(layout, defaultReceiptLayout());
     }
-    server.reply(whole);
+    answer(server, cmdGet, whole);
     ReceiptLayout layout = defaultReceiptLayout();
     EXPECT_EQ(requests.get(7, layout), replyOk);
     EXPECT_EQ(layout.chinese, "整");

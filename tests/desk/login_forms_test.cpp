@@ -3,6 +3,7 @@
 #include "client/desk/client_globals.h"
 #include "client/desk/settings_file.h"
 #include "support/desk_fixture.h"
+#include "support/desk_platform.h"
 #include "ui/support/modal.h"
 
 #include <QComboBox>
@@ -41,7 +42,7 @@ class LoginDialog : public ::testing::Test {
     }
 
     testing_desk::ClientFolder folder;
-    testing_desk::RecordingPlatform platform;
+    testing_desk::DeskPlatform platform;
     std::map<std::string, std::string> hosts{{"kesto-server", "10.9.8.7"}};
 };
 
@@ -64,14 +65,14 @@ TEST_F(LoginDialog, FirstStartFillsTheIdentifierOnly) {
     EXPECT_EQ(form.serverPort, 8001);
     EXPECT_EQ(form.diskSerial, 123456);
     EXPECT_EQ(platform.serialPaths, QStringList{QDir::currentPath()});
-    EXPECT_EQ(platform.documents, QStringList{QDir::current().filePath("client_help/login.htm")});
+    EXPECT_EQ(platform.documentsOpened, QStringList{QDir::current().filePath("client_help/login.htm")});
     closeWithEsc(form);
     EXPECT_EQ(folder.read(clientSettingsFileName), "127.0.0.1\n\n8001\n0\n0\n\n");
 }
 
 TEST_F(LoginDialog, FirstStartWithoutHelpPageOpensNothing) {
     TEmployeeLoginForm form;
-    EXPECT_TRUE(platform.documents.isEmpty());
+    EXPECT_TRUE(platform.documentsOpened.isEmpty());
 }
 
 TEST_F(LoginDialog, ADomainNameGivesTheAddressOrLeavesTheFilesOne) {

@@ -108,7 +108,7 @@ TEST(MainWindow, StartUpLogsInAndClosingLogsOut) {
 
 TEST(MainWindow, FirstStartCreatesTheScreenSettingRowOnce) {
     ClientFolder folder;
-    RecordingPlatform platform;
+    DeskPlatform platform;
     for (int start = 0; start < 2; start++) {
         TMainForm form;
         testing_ui::ModalScript script;
@@ -254,11 +254,11 @@ TEST(MainWindow, FunctionKeysWithoutBranches) {
     };
     for (const Case& c : cases) {
         desk.platform.messages.clear();
-        desk.platform.documents.clear();
+        desk.platform.documentsOpened.clear();
         desk.windows.opened.clear();
         testing_ui::pressKeyOn(*desk.form, c.key);
         EXPECT_EQ(desk.platform.messages, c.messages) << c.key;
-        EXPECT_EQ(desk.platform.documents, c.documents) << c.key;
+        EXPECT_EQ(desk.platform.documentsOpened, c.documents) << c.key;
         EXPECT_EQ(desk.windows.opened, c.opened) << c.key;
         EXPECT_FALSE(desk.form->isClosed()) << c.key;
         EXPECT_TRUE(desk.windows.boards.empty()) << c.key;
@@ -316,7 +316,7 @@ TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
 
 TEST(MainWindow, ASecondClientInTheSameFolderIsRefused) {
     ClientFolder folder;
-    RecordingPlatform platform;
+    DeskPlatform platform;
     int held = open("TivPropertyClient.tiv", O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     TMainForm form;
@@ -328,7 +328,7 @@ TEST(MainWindow, ASecondClientInTheSameFolderIsRefused) {
 
 TEST(MainWindow, ResizeCentresTheButtons) {
     ClientFolder folder;
-    RecordingPlatform platform;
+    DeskPlatform platform;
     TMainForm form;
     for (QSize size : {QSize(1000, 800), QSize(1281, 1023), QSize(700, 500)}) {
         form.resize(size);
@@ -364,7 +364,7 @@ TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     ASSERT_TRUE(running);
     ASSERT_GT(std::filesystem::file_size(file), 0u);
 
-    RecordingPlatform platform;
+    DeskPlatform platform;
     TMainForm second;
     second.FormShow();
     EXPECT_EQ(platform.messages, QStringList{"资料库不能同时开启."});

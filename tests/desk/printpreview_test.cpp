@@ -1,6 +1,6 @@
 #include "client/desk/printpreview.h"
 
-#include "support/deskplatform.h"
+#include "support/desk_platform.h"
 #include "support/xlsxread.h"
 #include "ui/grid.h"
 #include "ui/image.h"
@@ -67,8 +67,7 @@ class PrintPreviewTest : public ::testing::Test {
     }
 
     QTemporaryDir dir;
-    testing_desk::DeskPlatform platform{dir.path()};
-    ui::PlatformOverride use{platform};
+    testing_desk::DeskPlatform platform;
 };
 
 }  // namespace
@@ -434,7 +433,7 @@ TEST_F(PrintPreviewTest, PrintingTakesTheRangeThePrinterAndEveryPageWithoutThePr
         EXPECT_EQ(platform.messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
         EXPECT_EQ(platform.documents().size(), before + (c.pages.isEmpty() ? 0 : 1)) << c.from.toStdString();
         if (c.pages.isEmpty()) continue;
-        EXPECT_EQ(platform.documents().back().printer, "收據");
+        EXPECT_EQ(platform.documents().back().printer, "報表");
         QStringList texts = printedPages();
         if (!testing_ui::havePdfText()) continue;
         ASSERT_EQ(texts.size(), c.pages.size());
@@ -485,7 +484,7 @@ TEST_F(PrintPreviewTest, ExportWritesExactCsvAndOffersToOpenIt) {
               "\xEF\xBB\xBF名称,x6,金额\n陈 大文,\"a\"\"b\",1234.00\nline1  line2,,-5.00\n");
     EXPECT_EQ(platform.questions,
               (QStringList{"档案存在, 取代它吗?", "2 个资料已成功输出到" + file + ", 开启吗?"}));
-    EXPECT_EQ(platform.opened, QStringList{file});
+    EXPECT_EQ(platform.documentsOpened, QStringList{file});
     EXPECT_TRUE(platform.filters[0].contains("*.csv"));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
@@ -560,5 +559,5 @@ TEST_F(PrintPreviewTest, AnExportThatCannotBeDoneNeverClaimsSuccess) {
         EXPECT_EQ(files, c.written.isEmpty() ? QStringList() : QStringList{c.written}) << c.what;
         EXPECT_EQ(testing_desk::fileBytes(path("kept.csv")), "kept") << c.what;
     }
-    EXPECT_TRUE(platform.opened.isEmpty());
+    EXPECT_TRUE(platform.documentsOpened.isEmpty());
 }

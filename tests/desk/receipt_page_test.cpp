@@ -1,8 +1,8 @@
 #include "client/desk/receipt_page.h"
 
 #include "client/desk/receipt_renderer.h"
+#include "support/desk_platform.h"
 #include "support/receipt_ops.h"
-#include "support/scripted_platform.h"
 #include "ui/support/print.h"
 
 #include <QPainter>
@@ -42,8 +42,7 @@ TEST(ReceiptPrinting, PdfHasTheReceiptSizeAndItsTexts) {
                  {"a joint receipt fitted shorter than it is wide", {106, 95}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing_desk::ScriptedPlatform platform;
-        ui::PlatformOverride use(platform);
+        testing_desk::DeskPlatform platform;
         ReceiptPage page;
         ReceiptRenderer renderer(page);
         ReceiptLayout layout = defaultReceiptLayout();
@@ -67,8 +66,7 @@ TEST(ReceiptPrinting, PdfHasTheReceiptSizeAndItsTexts) {
 }
 
 TEST(ReceiptPrinting, PrinterChoice) {
-    testing_desk::ScriptedPlatform platform;
-    ui::PlatformOverride use(platform);
+    testing_desk::DeskPlatform platform;
     ReceiptPage page;
     page.setSize(QSizeF(80, 110));
 

@@ -2,6 +2,7 @@
 
 #include "client/desk/client_globals.h"
 #include "support/desk_fixture.h"
+#include "support/desk_platform.h"
 #include "support/fake_server.h"
 
 #include <QDir>
@@ -130,7 +131,7 @@ TEST(LoginSession, UpdaterStartsOnlyWhenItIsSafeToRun) {
     };
     for (const Case& c : cases) {
         testing_desk::ClientFolder folder;
-        testing_desk::RecordingPlatform platform;
+        testing_desk::DeskPlatform platform;
         platform.programsStart = c.starts;
         QString path = QDir(QDir::currentPath()).filePath(updaterFileName);
         if (c.mode == -2) {

@@ -1,6 +1,6 @@
 #include "client/desk/tivexcel.h"
 
-#include "support/deskplatform.h"
+#include "support/desk_platform.h"
 #include "support/template.h"
 #include "support/xlsxread.h"
 #include "ui/support/print.h"
@@ -31,8 +31,7 @@ class TivExcelTest : public ::testing::Test {
     }
 
     QTemporaryDir dir;
-    testing_desk::DeskPlatform platform{dir.path()};
-    ui::PlatformOverride use{platform};
+    testing_desk::DeskPlatform platform;
 };
 
 }  // namespace

@@ -239,6 +239,34 @@ TEST(DatabaseOpen, CloseWaitsForOtherThreadsTransactions) {
     EXPECT_FALSE(db->isOpen());
 }
 
+// A thread that commits while holding nothing, as a server's worker does after a
+// request that changed nothing, may do so while another thread writes: it only looks
+// at what the writer is doing (run under -DKESTO_SANITIZE=thread to see that it does
+// so safely).
+TEST(DatabaseOpen, EmptyCommitsBesideAWritingThread) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("beside.tiv")));
+    std::atomic<bool> writing{true};
+    std::thread idle([&] {
+        db->attach();
+        while (writing.load()) db->commit();
+        db->detach();
+    });
+    std::vector<oid_t> written;
+    for (int i = 0; i < 200; i++) {
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        written.push_back(addRaw(*db, "row " + std::to_string(i)));
+        db->commit();
+    }
+    writing = false;
+    idle.join();
+    db->startTransaction(dbDatabase::dbSharedLock);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(readRaw(*db, written[(size_t)i]), "row " + std::to_string(i));
+    db->commit();
+    db->close();
+}
+
 TEST(DatabaseOpen, PrecommittedChangesAreCommittedLater) {
     TempDir dir;
     std::string path = dir.file("pre.tiv");
@@ -297,6 +325,47 @@ TEST(DatabaseOpen, DelayedCommitEndsWhenAnotherThreadNeedsTheLock) {
     again->startTransaction(dbDatabase::dbSharedLock);
     EXPECT_EQ(readRaw(*again, 8195), "at close");
     again->commit();
+}
+
+// Commits with the commit delay, then has another thread ask for a lock, which makes
+// the delayed-commit thread commit at once.
+void commitAndCutTheDelayShort(dbDatabase& db) {
+    db.commit();
+    std::thread reader([&] {
+        db.startTransaction(dbDatabase::dbSharedLock);   // waits for that commit
+        db.commit();
+        db.detach();
+    });
+    reader.join();
+}
+
+// With a commit delay, commit returns before the commit is durable: a crash right
+// after it loses the transaction, unless another thread's lock request made the
+// delayed-commit thread commit it first.
+TEST(DatabaseProcess, DelayedCommitIsDurableOnlyOnceTheDelayedThreadMadeIt) {
+    TempDir dir;
+    std::string path = dir.file("delayed-crash.tiv");
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        {
+            NoRegisteredTables none;
+            if (!db->open("delayed", path.c_str(), 20, 30)) return 3;
+        }
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "made durable");
+        commitAndCutTheDelayShort(*db);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "still pending");
+        db->commit();
+        _exit(77);
+    }), 77);
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*db, 8194), "made durable");
+    EXPECT_EQ(readRaw(*db, 8195), "<none>");
+    db->commit();
+    db->close();
 }
 
 // Holds the delayed-commit thread just after its commit's second flush, until the test
@@ -393,13 +462,7 @@ TEST(DatabaseOpen, CloseCommitsATransactionHandedOverWhileTheLastWasEnding) {
     }
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t first = addRaw(*db, "first");
-    db->commit();
-    std::thread reader([&] {
-        db->startTransaction(dbDatabase::dbSharedLock);   // cuts the delay short
-        db->commit();
-        db->detach();
-    });
-    reader.join();
+    commitAndCutTheDelayShort(*db);
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t second = addRaw(*db, "second");
     db->commit();                   // handed over while the thread is held

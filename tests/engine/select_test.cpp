@@ -342,6 +342,25 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
         EXPECT_EQ(parallel, sequential);
         t.db.commit();
     }
+    // An ORDER BY expression that reads a parameter of the select's parameter block:
+    // the merge of the threads' runs compares records with that block too.
+    struct Block {
+        int4 sign;
+    } block{-1};
+    dbQuery byParameter;
+    byParameter.appendText("true and tiny < 10 order by num *")
+        .append(dbQueryElement::qVarInt4, (const void*)offsetof(Block, sign));
+    std::vector<oid_t> orders[2];
+    for (int threads : {4, 1}) {
+        t.db.searchThreads = threads;
+        dbCursor<Sel> c;
+        c.select(byParameter, &block);
+        orders[threads == 1] = data_test::selectedOids(c);
+        t.db.commit();
+    }
+    EXPECT_EQ(orders[0], orders[1]);
+    ASSERT_GT(orders[1].size(), 2u);
+    EXPECT_GT(orders[1].front(), orders[1].back());     // num descending
 }
 
 // A damaged chain whose last record links back to the first: the scans end, the

@@ -355,6 +355,60 @@ TEST(LockProcess, ReleasedLockGoesToTheWaitersInOrder) {
     munmap(shared, sizeof(Log));
 }
 
+// A reader waits only for the writers that were queued when it asked, however busy
+// they are: two writer processes commit back to back (each asks again as soon as it
+// has committed) until a reader in a third process has had all its tries, or until
+// they have made a number of commits far above what those tries can wait for.
+TEST(LockProcess, AReaderIsNotStarvedByWritersCommittingBackToBack) {
+    const int tries = getenv("KESTO_FAIRNESS_TRIES") ? atoi(getenv("KESTO_FAIRNESS_TRIES")) : 20;
+    const int cap = 200 + 40 * tries;    // commits after which the writers give up
+    TempDir dir;
+    std::string path = dir.file("fair.tiv");
+    struct Shared {
+        std::atomic<int> commits[2];
+        std::atomic<int> readerDone;
+    };
+    void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    Shared* shared = new (page) Shared{};
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    auto total = [&] { return shared->commits[0].load() + shared->commits[1].load(); };
+    std::vector<int> writers;
+    for (int w = 0; w < 2; w++) {
+        writers.push_back(startChild([&, w] {
+            std::unique_ptr<dbDatabase> own(newProgramDatabase());
+            if (!openTableless(*own, path)) return 3;
+            while (!shared->readerDone.load() && total() < cap) {
+                own->startTransaction(dbDatabase::dbExclusiveLock);
+                addRaw(*own, "writer " + std::to_string(w));
+                shared->commits[w]++;            // counted while the lock is held
+                own->commit();
+            }
+            own->close();
+            return 0;
+        }));
+    }
+    // Both writers are at it before the reader starts asking.
+    ASSERT_TRUE(waitFor([&] { return shared->commits[0].load() > 2 && shared->commits[1].load() > 2; }));
+    int waitedFor = 0;       // commits made between asking and getting in, over all tries
+    for (int i = 0; i < tries; i++) {
+        int asked = total();
+        db->startTransaction(dbDatabase::dbSharedLock);
+        waitedFor += total() - asked;
+        db->commit();
+    }
+    int atTheEnd = total();
+    shared->readerDone = 1;
+    for (int pid : writers) EXPECT_EQ(waitChild(pid), 0);
+    EXPECT_LT(atTheEnd, cap) << "the reader got its last share only when the writers gave up";
+    // A try waits for the holder and the writer queued behind it; the margin is for
+    // what the writers did while the reader was between its count and its request.
+    EXPECT_LE(waitedFor, 10 * tries);
+    db->close();
+    munmap(page, sizeof(Shared));
+}
+
 TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
     TempDir dir;
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
@@ -573,19 +627,8 @@ TEST(LockProcess, ReadOnlyOpenerUndoesADeadWritersChanges) {
 // Crashes
 // ---------------------------------------------------------------------------
 
-struct CrashCase {
-    const char* point;        // crash point, or "" for a crash mid-transaction
-    bool newStateSurvives;
-};
-
 TEST(CrashProcess, CrashPointsLeaveThePreviousOrTheNewCommit) {
-    const CrashCase cases[] = {
-        {"", false},
-        {dbDatabase::crashAfterFirstFlush, false},
-        {dbDatabase::crashAfterSwitch, true},
-        {dbDatabase::crashAfterCommit, true},
-    };
-    for (const CrashCase& c : cases) {
+    for (const CrashCase& c : commitCrashCases()) {
         SCOPED_TRACE(c.point);
         TempDir dir;
         std::string path = dir.file("crash.tiv");
@@ -682,24 +725,17 @@ TEST(CrashProcess, KilledWriterLosesNoReturnedCommit) {
     int total = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
-        Channel committed;
         int start = total;
-        int pid = startChild([&] {
+        total = killWriterAtRandom(rng, total, [&](const std::function<void(int)>& acknowledge) {
             std::unique_ptr<dbDatabase> db(newProgramDatabase());
-            if (!openTableless(*db, path)) return 3;
+            if (!openTableless(*db, path)) _exit(3);
             for (int i = start + 1;; i++) {
                 db->startTransaction(dbDatabase::dbExclusiveLock);
                 addRaw(*db, "row " + std::to_string(i));
                 db->commit();
-                committed.send(i);
+                acknowledge(i);
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
-        kill(pid, SIGKILL);
-        EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
-        committed.closeWrite();
-        int v = 0;
-        while (committed.receive(&v, 0)) total = v;
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
         ASSERT_TRUE(openTableless(*db, path));
         db->startTransaction(dbDatabase::dbSharedLock);

@@ -115,6 +115,11 @@ std::vector<TextCase> textCases() {
     add("rate below zero limit", formatRate(0.0000009), "0");
     add("rate negative keeps 6", formatRate(-7.823456789), "-7.823456");
     add("rate exponent form keeps its exponent", formatRate(1.23456789e-6), "1.234567E-6");
+    add("cut 0.125 to 2", cutDecimals("0.125", 2), "0.12");
+    add("cut 125 to 2", cutDecimals("125", 2), "125");
+    add("cut 0.5 to 2", cutDecimals("0.5", 2), "0.5");
+    add("cut 1.5 to 0", cutDecimals("1.5", 0), "1");
+    add("cut exponent form", cutDecimals("-1.23456E-6", 2), "-1.23E-6");
 
     add("parse 1,234.5", shortestText(parseAmount("1,234.5")), "1234.5");
     add("parse -1,234.5", shortestText(parseAmount("-1,234.5")), "-1234.5");

@@ -24,8 +24,9 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun run(const std::string& args, const std::string& dir = ".") {
-    std::string cmd = "cd '" + dir + "' && '" + tivdb + "' " + args + " 2>&1";
+// Runs tivdb in dir, after the shell commands in `before` (such as a ulimit).
+ToolRun run(const std::string& args, const std::string& dir = ".", const std::string& before = "") {
+    std::string cmd = "cd '" + dir + "' && " + before + "'" + tivdb + "' " + args + " 2>&1";
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -153,25 +154,86 @@ struct Teller {
     TYPE_DESCRIPTOR(Teller, FIELD(code), KEY(branch, INDEXED));
 };
 
+// A file with the one table Teller, at dir/name.
+void makeTellerFile(const std::string& path) {
+    dbTableDescriptor* saved = dbTableDescriptor::chain;
+    dbTableDescriptor::chain = nullptr;
+    auto teller = std::make_unique<dbTableDescriptor>("Teller", nullptr, sizeof(Teller),
+                                                      &Teller::describeFields);
+    dbDatabase db;
+    EXPECT_TRUE(db.open("tables", path.c_str()));
+    db.close();
+    teller.reset();
+    dbTableDescriptor::chain = saved;
+}
+
+int4 intAt(const std::vector<char>& f, size_t pos) {
+    int4 v;
+    std::memcpy(&v, f.data() + pos, 4);
+    return v;
+}
+
+void setIntAt(std::vector<char>& f, size_t pos, int4 v) { std::memcpy(f.data() + pos, &v, 4); }
+
+// The position of an oid's object in the committed state of a file image.
+size_t positionOf(const std::vector<char>& f, oid_t oid) {
+    int4 curr = intAt(f, 4);
+    size_t index = (size_t)intAt(f, 16 + 24 * (size_t)curr);
+    return (size_t)intAt(f, index + 4 * oid) & ~(size_t)7;
+}
+
 TEST_F(Tivdb, TablesListsDefinitionRowsWithTheirFields) {
     std::string path = dir + "/tables.tiv";
-    {
-        dbTableDescriptor* saved = dbTableDescriptor::chain;
-        dbTableDescriptor::chain = nullptr;
-        auto teller = std::make_unique<dbTableDescriptor>("Teller", nullptr, sizeof(Teller),
-                                                          &Teller::describeFields);
-        dbDatabase db;
-        ASSERT_TRUE(db.open("tables", path.c_str()));
-        db.close();
-        teller.reset();
-        dbTableDescriptor::chain = saved;
-    }
+    makeTellerFile(path);
     ToolRun tables = run("tables tables.tiv", dir);
     EXPECT_EQ(tables.status, 0);
     EXPECT_EQ(tables.out.rfind("table Teller oid=8194 rows=0 fixedSize=24 columns=2 fields=2 first=0 last=0\n"
                                "  code type=7 offset=12 size=8 hash=0 tree=0\n"
                                "  branch type=3 offset=20 size=4 hash=0 tree=", 0), 0u) << tables.out;
     EXPECT_EQ(run("check tables.tiv", dir).status, 0);
+}
+
+// Damaged files are read as they are, never through a misaligned or unchecked place:
+// field rows at an odd offset of their definition row, and object indexes off the
+// 16-byte grid (under -DKESTO_SANITIZE=address,undefined both were reported).
+TEST_F(Tivdb, FieldRowsAndIndexesAtOddPlacesAreReadSafely) {
+    makeTellerFile(dir + "/odd.tiv");
+    std::vector<char> f = bytes("odd.tiv");
+    std::vector<char> oddFields = f;
+    setIntAt(oddFields, positionOf(f, 8194) + 24, 49);        // the row's fields offset
+    write("fields.tiv", oddFields);
+    ToolRun tables = run("tables fields.tiv", dir);
+    EXPECT_EQ(tables.status, 0) << tables.out;
+    EXPECT_EQ(tables.out.rfind("table Teller oid=8194 ", 0), 0u) << tables.out;
+
+    std::vector<char> oddIndex = f;
+    setIntAt(oddIndex, 16, intAt(f, 16) + 2);                // root 0's index
+    setIntAt(oddIndex, 40, intAt(f, 40) + 2);                // root 1's index
+    write("index.tiv", oddIndex);
+    ToolRun check = run("check index.tiv", dir);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "Database file was corrupted: invalid object index\n");
+}
+
+// info, tables and object read what they show: on a 1.5 GB file they run in far less
+// memory than the file (a whole-file read would need it all).
+TEST_F(Tivdb, CommandsThatShowAPartReadOnlyThatPart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#else
+    makeTellerFile(dir + "/big.tiv");
+    ASSERT_EQ(truncate((dir + "/big.tiv").c_str(), 1536LL << 20), 0);   // sparse
+    const std::string limit = "ulimit -v 262144 && ";    // 256 MB of address space
+    ToolRun info = run("info big.tiv", dir, limit);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("realSize=1610612736\n"), std::string::npos) << info.out;
+    ToolRun tables = run("tables big.tiv", dir, limit);
+    EXPECT_EQ(tables.status, 0) << tables.out;
+    EXPECT_EQ(tables.out.rfind("table Teller oid=8194 ", 0), 0u) << tables.out;
+    ToolRun object = run("object big.tiv 8194", dir, limit);
+    EXPECT_EQ(object.status, 0) << object.out;
+    EXPECT_NE(object.out.find("Teller"), std::string::npos) << object.out;
+#endif
 }
 
 struct Indexed {

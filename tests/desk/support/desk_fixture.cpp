@@ -65,30 +65,6 @@ std::string ClientFolder::read(const std::string& name) const {
     return text.str();
 }
 
-RecordingPlatform::RecordingPlatform() : installed(*this) {}
-
-RecordingPlatform::~RecordingPlatform() = default;
-
-void RecordingPlatform::message(const QString& text, QWidget*) {
-    messages.push_back(text);
-    if (onMessage) onMessage(text);
-}
-
-bool RecordingPlatform::openDocument(const QString& path) {
-    documents.push_back(path);
-    return true;
-}
-
-bool RecordingPlatform::startProgram(const QString& program, const QStringList&, const QString&) {
-    programs.push_back(program);
-    return programsStart;
-}
-
-int32_t RecordingPlatform::diskSerial(const QString& path) {
-    serialPaths.push_back(path);
-    return serial;
-}
-
 RecordingRateBoard::RecordingRateBoard() : board(new QWidget) {}
 
 RecordingRateBoard::~RecordingRateBoard() { delete board; }

@@ -1,14 +1,9 @@
-// What the client window tests share: a fresh start directory, a platform that records
-// what the windows show and start, windows that record which of them were opened, and
-// the replies of the session requests.
+// What the client window tests share: a fresh start directory, windows that record which
+// of them were opened, and the replies of the session requests.
 #pragma once
 
 #include "client/desk/desk_windows.h"
 #include "records/tables.h"
-#include "ui/platform.h"
-
-#include <QSize>
-#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -35,37 +30,6 @@ class ClientFolder {
     std::filesystem::path previous;
     std::string previousStart;
     std::filesystem::path dir;
-};
-
-// Messages are recorded instead of shown; documents and programs are recorded instead of
-// opened and started.
-class RecordingPlatform : public ui::Platform {
-  public:
-    RecordingPlatform();
-    ~RecordingPlatform() override;
-
-    void message(const QString& text, QWidget* owner) override;
-    bool openDocument(const QString& path) override;
-    bool startProgram(const QString& program, const QStringList& arguments,
-                      const QString& workingDirectory) override;
-    int32_t diskSerial(const QString& path) override;
-    QStringList printerNames() override { return printers; }
-    QString defaultPrinterName() override { return defaultPrinter; }
-    QSize screenSize() override { return QSize(1280, 1024); }
-
-    QStringList messages;
-    QStringList documents;
-    QStringList programs;
-    QStringList serialPaths;
-    int32_t serial = 20240601;
-    bool programsStart = true;
-    QStringList printers;
-    QString defaultPrinter;
-    // Runs when a message is shown (after it is recorded).
-    std::function<void(const QString&)> onMessage;
-
-  private:
-    ui::PlatformOverride installed;
 };
 
 // A rate board that records what the main window asks of it.

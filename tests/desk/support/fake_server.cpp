@@ -15,6 +15,13 @@ namespace {
 // The requests that carry a payload block after their code.
 bool hasPayload(int4 command) { return command == cmdLogin || commandHasName(command); }
 
+// The payload and the one spare byte after it that a reader may write a terminator into.
+std::vector<char> withSpareByte(const std::string& payload) {
+    std::vector<char> bytes(payload.begin(), payload.end());
+    bytes.push_back('\x7F');
+    return bytes;
+}
+
 }  // namespace
 
 std::string int32Bytes(int4 value) {
@@ -28,11 +35,22 @@ std::string RecordedRequest::name() const {
     return std::string(payload.c_str(), strnlen(payload.c_str(), payload.size()));
 }
 
+RecordedRequest::Reader::Reader(const std::string& payload)
+    : bytes(withSpareByte(payload)), in(bytes.data(), payload.size()) {}
+
 FakeServer::FakeServer() { start(); }
 
 FakeServer::~FakeServer() { kill(); }
 
 std::string FakeServer::address() const { return "127.0.0.1:" + std::to_string(listenPort); }
+
+void FakeServer::connect(WWWconnection& client, socket_timeout readTimeout) {
+    auto socket = std::make_unique<posix_socket>(address().c_str());
+    if (!socket->connect(1, 0)) throw std::runtime_error("the fake server cannot be reached");
+    client.setSocket(socket.get());
+    client.setReadTimeout(readTimeout);
+    clients.push_back(std::move(socket));
+}
 
 void FakeServer::start() {
     listener = std::make_unique<posix_socket>(address().c_str());

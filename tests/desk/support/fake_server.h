@@ -11,6 +11,7 @@
 //     ... the window talks to server.address() ...
 //     EXPECT_EQ(server.requests()[0].bytes, expectedLoginBytes);
 //
+// A window that takes a bare connection rather than an address is given one by connect().
 // Rules are tried in the order they were added; the first that matches a request's
 // command (and its name, for a rule with one) answers it and, unless it is an `always`
 // rule, is used up. A request that no rule answers is answered by hanging up, so that a
@@ -18,7 +19,9 @@
 // A logout (code 11) gets no reply and ends the connection, as the server does.
 #pragma once
 
+#include "engine/socket.h"
 #include "engine/stdtp.h"
+#include "records/wire.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,8 +32,7 @@
 #include <thread>
 #include <vector>
 
-class posix_socket;
-class socket_t;
+class WWWconnection;
 
 namespace testing_desk {
 
@@ -47,6 +49,19 @@ struct RecordedRequest {
     int connection = 0;
     // The table or special name at the start of the payload of codes 5 to 10, else "".
     std::string name() const;
+
+    // Reads the payload from its start (a copy, with the spare byte a reader needs).
+    class Reader {
+      public:
+        explicit Reader(const std::string& payload);
+        WireReader& operator*() { return in; }
+        WireReader* operator->() { return &in; }
+
+      private:
+        std::vector<char> bytes;
+        WireReader in;
+    };
+    Reader reader() const { return Reader(payload); }
 };
 
 class Answer {
@@ -78,6 +93,8 @@ class FakeServer {
 
     int port() const { return listenPort; }
     std::string address() const;
+    // Connects `client` to this server; the socket lives as long as the server.
+    void connect(WWWconnection& client, socket_timeout readTimeout = std::chrono::seconds(5));
 
     // The next request of `command` (and `name`, unless it is "") gets `answer`.
     FakeServer& answer(int4 command, const std::string& name, Answer answer);
@@ -113,6 +130,7 @@ class FakeServer {
     int listenPort = 0;
     std::unique_ptr<posix_socket> listener;
     std::thread acceptor;
+    std::vector<std::unique_ptr<socket_t>> clients;   // made by connect(), on the test's thread
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

@@ -1,9 +1,10 @@
 // A counter PC for the main window tests: a fresh start directory whose clientLogin.cfg
-// points at a fake server, a recording platform and windows, and the main window.
+// points at a fake server, a test platform, recording windows, and the main window.
 #pragma once
 
 #include "client/desk/main_form.h"
 #include "desk_fixture.h"
+#include "desk_platform.h"
 #include "fake_server.h"
 
 #include <memory>
@@ -30,7 +31,7 @@ class Desk {
     void logIn(const Employee& employee, const std::vector<BranchEntry>& branches);
 
     ClientFolder folder;
-    RecordingPlatform platform;
+    DeskPlatform platform;
     RecordingWindows windows;
     FakeServer server;
     std::unique_ptr<TMainForm> form;

@@ -2,6 +2,8 @@
 
 #include "engine/check.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -168,41 +171,65 @@ int waitChild(int pid) {
     return WEXITSTATUS(status);
 }
 
+int killWriterAtRandom(std::mt19937& rng, int none,
+                       const std::function<void(const std::function<void(int)>& acknowledge)>& writer) {
+    Channel committed;
+    int pid = startChild([&] {
+        writer([&](int i) { committed.send(i); });
+        return 0;
+    });
+    committed.closeWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
+    int last = none, v = 0;
+    while (committed.receive(&v, 0)) last = v;
+    return last;
+}
+
+std::vector<CrashCase> commitCrashCases() {
+    return {
+        {"", false},
+        {dbDatabase::crashAfterFirstFlush, false},
+        {dbDatabase::crashAfterSwitch, true},
+        {dbDatabase::crashAfterCommit, true},
+    };
+}
+
 std::vector<std::string> checkFile(const std::string& path) {
     std::vector<byte> f = readFile(path);
     return dbCheckImage(f.data(), f.size());
 }
 
-int PowerLossEnv::flush(int fd, void* addr, size_t size) {
+int PowerLossEnv::flush(int, void* addr, size_t size) {
+    // Only the simulated disk counts: the real file is never read again.
     flushCount++;
-    const byte* mem = (const byte*)addr;
-    if (disk.size() < size) {
-        disk.resize(size, 0);
-    }
+    const byte* mem = (const byte*)addr;    // the mapping's start
+    fileSize = std::max(fileSize, disk.size());
     if (flushCount == crashAtFlush) {
-        // The flush is under way: any subset of the pages written since the last one
-        // may have reached the disk.
         std::mt19937 rng(seed);
-        for (size_t page = 0; page < size; page += dbPageSize) {
-            size_t n = std::min<size_t>(dbPageSize, size - page);
-            if (std::memcmp(disk.data() + page, mem + page, n) != 0 && (rng() & 1)) {
-                std::memcpy(disk.data() + page, mem + page, n);
+        if (rng() & 1) {
+            disk.resize(fileSize, 0);      // the growth reached the disk
+        }
+        for (size_t at = 0; at < disk.size(); at += sectorSize) {
+            size_t n = std::min(sectorSize, disk.size() - at);
+            if (std::memcmp(disk.data() + at, mem + at, n) != 0 && (rng() & 1)) {
+                std::memcpy(disk.data() + at, mem + at, n);
             }
         }
         writeFile(imagePath, disk);
         _exit(77);
     }
-    int rc = dbOsEnv::flush(fd, addr, size);
-    if (rc == 0) {
-        std::memcpy(disk.data(), mem, size);
+    // The flushed range is durable, and the file's length with it (as fdatasync).
+    disk.resize(fileSize, 0);
+    if (!disk.empty()) {
+        std::memcpy(disk.data(), mem, std::min(size, fileSize));
     }
-    return rc;
+    return 0;
 }
 
 int PowerLossEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
-    if (disk.size() < newSize) {
-        disk.resize(newSize, 0);
-    }
+    fileSize = std::max(fileSize, std::max(disk.size(), (size_t)newSize));
     return dbOsEnv::growFile(fd, oldSize, newSize);
 }
 

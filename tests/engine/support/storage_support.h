@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,24 +98,43 @@ int startChild(const std::function<int()>& fn);
 // Waits for a child; its exit status, or 128 + signal.
 int waitChild(int pid);
 
+// Forks a writer that commits until it is killed with SIGKILL after a random 5 to 44
+// ms; `writer` runs in the child and calls acknowledge(i) after each commit i returned.
+// Returns the last commit acknowledged, or `none` when there was none.
+int killWriterAtRandom(std::mt19937& rng, int none,
+                       const std::function<void(const std::function<void(int)>& acknowledge)>& writer);
+
+// Where a writer dies in its commit ("": before it commits, with its changes made)
+// and whether its transaction survives that death.
+struct CrashCase {
+    const char* point;
+    bool newStateSurvives;
+};
+std::vector<CrashCase> commitCrashCases();
+
 // Problems that the checker finds in the file at path.
 std::vector<std::string> checkFile(const std::string& path);
 
-// Simulates a power loss: the "disk" is what the last flushes made durable plus a
-// random subset of the pages written since. At the flush numbered crashAtFlush the
-// image is written to imagePath and the process ends (status 77).
+// Simulates a power loss. The "disk" is what the flushes made durable (the range
+// flushed and the file's length); at the flush
+// numbered crashAtFlush (never, when it is below 1) the power fails while it is under
+// way: of every 512-byte sector written since the last flush, any subset has reached
+// the disk (so a 4 KiB page may be torn), and the file's growth since then may or may
+// not have. The image is written to imagePath and the process ends (status 77).
 class PowerLossEnv : public dbOsEnv {
   public:
     PowerLossEnv(unsigned seed, int crashAtFlush, std::string imagePath)
         : seed(seed), crashAtFlush(crashAtFlush), imagePath(std::move(imagePath)) {}
+    static constexpr size_t sectorSize = 512;
     int flush(int fd, void* addr, size_t size) override;
     int growFile(int fd, nat8 oldSize, nat8 newSize) override;
-    std::vector<byte> disk;      // durable bytes
+    std::vector<byte> disk;      // durable bytes (set to the file's bytes before use)
     int flushCount = 0;
   private:
     unsigned seed;
     int crashAtFlush;
     std::string imagePath;
+    size_t fileSize = 0;         // the file's length now; disk.size() is the durable one
 };
 
 }  // namespace storage_test

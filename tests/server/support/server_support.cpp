@@ -172,6 +172,11 @@ oid_t addEmployee(const EmployeeSpec& spec) {
     return addRecord(e);
 }
 
+oid_t adminOid() {
+    dbCursor<Employee> admin;
+    return admin.select("id='ADMIN'") > 0 ? admin.currentOid().getOid() : 0;
+}
+
 oid_t addCurrency(const CurrencySpec& spec) {
     std::vector<dbReference<BranchExInfo>> rates;
     dbCursor<Branch> branches;
@@ -195,6 +200,59 @@ oid_t addCurrency(const CurrencySpec& spec) {
     f.employee = spec.employee;
     f.branchExInfos.assign(rates.data(), (int)rates.size());
     return addRecord(f);
+}
+
+oid_t addExchange(const ExchangeSpec& spec) {
+    Exchange e;
+    e.transDate = dbDateTime(spec.stamp);
+    e.from = spec.from;
+    e.to = spec.to;
+    e.fromAmount = spec.fromAmount;
+    e.toAmount = spec.toAmount;
+    e.employee = spec.employee;
+    e.branch = spec.branch;
+    e.cancel = spec.cancel;
+    e.id = spec.id;
+    e.profit = spec.profit;
+    e.customer = spec.customer;
+    return addRecord(e);
+}
+
+oid_t addAdjustment(const AdjustmentSpec& spec) {
+    ForeignAdj a;
+    a.transDate = dbDateTime(spec.stamp);
+    a.foreign = spec.foreign;
+    a.amount = spec.amount;
+    a.employee = spec.employee;
+    a.branch = spec.branch;
+    a.cancel = spec.cancel;
+    return addRecord(a);
+}
+
+oid_t addCustomer(const CustomerSpec& spec) {
+    Customer c;
+    c.id = spec.id.c_str();
+    c.name = spec.name.c_str();
+    c.person = spec.person.c_str();
+    c.mobile = spec.mobile.c_str();
+    c.category = spec.category;
+    return addRecord(c);
+}
+
+oid_t addCategory(const std::string& id, const std::string& name) {
+    CustomerCategory c;
+    c.id = id.c_str();
+    c.name = name.c_str();
+    return addRecord(c);
+}
+
+oid_t addMessage(const MessageSpec& spec) {
+    EmpMsg m;
+    m.transDate = dbDateTime(spec.stamp);
+    m.from = spec.from;
+    m.to = spec.to;
+    m.message = spec.text.c_str();
+    return addRecord(m);
 }
 
 oid_t addAboutConfig(const std::string& regName, int2 version) {

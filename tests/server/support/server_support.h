@@ -185,13 +185,15 @@ oid_t addBranch(const BranchSpec& spec);
 
 struct EmployeeSpec {
     std::string id{};
-    std::string password;
+    std::string password{};
     std::string name = "Employee";
     int4 permission = allRights;
     oid_t branch = 0;
     int4 hdsn = 0;
 };
 oid_t addEmployee(const EmployeeSpec& spec);
+// The administrator that a new server database gets ("ADMIN"); 0 when there is none.
+oid_t adminOid();
 
 // A currency with one BranchExInfo per stored Branch (in the table's order), each with
 // the rates and stock given.
@@ -208,6 +210,51 @@ struct CurrencySpec {
     oid_t employee = 0;
 };
 oid_t addCurrency(const CurrencySpec& spec);
+
+// Trading records; stamps are transDate stamps, oids those of the records referred to.
+struct ExchangeSpec {
+    int4 stamp = -1;
+    oid_t from = 0;
+    oid_t to = 0;
+    float fromAmount = 0;
+    float toAmount = 0;
+    oid_t employee = 0;
+    oid_t branch = 0;
+    bool cancel = false;
+    int4 id = 0;
+    double profit = 0;
+    oid_t customer = 0;
+};
+oid_t addExchange(const ExchangeSpec& spec);
+
+struct AdjustmentSpec {
+    int4 stamp = -1;
+    oid_t foreign = 0;
+    double amount = 0;
+    oid_t employee = 0;
+    oid_t branch = 0;
+    bool cancel = false;
+};
+oid_t addAdjustment(const AdjustmentSpec& spec);
+
+struct CustomerSpec {
+    std::string id{};
+    std::string name{};
+    std::string person{};
+    std::string mobile{};
+    oid_t category = 0;
+};
+oid_t addCustomer(const CustomerSpec& spec);
+oid_t addCategory(const std::string& id, const std::string& name);
+
+// A message between employees; `to` 0 is to everyone.
+struct MessageSpec {
+    int4 stamp = -1;
+    oid_t from = 0;
+    oid_t to = 0;
+    std::string text{};
+};
+oid_t addMessage(const MessageSpec& spec);
 
 // The one AboutConfig record with the company name (GBK bytes).
 oid_t addAboutConfig(const std::string& regName, int2 version = 0);

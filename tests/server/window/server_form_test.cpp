@@ -1,5 +1,6 @@
 #include "server/window/server_form.h"
 
+#include "server/backup/backup_file.h"
 #include "server/log.h"
 #include "server/window/server_setup_form.h"
 #include "support/window_support.h"
@@ -330,6 +331,52 @@ TEST(ServerWindow, ClosingMakesTheBackupOnExit) {
     EXPECT_TRUE(std::filesystem::exists(folder.file("KestoNet1.tbf")));
     form.shutDown();
     EXPECT_FALSE(appDatabase.isOpen());
+}
+
+// The clearing archives the database before it deletes anything, under the same lock;
+// without an archive nothing is cleared.
+TEST(ServerWindow, TheClearingArchivesFirst) {
+    struct Case {
+        const char* what;
+        int64_t diskSpace;
+        QString message;
+        nat4 exchangesLeft;
+    } cases[] = {
+        {"archived, then cleared", INT64_MAX, "成功清除记录.", 0},
+        {"the disk is full", 0, "备份失败, 没有清除记录.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowFolder folder;
+        prepareDatabase(folder.path(), {.port = freePort(), .autoStart = false});
+        ServerPlatform platform;
+        TServerForm form;
+        form.FormShow();
+        inTransaction([] {
+            addCurrency({.id = "0"});
+            addCurrency({.id = "01"});
+            addRecord(Exchange{});
+        });
+        FaultyFileSystem faulty;
+        faulty.spaceLeft = c.diskSpace;
+        InstalledFileSystem installed(&faulty);
+        form.clearAction->execute();
+        EXPECT_EQ(platform.questions, QStringList{"清除所有记录吗?"});
+        EXPECT_EQ(platform.messages, QStringList{c.message});
+        inTransaction([&] { EXPECT_EQ(countRecords<Exchange>(), c.exchangesLeft); });
+        std::vector<std::string> archives;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("KestoNet-clearing-", 0) == 0) archives.push_back(entry.path().string());
+        }
+        ASSERT_EQ(archives.size(), c.exchangesLeft == 0 ? 1u : 0u);
+        if (!archives.empty()) {
+            TBackupFile reader;
+            TBackupListing listing;
+            EXPECT_TRUE(reader.Verify(archives[0], listing)) << reader.ErrorMessage();
+        }
+        endWindow(form);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the whole suite with ThreadSanitizer into build-tsan/ (or $KESTO_TSAN_BUILD_DIR)
+# and runs it; any report fails the test that made it. Our code must report nothing.
+# Qt's libraries are not built with the sanitizer, so the synchronisation inside them
+# (its thread pool, for one) is invisible to it: scripts/tsan.supp suppresses reports in
+# Qt's libraries, and only there.
+# Usage: scripts/tsan.sh [ctest arguments, e.g. -L unit or -R Lock]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build=${KESTO_TSAN_BUILD_DIR:-$root/build-tsan}
+KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" -DKESTO_SANITIZE=thread
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+jobs=$(nproc 2>/dev/null || echo 2)
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"

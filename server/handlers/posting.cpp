@@ -1,0 +1,199 @@
+// Posting of exchanges and stock adjustments, their cancels, and the identity sheet of
+// an exchange.
+#include "server/handlers/posting.h"
+
+#include "records/wire.h"
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// The stock record of a currency at a branch: the first of the currency's blocks that
+// belongs to the branch, made current in `stock`. False, with nothing current, when
+// the currency has none there.
+bool findStock(dbCursor<BranchExInfo>& stock, const Foreign& currency, oid_t branch) {
+    for (int i = 0; i < currency.branchExInfos.size(); i++) {
+        if (findRecord(stock, (int4)currency.branchExInfos[i].getOid()) &&
+            stock->branch.getOid() == branch) {
+            return true;
+        }
+    }
+    stock.clearSelection();
+    return false;
+}
+
+// Adds delta to the current stock record and stores it; false, storing nothing, when
+// the stock would go below 0 or stop being a number.
+bool moveStock(dbCursor<BranchExInfo>& stock, double delta) {
+    double balance = stock->balance + delta;
+    if (!(balance >= 0) || !std::isfinite(balance)) {
+        return false;
+    }
+    stock->balance = balance;
+    stock.update();
+    return true;
+}
+
+// Moves the branch's stock of the currency (when the currency is stored and has a
+// stock record there); false when the move is refused.
+bool moveStockOf(oid_t currency, oid_t branch, double delta) {
+    dbCursor<Foreign> foreign;
+    dbCursor<BranchExInfo> stock(dbCursorForUpdate);
+    if (!findRecord(foreign, (int4)currency) || !findStock(stock, *foreign.get(), branch)) {
+        return true;
+    }
+    return moveStock(stock, delta);
+}
+
+// The employee a record names must be the one who asks, must be stored, and must
+// belong to the record's branch unless it belongs to none.
+bool mayActFor(oid_t employee, oid_t branch, int4 requester) {
+    dbCursor<Employee> acting;
+    if ((int4)employee != requester || !findRecord(acting, requester)) {
+        return false;
+    }
+    return acting->branch.isNull() || acting->branch.getOid() == branch;
+}
+
+// The value of an amount at a rate of a currency.
+double valueAt(double amount, double rate, bool divide) {
+    return divide ? amount / rate : amount * rate;
+}
+
+// The value of a bought amount at the reference rate, as the rate it was bought at
+// plus the difference of the two rates: the same value, written so that the part
+// earned on the rates can be read off.
+double boughtValue(double amount, const BranchExInfo& stock, bool divide) {
+    if (divide) {
+        return amount / stock.buy + (1 / stock.sold - 1 / stock.buy) * amount;
+    }
+    return amount * stock.buy + (stock.sold - stock.buy) * amount;
+}
+
+bool reverse(Exchange& exchange, int4 requester) { return reverseExchange(exchange, requester); }
+bool reverse(ForeignAdj& adjustment, int4 requester) { return reverseForeignAdj(adjustment, requester); }
+
+}  // namespace
+
+bool postExchange(Exchange& e, int4 requester) {
+    e.cancel = false;
+    if (!std::isfinite(e.fromAmount) || !std::isfinite(e.toAmount) ||
+        !isNullOrRecordOf(e.customer)) {
+        return false;
+    }
+    oid_t branchOid = e.branch.getOid();
+    dbCursor<Branch> branch(dbCursorForUpdate);
+    if (!findRecord(branch, (int4)branchOid) || !mayActFor(e.employee.getOid(), branchOid, requester)) {
+        return false;
+    }
+    dbCursor<Foreign> from;
+    if (!findRecord(from, (int4)e.from.getOid())) {
+        return false;
+    }
+    e.profit = 0;
+    dbCursor<BranchExInfo> bought(dbCursorForUpdate);
+    if (findStock(bought, *from.get(), branchOid)) {
+        if (!moveStock(bought, e.fromAmount)) {
+            return false;
+        }
+        e.profit += boughtValue(e.fromAmount, *bought.get(), from->divide);
+    }
+    // Fetched after the bought side was stored: an exchange of a currency for itself
+    // sells from the stock it just bought into.
+    dbCursor<Foreign> to;
+    if (!findRecord(to, (int4)e.to.getOid())) {
+        return false;
+    }
+    dbCursor<BranchExInfo> sold(dbCursorForUpdate);
+    if (findStock(sold, *to.get(), branchOid)) {
+        if (sold->balance == 0 || !moveStock(sold, -(double)e.toAmount)) {
+            return false;
+        }
+        e.profit -= valueAt(e.toAmount, sold->sold, to->divide);
+    }
+    // A zero rate of a dividing currency gives no value at all; the next number
+    // must exist.
+    if (!std::isfinite(e.profit) || branch->exId == INT32_MAX) {
+        return false;
+    }
+    e.transDate = dbDateTime::now();
+    e.id = branch->exId;
+    branch->exId = branch->exId + 1;
+    branch.update();
+    return true;
+}
+
+bool reverseExchange(Exchange& e, int4 requester) {
+    if (e.cancel || !mayActFor(e.employee.getOid(), e.branch.getOid(), requester)) {
+        return false;
+    }
+    return moveStockOf(e.to.getOid(), e.branch.getOid(), e.toAmount) &&
+           moveStockOf(e.from.getOid(), e.branch.getOid(), -(double)e.fromAmount);
+}
+
+bool postForeignAdj(ForeignAdj& a, int4 requester) {
+    a.cancel = false;
+    if (!std::isfinite(a.amount) || !isRecordOf<Branch>((int4)a.branch.getOid()) ||
+        !mayActFor(a.employee.getOid(), a.branch.getOid(), requester) ||
+        !isRecordOf<Foreign>((int4)a.foreign.getOid()) ||
+        !moveStockOf(a.foreign.getOid(), a.branch.getOid(), a.amount)) {
+        return false;
+    }
+    a.transDate = dbDateTime::now();
+    return true;
+}
+
+// Any employee may cancel an adjustment of any branch, but only as themselves.
+bool reverseForeignAdj(ForeignAdj& a, int4 requester) {
+    if (a.cancel || (int4)a.employee.getOid() != requester || !isRecordOf<Employee>(requester)) {
+        return false;
+    }
+    return moveStockOf(a.foreign.getOid(), a.branch.getOid(), -a.amount);
+}
+
+template <class T>
+bool serveCancelRecord(WWWconnection& c) {
+    int4 oid = readInt32(c);
+    int4 employee = readInt32(c);
+    if (requestCutShort(c)) {
+        return refuseRequest(c);
+    }
+    RequestTransaction transaction;
+    dbCursor<T> record(dbCursorForUpdate);
+    if (!findRecord(record, oid)) {
+        return refuseRequest(c);
+    }
+    record->employee = (oid_t)employee;
+    if (!reverse(*record.get(), loggedInEmployee(c))) {
+        return refuseRequest(c);
+    }
+    record->cancel = true;
+    record.update();
+    transaction.keep();
+    appendInt32(c, replyOk);
+    return true;
+}
+
+template bool serveCancelRecord<Exchange>(WWWconnection& c);
+template bool serveCancelRecord<ForeignAdj>(WWWconnection& c);
+
+bool serveInsertExInfo(WWWconnection& c) {
+    int4 exchangeOid = readInt32(c);
+    ExInfo sheet;
+    readExInfo(sheet, c);
+    if (requestCutShort(c)) {
+        return refuseRequest(c);
+    }
+    RequestTransaction transaction;
+    dbCursor<Exchange> exchange(dbCursorForUpdate);
+    if (!findRecord(exchange, exchangeOid)) {
+        return refuseRequest(c);
+    }
+    // A sheet attached before stays stored, no longer referred to.
+    exchange->info = appDatabase.insert(sheet);
+    exchange.update();
+    transaction.keep();
+    appendInt32(c, replyOk);
+    return true;
+}
