@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWindow>
+
 #include <functional>
 
 using testing_ui::ModalScript;
@@ -184,6 +186,22 @@ TEST(Forms, EnterClicksTheFocusedButtonOnly) {
     pressKeyOn(*window.edit, Qt::Key_Return);
     EXPECT_EQ(clicks, 3) << "Enter in an edit clicked a button";
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST(Forms, AnOwnedWindowWithAMainWindowFrameStaysADialog) {
+    ui::Form main;
+    main.setMainWindowFrame();
+    ui::Form desk(&main);
+    desk.setMainWindowFrame();
+    EXPECT_EQ(main.windowType(), Qt::Window);
+    EXPECT_EQ(desk.windowType(), Qt::Dialog) << "only dialogs stay tied to their owner on X11";
+    for (ui::Form* form : {&main, &desk}) {
+        EXPECT_TRUE(form->windowFlags().testFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    }
+    main.show();
+    desk.show();
+    EXPECT_EQ(desk.windowHandle()->transientParent(), main.windowHandle());
 }
 
 TEST(HandlerGuard, ConversionErrorOfAHandlerIsShownAndTheLoopGoesOn) {
