@@ -78,12 +78,18 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
-if ! lpstat -r >/dev/null 2>&1; then
+# lpstat -r exits 0 either way: its words tell.
+cups_running() { lpstat -r 2>/dev/null | grep -q "is running"; }
+if ! cups_running; then
   cupsd -f >"$work/cupsd.log" 2>&1 &
   started_cupsd=$!
-  for _ in $(seq 50); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 50); do cups_running && break; sleep 0.1; done
 fi
-lpadmin -p "$printer" -v cups-pdf:/ -E -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>/dev/null
+if ! lpadmin -p "$printer" -v cups-pdf:/ -E -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd \
+     2>"$work/lpadmin.log"; then
+  cat "$work/lpadmin.log" >&2
+  exit 1
+fi
 mkdir -p "$pdf_out"
 # The client's printer lines are indexes into the system's printer list, which is sorted.
 printer_index=$(lpstat -e | sort | grep -nx "$printer" | cut -d: -f1)
