@@ -1,6 +1,7 @@
 #include "client/desk/desk_windows.h"
 
 #include "client/desk/exchange_form.h"
+#include "client/desk/exchange_list.h"
 #include "client/desk/exchange_requests.h"
 
 #include "ui/dialogs.h"
@@ -20,7 +21,10 @@ void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
     openExchangeDesk(owner, connection, branches);
 }
 
-void DeskWindows::exchangeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::exchangeList(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeList(owner, connection, branches);
+}
 
 void DeskWindows::receiptSetup(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 
