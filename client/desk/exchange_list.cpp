@@ -16,6 +16,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
+#include <optional>
+
 namespace col = exchange_column;
 
 namespace {

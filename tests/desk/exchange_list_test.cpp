@@ -506,6 +506,13 @@ TEST_F(ExchangeListWindow, ExportFillsACopyOfTheShippedForm) {
     BufferWireWriter none;
     none.int32(0);
     none.str("");
+    // "A1" also finds "A10": the one numbered exactly so is the row's customer.
+    BufferWireWriter several;
+    several.int32(2);
+    for (const char* t : {"37", "", "A1", "陈大文", "", "", "38", "", "A10", "李", "", ""}) {
+        several.str(toGbk(t).c_str());
+    }
+    several.str("");
 
     struct Case {
         const char* what;
@@ -529,6 +536,7 @@ TEST_F(ExchangeListWindow, ExportFillsACopyOfTheShippedForm) {
         {"no Hong Kong dollars", true, 1, 2, noHkd, "", {"所有交易对换必须有港币 HKD"}, false},
         {"another customer", true, 1, 3, otherCustomer, "", {"所有交易对换客户必须是: A1 陈大文"}, false},
         {"customer not found", true, 1, 2, threeRows(), none.out, {}, false},
+        {"customer among several", true, 1, 2, threeRows(), several.out, {}, true},
         {"filled", true, 2, 3, threeRows(), found.out, {}, true},
     };
     for (const Case& c : cases) {
