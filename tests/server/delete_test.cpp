@@ -368,40 +368,33 @@ TEST(Delete, EveryDeleteCutShortIsAnsweredAndChangesNothing) {
 // The real program, deletes sent back to back on one connection: each answer comes in
 // the order of the requests; what other records name stays until they are gone.
 TEST(KestoServerProcess, DeletesAnswerInOrderAndKeepWhatIsStillNamed) {
-    ServerProcess server;
-    TestClient client(server.port());
-    int4 admin = client.login();
+    ProcessWithBranches process;
+    auto& [server, client, admin, main, second] = process;
     ASSERT_GT(admin, 0);
-    auto insert = [&](const std::string& table, const std::function<void(Payload&)>& items) {
-        Payload p;
-        strs(p, {table});
-        items(p);
-        return statusOf(client.request(cmdInsert, p.out));
-    };
-    int4 main = insert("Branch", [](Payload& p) { branchItems(p, "", "Main", 110500001, 0, 0); });
-    int4 second = insert("Branch", [](Payload& p) { branchItems(p, "", "Second", 120500001, 0, 0); });
     auto currency = [&](const std::string& id) {
-        return insert("Foreign", [&](Payload& p) {
+        return process.insert("Foreign", [&](Payload& p) {
             rateBlock(rateBlock(currencyItems(p, id, id, 0, 0), main, 1, 1, 0, 0, 1), second, 2, 2, 0, 0, 2);
         });
     };
     int4 hkd = currency("HKD");
     int4 usd = currency("USD");
-    int4 clerk = insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
+    int4 clerk = process.insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
     // stamp, employee, branch, currency, amount, not cancelled
-    int4 adjustment = insert("ForeignAdj", [&](Payload& p) { reals(ints(p, {-1, admin, main, usd}), {1000}).int8(0); });
-    int4 category = insert("CustomerCategory", [](Payload& p) { ints(strs(p, {"", "VIP"}), {0}).int8(0); });
+    int4 adjustment = process.insert("ForeignAdj", [&](Payload& p) {
+        reals(ints(p, {-1, admin, main, usd}), {1000}).int8(0);
+    });
+    int4 category = process.insert("CustomerCategory", [](Payload& p) { ints(strs(p, {"", "VIP"}), {0}).int8(0); });
     // id, category, name, lastUpdate, employee, mobile ... person, sex, version
-    int4 customer = insert("Customer", [&](Payload& p) {
+    int4 customer = process.insert("Customer", [&](Payload& p) {
         strs(ints(strs(ints(strs(p, {""}), {category}), {"Chan Tai Man"}), {-1, admin}),
              {"", "", "", "", "", "", "", "", ""});
         p.int8(0);
         p.int8(0);
     });
-    int4 picture = insert("CustomerFile", [&](Payload& p) {
+    int4 picture = process.insert("CustomerFile", [&](Payload& p) {
         ints(strs(p, {"passport"}), {customer, -1, 4}).appendBytes("JPEG", 4);
     });
-    int4 message = insert("EmpMsg", [&](Payload& p) { ints(strs(p, {"hello"}), {-1, admin, 0}).int8(0); });
+    int4 message = process.insert("EmpMsg", [&](Payload& p) { ints(strs(p, {"hello"}), {-1, admin, 0}).int8(0); });
     for (int4 oid : {main, second, hkd, usd, clerk, adjustment, category, customer, picture, message}) {
         ASSERT_GT(oid, 0);
     }

@@ -577,25 +577,18 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
 // the order of the requests, and each decides in the order missing record, changed
 // since read, refused by the table's rule.
 TEST(KestoServerProcess, UpdatesAnswerInOrderWithTheStatusOfTheirFirstFailedCheck) {
-    ServerProcess server;
-    TestClient client(server.port());
-    int4 admin = client.login();
+    ProcessWithBranches process;
+    auto& [server, client, admin, main, second] = process;
     ASSERT_GT(admin, 0);
-    auto insert = [&](const std::string& table, const std::function<void(Payload&)>& items) {
-        Payload p;
-        strs(p, {table});
-        items(p);
-        return statusOf(client.request(cmdInsert, p.out));
-    };
-    int4 main = insert("Branch", [](Payload& p) { branchItems(p, "", "Main", 110500001, 0, 0); });
-    int4 second = insert("Branch", [](Payload& p) { branchItems(p, "", "Second", 120500001, 0, 0); });
-    int4 usd = insert("Foreign", [&](Payload& p) {
+    int4 usd = process.insert("Foreign", [&](Payload& p) {
         rateBlock(rateBlock(currencyItems(p, "", "USD", 0, 0), main, 7.75, 7.85, 0, 0, 7.8), second, 7.7, 7.9, 0,
                   0, 7.8);
     });
     // A stock of 100 USD at the main branch (stamp, employee, branch, currency, amount, cancel).
-    int4 adjustment = insert("ForeignAdj", [&](Payload& p) { reals(ints(p, {-1, admin, main, usd}), {100}).int8(0); });
-    int4 clerk = insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
+    int4 adjustment = process.insert("ForeignAdj", [&](Payload& p) {
+        reals(ints(p, {-1, admin, main, usd}), {100}).int8(0);
+    });
+    int4 clerk = process.insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
     ASSERT_GT(main, 0);
     ASSERT_GT(second, 0);
     ASSERT_GT(usd, 0);

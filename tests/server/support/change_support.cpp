@@ -61,4 +61,12 @@ Payload named(const std::string& name, int4 oid) {
     return p;
 }
 
+int4 ProcessWithBranches::insert(const std::string& table, const std::function<void(Payload&)>& items) {
+    Payload p;
+    strs(p, {table});
+    items(p);
+    Reply reply = client.request(cmdInsert, p.out);
+    return reply.bytes.size() >= 4 ? reply.reader().int32() : 0;
+}
+
 }  // namespace server_test

@@ -75,4 +75,17 @@ constexpr const char* failedHex = "FEFFFFFF";
 constexpr const char* versionMismatchHex = "FDFFFFFF";
 constexpr const char* notFoundHex = "FCFFFFFF";
 
+// The real KestoServer with ADMIN logged in on one connection, and two branches: "Main"
+// (id "101") and "Second" (id "102").
+struct ProcessWithBranches {
+    // The answer to an insert of `table` whose record `items` lays out.
+    int4 insert(const std::string& table, const std::function<void(Payload&)>& items);
+
+    ServerProcess server;
+    TestClient client{server.port()};
+    int4 admin = client.login();
+    int4 main = insert("Branch", [](Payload& p) { branchItems(p, "", "Main", 110500001, 0, 0); });
+    int4 second = insert("Branch", [](Payload& p) { branchItems(p, "", "Second", 120500001, 0, 0); });
+};
+
 }  // namespace server_test
