@@ -13,12 +13,15 @@
 #include "records/server_tables.h"
 #include "records/tables.h"
 #include "records/wire.h"
+#include "server/backup/file_system.h"
 #include "server/serving.h"
 #include "server/startup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -120,6 +123,20 @@ struct Reply {
 
 // A payload built with the records/wire.h writers: payload.str("Employee"), ...
 using Payload = BufferWireWriter;
+
+// Items appended one by one, as a peer written from the byte layouts alone would.
+inline Payload& ints(Payload& p, std::initializer_list<int4> items) {
+    for (int4 item : items) p.int32(item);
+    return p;
+}
+inline Payload& strs(Payload& p, std::initializer_list<std::string> items) {
+    for (const std::string& item : items) p.str(item.c_str());
+    return p;
+}
+inline Payload& reals(Payload& p, std::initializer_list<double> items) {
+    for (double item : items) p.real8(item);
+    return p;
+}
 
 // The login request's payload.
 std::string loginPayload(const std::string& id, const std::string& password,
@@ -320,5 +337,33 @@ int runServerToEnd(const std::string& folder, std::chrono::seconds limit = 20s);
 
 // The path of the built KestoServer.
 std::string serverProgram();
+
+// A file system for the backups whose disk fills after a number of written bytes, whose
+// renames fail, or that reports the free space given.
+class FaultyFileSystem : public BackupFileSystem {
+  public:
+    int64_t spaceLeft = INT64_MAX;
+    bool renameFails = false;
+    int64_t freeBytes = -1;     // -1: the real free space
+    int write(int fd, const void* data, size_t size) override {
+        if (int64_t(size) > spaceLeft) return ENOSPC;
+        spaceLeft -= int64_t(size);
+        return BackupFileSystem::write(fd, data, size);
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        return renameFails ? EIO : BackupFileSystem::rename(from, to);
+    }
+    int freeSpace(const std::string& path, int64_t* bytes) override {
+        if (freeBytes < 0) return BackupFileSystem::freeSpace(path, bytes);
+        *bytes = freeBytes;
+        return 0;
+    }
+};
+
+// Puts a file system in force for its lifetime.
+struct InstalledFileSystem {
+    explicit InstalledFileSystem(BackupFileSystem* fs) { BackupFileSystem::install(fs); }
+    ~InstalledFileSystem() { BackupFileSystem::install(nullptr); }
+};
 
 }  // namespace server_test
