@@ -2,6 +2,7 @@
 
 #include "client/desk/client_globals.h"
 #include "client/desk/exchange_form.h"
+#include "client/desk/exchange_list.h"
 #include "client/desk/exchange_requests.h"
 #include "client/desk/fpossetup_form.h"
 
@@ -22,7 +23,10 @@ void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
     openExchangeDesk(owner, connection, branches);
 }
 
-void DeskWindows::exchangeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::exchangeList(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeList(owner, connection, branches);
+}
 
 void DeskWindows::receiptSetup(QWidget* owner, ServerConnection* connection) {
     TFPosSetupForm form(FPosSetupContext{connection, receiptPrinterIndex, startDirectory()}, owner);

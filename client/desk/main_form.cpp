@@ -314,7 +314,7 @@ void TMainForm::exchangeActionExecute() {
 }
 
 void TMainForm::exchangeRecordActionExecute() {
-    if (branchCheck(true)) deskWindows().exchangeList(this, &connection);
+    if (branchCheck(true)) deskWindows().exchangeList(this, &connection, *branch);
 }
 
 void TMainForm::fPosSetupActionExecute() { deskWindows().receiptSetup(this, &connection); }
