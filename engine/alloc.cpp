@@ -161,11 +161,12 @@ void dbDatabase::extend(offs_t neededSize) {
     }
     header->size = (int4)newSize;
     dbOsEnv::current()->crashPoint(crashInGrowth);
-    dbSharedMonitor* m = monitor();
-    shared->enter();
-    m->mappingVersion += 1;
-    mappedVersion = m->mappingVersion;
-    shared->leave();
+    {
+        dbMonitorSection section(*shared);
+        dbSharedMonitor* m = monitor();
+        m->mappingVersion += 1;
+        mappedVersion = m->mappingVersion;
+    }
     if (file().base != oldBase && ctx != nullptr && cursorsRemapped != nullptr) {
         ptrdiff_t shift = file().base - oldBase;
         for (dbL2List* c = ctx->cursors.next; c != &ctx->cursors; c = c->next) {

@@ -358,9 +358,10 @@ void dbDatabase::close() {
     }
     dbSharedMonitor* m = monitor();
     while (true) {
-        shared->enter();
-        shared->wakeLockWaiters();
-        shared->leave();
+        {
+            dbMonitorSection section(*shared);
+            shared->wakeLockWaiters();
+        }
         {
             dbCriticalSection cs(lockWaitMutex);
             if (lockWaiters == 0) {
@@ -382,9 +383,11 @@ void dbDatabase::close() {
             }
         }
     }
-    shared->enter();
-    bool clean = writable && header->dirty && m->precommitted == 0;
-    shared->leave();
+    bool clean;
+    {
+        dbMonitorSection section(*shared);
+        clean = writable && header->dirty && m->precommitted == 0;
+    }
     if (clean) {
         if (file().flush((size_t)(nat4)header->size) == 0) {
             header->dirty = 0;
@@ -403,11 +406,9 @@ int dbDatabase::getUserCount() {
     if (!opened) {
         return 0;
     }
-    shared->enter();
+    dbMonitorSection section(*shared);
     shared->reapDeadOpeners();
-    int n = monitor()->openCount;
-    shared->leave();
-    return n;
+    return monitor()->openCount;
 }
 
 void dbDatabase::attach() {
@@ -439,9 +440,8 @@ void dbDatabase::detach(int flags) {
             commit();
         } else {
             if (modified) {
-                shared->enter();
+                dbMonitorSection section(*shared);
                 monitor()->precommitted = 1;
-                shared->leave();
             }
             precommit();
         }
@@ -505,14 +505,14 @@ struct LockWaitScope {
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
     if (ctx->readAccess) {
         if (m->writerCount == 0 && m->readerCount == 1) {
             m->readerCount = 0;
             slot.readers -= 1;
         } else if (m->upgradePending) {
-            shared->leave();
+            section.unlock();
             reportError(Deadlock, "Deadlock is caused by upgrading shared locks to exclusive");
             return;
         } else {
@@ -529,7 +529,6 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.waitingWriters -= 1;
             if (closing) {
                 shared->grantWaiters();
-                shared->leave();
                 throw dbException(0);
             }
             m->readerCount -= 1;
@@ -545,7 +544,6 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
                     shared->dequeueWriter(ticket);
                     shared->grantWaiters();
                 }
-                shared->leave();
                 throw dbException(0);
             }
             if (ticket == 0) {
@@ -557,7 +555,6 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->writersCond);
         }
-        shared->leave();
         ctx->writeAccess = 1;
         return;
     }
@@ -565,14 +562,13 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
     slot.writer = 1;
     m->writerSlot = shared->slot;
     m->exclusiveOwner = ctx->threadId;
-    shared->leave();
     ctx->writeAccess = 1;
 }
 
 void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
     if (m->writerCount != 0 || m->waitingWriters != 0) {
         shared->enqueueReader();
@@ -590,7 +586,6 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
                 m->waitingReaders -= 1;
                 slot.waitingReaders -= 1;
                 shared->grantWaiters();
-                shared->leave();
                 throw dbException(0);
             }
             shared->grantWaiters();
@@ -599,37 +594,33 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->readersCond);
         }
-        shared->leave();
         ctx->readAccess = 1;
         return;
     }
     m->readerCount += 1;
     slot.readers += 1;
-    shared->leave();
     ctx->readAccess = 1;
 }
 
 void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     while (m->concurrentLocked && !closing) {
         waitForLock(&m->concurrentCond);
     }
     if (closing) {
-        shared->leave();
         throw dbException(0);
     }
     m->concurrentLocked = 1;
     shared->mine().concurrent = 1;
-    shared->leave();
     ctx->concurrentLock = 1;
 }
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
     dbSharedMonitor* m = monitor();
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
     if (ctx->writeAccess) {
         m->writerCount = 0;
@@ -656,12 +647,13 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     ctx->concurrentLock = 0;
     ctx->ownersCurrent = false;
     shared->grantWaiters();
-    shared->leave();
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
-// process grew it) and undoes a dead writer's changes. Inside the monitor lock.
-bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
+// process grew it) and undoes a dead writer's changes. Inside the monitor's section,
+// which it leaves to report an error; false, with the section left and the context's
+// locks given up, when the first mapping fails.
+bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section) {
     dbSharedMonitor* m = monitor();
     if (mappedVersion != m->mappingVersion) {
         dbMappedFile& f = file();
@@ -677,14 +669,14 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
             }
         }
         if (rc != 0) {
-            shared->leave();
+            section.unlock();
             if (first) {
                 reportError(DatabaseOpenError, "Failed to open database file");
                 releaseLocks(ctx);
-                shared->enter();
                 return false;
             }
             reportError(FileError, "Failed to reopen database file", rc);
+            section.lock();    // only a handler that does not throw comes back here
         }
         mappedVersion = m->mappingVersion;
     }
@@ -694,9 +686,10 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
         bool readOnly = !file().writable;
         int rc = readOnly ? file().allowWrites(true) : 0;
         if (rc != 0) {
-            shared->leave();
+            section.unlock();
             releaseLocks(ctx);
             reportError(FileError, "Failed to recover database file", rc);
+            section.lock();    // only a handler that does not throw comes back here
         }
         recover();
         if (readOnly) {
@@ -754,9 +747,10 @@ bool dbDatabase::startTransaction(dbLockType type) {
         bool beingCommitted = false;
         {
             dbCriticalSection cs(delayedCommitMutex);
-            shared->enter();
-            m->delayedCommitWaiters += 1;
-            shared->leave();
+            {
+                dbMonitorSection section(*shared);
+                m->delayedCommitWaiters += 1;
+            }
             if (delayedCommitContext == ctx) {
                 // This thread's previous transaction is still pending: it simply goes on.
                 delayedCommitContext = nullptr;
@@ -795,14 +789,12 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
     if (commitDelay != 0) {
         dbCriticalSection cs(delayedCommitMutex);
-        shared->enter();
+        dbMonitorSection section(*shared);
         m->delayedCommitWaiters -= 1;
-        shared->leave();
     }
 
-    shared->enter();
-    if (!followMapping(ctx)) {
-        shared->leave();
+    dbMonitorSection section(*shared);
+    if (!followMapping(ctx, section)) {
         return false;
     }
     refreshIndex();
@@ -811,7 +803,6 @@ bool dbDatabase::startTransaction(dbLockType type) {
         forgetFreeSpace();
         lastSeenCommit = m->commitCounter;
     }
-    shared->leave();
     return true;
 }
 
@@ -914,9 +905,11 @@ void dbDatabase::commit() {
     if (ctx->writeAccess && m->exclusiveOwner != ctx->threadId) {
         reportError(LockRevoked, "Lock is revoked by some other client");
     }
-    shared->enter();
-    bool something = !m->commitInProgress && changesToEnd(ctx);
-    shared->leave();
+    bool something;
+    {
+        dbMonitorSection section(*shared);
+        something = !m->commitInProgress && changesToEnd(ctx);
+    }
     if (!something) {
         if (ctx->holdsLock()) {
             releaseLocks(ctx);
@@ -952,23 +945,25 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
         protectOldCopy((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
         free((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
     }
-    shared->enter();
-    m->commitInProgress = 1;
-    if (accessType == dbConcurrentUpdate) {
-        m->currentRoot = w;
+    {
+        dbMonitorSection section(*shared);
+        m->commitInProgress = 1;
+        if (accessType == dbConcurrentUpdate) {
+            m->currentRoot = w;
+        }
     }
-    shared->leave();
 
     freeReplacedVersions(c, w);
 
     int rc = file().flush((size_t)(nat4)header->size);
     if (rc == 0) {
         env->crashPoint(crashAfterFirstFlush);
-        shared->enter();
-        while (m->backupsInProgress > 0) {
-            shared->wait(&m->backupCond, 1000);
+        {
+            dbMonitorSection section(*shared);
+            while (m->backupsInProgress > 0) {
+                shared->wait(&m->backupCond, 1000);
+            }
         }
-        shared->leave();
         header->curr = w;
         env->crashPoint(crashAfterSwitch);
         rc = file().flush(dbPageSize);
@@ -979,12 +974,13 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     if (rc != 0) {
         // The new state may not be on disk: the transaction fails and keeps its lock;
         // the caller rolls back. Never retried as if the flush had worked.
-        shared->enter();
-        m->commitInProgress = 0;
-        if (accessType == dbConcurrentUpdate) {
-            m->currentRoot = c;
+        {
+            dbMonitorSection section(*shared);
+            m->commitInProgress = 0;
+            if (accessType == dbConcurrentUpdate) {
+                m->currentRoot = c;
+            }
         }
-        shared->leave();
         reportError(FileError, "Failed to flush database file", rc);
         return;
     }
@@ -1006,16 +1002,17 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);
 
-    shared->enter();
-    modified = false;
-    m->precommitted = 0;
-    m->commitInProgress = 0;
-    if (accessType != dbConcurrentUpdate) {
-        m->currentRoot = w;
+    {
+        dbMonitorSection section(*shared);
+        modified = false;
+        m->precommitted = 0;
+        m->commitInProgress = 0;
+        if (accessType != dbConcurrentUpdate) {
+            m->currentRoot = w;
+        }
+        m->commitCounter += 1;
+        lastSeenCommit = m->commitCounter;
     }
-    m->commitCounter += 1;
-    lastSeenCommit = m->commitCounter;
-    shared->leave();
     releaseLocks(ctx);
 }
 
@@ -1026,9 +1023,10 @@ void dbDatabase::precommit() {
     }
     dbAssert(accessType != dbConcurrentUpdate);
     if (ctx->readAccess || ctx->writeAccess) {
-        shared->enter();
-        ctx->precommitId = monitor()->commitCounter;
-        shared->leave();
+        {
+            dbMonitorSection section(*shared);
+            ctx->precommitId = monitor()->commitCounter;
+        }
         releaseLocks(ctx);
     }
 }
@@ -1039,9 +1037,11 @@ void dbDatabase::rollback() {
         return;
     }
     dbSharedMonitor* m = monitor();
-    shared->enter();
-    bool something = changesToEnd(ctx);
-    shared->leave();
+    bool something;
+    {
+        dbMonitorSection section(*shared);
+        something = changesToEnd(ctx);
+    }
     if (something) {
         if (!ctx->writeAccess) {
             startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
@@ -1064,12 +1064,13 @@ void dbDatabase::rollback() {
         index[1] = (offs_t*)(baseAddr + roots[1].index);
         currIndex = index[w];
         currIndexSize = committedIndexSize = count;
-        shared->enter();
-        modified = false;
-        m->precommitted = 0;
-        m->commitCounter += 1;
-        lastSeenCommit = m->commitCounter;
-        shared->leave();
+        {
+            dbMonitorSection section(*shared);
+            modified = false;
+            m->precommitted = 0;
+            m->commitCounter += 1;
+            lastSeenCommit = m->commitCounter;
+        }
         restoreTailLinks();
     }
     if (ctx->holdsLock()) {
@@ -1188,9 +1189,11 @@ void dbDatabase::delayedCommit() {
         if (stopWithNothingPending()) {
             return;
         }
-        shared->enter();
-        bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
-        shared->leave();
+        bool nobodyEntering;
+        {
+            dbMonitorSection section(*shared);
+            nobodyEntering = monitor()->delayedCommitWaiters == 0;
+        }
         unsigned delay = 0;
         {
             dbCriticalSection cs(delayedCommitMutex);
@@ -1216,10 +1219,11 @@ void dbDatabase::delayedCommit() {
             if (ctx != nullptr) {
                 threadContext.set(ctx);
                 nat4 owner = ctx->threadId;
-                shared->enter();
-                ctx->threadId = dbThread::getCurrentThreadId();
-                monitor()->exclusiveOwner = ctx->threadId;
-                shared->leave();
+                {
+                    dbMonitorSection section(*shared);
+                    ctx->threadId = dbThread::getCurrentThreadId();
+                    monitor()->exclusiveOwner = ctx->threadId;
+                }
                 try {
                     commitNow(ctx);
                 } catch (dbException&) {

@@ -23,6 +23,7 @@ struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
 class dbMappedFile;
 struct dbSharedMonitor;
+class dbMonitorSection;
 struct dbSharedCondition;
 class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
 
@@ -381,7 +382,7 @@ class dbDatabase {
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
     void waitForLock(dbSharedCondition* cond);
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
-    bool followMapping(dbDatabaseThreadContext* ctx);
+    bool followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section);
     void refreshIndex();
     bool changesToEnd(const dbDatabaseThreadContext* ctx) const;
     void commitNow(dbDatabaseThreadContext* ctx);

@@ -370,20 +370,21 @@ dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create,
     }
 
     // Take a slot whose byte nobody holds.
-    enter();
-    reapDeadOpeners();
-    for (int i = 0; i < dbMaxOpeners; i++) {
-        if (monitor->slots[i].inUse == 0
-            && env->lockByte(file.fd, slotLockBase + i, dbOsEnv::Exclusive, false) == 0) {
-            slot = i;
-            std::memset(&monitor->slots[i], 0, sizeof(dbOpenerSlot));
-            monitor->slots[i].inUse = 1;
-            monitor->slots[i].pid = env->processId();
-            monitor->openCount += 1;
-            break;
+    {
+        dbMonitorSection section(*this);
+        reapDeadOpeners();
+        for (int i = 0; i < dbMaxOpeners; i++) {
+            if (monitor->slots[i].inUse == 0
+                && env->lockByte(file.fd, slotLockBase + i, dbOsEnv::Exclusive, false) == 0) {
+                slot = i;
+                std::memset(&monitor->slots[i], 0, sizeof(dbOpenerSlot));
+                monitor->slots[i].inUse = 1;
+                monitor->slots[i].pid = env->processId();
+                monitor->openCount += 1;
+                break;
+            }
         }
     }
-    leave();
     if (slot < 0) {
         *err = EMFILE;
         detach();
@@ -407,12 +408,13 @@ void dbSharedState::detach() {
     }
     if (monitor != nullptr) {
         if (slot >= 0) {
-            enter();
-            std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
-            // Whatever the slot still counted (nothing, normally) goes with it.
-            rebuildCounters();
-            grantWaiters();
-            leave();
+            {
+                dbMonitorSection section(*this);
+                std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
+                // Whatever the slot still counted (nothing, normally) goes with it.
+                rebuildCounters();
+                grantWaiters();
+            }
             env->lockByte(file.fd, slotLockBase + slot, dbOsEnv::Unlock, false);
             slot = -1;
         }

@@ -208,8 +208,8 @@ class dbSharedState {
     // Leaves the monitor (the last opener removes the segment) and closes the file.
     void detach();
 
-    // The monitor's critical section. A holder that died inside it is detected and
-    // the counters rebuilt from the slots.
+    // The monitor's critical section (entered through dbMonitorSection). A holder that
+    // died inside it is detected and the counters rebuilt from the slots.
     void enter();
     void leave();
     // Waits on a monitor condition (inside the critical section, which it leaves
@@ -257,4 +257,31 @@ class dbSharedState {
     void rebuildCounters();
     void removeQueueEntry(int index);
     char segmentName[64] = {0};
+};
+
+// The monitor's critical section for a scope: entered on construction and left
+// however the scope ends, an exception included. Code that must run outside it in the
+// middle of the scope (an error report, a call that enters the monitor itself) leaves
+// with unlock() and comes back with lock().
+class dbMonitorSection {
+  public:
+    explicit dbMonitorSection(dbSharedState& state) : state(state) { state.enter(); }
+    ~dbMonitorSection() {
+        if (held) state.leave();
+    }
+    dbMonitorSection(const dbMonitorSection&) = delete;
+    dbMonitorSection& operator=(const dbMonitorSection&) = delete;
+
+    void unlock() {
+        state.leave();
+        held = false;
+    }
+    void lock() {
+        state.enter();
+        held = true;
+    }
+
+  private:
+    dbSharedState& state;
+    bool held = true;
 };
