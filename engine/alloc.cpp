@@ -144,7 +144,7 @@ void dbDatabase::extend(offs_t neededSize) {
         return;
     }
     dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx != nullptr && ctx->concurrentLock && !ctx->writeAccess) {
+    if (ctx != nullptr && ctx->state.locks() == dbLockState::Concurrent) {
         startTransaction(dbCommitLock);
     }
     if (neededSize > dbMaxFileSize) {

@@ -288,7 +288,7 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
 bool dbDatabase::openFailed() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx != nullptr) {
-        if (shared && shared->monitor != nullptr && ctx->holdsLock()) {
+        if (shared && shared->monitor != nullptr && ctx->state.holdsAny()) {
             releaseLocks(ctx);
         }
     }
@@ -450,8 +450,8 @@ void dbDatabase::detach(int flags) {
         bool pending = false;
         {
             dbCriticalSection cs(delayedCommitMutex);
-            if (ctx->commitDelayed) {
-                ctx->removeAfterCommit = true;
+            if (ctx->state.handedOver()) {
+                ctx->state.destroyWhenCommitted();
                 pending = true;
             }
         }
@@ -503,11 +503,12 @@ struct LockWaitScope {
 // it was handed to, not even the thread that released it. A reader upgrading to the
 // exclusive lock goes first (it already holds a share).
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeExclusive());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
     dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
-    if (ctx->readAccess) {
+    if (ctx->state.holdsShared()) {
         if (m->writerCount == 0 && m->readerCount == 1) {
             m->readerCount = 0;
             slot.readers -= 1;
@@ -534,7 +535,6 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             m->readerCount -= 1;
             slot.readers -= 1;
         }
-        ctx->readAccess = 0;
     } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0
                || m->waitingReaders != 0) {
         nat4 ticket = 0;
@@ -555,17 +555,18 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->writersCond);
         }
-        ctx->writeAccess = 1;
+        ctx->state.takeExclusive();
         return;
     }
     m->writerCount = 1;
     slot.writer = 1;
     m->writerSlot = shared->slot;
     m->exclusiveOwner = ctx->threadId;
-    ctx->writeAccess = 1;
+    ctx->state.takeExclusive();
 }
 
 void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeShared());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
     dbMonitorSection section(*shared);
@@ -594,15 +595,16 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->readersCond);
         }
-        ctx->readAccess = 1;
+        ctx->state.takeShared();
         return;
     }
     m->readerCount += 1;
     slot.readers += 1;
-    ctx->readAccess = 1;
+    ctx->state.takeShared();
 }
 
 void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeConcurrent());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
     dbMonitorSection section(*shared);
@@ -614,7 +616,7 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
     }
     m->concurrentLocked = 1;
     shared->mine().concurrent = 1;
-    ctx->concurrentLock = 1;
+    ctx->state.takeConcurrent();
 }
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
@@ -622,30 +624,27 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
     dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
-    if (ctx->writeAccess) {
+    if (ctx->state.holdsExclusive()) {
         m->writerCount = 0;
         slot.writer = 0;
         m->writerSlot = -1;
         m->exclusiveOwner = 0;
     }
-    if (ctx->readAccess) {
+    if (ctx->state.holdsShared()) {
         m->readerCount -= 1;
         slot.readers -= 1;
         if (m->upgradePending) {
             shared->wake(&m->upgradeCond);
         }
     }
-    if (ctx->concurrentLock) {
+    if (ctx->state.holdsConcurrent()) {
         m->concurrentLocked = 0;
         slot.concurrent = 0;
         shared->wake(&m->concurrentCond);
     }
     // Cleared before leaving: once the lock is handed on, close may be the one that
     // gets it, and it destroys the contexts of the other threads.
-    ctx->readAccess = 0;
-    ctx->writeAccess = 0;
-    ctx->concurrentLock = 0;
-    ctx->ownersCurrent = false;
+    ctx->state.release();
     shared->grantWaiters();
 }
 
@@ -722,10 +721,10 @@ bool dbDatabase::holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType typ
     }
     switch (type) {
       case dbSharedLock:
-        return ctx->readAccess || ctx->writeAccess;
+        return ctx->state.holdsReadOrWrite();
       case dbExclusiveLock:
         // A writer whose lock was revoked goes the slow way, which reports it.
-        return ctx->writeAccess
+        return ctx->state.holdsExclusive()
                && __atomic_load_n(&monitor()->exclusiveOwner, __ATOMIC_RELAXED) == ctx->threadId;
       default:
         return false;
@@ -740,7 +739,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
     attach();
     ctx = threadContext.get();
-    dbAssert(!closing || ctx->writeAccess || ctx->readAccess);
+    dbAssert(!closing || ctx->state.holdsReadOrWrite());
     dbSharedMonitor* m = monitor();
 
     if (commitDelay != 0 && type != dbCommitLock) {
@@ -754,13 +753,13 @@ bool dbDatabase::startTransaction(dbLockType type) {
             if (delayedCommitContext == ctx) {
                 // This thread's previous transaction is still pending: it simply goes on.
                 delayedCommitContext = nullptr;
-                ctx->commitDelayed = false;
+                ctx->state.takeBack();
                 nat8 waited = (dbOsEnv::current()->monotonicMillis() - delayedCommitWaitStart) / 1000;
                 currentCommitDelay = waited >= currentCommitDelay ? 0
                                      : currentCommitDelay - (unsigned)waited;
                 delayedCommitNow.signal();
             } else {
-                beingCommitted = ctx->commitDelayed;
+                beingCommitted = ctx->state.handedOver();
             }
         }
         if (beingCommitted) {
@@ -772,16 +771,16 @@ bool dbDatabase::startTransaction(dbLockType type) {
 
     if (accessType != dbConcurrentUpdate || type == dbCommitLock) {
         if (type != dbSharedLock) {
-            if (!ctx->writeAccess) {
+            if (!ctx->state.holdsExclusive()) {
                 dbAssert(isWritable());
                 acquireExclusive(ctx);
             } else if (m->exclusiveOwner != ctx->threadId) {
                 reportError(LockRevoked, "Lock is revoked by some other client");
             }
-        } else if (!ctx->readAccess && !ctx->writeAccess) {
+        } else if (!ctx->state.holdsReadOrWrite()) {
             acquireShared(ctx);
         }
-    } else if (!ctx->concurrentLock) {
+    } else if (!ctx->state.holdsConcurrent()) {
         acquireConcurrent(ctx);
     }
     if (type == dbCommitLock) {
@@ -798,7 +797,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
         return false;
     }
     refreshIndex();
-    if (ctx->writeAccess && lastSeenCommit != m->commitCounter) {
+    if (ctx->state.holdsExclusive() && lastSeenCommit != m->commitCounter) {
         // Other processes committed: what this process knew of free space is stale.
         forgetFreeSpace();
         lastSeenCommit = m->commitCounter;
@@ -892,17 +891,17 @@ void dbDatabase::freeReplacedVersions(int c, int w) {
 // and nobody has committed since.
 bool dbDatabase::changesToEnd(const dbDatabaseThreadContext* ctx) const {
     const dbSharedMonitor* m = monitor();
-    return modified && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
+    return modified && (m->precommitted || ctx->state.holdsExclusive() || ctx->state.holdsConcurrent()
                         || m->commitCounter == ctx->precommitId);
 }
 
 void dbDatabase::commit() {
     dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx == nullptr || ctx->commitDelayed || !opened) {
+    if (ctx == nullptr || ctx->state.handedOver() || !opened) {
         return;
     }
     dbSharedMonitor* m = monitor();
-    if (ctx->writeAccess && m->exclusiveOwner != ctx->threadId) {
+    if (ctx->state.holdsExclusive() && m->exclusiveOwner != ctx->threadId) {
         reportError(LockRevoked, "Lock is revoked by some other client");
     }
     bool something;
@@ -911,18 +910,18 @@ void dbDatabase::commit() {
         something = !m->commitInProgress && changesToEnd(ctx);
     }
     if (!something) {
-        if (ctx->holdsLock()) {
+        if (ctx->state.holdsAny()) {
             releaseLocks(ctx);
         }
         return;
     }
-    if (!ctx->writeAccess) {
-        startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+    if (!ctx->state.holdsExclusive()) {
+        startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
     }
     if (commitDelay != 0 && delayedCommitThread.isRunning()) {
         dbCriticalSection cs(delayedCommitMutex);
         delayedCommitContext = ctx;
-        ctx->commitDelayed = true;
+        ctx->state.handOver();
         delayedCommitStart.signal();
         return;
     }
@@ -1022,7 +1021,7 @@ void dbDatabase::precommit() {
         return;
     }
     dbAssert(accessType != dbConcurrentUpdate);
-    if (ctx->readAccess || ctx->writeAccess) {
+    if (ctx->state.holdsReadOrWrite()) {
         {
             dbMonitorSection section(*shared);
             ctx->precommitId = monitor()->commitCounter;
@@ -1043,8 +1042,8 @@ void dbDatabase::rollback() {
         something = changesToEnd(ctx);
     }
     if (something) {
-        if (!ctx->writeAccess) {
-            startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+        if (!ctx->state.holdsExclusive()) {
+            startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
         }
         int c = header->curr;
         int w = 1 - c;
@@ -1073,7 +1072,7 @@ void dbDatabase::rollback() {
         }
         restoreTailLinks();
     }
-    if (ctx->holdsLock()) {
+    if (ctx->state.holdsAny()) {
         releaseLocks(ctx);
     }
 }
@@ -1232,8 +1231,7 @@ void dbDatabase::delayedCommit() {
                 threadContext.set(nullptr);
                 ctx->threadId = owner;
                 dbCriticalSection cs(delayedCommitMutex);
-                ctx->commitDelayed = false;
-                remove = ctx->removeAfterCommit;
+                remove = ctx->state.giveBack();
             }
         }
         if (remove) {

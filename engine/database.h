@@ -27,27 +27,91 @@ class dbMonitorSection;
 struct dbSharedCondition;
 class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
 
+// The lock state of a thread's transaction: the locks it holds and whether its
+// commit is in the hands of the delayed-commit thread. One value of each, changed only
+// along these transitions (every other is a fault of the engine):
+//
+//   locks (changed by the owning thread inside the monitor, or by the delayed-commit
+//   thread while it commits the context on its behalf):
+//     None       --acquireShared-------------------------> Shared
+//     None       --acquireExclusive----------------------> Exclusive
+//     Shared     --acquireExclusive (upgrade)------------> Exclusive
+//     None       --acquireConcurrent---------------------> Concurrent
+//     Concurrent --acquireExclusive (dbCommitLock)-------> ConcurrentExclusive
+//     any        --releaseLocks--------------------------> None
+//   Concurrent is the concurrent-update lock of that access type, whose writers take
+//   the exclusive lock only to commit.
+//
+//   handover (only with a commit delay; under dbDatabase's delayedCommitMutex):
+//     Own        --commit hands the transaction over-----> HandedOver
+//     HandedOver --the same thread starts a transaction--> Own (it carries it on)
+//     HandedOver --detach destroying the context---------> HandedOverThenDestroy
+//     HandedOver(ThenDestroy) --the delayed-commit thread
+//                committed it----------------------------> Own (or the context is destroyed)
+//
+// ownersCurrent: the owner map was current while this lock was held, so it stays
+// current until the lock is released (engine/record_owners.h); released with the lock.
+class dbLockState {
+  public:
+    enum Locks : nat1 { None, Shared, Exclusive, Concurrent, ConcurrentExclusive };
+    enum Handover : nat1 { Own, HandedOver, HandedOverThenDestroy };
+
+    Locks locks() const { return held; }
+    bool holdsAny() const { return held != None; }
+    bool holdsShared() const { return held == Shared; }
+    bool holdsExclusive() const { return held == Exclusive || held == ConcurrentExclusive; }
+    bool holdsConcurrent() const { return held == Concurrent || held == ConcurrentExclusive; }
+    // Holds a shared or the exclusive lock: it sees a committed state that only it
+    // may change.
+    bool holdsReadOrWrite() const { return held == Shared || holdsExclusive(); }
+
+    // The lock transitions. The lock functions check theirs before they touch the
+    // monitor and make it once the monitor grants it.
+    bool mayTakeShared() const { return held == None; }
+    bool mayTakeExclusive() const { return held == None || held == Shared || held == Concurrent; }
+    bool mayTakeConcurrent() const { return held == None; }
+    void takeShared() { held = Shared; }
+    void takeExclusive() { held = held == Concurrent ? ConcurrentExclusive : Exclusive; }
+    void takeConcurrent() { held = Concurrent; }
+    void release() {
+        held = None;
+        owners = false;
+    }
+
+    bool ownersCurrent() const { return owners; }
+    void markOwnersCurrent() { owners = true; }
+
+    // The handover transitions.
+    bool handedOver() const { return handover != Own; }
+    void handOver() { handover = HandedOver; }
+    void takeBack() { handover = Own; }
+    void destroyWhenCommitted() { handover = HandedOverThenDestroy; }
+    // The delayed-commit thread has committed it: true when the context is to be
+    // destroyed now.
+    bool giveBack() {
+        bool destroy = handover == HandedOverThenDestroy;
+        handover = Own;
+        return destroy;
+    }
+
+  private:
+    Locks    held = None;
+    Handover handover = Own;
+    bool     owners = false;
+};
+
 // Per-thread transaction state, made by dbDatabase::attach.
 class dbDatabaseThreadContext : public dbL2List {
   public:
-    int  readAccess = 0;       // holds a shared lock
-    int  writeAccess = 0;      // holds the exclusive lock
+    dbLockState state;
     nat4 precommitId = 0;      // monitor commit counter at the last precommit
-    int  concurrentLock = 0;   // holds the concurrent-update lock (access type 3)
     dbL2List cursors;          // the thread's open cursors
     std::unique_ptr<dbQueryCompiler> compiler;   // made on first compilation
     nat4 threadId = 0;
-    bool commitDelayed = false;
-    bool removeAfterCommit = false;
-    // The owner map was current while this thread held its present lock, so it stays
-    // current until the lock is released (engine/record_owners.h).
-    bool ownersCurrent = false;
 
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
     dbQueryCompiler& getCompiler();
-    // Holds any lock: shared, exclusive or concurrent-update.
-    bool holdsLock() const { return readAccess || writeAccess || concurrentLock; }
 };
 
 class dbDatabase {

@@ -476,7 +476,7 @@ bool dbRecordOwners::isCurrent(dbDatabase* db) const {
     nat4 c = db->commitCounter();
     if (writer != nullptr) {
         const dbDatabaseThreadContext* ctx = db->getThreadContext();
-        return ctx == writer && ctx->writeAccess && c == writerCounter;
+        return ctx == writer && ctx->state.holdsExclusive() && c == writerCounter;
     }
     return c == counter;
 }
@@ -531,20 +531,20 @@ oid_t dbRecordOwners::ownerOf(dbDatabase* db, oid_t oid) {
     // with the exclusive lock this thread is the only one at work. So the thread
     // reads without the mutex until it releases its lock.
     dbDatabaseThreadContext* ctx = db->getThreadContext();
-    bool locked = ctx != nullptr && (ctx->readAccess || ctx->writeAccess);
-    if (locked && ctx->ownersCurrent) {
+    bool locked = ctx != nullptr && ctx->state.holdsReadOrWrite();
+    if (locked && ctx->state.ownersCurrent()) {
         return ownerInMap(oid);
     }
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (isCurrent(db)) {
-            if (locked) ctx->ownersCurrent = true;
+            if (locked) ctx->state.markOwnersCurrent();
             return ownerInMap(oid);
         }
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
-    if (locked) ctx->ownersCurrent = true;
+    if (locked) ctx->state.markOwnersCurrent();
     return ownerInMap(oid);
 }
 
@@ -552,7 +552,7 @@ void dbRecordOwners::noteWriteLocked(dbDatabase* db) {
     resolve(db);
     if (writer == nullptr) {
         const dbDatabaseThreadContext* ctx = db->getThreadContext();
-        if (ctx != nullptr && ctx->writeAccess) {
+        if (ctx != nullptr && ctx->state.holdsExclusive()) {
             writer = ctx;
             writerCounter = db->commitCounter();
             writerRoot = db->header->curr;
