@@ -90,7 +90,8 @@ class WWWconnection {
     // ran past the block.
     void markReadOverrun() { overrun = true; }
 
-    // Framing primitives; writeBlock and readBlock throw dbException(0) on failure.
+    // Framing primitives; writeBlock and readBlock throw dbException(dbFramingFailure)
+    // on failure (so do the appends, for a payload beyond any block's length).
     void writeBlock(const void* data, int4 n);
     void readBlock(void* data, int4 n);
     bool readExact(void* data, int4 n);

@@ -237,6 +237,7 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
                 m->currentRoot = header->curr;
                 if (header->dirty) {
                     if (!writable) {
+                        // "moode": the system's own text, kept as it is.
                         reportError(DatabaseOpenError, "Can not open dirty file in read only moode");
                         return openFailed();
                     }
@@ -530,7 +531,7 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.waitingWriters -= 1;
             if (closing) {
                 shared->grantWaiters();
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             m->readerCount -= 1;
             slot.readers -= 1;
@@ -544,7 +545,7 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
                     shared->dequeueWriter(ticket);
                     shared->grantWaiters();
                 }
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             if (ticket == 0) {
                 ticket = shared->enqueueWriter();    // 0 again while the line is full
@@ -587,7 +588,7 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
                 m->waitingReaders -= 1;
                 slot.waitingReaders -= 1;
                 shared->grantWaiters();
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             shared->grantWaiters();
             if (m->readerGrants != handovers) {
@@ -612,7 +613,7 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
         waitForLock(&m->concurrentCond);
     }
     if (closing) {
-        throw dbException(0);
+        throw dbException(dbDatabaseClosing);
     }
     m->concurrentLocked = 1;
     shared->mine().concurrent = 1;

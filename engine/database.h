@@ -127,21 +127,26 @@ class dbDatabase {
         dbExclusiveLock = 1,
         dbCommitLock    = 2     // exclusive without refreshing the index
     };
+    // The classes of reportError (the rule is in engine/engine.h): those marked
+    // "writes" only write their line; the others then throw dbException (class).
     enum dbErrorClass {
-        NoError                      = 0,
-        QueryError                   = 1,
+        NoError                      = 0,    // nothing
+        QueryError                   = 1,    // writes
         ArithmeticError              = 2,
         IndexOutOfRangeError         = 3,
-        DatabaseOpenError            = 4,
+        DatabaseOpenError            = 4,    // writes
         FileError                    = 5,
         OutOfMemoryError             = 6,
         Deadlock                     = 7,
         NullReferenceError           = 8,
         LockRevoked                  = 9,
-        FileLimitExceeded            = 10,
-        InconsistentInverseReference = 11,
+        FileLimitExceeded            = 10,   // nothing
+        InconsistentInverseReference = 11,   // writes
         DatabaseReadOnly             = 12
     };
+    static_assert((int)dbDatabaseClosing > (int)DatabaseReadOnly
+                  && (int)dbFramingFailure > (int)DatabaseReadOnly,
+                  "dbException's own codes lie above the error classes");
     enum dbDetachFlags {
         COMMIT          = 1,
         DESTROY_CONTEXT = 2
