@@ -9,8 +9,6 @@
 
 namespace {
 
-const char disconnectedText[] = "Server disconnected.";
-constexpr int4 replyFailedStatus = -2;
 const char acknowledgement = 1;
 
 void encodeInt(char* dst, int4 value) {
@@ -175,9 +173,9 @@ bool WWWconnection::receiveBlock() {
 
 void WWWconnection::makeFailureReply() {
     // The capacity never drops below initialBufferSize, so the made-up reply fits.
-    encodeInt(inBuf.get(), replyFailedStatus);
-    std::memcpy(inBuf.get() + 4, disconnectedText, sizeof disconnectedText);
-    endIncoming(int4(4 + sizeof disconnectedText));
+    encodeInt(inBuf.get(), failedReplyStatus);
+    std::memcpy(inBuf.get() + 4, failedReplyText, sizeof failedReplyText);
+    endIncoming(int4(4 + sizeof failedReplyText));
 }
 
 bool WWWconnection::receiveReply() {

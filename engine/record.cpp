@@ -33,8 +33,7 @@ class PackedRecord {
         dbAssert(size >= table->fixedSize && size < dbMaxFileSize);
         bytes.assign(size, 0);
         table->pack(bytes.data(), record, size);
-        dbRecord header{(int4)size, 0, 0};
-        std::memcpy(bytes.data(), &header, sizeof header);
+        dbStore(bytes.data(), dbRecord{(int4)size, 0, 0});
     }
     byte* data() { return bytes.data(); }
     const byte* data() const { return bytes.data(); }

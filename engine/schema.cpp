@@ -180,10 +180,11 @@ bool dbDatabase::loadScheme(bool initializer) {
     for (dbTableDescriptor* registered = dbTableDescriptor::chain; registered != nullptr;
          registered = registered->next) {
         dbTableDescriptor* desc = registered;
-        if (desc->db != nullptr && desc->db != this && desc->db != (dbDatabase*)-1) {
+        if (desc->db != nullptr && desc->db != this
+            && desc->db != dbTableDescriptor::cloneForEveryDatabase) {
             continue;
         }
-        if (desc->db == (dbDatabase*)-1) {
+        if (desc->db == dbTableDescriptor::cloneForEveryDatabase) {
             desc = desc->clone();
         }
         for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField) {

@@ -265,8 +265,7 @@ int tables(const char* path) {
                 break;
             }
             // The field rows lie wherever the stored offset says, aligned or not.
-            dbField fd;
-            std::memcpy(&fd, r + at, sizeof fd);
+            dbField fd = dbLoad<dbField>(r + at);
             std::string ref = rowString(r, size, at, fd.tableName);
             std::string inv = rowString(r, size, at, fd.inverse);
             std::printf("  %s type=%d offset=%d size=%d hash=%d tree=%d%s%s%s%s\n",
@@ -363,11 +362,12 @@ int check(const char* path) {
     }
     if (live) {
         // Join read-only and check under a shared lock: no writer can be half-way.
-        dbTableDescriptor* saved = dbTableDescriptor::chain;
-        dbTableDescriptor::chain = nullptr;
         dbDatabase db(dbDatabase::dbReadOnly);
-        bool opened = db.open("tivdb", path);
-        dbTableDescriptor::chain = saved;
+        bool opened;
+        {
+            dbRegistrationScope noTables;
+            opened = db.open("tivdb", path);
+        }
         if (opened) {
             // Without the lock the mapping may be shorter than the file it describes.
             int rc = 2;
@@ -389,11 +389,13 @@ int check(const char* path) {
 }
 
 int create(const char* name) {
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
-    dbDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
-    bool ok = db.open(name);
-    dbTableDescriptor::chain = saved;
+    dbDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                  appDatabaseInitialIndexSize, appDatabaseSearchThreads);
+    bool ok;
+    {
+        dbRegistrationScope noTables;
+        ok = db.open(name);
+    }
     if (!ok) {
         return 1;
     }
@@ -421,8 +423,7 @@ int createWithSchema(const std::string& schema, const char* name) {
                      directory.c_str(), unsafe.c_str());
         return 1;
     }
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
+    dbRegistrationScope programTablesOnly;
     int status = 0;
     {
         auto registration = registerTables(program);
@@ -436,7 +437,6 @@ int createWithSchema(const std::string& schema, const char* name) {
             status = 1;
         }
     }
-    dbTableDescriptor::chain = saved;
     return status;
 }
 

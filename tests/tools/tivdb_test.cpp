@@ -129,11 +129,11 @@ TEST_F(Tivdb, AFileThatCannotBeReadIsSaidSo) {
 TEST_F(Tivdb, CheckAndInfoOnADatabaseAnotherProcessHasOpen) {
     ASSERT_EQ(run("create Kesto", dir).status, 0);
     std::string path = dir + "/Kesto.tiv";
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
     auto db = std::make_unique<dbDatabase>();
-    ASSERT_TRUE(db->open("Kesto", path.c_str()));
-    dbTableDescriptor::chain = saved;
+    {
+        dbRegistrationScope noTables;
+        ASSERT_TRUE(db->open("Kesto", path.c_str()));
+    }
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t oid = db->allocateIds(1);
     offs_t pos = db->allocate(32);
@@ -156,15 +156,13 @@ struct Teller {
 
 // A file with the one table Teller, at dir/name.
 void makeTellerFile(const std::string& path) {
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
+    dbRegistrationScope tellerOnly;
     auto teller = std::make_unique<dbTableDescriptor>("Teller", nullptr, sizeof(Teller),
                                                       &Teller::describeFields);
     dbDatabase db;
     EXPECT_TRUE(db.open("tables", path.c_str()));
     db.close();
     teller.reset();
-    dbTableDescriptor::chain = saved;
 }
 
 int4 intAt(const std::vector<char>& f, size_t pos) {
