@@ -1,4 +1,5 @@
 #include "engine/check.h"
+#include "engine/database.h"
 #include "engine/file.h"
 #include "engine/ttree.h"
 
@@ -202,4 +203,19 @@ std::vector<std::string> dbCheckImage(const byte* base, size_t size) {
     Checker c{base, size, {}, {}};
     c.run();
     return c.problems;
+}
+
+std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size) {
+    std::vector<std::string> problems = dbCheckImage(base, size);
+    for (std::string& p : dbCheckIndexes(base, size)) problems.push_back(std::move(p));
+    return problems;
+}
+
+bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems) {
+    if (!db.startTransaction(dbDatabase::dbSharedLock)) {
+        return false;
+    }
+    problems = dbCheckImageAndIndexes(db.baseAddr, (size_t)(nat4)db.header->size);
+    db.commit();
+    return true;
 }

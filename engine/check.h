@@ -12,3 +12,13 @@
 // nothing marked that no object uses), the chain of released oids, and every table's
 // record chain against its row count. Returns one line per problem; empty when clean.
 std::vector<std::string> dbCheckImage(const byte* base, size_t size);
+
+// dbCheckImage, then every index against its table's records (dbCheckIndexes).
+std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size);
+
+class dbDatabase;
+// The same checks on the committed state of an open database, under a shared lock
+// that the calling thread takes and gives up again (so no writer is half-way, and the
+// mapping covers the whole file). False, with nothing checked, when the lock could not
+// be taken with the file mapped (the open database could not be followed).
+bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems);

@@ -47,6 +47,8 @@ class dbOsEnv {
 
     // Named shared memory.
     virtual void* openSharedMemory(const char* name, size_t size, bool create, int* err);
+    // Maps an existing segment read-only, to look at it from outside.
+    virtual const void* viewSharedMemory(const char* name, size_t size, int* err);
     virtual void closeSharedMemory(void* addr, size_t size);
     virtual void removeSharedMemory(const char* name);
 
@@ -149,7 +151,7 @@ struct dbSharedCondition {
 };
 
 struct dbSharedMonitor {
-    nat4 magic;
+    nat4 magic;                     // dbMonitorMagic, once the layout below is made
     nat4 layoutSize;
     pthread_mutex_t mutex;          // the monitor's critical section (robust)
     dbSharedCondition writersCond;    // waiting writers
@@ -191,6 +193,23 @@ struct dbSharedMonitor {
     dbQueuedWriter queue[dbMaxQueuedWriters];
     dbOpenerSlot slots[dbMaxOpeners];
     nat4 dirtyIndexPages[dbDirtyPageBitmapSize / 4];
+};
+
+// The monitor of a database file seen from outside, without joining it (no slot, no
+// lock, read-only), for tools that show who has the file open. Empty when nobody has
+// it open, or the segment is of another layout (a program of another build).
+class dbMonitorView {
+  public:
+    explicit dbMonitorView(const char* path);
+    ~dbMonitorView();
+    dbMonitorView(const dbMonitorView&) = delete;
+    dbMonitorView& operator=(const dbMonitorView&) = delete;
+
+    // The monitor, or null. Its counters change under the viewer: a snapshot.
+    const dbSharedMonitor* get() const { return monitor; }
+
+  private:
+    const dbSharedMonitor* monitor = nullptr;
 };
 
 class dbSharedState {

@@ -18,7 +18,6 @@
 #include "records/appdb.h"
 #include "records/filesystem.h"
 #include "records/registration.h"
-#include "engine/ttree.h"
 
 #include <cerrno>
 #include <charconv>
@@ -27,7 +26,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,35 +83,6 @@ class FileReader {
     const char* path = "";
 };
 
-// The monitor of a file that some process has open, read without joining it.
-const dbSharedMonitor* peekMonitor(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return nullptr;
-    }
-    std::string name = dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
-    int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat ss;
-    void* p = MAP_FAILED;
-    if (fstat(fd, &ss) == 0 && (size_t)ss.st_size >= sizeof(dbSharedMonitor)) {
-        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
-    }
-    close(fd);
-    if (p == MAP_FAILED) {
-        return nullptr;
-    }
-    auto* m = (const dbSharedMonitor*)p;
-    // A segment of another layout (a program of another build) is not read.
-    if (m->magic != dbMonitorMagic || m->layoutSize != sizeof(dbSharedMonitor)) {
-        munmap(p, sizeof(dbSharedMonitor));
-        return nullptr;
-    }
-    return m;
-}
-
 bool readWholeFile(const char* path, std::vector<byte>& data) {
     FileReader file;
     if (!file.open(path)) {
@@ -153,12 +122,11 @@ int info(const char* path) {
         std::printf("error=%s\n", bad);
         rc = 1;
     }
-    const dbSharedMonitor* m = peekMonitor(path);
-    if (m != nullptr) {
+    dbMonitorView view(path);
+    if (const dbSharedMonitor* m = view.get()) {
         std::printf("openCount=%d\ncommitCounter=%u\nmappingVersion=%d\nreaderCount=%d\n"
                     "writerCount=%d\n", m->openCount, m->commitCounter, m->mappingVersion,
                     m->readerCount, m->writerCount);
-        munmap((void*)m, sizeof(dbSharedMonitor));
     } else {
         std::printf("openCount=0\n");
     }
@@ -347,18 +315,11 @@ int report(const std::vector<std::string>& problems) {
     return problems.empty() ? 0 : 1;
 }
 
-// The image's allocation and chains, then every index against its table's records.
-std::vector<std::string> checkAll(const byte* base, size_t size) {
-    std::vector<std::string> problems = dbCheckImage(base, size);
-    for (std::string& p : dbCheckIndexes(base, size)) problems.push_back(std::move(p));
-    return problems;
-}
-
 int check(const char* path) {
-    const dbSharedMonitor* m = peekMonitor(path);
-    bool live = m != nullptr && m->openCount > 0;
-    if (m != nullptr) {
-        munmap((void*)m, sizeof(dbSharedMonitor));
+    bool live;
+    {
+        dbMonitorView view(path);
+        live = view.get() != nullptr && view.get()->openCount > 0;
     }
     if (live) {
         // Join read-only and check under a shared lock: no writer can be half-way.
@@ -371,9 +332,9 @@ int check(const char* path) {
         if (opened) {
             // Without the lock the mapping may be shorter than the file it describes.
             int rc = 2;
-            if (db.startTransaction(dbDatabase::dbSharedLock)) {
-                rc = report(checkAll(db.baseAddr, (size_t)(nat4)db.header->size));
-                db.commit();
+            std::vector<std::string> problems;
+            if (dbCheckOpenDatabase(db, problems)) {
+                rc = report(problems);
             } else {
                 std::fprintf(stderr, "tivdb: %s: cannot follow the open database\n", path);
             }
@@ -385,7 +346,7 @@ int check(const char* path) {
     if (!readWholeFile(path, f)) {
         return 2;
     }
-    return report(checkAll(f.data(), f.size()));
+    return report(dbCheckImageAndIndexes(f.data(), f.size()));
 }
 
 int create(const char* name) {
