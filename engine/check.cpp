@@ -11,6 +11,7 @@ struct Checker {
     const byte* base;
     size_t size;
     std::vector<std::string> problems;
+    dbCheckCounts counts;
     std::vector<int4> owner;       // per quantum: 0 free, -1 system area, else oid
     const offs_t* idx = nullptr;
     size_t count = 0;
@@ -51,7 +52,8 @@ struct Checker {
         return dbImageView{base, size, idx, count}.record(oid, need);
     }
 
-    void checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
+    // Returns the number of records found in the chain.
+    size_t checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
         oid_t oid = first, prev = 0;
         int4 n = 0;
         while (oid != 0) {
@@ -59,7 +61,7 @@ struct Checker {
             if (rec == nullptr) {
                 problem("table " + table + ": chain reaches oid " + std::to_string(oid)
                         + ", which is not a live record");
-                return;
+                return (size_t)n;
             }
             if ((oid_t)rec->prev != prev) {
                 problem("table " + table + ": record " + std::to_string(oid)
@@ -68,7 +70,7 @@ struct Checker {
             }
             if (++n > (int4)count) {
                 problem("table " + table + ": record chain loops");
-                return;
+                return (size_t)n;
             }
             prev = oid;
             if (oid == last) {
@@ -84,6 +86,7 @@ struct Checker {
             problem("table " + table + ": " + std::to_string(n) + " records in the chain, nRows "
                     + std::to_string(nRows));
         }
+        return (size_t)n;
     }
 
     void run() {
@@ -150,9 +153,14 @@ struct Checker {
             }
             claim(pos, bytes, (int4)oid, what);
         }
+        counts.fileBytes = size;
         for (size_t q = 0; q < owner.size(); q++) {
             bool used = owner[q] != 0;
-            if (used != marked(q)) {
+            bool isMarked = marked(q);
+            if (!used && !isMarked) {
+                counts.freeBytes += dbAllocationQuantum;
+            }
+            if (used != isMarked) {
                 if (used) {
                     problem("quantum at " + std::to_string(q * dbAllocationQuantum) + " of "
                             + (owner[q] > 0 ? "object " + std::to_string(owner[q])
@@ -188,7 +196,8 @@ struct Checker {
             }
             const char* stored = dbStoredTableName(t);
             std::string name = stored != nullptr ? stored : "#" + std::to_string(oid);
-            checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
+            counts.tables += 1;
+            counts.records += checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
             if (oid == (oid_t)meta->lastRow) {
                 break;
             }
@@ -199,23 +208,28 @@ struct Checker {
 
 }  // namespace
 
-std::vector<std::string> dbCheckImage(const byte* base, size_t size) {
-    Checker c{base, size, {}, {}};
+std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCounts* counts) {
+    Checker c{base, size, {}, {}, {}};
     c.run();
+    if (counts != nullptr) {
+        *counts = c.counts;
+    }
     return c.problems;
 }
 
-std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size) {
-    std::vector<std::string> problems = dbCheckImage(base, size);
-    for (std::string& p : dbCheckIndexes(base, size)) problems.push_back(std::move(p));
+std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size, dbCheckCounts* counts) {
+    std::vector<std::string> problems = dbCheckImage(base, size, counts);
+    for (std::string& p : dbCheckIndexes(base, size, counts != nullptr ? &counts->indexes : nullptr)) {
+        problems.push_back(std::move(p));
+    }
     return problems;
 }
 
-bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems) {
+bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems, dbCheckCounts* counts) {
     if (!db.startTransaction(dbDatabase::dbSharedLock)) {
         return false;
     }
-    problems = dbCheckImageAndIndexes(db.baseAddr, (size_t)(nat4)db.header->size);
+    problems = dbCheckImageAndIndexes(db.baseAddr, (size_t)(nat4)db.header->size, counts);
     db.commit();
     return true;
 }

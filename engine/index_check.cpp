@@ -312,8 +312,10 @@ std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vect
     return dbTableRecords(dbImageView::working(db), tableId, problems);
 }
 
-std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
+std::vector<std::string> dbCheckIndexes(const byte* base, size_t size, size_t* checked) {
     std::vector<std::string> problems;
+    size_t indexes = 0;
+    if (checked != nullptr) *checked = 0;
     // A header that the image check refuses (an index outside the file, before the
     // first page or off the 16-byte grid) is reported there; nothing here follows it.
     if (size < dbPageSize) return problems;
@@ -345,7 +347,9 @@ std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
                                       f.size, f.offset, nullptr};
             if (f.hashTable != 0) dbCheckHashIndex(view, (oid_t)f.hashTable, target, problems);
             if (f.tTree != 0) dbCheckTreeIndex(view, (oid_t)f.tTree, target, problems);
+            indexes += (f.hashTable != 0) + (f.tTree != 0);
         }
     }
+    if (checked != nullptr) *checked = indexes;
     return problems;
 }

@@ -7,11 +7,14 @@
 //   tivdb info FILE          header, both roots and the open count as key=value lines
 //   tivdb tables FILE        table definition rows with their fields
 //   tivdb object FILE OID    index entry and hex dump of one object
-//   tivdb check FILE         consistency of the committed state; exit 0 when clean
+//   tivdb check FILE         consistency of the committed state: one line per problem
+//                            (exit 1), or on a sound file what was checked (exit 0)
+//   tivdb --help             the commands, on stdout
 //
 // Files are only read (create aside), and a damaged file gives messages, never a
-// crash. info, tables and object read only the parts they show; check reads it all. check on a database that another process has open joins it read-only and
-// checks under a shared lock.
+// crash. info, tables and object read only the parts they show; check reads it all.
+// check on a database that another process has open joins it read-only and checks
+// under a shared lock.
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/os.h"
@@ -308,11 +311,24 @@ int object(const char* path, const char* oidText) {
     return 0;
 }
 
-int report(const std::vector<std::string>& problems) {
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The problems found, one a line; on a sound file, what was checked.
+int report(const std::vector<std::string>& problems, const dbCheckCounts& counts) {
     for (const std::string& p : problems) {
         std::printf("%s\n", p.c_str());
     }
-    return problems.empty() ? 0 : 1;
+    if (!problems.empty()) {
+        return 1;
+    }
+    std::printf("checked %s, %s, %s and the free space (%zu of %zu bytes free): consistent\n",
+                counted(counts.tables, "table", "tables").c_str(),
+                counted(counts.records, "record", "records").c_str(),
+                counted(counts.indexes, "index", "indexes").c_str(), counts.freeBytes,
+                counts.fileBytes);
+    return 0;
 }
 
 int check(const char* path) {
@@ -333,8 +349,9 @@ int check(const char* path) {
             // Without the lock the mapping may be shorter than the file it describes.
             int rc = 2;
             std::vector<std::string> problems;
-            if (dbCheckOpenDatabase(db, problems)) {
-                rc = report(problems);
+            dbCheckCounts counts;
+            if (dbCheckOpenDatabase(db, problems, &counts)) {
+                rc = report(problems, counts);
             } else {
                 std::fprintf(stderr, "tivdb: %s: cannot follow the open database\n", path);
             }
@@ -346,7 +363,9 @@ int check(const char* path) {
     if (!readWholeFile(path, f)) {
         return 2;
     }
-    return report(dbCheckImageAndIndexes(f.data(), f.size()));
+    dbCheckCounts counts;
+    std::vector<std::string> problems = dbCheckImageAndIndexes(f.data(), f.size(), &counts);
+    return report(problems, counts);
 }
 
 int create(const char* name) {
@@ -401,16 +420,35 @@ int createWithSchema(const std::string& schema, const char* name) {
     return status;
 }
 
+// A command line that is not one of the commands: an error.
 int usage() {
     std::fputs("usage: tivdb create [--schema server|client] NAME | info FILE | tables FILE |"
-               " object FILE OID | check FILE\n",
+               " object FILE OID | check FILE   (tivdb --help says more)\n",
                stderr);
     return 2;
+}
+
+// Asked for: the commands and what each does, on stdout.
+int help() {
+    std::fputs("usage: tivdb COMMAND ...\n"
+               "  create NAME                        creates NAME.tiv without tables, as the programs size it\n"
+               "  create --schema server|client NAME creates NAME.tiv with the tables of KestoServer or KestoClient\n"
+               "  info FILE                          shows the header, both index roots and who has the file open\n"
+               "  tables FILE                        lists the table definitions with their fields\n"
+               "  object FILE OID                    shows one object's index entry and its bytes\n"
+               "  check FILE                         checks tables, records, indexes and free space (exit 1: damaged)\n"
+               "  --help                             shows this help\n",
+               stdout);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0
+                      || std::strcmp(argv[1], "help") == 0)) {
+        return help();
+    }
     if (argc < 3) {
         return usage();
     }
