@@ -187,6 +187,17 @@ void dbDatabase::forgetFreeSpace(bool restart) {
     }
 }
 
+// Returns the position of `size` bytes (rounded up to the quantum, on a page boundary
+// when a whole number of pages, F1) that no object of the committed state or of the
+// running transaction uses and no allocation in progress has found (A3), marked used in
+// the bitmap. With an oid, that object is moved there and its working entry points at
+// it. It may change: the bitmap (whose committed pages it copies first, allocating
+// again for them), the file and mapping size (extend, when no bitmap page has room:
+// the file then grows by new bitmap pages after the object), the search cursors and
+// free-space hints, and the transaction's modified mark. It never writes a committed
+// object (A1). Errors: class 12 on a read-only database, class 6 when the file would
+// pass its limit or the bitmap pages run out, class 5 when the file cannot grow (all
+// throw).
 offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     markModified();
     size = alignUp(size == 0 ? dbAllocationQuantum : size, dbAllocationQuantum);

@@ -89,6 +89,11 @@ struct Checker {
         return (size_t)n;
     }
 
+    // Checks the committed state of the image and records every problem found (at most
+    // 1000 lines), and what it went through in `counts`. Reads only, and only inside
+    // the image: every position, size and link comes from the file and is checked
+    // before it is followed; a chain that loops ends the walk. A header it cannot trust
+    // ends the check after that one problem.
     void run() {
         if (size < dbPageSize) {
             problem("file shorter than its header page");

@@ -146,45 +146,24 @@ static bool workingRootMatches(const dbHeader* h) {
 // Open and close
 // ---------------------------------------------------------------------------
 
+// Opens the file `file` (NAME.tiv when null) and binds the registered tables to it.
+// Guarantees on true: the file is mapped (the initialiser) or will be at the first
+// lock, it holds a sound committed state (a dirty file was recovered first), every
+// registered table is bound, and the opening thread is attached with no lock held.
+// On false (the reason written to stderr as error class 4) or an exception out of the
+// schema check, nothing of the open stays behind (openFailed). May change the file:
+// a new file is laid out, a dirty one recovered, tables added or converted and
+// indexes created or dropped (each under the exclusive lock, committed).
 bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsigned delay) {
     if (opened) {
         close();
     }
-    lockTimeout = timeout;
-    commitDelay = delay;
-    currentCommitDelay = delay;
-    delayedCommitContext = nullptr;
-    stopDelayedCommitThread = false;
-    closing = false;
-    delete[] databaseName;
-    delete[] fileName;
-    databaseName = dbCopyText(name);
-    if (file != nullptr) {
-        fileName = dbCopyText(file);
-    } else {
-        size_t n = std::strlen(name);
-        fileName = new char[n + 5];
-        std::memcpy(fileName, name, n);
-        std::memcpy(fileName + n, ".tiv", 5);
-    }
-
-    bool writable = isWritable();
-    shared = std::make_unique<dbSharedState>();
-    int err = 0;
-    switch (shared->attach(fileName, writable, &err)) {
-      case dbSharedState::Attached:
-        break;
-      case dbSharedState::FileFailed:
-        reportError(DatabaseOpenError, "Failed to create database file");
-        return openFailed();
-      case dbSharedState::StartupFailed:
-        reportError(DatabaseOpenError, "Failed to start database initialization");
-        return openFailed();
-      case dbSharedState::MonitorFailed:
-        reportError(DatabaseOpenError, "Failed to open database monitor");
+    startSettings(name, file, timeout, delay);
+    const char* problem = joinSharedState();
+    if (problem != nullptr) {
+        reportError(DatabaseOpenError, problem);
         return openFailed();
     }
-    shared->file.writable = writable;
 
     dbFileGeometry geometry = dbComputeGeometry(initialFileSize, initialIndexSize);
     newFileIndexCapacity = geometry.indexCapacity;
@@ -196,68 +175,17 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
     attach();
 
     try {
-        dbSharedMonitor* m = monitor();
         if (shared->initializer) {
-            nat8 real = shared->file.realSize();
-            if (real == 0 && !writable) {
-                reportError(DatabaseOpenError, "Can not open uninitialized file in read only mode");
+            problem = mapAsInitializer(geometry);
+            if (problem == nullptr) {
+                problem = takeOverFile(geometry);
+            }
+            if (problem != nullptr) {
+                reportError(DatabaseOpenError, problem);
                 return openFailed();
-            }
-            if (real > dbMaxFileSize || (real != 0 && real < dbPageSize)) {
-                reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
-                return openFailed();
-            }
-            size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
-            if (shared->file.map(mapSize) != 0) {
-                reportError(DatabaseOpenError, "Failed to create database file");
-                return openFailed();
-            }
-            if (writable) {
-                dbOsEnv::current()->touchFile(shared->file.fd);
-            }
-            baseAddr = shared->file.base;
-            header = (dbHeader*)baseAddr;
-            mappedVersion = m->mappingVersion = 1;
-            if ((nat4)header->curr > 1) {
-                reportError(DatabaseOpenError, "Database file was corrupted: invalid root index");
-                return openFailed();
-            }
-            if (header->initialized == 1) {
-                const char* problem = dbValidateHeader(header, shared->file.realSize(),
-                                                       header->dirty == 0);
-                if (problem != nullptr) {
-                    reportError(DatabaseOpenError, problem);
-                    return openFailed();
-                }
-                if (!committedObjectsInside(header, (size_t)shared->file.realSize())
-                    || (!header->dirty && !workingRootMatches(header))) {
-                    reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
-                    return openFailed();
-                }
-                m->currentRoot = header->curr;
-                if (header->dirty) {
-                    if (!writable) {
-                        // "moode": the system's own text, kept as it is.
-                        reportError(DatabaseOpenError, "Can not open dirty file in read only moode");
-                        return openFailed();
-                    }
-                    recover();
-                }
-            } else {
-                if (!writable) {
-                    reportError(DatabaseOpenError,
-                                "Can not open uninitialized file in read only mode");
-                    return openFailed();
-                }
-                if (shared->file.extend(geometry.fileSize) != 0) {
-                    reportError(DatabaseOpenError, "Failed to create database file");
-                    return openFailed();
-                }
-                initializeLayout(geometry.indexCapacity);
-                m->currentRoot = 0;
             }
             refreshIndex();
-            lastSeenCommit = m->commitCounter;
+            lastSeenCommit = monitor()->commitCounter;
             if (!loadScheme(true)) {
                 return openFailed();
             }
@@ -282,6 +210,110 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
         delayedCommitThread.create(delayedCommitProc, this);
     }
     return true;
+}
+
+// The open's settings and names; the delayed-commit state starts anew.
+void dbDatabase::startSettings(const char* name, const char* file, unsigned timeout, unsigned delay) {
+    lockTimeout = timeout;
+    commitDelay = delay;
+    currentCommitDelay = delay;
+    delayedCommitContext = nullptr;
+    stopDelayedCommitThread = false;
+    closing = false;
+    delete[] databaseName;
+    delete[] fileName;
+    databaseName = dbCopyText(name);
+    if (file != nullptr) {
+        fileName = dbCopyText(file);
+    } else {
+        size_t n = std::strlen(name);
+        fileName = new char[n + 5];
+        std::memcpy(fileName, name, n);
+        std::memcpy(fileName + n, ".tiv", 5);
+    }
+}
+
+// Opens the file and joins its monitor (the startup lock held until endStartup). Null,
+// or why it failed.
+const char* dbDatabase::joinSharedState() {
+    bool writable = isWritable();
+    shared = std::make_unique<dbSharedState>();
+    int err = 0;
+    switch (shared->attach(fileName, writable, &err)) {
+      case dbSharedState::Attached:
+        break;
+      case dbSharedState::FileFailed:
+        return "Failed to create database file";
+      case dbSharedState::StartupFailed:
+        return "Failed to start database initialization";
+      case dbSharedState::MonitorFailed:
+        return "Failed to open database monitor";
+    }
+    shared->file.writable = writable;
+    return nullptr;
+}
+
+// The initialiser maps the whole file (a new one at the geometry's size) and starts
+// the mapping versions at 1. Null, or why the file cannot be opened.
+const char* dbDatabase::mapAsInitializer(const dbFileGeometry& geometry) {
+    bool writable = isWritable();
+    nat8 real = shared->file.realSize();
+    if (real == 0 && !writable) {
+        return "Can not open uninitialized file in read only mode";
+    }
+    if (real > dbMaxFileSize || (real != 0 && real < dbPageSize)) {
+        return "Database file was corrupted: invalid file size";
+    }
+    size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
+    if (shared->file.map(mapSize) != 0) {
+        return "Failed to create database file";
+    }
+    if (writable) {
+        dbOsEnv::current()->touchFile(shared->file.fd);
+    }
+    baseAddr = shared->file.base;
+    header = (dbHeader*)baseAddr;
+    mappedVersion = monitor()->mappingVersion = 1;
+    return nullptr;
+}
+
+// The initialiser checks the mapped file's header and committed objects and recovers a
+// dirty file, or lays out a new one; the monitor then names the committed root. Null,
+// or why the file cannot be opened.
+const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
+    bool writable = isWritable();
+    dbSharedMonitor* m = monitor();
+    if ((nat4)header->curr > 1) {
+        return "Database file was corrupted: invalid root index";
+    }
+    if (header->initialized != 1) {
+        if (!writable) {
+            return "Can not open uninitialized file in read only mode";
+        }
+        if (shared->file.extend(geometry.fileSize) != 0) {
+            return "Failed to create database file";
+        }
+        initializeLayout(geometry.indexCapacity);
+        m->currentRoot = 0;
+        return nullptr;
+    }
+    const char* problem = dbValidateHeader(header, shared->file.realSize(), header->dirty == 0);
+    if (problem != nullptr) {
+        return problem;
+    }
+    if (!committedObjectsInside(header, (size_t)shared->file.realSize())
+        || (!header->dirty && !workingRootMatches(header))) {
+        return "Database file was corrupted: invalid object index";
+    }
+    m->currentRoot = header->curr;
+    if (header->dirty) {
+        if (!writable) {
+            // "moode": the system's own text, kept as it is.
+            return "Can not open dirty file in read only moode";
+        }
+        recover();
+    }
+    return nullptr;
 }
 
 // Undoes a failed open: nothing it created stays behind (no startup lock, no slot,

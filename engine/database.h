@@ -444,6 +444,17 @@ class dbDatabase {
     bool         stopDelayedCommitThread = false;
 
   private:
+    // The steps of open and loadScheme (engine/database.cpp, engine/schema.cpp); those
+    // returning text give null, or the reason the open fails.
+    void startSettings(const char* name, const char* file, unsigned timeout, unsigned delay);
+    const char* joinSharedState();
+    const char* mapAsInitializer(const dbFileGeometry& geometry);
+    const char* takeOverFile(const dbFileGeometry& geometry);
+    dbTableDescriptor* descriptorToBind(dbTableDescriptor* registered);
+    oid_t findStoredTable(const char* name, oid_t first, int nTables, oid_t& cursor);
+    const char* bindStoredTable(dbTableDescriptor* desc, oid_t found, bool initializer);
+    const char* addTableDefinition(dbTableDescriptor* desc);
+    const char* reconcileIndexes(dbTableDescriptor* desc, bool initializer, bool createdNow);
     bool openFailed();
     void releaseLocks(dbDatabaseThreadContext* ctx);
     void acquireExclusive(dbDatabaseThreadContext* ctx);

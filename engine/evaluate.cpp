@@ -366,6 +366,16 @@ class Evaluator {
         }
     }
 
+    // Evaluates node e for the state's record into v. It reads the record in place and
+    // the records its references name (only through the state's lookup, so only live
+    // records of the referenced table), each load checked against the bounds of the
+    // record that holds it, and the program's parameters; it changes nothing but v,
+    // the state's scratch space (string results; what it took from the heap is freed
+    // when it throws an error) and the indexes of the `exists` loops. Damaged stored
+    // data or a bad reference throws dbException(0); a null reference, an arithmetic
+    // error, an index out of range or string results past the memory limit go through
+    // raise (classes 8, 2, 3 and 6).
+    // ExistsEnd leaves it only towards the `exists` loop of its level.
     void eval(const dbExprNode* e, dbSynthesizedAttribute& v) {
         dbSynthesizedAttribute a, b, c;
         int op = e->opcode;
