@@ -52,12 +52,13 @@ const ByteTables byteTables;
 
 inline offs_t alignUp(offs_t size, offs_t to) { return (size + to - 1) & ~(to - 1); }
 
+}  // namespace
+
 // A place found but not yet marked in the bitmap stays on the reserved list while it
 // is being marked, so that the allocations this may cause never hand it out (A3).
-class ReservedPlace {
+class dbDatabase::ReservedPlace {
   public:
-    ReservedPlace(dbDatabase::dbLocation*& chain, offs_t pos, offs_t size)
-        : chain(chain), place{pos, size, chain} {
+    ReservedPlace(dbLocation*& chain, offs_t pos, offs_t size) : chain(chain), place{pos, size, chain} {
         chain = &place;
     }
     ~ReservedPlace() { chain = place.next; }
@@ -65,11 +66,9 @@ class ReservedPlace {
     ReservedPlace& operator=(const ReservedPlace&) = delete;
 
   private:
-    dbDatabase::dbLocation*& chain;
-    dbDatabase::dbLocation   place;
+    dbLocation*& chain;
+    dbLocation   place;
 };
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Object access

@@ -41,8 +41,7 @@ dbDatabaseThreadContext::dbDatabaseThreadContext() : threadId(dbThread::getCurre
 
 dbDatabaseThreadContext::~dbDatabaseThreadContext() = default;
 
-// The transaction of the context ends: its cursors are emptied.
-static void endCursors(dbDatabaseThreadContext* ctx) {
+void dbDatabase::endCursors(dbDatabaseThreadContext* ctx) {
     while (!ctx->cursors.isEmpty()) {
         dbL2List* cursor = ctx->cursors.next;
         cursor->unlink();
@@ -58,8 +57,8 @@ static void endCursors(dbDatabaseThreadContext* ctx) {
 
 dbDatabase::dbDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,
                        size_t initialIndexSize, int searchThreads)
-    : accessType(type), initialFileSize(initialFileSize), extensionQuantum(extensionQuantum),
-      initialIndexSize(initialIndexSize), searchThreads(searchThreads) {
+    : searchThreads(searchThreads), accessType(type), initialFileSize(initialFileSize),
+      extensionQuantum(extensionQuantum), initialIndexSize(initialIndexSize) {
     if (this->searchThreads == 0) {
         this->searchThreads = (int)dbThread::numberOfProcessors();
     }
@@ -512,10 +511,9 @@ void dbDatabase::waitForLock(dbSharedCondition* cond) {
     }
 }
 
-namespace {
 // Counts this thread among the process's lock waiters while it waits, so that close
 // never tears the monitor down under it.
-struct LockWaitScope {
+struct dbDatabase::LockWaitScope {
     dbDatabase& db;
     explicit LockWaitScope(dbDatabase& d) : db(d) {
         dbCriticalSection cs(db.lockWaitMutex);
@@ -525,8 +523,9 @@ struct LockWaitScope {
         dbCriticalSection cs(db.lockWaitMutex);
         db.lockWaiters -= 1;
     }
+    LockWaitScope(const LockWaitScope&) = delete;
+    LockWaitScope& operator=(const LockWaitScope&) = delete;
 };
-}  // namespace
 
 // Locks are handed over in order (dbSharedState::grantWaiters): a writer that finds
 // the lock taken, or others already waiting, queues with a ticket and waits until a

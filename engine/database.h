@@ -114,6 +114,9 @@ class dbDatabaseThreadContext : public dbL2List {
     dbQueryCompiler& getCompiler();
 };
 
+// The database object. Its public part is, first, the programs' interface (opening,
+// transactions, records) and then the engine layer below it; everything else is the
+// engine's own state and machinery, private.
 class dbDatabase {
   public:
     enum dbAccessType {
@@ -219,6 +222,9 @@ class dbDatabase {
     bool isLiveRecord(oid_t oid) const;
     // Address of a live record (dbAssert otherwise).
     byte* objectAddress(oid_t oid) const;
+    // A live record, or null when the oid is out of range, released, not a record,
+    // or (with a table) not a record of that table. Never throws; for outside oids.
+    dbRecord* lookupRecord(oid_t oid, dbTableDescriptor* table = nullptr) const;
 
     // The descriptor bound to this database for a table of the given name, or null.
     dbTableDescriptor* findTable(const char* name) const;
@@ -230,20 +236,24 @@ class dbDatabase {
     // The access type lets this opener change the database.
     bool isWritable() const { return accessType == dbAllAccess || accessType == dbConcurrentUpdate; }
 
+    // The calling thread's transaction context, or null while it is not attached.
+    dbDatabaseThreadContext* getThreadContext() const { return threadContext.get(); }
+
     // =========================================================================
-    // Engine internals: used by the engine's own modules and by the tests, not by
-    // the programs.
+    // The engine layer: raw objects, indexes and selection, which the engine's own
+    // modules build on (indexes, cursors, selection, record owners, checks) and
+    // through which tivdb, the fuzz targets and the storage tests make and inspect
+    // raw objects. The programs use none of it. Its functions work inside the calling
+    // thread's transaction, with the lock they need already taken.
     // =========================================================================
 
-    // ---- Mapping and index views (refreshed by startTransaction) -----------------
+    // ---- Mapping and index views (set by startTransaction; read them only) -------
     byte*      baseAddr = nullptr;          // start of the mapping
     dbHeader*  header = nullptr;            // == (dbHeader*)baseAddr
-    offs_t*    currIndex = nullptr;         // working index of this transaction
     offs_t*    index[2] = {nullptr, nullptr};
-    size_t     committedIndexSize = 0;
-    size_t     currIndexSize = 0;
+    size_t     currIndexSize = 0;           // oids in use in the working index
 
-    // ---- Object access ----------------------------------------------------------
+    // ---- Objects ------------------------------------------------------------------
     // Internal object (kind bits masked off).
     byte* get(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbFlagsMask); }
     // An internal object whose oid was read from the file (an index's own links):
@@ -252,40 +262,27 @@ class dbDatabase {
     const byte* getInternal(oid_t oid, dbObjKind kind) const;
     // Live record, checked.
     dbRecord* getRow(oid_t oid) const { return (dbRecord*)objectAddress(oid); }
-    // A live record, or null when the oid is out of range, released, not a record,
-    // or (with a table) not a record of that table. Never throws; for outside oids.
-    dbRecord* lookupRecord(oid_t oid, dbTableDescriptor* table = nullptr) const;
     // The running transaction has not touched this oid: both index copies agree.
     bool isCommittedCopy(oid_t oid) const;
     // Sets a working index entry and marks its index page dirty.
     void setPos(oid_t oid, offs_t pos);
-    void markIndexPageDirty(oid_t oid);
 
-    // ---- Space and identifiers ----------------------------------------------------
+    // ---- Space and identifiers ------------------------------------------------------
+    // allocate's contract is at its definition (engine/alloc.cpp).
     offs_t allocate(offs_t size, oid_t oid = 0);
     void   free(offs_t pos, offs_t size);
-    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
-    void   markQuantaUsed(size_t quantum, size_t count);
-    // Moves an object to pos (size bytes found there) and points its entry at it.
-    void   moveObject(oid_t oid, offs_t pos, offs_t size);
-    void   protectOldCopy(offs_t pos, offs_t size);
     oid_t  allocateIds(int n = 1);
     void   freeIds(oid_t oid, int n = 1);
     oid_t  allocateInternal(dbObjKind kind);
     void   freeInternal(oid_t oid);
+    // A private copy of a committed object (the object itself once it is one).
     byte*  getInternalForUpdate(oid_t oid);
     dbRecord* getRecordForUpdate(oid_t oid);
-    dbRecord* reallocateRecord(oid_t oid, size_t newSize);
-    void   markModified();
-    void   extend(offs_t neededSize);
     // Frees a record's space (protecting a committed copy) and releases its oid.
     void   freeRecord(oid_t oid);
 
-    // ---- Transactions (engine side) ---------------------------------------------
-    dbDatabaseThreadContext* getThreadContext() const { return threadContext.get(); }
-    void recover();
+    // ---- Transactions and the file ---------------------------------------------------
     void beginTransaction(dbLockType type) { startTransaction(type); }
-
     // Hooks set by the cursor module. cursorTransactionEnded is called for every
     // cursor of a thread whose transaction ends (after it was unlinked from the
     // thread's list); cursorsRemapped is called for the calling thread's cursors when
@@ -294,14 +291,10 @@ class dbDatabase {
     static void (*cursorTransactionEnded)(dbL2List* cursorLink);
     static void (*cursorsRemapped)(dbL2List* cursorLink, size_t oldBase, size_t size,
                                    ptrdiff_t shift);
-
-    // ---- File (engine side) ---------------------------------------------------------
-    dbMappedFile& file() const;
+    // The process-shared state (engine/os.h): the file, the monitor and this opener's
+    // slot; its monitor's counters are read inside a dbMonitorSection.
+    std::unique_ptr<dbSharedState> shared;
     dbSharedMonitor* monitor() const;
-    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
-    // a failure is reported as error class 5 and throws.
-    void flushFile();
-    void initializeLayout(size_t indexCapacity);
     // Names of the points where tests may end or hold the process (dbOsEnv::crashPoint).
     static constexpr const char* crashAfterFirstFlush = "commit.afterFirstFlush";
     static constexpr const char* crashAfterSwitch = "commit.afterSwitch";
@@ -312,26 +305,10 @@ class dbDatabase {
     // told yet (the mapping version is raised next).
     static constexpr const char* crashInGrowth = "extend.afterGrowth";
 
-    // ---- Records (engine side) ----------------------------------------------------
-    // Allocates a record of the table with header {size, 0, table's lastRow} and
-    // appends it to the table's chain; returns its oid.
-    oid_t allocateRow(oid_t tableId, size_t size);
-    // Unlinks a record from its table's chain and frees it.
-    void  freeRow(oid_t tableId, oid_t oid);
-    // Brings the calling thread's cursors in step after a change of a record.
-    void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
-    void  forgetCursorsOn(oid_t oid);
-    // Inverse references: adds ref to / takes it out of the inverse field fd of the
-    // record target.
+    // ---- Inverse references ---------------------------------------------------------
+    // Adds ref to / takes it out of the inverse field fd of the record target.
     void  insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
     void  removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
-    // The table of each live record (engine/record_owners.h).
-    dbRecordOwners& owners() const;
-    // Drops the owner map.
-    void  forgetRecordOwners();
-    // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
-    // close and a failed open end with it.
-    void  dropOpenState();
 
     // ---- Indexes --------------------------------------------------------------------
     oid_t createHashTable(size_t nRows);
@@ -353,17 +330,73 @@ class dbDatabase {
     void  treeDrop(oid_t root);
 
     // ---- Selection ------------------------------------------------------------------
-    void select(dbAnyCursor* cursor, dbQuery& query);
-    void selectAll(dbAnyCursor* cursor);
     bool evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
                            dbAnyCursor* cursor);
-    int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
+
+    // ---- Settings the storage tests steer -------------------------------------------
+    int          searchThreads;               // threads of a select's parallel search
+    size_t       currRBitmapOffs = 0;         // where the next small allocation looks first
+
+  private:
+    // The engine's own classes that work on a database's state directly.
+    friend struct dbImageView;         // engine/ttree.h: the working state as an image
+    friend class dbAnyCursor;          // engine/cursor.h: its selects
+
+    // ---- Working index (set by startTransaction) -----------------------------------
+    offs_t*    currIndex = nullptr;         // working index of this transaction
+    size_t     committedIndexSize = 0;
+
+    // ---- Space and private copies (engine/alloc.cpp) ---------------------------------
+    void   markIndexPageDirty(oid_t oid);
+    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
+    void   markQuantaUsed(size_t quantum, size_t count);
+    // Moves an object to pos (size bytes found there) and points its entry at it.
+    void   moveObject(oid_t oid, offs_t pos, offs_t size);
+    void   protectOldCopy(offs_t pos, offs_t size);
+    dbRecord* reallocateRecord(oid_t oid, size_t newSize);
+    void   markModified();
+    void   extend(offs_t neededSize);
+
+    // ---- Transactions and the file ---------------------------------------------------
+    void recover();
+    dbMappedFile& file() const;
+    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
+    // a failure is reported as error class 5 and throws.
+    void flushFile();
+    void initializeLayout(size_t indexCapacity);
+    // The transaction of the context ends: its cursors are emptied.
+    static void endCursors(dbDatabaseThreadContext* ctx);
+    // Counts a thread among the process's lock waiters while it waits (database.cpp).
+    struct LockWaitScope;
+
+    // ---- Records (engine/record.cpp) --------------------------------------------------
+    // Allocates a record of the table with header {size, 0, table's lastRow} and
+    // appends it to the table's chain; returns its oid.
+    oid_t allocateRow(oid_t tableId, size_t size);
+    // Unlinks a record from its table's chain and frees it.
+    void  freeRow(oid_t tableId, oid_t oid);
+    // Brings the calling thread's cursors in step after a change of a record.
+    void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
+    void  forgetCursorsOn(oid_t oid);
+    // The table of each live record (engine/record_owners.h).
+    dbRecordOwners& owners() const;
+    // Drops the owner map.
+    void  forgetRecordOwners();
+    // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
+    // close and a failed open end with it.
+    void  dropOpenState();
+
+    // ---- Selection (engine/select.cpp) ------------------------------------------------
+    // A cursor's select of the records that meet the query, and of every record.
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    void selectAll(dbAnyCursor* cursor);
+    int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     // Tests every record with searchThreads threads (the select's parallel search).
     void parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrderByNode* order);
 
-    // ---- Schema ----------------------------------------------------------------------
+    // ---- Schema (engine/schema.cpp) ----------------------------------------------------
     bool loadScheme(bool initializer);
     void convertTable(dbTableDescriptor* table, oid_t tableId);
     void linkTable(dbTableDescriptor* table, oid_t tableId);
@@ -374,7 +407,6 @@ class dbDatabase {
     size_t       initialFileSize;
     size_t       extensionQuantum;
     size_t       initialIndexSize;
-    int          searchThreads;
     unsigned     lockTimeout = dbWaitForever;
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
@@ -399,8 +431,10 @@ class dbDatabase {
         offs_t      size;
         dbLocation* next;
     };
-    oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor
-    size_t      currRBitmapOffs = 0;
+    // A place found but not yet marked in the bitmap, on the reserved list while it is
+    // being marked (engine/alloc.cpp).
+    class ReservedPlace;
+    oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor (with currRBitmapOffs)
     oid_t       currPBitmapPage = dbBitmapId;   // page cursor
     size_t      currPBitmapOffs = 0;
     dbLocation* reservedChain = nullptr;
@@ -422,7 +456,6 @@ class dbDatabase {
     mutable std::once_flag recordOwnersOnce;
 
     // ---- Process-shared state -------------------------------------------------------
-    std::unique_ptr<dbSharedState> shared;
     int          mappedVersion = 0;       // mapping version this process follows
     nat4         lastSeenCommit = 0;      // commit counter when the free-run table was valid
     std::atomic<bool> closing{false};
@@ -443,7 +476,6 @@ class dbDatabase {
     nat8         delayedCommitWaitStart = 0;
     bool         stopDelayedCommitThread = false;
 
-  private:
     // The steps of open and loadScheme (engine/database.cpp, engine/schema.cpp); those
     // returning text give null, or the reason the open fails.
     void startSettings(const char* name, const char* file, unsigned timeout, unsigned delay);
