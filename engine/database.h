@@ -112,6 +112,8 @@ class dbDatabaseThreadContext : public dbL2List {
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
     dbQueryCompiler& getCompiler();
+    // Holds any lock: shared, exclusive or concurrent-update.
+    bool holdsLock() const { return state.holdsAny(); }
 };
 
 // The database object. Its public part is, first, the programs' interface (opening,
