@@ -227,7 +227,7 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
     std::string copy;
     int32_t fileDate = 0;
     const dbDatabaseThreadContext* context = appDatabase.getThreadContext();
-    if (context != nullptr && context->writeAccess) {
+    if (context != nullptr && context->state.holdsExclusive()) {
         copy = copyDatabaseFile(database, fileDate, error);
     } else {
         WindowTransaction locked;
