@@ -185,6 +185,18 @@ struct DatedList {
         key.add(from).add(to).add(condition);
         return key;
     }
+
+    // The records of the range narrowed by the condition, newest first. With
+    // `conditionMayReplace`, a non-empty condition that does not begin with " and"
+    // stands alone in place of the range. The query reads the values bound while it
+    // runs.
+    void select(dbQuery& query, bool conditionMayReplace) {
+        query.appendGroup(dateBetween("transDate", &from, &to));
+        if (conditionMayReplace && *condition != '\0' && std::strncmp(condition, " and", 4) != 0) {
+            query.reset();
+        }
+        query.appendText(condition).appendText(" order by").appendGroup(dateDescending("transDate"));
+    }
 };
 
 // The reply of a counted list that ends with an empty string, or of a paged list,
@@ -354,14 +366,7 @@ bool listExchange(WWWconnection& c) {
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
-    if (*request.condition != '\0') {
-        if (std::strncmp(request.condition, " and", 4) != 0) {
-            query.reset();
-        }
-        query.appendText(request.condition);
-    }
-    query.appendText(" order by").appendGroup(dateDescending("transDate"));
+    request.select(query, true);
     Referenced<Branch> branches;
     Referenced<Foreign> boughtCurrencies;
     Referenced<Foreign> soldCurrencies;
@@ -451,8 +456,7 @@ bool listForeignAdj(WWWconnection& c) {
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
-    query.appendText(request.condition).appendText(" order by").appendGroup(dateDescending("transDate"));
+    request.select(query, false);
     Referenced<Branch> branches;
     Referenced<Foreign> currencies;
     appendPage<ForeignAdj>(c, query, request.key("ForeignAdj"), request.offset, [&](const ForeignAdj& r, oid_t oid) {
