@@ -24,9 +24,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 TServerForm* ServerForm = nullptr;
@@ -179,13 +176,13 @@ void TServerForm::FormShow() {
     started = true;
     appDatabase.setDropMissingFields(true);
     startFailed = false;
-    switch (claimDatabase()) {
-    case Claim::claimed:
+    switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
+    case DatabaseClaim::claimed:
         break;
-    case Claim::inUse:
+    case DatabaseClaim::inUse:
         closeForFailure("资料库不能同时开启.");
         return;
-    case Claim::failed:
+    case DatabaseClaim::failed:
         closeForFailure("资料库开启错误.");
         return;
     }
@@ -224,21 +221,6 @@ void TServerForm::closeForFailure(const QString& message) {
     ui::messageBox(message, this);
     startFailed = true;
     close();
-}
-
-// A lock on the file itself, which the kernel drops however the process ends: a second
-// server started on the same folder is refused at once and never opens the database.
-TServerForm::Claim TServerForm::claimDatabase() {
-    std::string file = std::string(serverDatabaseName) + ".tiv";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Claim::failed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? Claim::inUse : Claim::failed;
-    }
-    claimFd = fd;
-    return Claim::claimed;
 }
 
 void TServerForm::releaseClaim() {
