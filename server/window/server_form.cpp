@@ -98,18 +98,17 @@ void TServerForm::buildControls() {
 void TServerForm::buildActions() {
     ui::ActionList* list = actions();
     list->setObjectName("ActionList1");
-    auto add = [list](const char* name, const char* caption, QKeyCombination key, std::function<void()> handler) {
-        ui::Action* action = list->add(caption, key, std::move(handler));
-        action->setObjectName(name);
-        return action;
-    };
-    serverAction = add("serverAction", "伺服器設定 F2", Qt::Key_F2, [this] { serverActionExecute(); });
-    databaseAction = add("databaseAction", "資料庫維護 F3", Qt::Key_F3, [this] { databaseActionExecute(); });
-    updateServer = add("updateServer", "更新系統 F4", Qt::Key_F4, {});
-    helpAction = add("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
-    closeAction = add("closeAction", "離開系統 Esc", Qt::Key_Escape, [this] { closeActionExecute(); });
-    clearAction = add("clearAction", "clearAction", QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_R),
-                      [this] { clearActionExecute(); });
+    serverAction = list->addNamed("serverAction", "伺服器設定 F2", Qt::Key_F2,
+                                  [this] { serverActionExecute(); });
+    databaseAction = list->addNamed("databaseAction", "資料庫維護 F3", Qt::Key_F3,
+                                    [this] { databaseActionExecute(); });
+    updateServer = list->addNamed("updateServer", "更新系統 F4", Qt::Key_F4, {});
+    helpAction = list->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
+    closeAction = list->addNamed("closeAction", "離開系統 Esc", Qt::Key_Escape,
+                                 [this] { closeActionExecute(); });
+    clearAction = list->addNamed("clearAction", "clearAction",
+                                 QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_R),
+                                 [this] { clearActionExecute(); });
 
     int left = 0;
     auto place = [this, &left](ui::Action* action, const char* name) {
