@@ -63,17 +63,6 @@ std::string firstLine(const char* message) {
 // Rows per page: the setting, at least one.
 int4 pageSize() { return std::max<int4>(listMaxCount.load(), 1); }
 
-// Calls row(record, oid) for every selected record from the first.
-template <class T, class Row>
-void forEachSelected(dbCursor<T>& cursor, nat4 count, Row row) {
-    if (count == 0) {
-        return;
-    }
-    do {
-        row(*cursor.get(), cursor.getOid());
-    } while (cursor.fetchNext() != nullptr);
-}
-
 template <class T, class Row>
 void appendCounted(WWWconnection& c, dbCursor<T>& cursor, nat4 count, Row row) {
     appendInt32(c, (int4)count);
