@@ -219,6 +219,12 @@ class SlowDatabaseReads : public BackupFileSystem {
         }
         return BackupFileSystem::read(fd, buffer, std::min<size_t>(size, 64 * 1024), got);
     }
+    int close(int fd) override {
+        if (fd == database) {
+            database = -1;
+        }
+        return BackupFileSystem::close(fd);
+    }
 
   private:
     const std::atomic<int>& posted;
