@@ -1,7 +1,8 @@
 // The real KestoServer for the desk's end-to-end tests, in a temporary folder on a free
 // port. This test program registers KestoClient's tables, so the server's database is
 // prepared in a forked child that registers KestoServer's tables instead: the defaults of a
-// new server database (ADMIN with the built-in password, ServerSetup with the port), one branch "中環" (no decimals, no identity sheet, a receipt layout printing
+// new server database (ADMIN with the built-in password, ServerSetup with the port), one
+// branch "中環" (no decimals, no identity sheet, a receipt layout "A" printing
 // `receiptCopies` receipts), the teller TELLER / PW of that branch, and two currencies
 // with their rates and stock at the branch:
 //   HKD "1": buy, sell and dealer rate 1, stock 100,000;
