@@ -1,21 +1,25 @@
-// The layout window against a fake server that records the bytes of every request.
-// (Tests against a real KestoServer join these once its layout handlers exist.)
+// The layout window against a fake server that records the bytes of every request, and
+// against the real KestoServer.
 #include "client/desk/desk_windows.h"
 #include "client/desk/fpossetup_form.h"
 #include "client/desk/fpossetup_requests.h"
 #include "client/desk/server_connection.h"
+#include "client/desk/session.h"
 
 #include "records/gbk.h"
 #include "records/protocol.h"
 #include "records/wire.h"
 #include "support/desk_platform.h"
 #include "support/fake_server.h"
+#include "support/real_server.h"
 #include "ui/controls.h"
 #include "ui/support/modal.h"
 #include "ui/support/print.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -352,4 +356,87 @@ TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     layout = defaultReceiptLayout();
     EXPECT_EQ(nowhere.get(3, layout), replyFailed);
     EXPECT_EQ(layout, defaultReceiptLayout());
+}
+
+// Two counters keep the layouts on the real KestoServer, whose one layout "A" its branch
+// prints with. The server decides: it takes the first window's insert and update, refuses
+// the second window's save of a version it no longer holds, and keeps a layout in use.
+TEST(LayoutMaintenanceProcess, TwoWindowsAgainstTheServer) {
+    testing_desk::RealServer server;
+    DeskPlatform platform;
+    ServerConnection first;
+    ServerConnection second;
+    for (ServerConnection* connection : {&first, &second}) {
+        LoginResult login = logIn(*connection, server.address(), 0, testing_desk::RealServer::tellerId,
+                                  testing_desk::RealServer::tellerPassword);
+        ASSERT_EQ(login.outcome, LoginResult::accepted) << server.log();
+    }
+    FPosSetupRequests onServer(first);
+    auto storedNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : onServer.list()) names.push_back(entry.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    TFPosSetupForm window{FPosSetupContext{&first, 0, QString()}};
+    window.show();
+    ASSERT_EQ(window.category->count(), 1);
+    EXPECT_EQ(window.category->itemText(0), "A");
+
+    window.english->setText("Branch Two");
+    platform.typed = {"分店"};
+    window.insertCategory->click();
+    ASSERT_EQ(window.layoutOids.size(), 2u) << platform.messages.join(" / ").toStdString();
+    EXPECT_EQ(window.category->itemIndex(), 1);
+    const int32_t added = window.layoutOids[1];
+    const int8_t version = window.layoutVersion;
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"A", "分店"}));
+
+    // The second window loads the new layout before the first one saves it again.
+    TFPosSetupForm stale{FPosSetupContext{&second, 0, QString()}};
+    stale.show();
+    testing_ui::pressKeyOn(*stale.category, Qt::Key_Down);
+    EXPECT_EQ(stale.english->text(), "Branch Two");
+    EXPECT_EQ(stale.layoutVersion, version);
+
+    window.english->setText("Branch 2");
+    platform.typed = {"二分店"};
+    window.updateCategory->click();
+    EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join(" / ").toStdString();
+    EXPECT_EQ(window.layoutVersion, (int8_t)(version + 1));
+    ReceiptLayout stored = defaultReceiptLayout();
+    ASSERT_EQ(onServer.get(added, stored), replyOk);
+    EXPECT_EQ(stored.version, window.layoutVersion);
+    EXPECT_EQ(stored.english, "Branch 2");
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"A", "二分店"}));
+
+    stale.english->setText("Stale");
+    platform.typed = {"旧"};
+    stale.updateCategory->click();
+    EXPECT_EQ(platform.messages, QStringList{"这记录已有其他使用者更改了, 不能更改."});
+    EXPECT_EQ(stale.layoutVersion, version);
+    EXPECT_EQ(stale.category->itemText(1), "分店");
+    ASSERT_EQ(onServer.get(added, stored), replyOk);
+    EXPECT_EQ(stored.english, "Branch 2");
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"A", "二分店"}));
+    // The first window keeps in step with the server: it saves again.
+    platform.typed = {"二分店"};
+    window.updateCategory->click();
+    EXPECT_EQ(platform.messages.size(), 1);
+    EXPECT_EQ(window.layoutVersion, (int8_t)(version + 2));
+
+    platform.messages.clear();
+    window.category->setItemIndex(0);
+    window.deleteCategory->click();
+    EXPECT_EQ(platform.messages, QStringList{"无法删除 'A"});
+    window.category->setItemIndex(1);
+    window.deleteCategory->click();
+    EXPECT_EQ(platform.messages.size(), 1);
+    EXPECT_EQ(window.category->count(), 1);
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"A"});
+    window.deleteCategory->click();
+    EXPECT_EQ(platform.messages.last(), "最少要有一个设定.");
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"A"});
+
+    for (ServerConnection* connection : {&first, &second}) connection->send(logoutRequest());
 }

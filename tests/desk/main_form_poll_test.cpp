@@ -19,10 +19,6 @@ namespace {
 
 const QColor announced(0xA6, 0xCA, 0xF0);
 
-std::string pollBytes(int4 employee) {
-    return int32Bytes(cmdGet) + int32Bytes(16) + std::string("EmpMsgCheck\0", 12) + int32Bytes(employee);
-}
-
 // A desk logged in as an employee with every right at one branch.
 class Polling : public ::testing::Test {
   protected:

@@ -7,7 +7,10 @@
 #include "engine/cursor.h"
 #include "records/appdb.h"
 #include "records/local_tables.h"
+#include "server/startup.h"
+#include "support/byte_relay.h"
 #include "support/main_window.h"
+#include "support/real_server.h"
 #include "ui/support/modal.h"
 
 #include <QDir>
@@ -372,4 +375,77 @@ TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
+}
+
+// A counter PC's whole road against the real KestoServer: the first start in an empty
+// folder, where the administrator logs in through the login dialog after pointing it at
+// the server; the server dying under it and coming back on the same folder and port; and
+// the close. A relay in between shows what the client sent.
+TEST(MainWindowProcess, FirstStartSurvivesTheServerDyingAndLogsOut) {
+    RealServer server;
+    ByteRelay relay(server.port());
+    ClientFolder folder;
+    DeskPlatform platform;
+    RecordingWindows windows;
+    startProgramRun();
+    TMainForm form;
+    form.connection.setConnectRetry(1, 0);
+    testing_ui::ModalScript script;
+    script.then([&](QWidget& login) {
+        EXPECT_EQ(login.findChild<ui::Edit*>("id")->text(), adminId);
+        // The settings dialog opens inside this step, so a script of its own answers it.
+        testing_ui::ModalScript settings;
+        settings.then([&](QWidget& setup) {
+            auto* port = setup.findChild<ui::Edit*>("port");
+            port->clear();
+            typeText(*port, QString::number(relay.port()));
+            testing_ui::pressKey(setup, Qt::Key_F4);
+        });
+        login.findChild<ui::Button*>("serverButton")->click();
+        typeText(*login.findChild<ui::Edit*>("password"), defaultAdminPassword);
+        testing_ui::pressKey(login, Qt::Key_F4);
+    });
+    form.FormShow();
+    ASSERT_TRUE(script.finished());
+    ASSERT_FALSE(form.isClosed()) << platform.messages.join(" / ").toStdString() << server.log();
+    EXPECT_EQ(form.loginId, adminId);
+    EXPECT_EQ(form.employee->text(), QString("登入员工: ") + adminName + "      ");
+    EXPECT_EQ(form.branch->count(), 1);
+    EXPECT_EQ(form.branch->itemText(0), "中環");
+    EXPECT_TRUE(form.branch->isEnabled()) << "the administrator belongs to no branch";
+    EXPECT_TRUE(form.branchAction->isEnabled());
+    EXPECT_EQ(folder.read(clientSettingsFileName),
+              "127.0.0.1\n\n" + std::to_string(relay.port()) + "\n0\n0\n\n");
+    ASSERT_TRUE(form.Timer1->isEnabled());
+    const int4 admin = currentEmployee->oid;
+
+    form.Timer1Timer();
+    EXPECT_TRUE(platform.messages.isEmpty());
+    EXPECT_EQ(windows.boards.size(), 1u);
+
+    server.stop();
+    form.Timer1Timer();
+    EXPECT_EQ(platform.messages, QStringList{"断线了, 请从新连线."});
+    EXPECT_FALSE(form.Timer1->isEnabled());
+    EXPECT_FALSE(form.connection.hasSocket());
+    EXPECT_FALSE(form.isClosed());
+    EXPECT_TRUE(relay.waitForEnd(1));
+
+    server.restart();
+    platform.messages.clear();
+    form.reconnectButton->click();
+    EXPECT_EQ(platform.messages, QStringList{"己成功连线"});
+    EXPECT_TRUE(form.Timer1->isEnabled());
+    form.Timer1Timer();
+    EXPECT_EQ(platform.messages.size(), 1);
+
+    form.closeButton->click();
+    EXPECT_TRUE(form.isClosed());
+    ASSERT_TRUE(relay.waitForEnd(2));
+    std::string login = int32Bytes(clientVersion) + int32Bytes(form.diskSerial) + adminId +
+                        std::string(1, '\0') + defaultAdminPassword + std::string(1, '\0');
+    EXPECT_EQ(relay.sent(2), int32Bytes(cmdLogin) + int32Bytes((int4)login.size()) + login +
+                                 pollBytes(admin) + logoutBytes);
+    const std::vector<ScreenValues> defaults{ScreenValues{1024, 768, 10, 0, 0, ""}};
+    EXPECT_EQ(screenRows(), defaults);
 }

@@ -8,13 +8,20 @@
 
 namespace testing_desk {
 
-Desk::Desk() {
-    folder.write(clientSettingsFileName,
-                 "127.0.0.1\n\n" + std::to_string(server.port()) + "\n0\n0\n\n");
-    // What one program run starts from.
+std::string pollBytes(int4 employee) {
+    return int32Bytes(cmdGet) + int32Bytes(16) + std::string("EmpMsgCheck\0", 12) + int32Bytes(employee);
+}
+
+void startProgramRun() {
     branchOids.clear();
     companyName.clear();
     currentEmployee = Owned<Employee>();
+}
+
+Desk::Desk() {
+    folder.write(clientSettingsFileName,
+                 "127.0.0.1\n\n" + std::to_string(server.port()) + "\n0\n0\n\n");
+    startProgramRun();
     form = std::make_unique<TMainForm>();
     form->connection.setConnectRetry(1, 0);
 }

@@ -13,6 +13,12 @@
 
 namespace testing_desk {
 
+// The message poll of `employee`, as it travels.
+std::string pollBytes(int4 employee);
+
+// Clears what one program run gathers (branches, company, the logged-in employee).
+void startProgramRun();
+
 class Desk {
   public:
     static constexpr int4 employeeOid = 41;

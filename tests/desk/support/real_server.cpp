@@ -10,6 +10,7 @@
 #include "records/receipt_layout.h"
 #include "records/registration.h"
 #include "records/server_tables.h"
+#include "server/startup.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,12 +97,18 @@ RealServer::RealServer() {
     throw std::runtime_error("KestoServer did not start: " + log());
 }
 
-RealServer::~RealServer() {
+RealServer::~RealServer() { stop(); }
+
+void RealServer::stop() {
     server.kill();
     server.waitForFinished();
 }
 
-bool RealServer::prepare(int listenPort) {
+void RealServer::restart() {
+    if (!startOn(listenPort)) throw std::runtime_error("KestoServer did not start again: " + log());
+}
+
+bool RealServer::prepare(int port) {
     std::string dir = folder.path().toStdString();
     std::fflush(nullptr);
     pid_t child = fork();
@@ -114,16 +121,15 @@ bool RealServer::prepare(int listenPort) {
         appDatabase.lock();
         dbCursor<ServerSetup> setup(dbCursorForUpdate);
         if (setup.select() > 0) {
-            setup->port = listenPort;
+            setup->port = port;
             setup.update();
         } else {
             seed();
-            ServerSetup settings;
-            settings.port = listenPort;
-            settings.autoStart = true;
+            ServerSettings settings;
+            settings.port = port;
             settings.maxCount = 25;
             settings.maxClient = 2;
-            appDatabase.insert(settings);
+            createServerDefaults(settings);
         }
         appDatabase.commit();
         appDatabase.close();
@@ -134,8 +140,8 @@ bool RealServer::prepare(int listenPort) {
            WEXITSTATUS(status) == 0;
 }
 
-bool RealServer::startOn(int listenPort) {
-    port = listenPort;
+bool RealServer::startOn(int port) {
+    listenPort = port;
     server.setWorkingDirectory(folder.path());
     server.setStandardErrorFile(folder.filePath("server.log"), QIODevice::Append);
     server.start(QString(KESTO_BINARY_DIR) + "/server/KestoServer", {});
@@ -157,7 +163,7 @@ bool RealServer::startOn(int listenPort) {
     return false;
 }
 
-std::string RealServer::address() const { return "127.0.0.1:" + std::to_string(port); }
+std::string RealServer::address() const { return "127.0.0.1:" + std::to_string(listenPort); }
 
 std::string RealServer::log() const {
     QFile file(folder.filePath("server.log"));

@@ -1,7 +1,8 @@
 // The real KestoServer for the desk's end-to-end tests, in a temporary folder on a free
 // port. This test program registers KestoClient's tables, so the server's database is
-// prepared in a forked child that registers KestoServer's tables instead: ServerSetup with
-// the port, one branch "中環" (no decimals, no identity sheet, a receipt layout printing
+// prepared in a forked child that registers KestoServer's tables instead: the defaults of a
+// new server database (ADMIN with the built-in password, ServerSetup with the port), one
+// branch "中環" (no decimals, no identity sheet, a receipt layout "A" printing
 // `receiptCopies` receipts), the teller TELLER / PW of that branch, and two currencies
 // with their rates and stock at the branch:
 //   HKD "1": buy, sell and dealer rate 1, stock 100,000;
@@ -28,6 +29,11 @@ class RealServer {
     RealServer& operator=(const RealServer&) = delete;
 
     std::string address() const;
+    int port() const { return listenPort; }
+    // Kills the server, a real process death, and reaps it; the folder stays.
+    void stop();
+    // Starts it again on the same folder and port; throws when it does not answer.
+    void restart();
     // What the server wrote on its error stream.
     std::string log() const;
 
@@ -38,7 +44,7 @@ class RealServer {
 
     QTemporaryDir folder;
     QProcess server;
-    int port = 0;
+    int listenPort = 0;
 };
 
 }  // namespace testing_desk
