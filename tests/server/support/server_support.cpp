@@ -69,6 +69,7 @@ TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, op
     parameters->maxClient = options.maxClient;
     parameters->firstReadTimeout = options.firstReadTimeout;
     parameters->readTimeout = options.readTimeout;
+    parameters->writeTimeout = options.writeTimeout;
     std::promise<int> port;
     std::future<int> listening = port.get_future();
     parameters->listening = [&port](int p) { port.set_value(p); };

@@ -90,6 +90,7 @@ struct TestServerOptions {
     int maxClient = 2;
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
+    socket_timeout writeTimeout = TivraServerApi::sendTimeout;
     // serverCommandCount handlers by code, for tests that need a handler of their own.
     const TivraHandler* handlers = serverCommands;
 };
