@@ -258,6 +258,26 @@ oid_t addAboutConfig(const std::string& regName, int2 version) {
     return appDatabase.insert(about).getOid();
 }
 
+std::string databaseState() {
+    std::string out;
+    for (dbTableDescriptor* table = appDatabase.getTables(); table != nullptr; table = table->nextDbTable) {
+        out += table->name;
+        out += '\n';
+        std::vector<byte> record(table->appSize);
+        dbAnyCursor records(table, dbCursorViewOnly, record.data());
+        if (records.select(dbCursorViewOnly) == 0) {
+            continue;
+        }
+        do {
+            oid_t oid = records.getOid();
+            const dbRecord* row = appDatabase.getRow(oid);
+            out.append(reinterpret_cast<const char*>(&oid), sizeof oid);
+            out.append(reinterpret_cast<const char*>(row), (size_t)row->size);
+        } while (records.moveNext());
+    }
+    return out;
+}
+
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -347,7 +367,7 @@ bool answersAt(int port) {
 
 }  // namespace
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess(const ServerProcessOptions& options) : options(options) {
     for (int attempt = 0; attempt < 5; attempt++) {
         int port = freePort();
         if (port != 0 && prepare(port) && startOn(port)) {
@@ -371,15 +391,20 @@ bool ServerProcess::prepare(int port) {
     }
     appDatabase.lock();
     dbCursor<ServerSetup> setups(dbCursorForUpdate);
-    if (setups.select() > 0) {
+    bool fresh = setups.select() == 0;
+    if (!fresh) {
         setups->port = port;
         setups.update();
     } else {
         ServerSettings settings;
         settings.port = port;
+        settings.maxClient = options.maxClient;
         createServerDefaults(settings);
     }
     appDatabase.commit();
+    if (fresh && options.fill) {
+        options.fill();
+    }
     appDatabase.close();
     appDatabase.setStartDirectory("");
     return true;

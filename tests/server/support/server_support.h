@@ -263,6 +263,10 @@ nat4 countRecords() {
     return cursor.select();
 }
 
+// Every stored record of every table (its oid and its stored bytes), table by table,
+// for "nothing changed" comparisons. In the caller's transaction.
+std::string databaseState();
+
 // The bytes as upper-case hexadecimal ("04000000FDFFFFFF"), for exact comparisons.
 std::string hex(const std::string& bytes);
 
@@ -284,12 +288,20 @@ class LogCapture {
 // A port that was free a moment ago.
 int freePort();
 
+struct ServerProcessOptions {
+    int4 maxClient = defaultMaxClient;
+    // Runs once on the new database (with the defaults of a new server database, no
+    // transaction open) before the first start; it commits what it stores. Large data
+    // sets are written this way, straight through the engine.
+    std::function<void()> fill{};
+};
+
 // The real KestoServer in a fresh folder, on a free port written into its ServerSetup
 // beforehand (another port is tried when that one was taken meanwhile). Its error
 // stream goes to server.log in the folder. Killed with SIGKILL at the end.
 class ServerProcess {
   public:
-    ServerProcess();
+    explicit ServerProcess(const ServerProcessOptions& options = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -309,6 +321,7 @@ class ServerProcess {
     bool startOn(int port);
 
     TempFolder temp;
+    ServerProcessOptions options;
     int listenPort = 0;
     pid_t child = -1;
 };

@@ -1,0 +1,287 @@
+// Request handling: one logged-in connection of the server's request loop, fed by a
+// script instead of a socket, against the fixture database. An input is one request
+// (or, raw, any bytes after the login). Whatever it holds, the server must not crash
+// or hang, must not leave an exception row (the handlers refuse bad input, they do
+// not fail on it), must leave the database exactly as it was unless it accepted a
+// change, must keep the stock of every branch equal to what its exchanges and
+// adjustments add up to, must leave a consistent file, and must forget the login
+// when the connection ends.
+#include "fuzz/request.h"
+
+#include "fuzz/scripted_peer.h"
+#include "fuzz/support.h"
+#include "fuzz/targets.h"
+
+#include "engine/check.h"
+#include "engine/ttree.h"
+#include "records/server_tables.h"
+#include "server/files.h"
+#include "server/handlers/posting.h"
+#include "server/logins.h"
+#include "server/startup.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace server_test;
+
+namespace {
+
+std::string folder() { return fuzzScratchDir() + "/request"; }
+std::string databaseFile() { return folder() + "/KestoNet.tiv"; }
+
+void openDatabase() {
+    appDatabase.setStartDirectory(folder());
+    appDatabase.setDropMissingFields(true);
+    if (!appDatabase.open(serverDatabaseName, databaseFile().c_str())) {
+        std::fprintf(stderr, "request fuzz: the fixture database cannot be opened\n");
+        std::abort();
+    }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+        std::fprintf(stderr, "request fuzz: cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+Exchange exchangeOf(const RequestFixture& f, oid_t from, float fromAmount, oid_t to, float toAmount) {
+    Exchange e;
+    e.branch = f.main;
+    e.employee = f.teller;
+    e.from = from;
+    e.fromAmount = fromAmount;
+    e.to = to;
+    e.toAmount = toAmount;
+    e.customer = f.customer;
+    return e;
+}
+
+void fill(RequestFixture& f) {
+    createServerDefaults();
+    dbCursor<Employee> admin;
+    admin.select("id='ADMIN'");
+    f.admin = admin.currentOid().getOid();
+    FPosSetup layout;
+    layout.id = "01";
+    layout.name = "Receipt";
+    f.layout = addRecord(layout);
+    // Before any branch: no rate or stock block anywhere.
+    f.jpy = addCurrency({.id = "20", .name = "JPY", .buy = 0.056, .sell = 0.06, .sold = 0.058});
+    f.main = addBranch({.id = "101", .name = "Main", .exId = 110500001});
+    f.north = addBranch({.id = "102", .name = "North", .exId = 120500001});
+    f.teller = addEmployee({.id = "TELLER", .password = "PASS", .branch = f.main});
+    f.clerk = addEmployee({.id = "CLERK", .password = "PASS", .permission = rightBits[rightLogin], .branch = f.north});
+    f.hkd = addCurrency({.id = "0", .name = "HKD", .balance = 100000});
+    f.usd = addCurrency({.id = "10", .name = "USD", .buy = 7.70, .sell = 7.85, .sold = 7.78, .balance = 5000});
+    f.rmb = addCurrency({.id = "01", .name = "RMB", .buy = 1.25, .sell = 1.15, .sold = 1.2, .balance = 20000, .divide = true});
+    f.category = addCategory("01", "Regular");
+    f.customer = addCustomer({.id = "C001", .name = "Chan", .person = "A123456(7)", .mobile = "91234567", .category = f.category});
+    addCustomer({.id = "C002", .name = "O'Brien", .category = f.category});
+    CustomerFile picture;
+    picture.customer = f.customer;
+    picture.name = "passport";
+    f.picture = addRecord(picture);
+    static const char jpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9";
+    writePhoto(f.picture, jpeg, sizeof jpeg - 1);
+    f.message = addMessage({.from = f.teller, .text = "rates changed\r\nsee the board"});
+    addMessage({.from = f.admin, .to = f.teller, .text = "hello"});
+    addAboutConfig("Kesto Money Changer");
+    BackupRecord backup;
+    backup.lastBackup = 1;
+    backup.totalBackup = 3;
+    addRecord(backup);
+    writeFile(folder() + "/KestoNet0.tbf", "an archive");
+    writeFile(folder() + "/KestoClient.exe", "a program");
+    f.opening = stockBalances();
+
+    for (Exchange e : {exchangeOf(f, f.usd, 100, f.hkd, 770), exchangeOf(f, f.hkd, 1570, f.usd, 200),
+                       exchangeOf(f, f.rmb, 600, f.hkd, 480), exchangeOf(f, f.jpy, 10000, f.hkd, 560)}) {
+        if (!postExchange(e, (int4)f.teller)) {
+            std::abort();
+        }
+        f.exchanges.push_back(addRecord(e));
+    }
+    ExInfo sheet;
+    sheet.name = "Chan Tai Man";
+    dbCursor<Exchange> first(dbCursorForUpdate);
+    first.setCurrent(dbReference<Exchange>(f.exchanges.front()));
+    first->info = appDatabase.insert(sheet);
+    first.update();
+    dbCursor<Exchange> last(dbCursorForUpdate);
+    last.setCurrent(dbReference<Exchange>(f.exchanges.back()));
+    if (!reverseExchange(*last.get(), (int4)f.teller)) {
+        std::abort();
+    }
+    last->cancel = true;
+    last.update();
+
+    for (double amount : {500.0, -300.0}) {
+        ForeignAdj a;
+        a.branch = f.main;
+        a.employee = f.teller;
+        a.foreign = f.usd;
+        a.amount = amount;
+        if (!postForeignAdj(a, (int4)f.teller)) {
+            std::abort();
+        }
+        f.adjustments.push_back(addRecord(a));
+    }
+    dbCursor<ForeignAdj> cancelled(dbCursorForUpdate);
+    cancelled.setCurrent(dbReference<ForeignAdj>(f.adjustments.back()));
+    if (!reverseForeignAdj(*cancelled.get(), (int4)f.teller)) {
+        std::abort();
+    }
+    cancelled->cancel = true;
+    cancelled.update();
+}
+
+// The fixture's file and what it holds, made once; the database stays open between
+// inputs and is put back only after an input changed it.
+struct Fixture {
+    RequestFixture oids;
+    std::string image;
+    std::string state;
+
+    Fixture() {
+        registerServerTables();
+        std::filesystem::create_directories(folder());
+        openDatabase();
+        appDatabase.lock();
+        fill(oids);
+        appDatabase.commit();
+        appDatabase.close();
+        std::ifstream in(databaseFile(), std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        openDatabase();
+        appDatabase.lock();
+        state = databaseState();
+        appDatabase.commit();
+    }
+    ~Fixture() { appDatabase.close(); }
+
+    void restore() {
+        appDatabase.close();
+        writeFile(databaseFile(), image);
+        openDatabase();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture made;
+    return made;
+}
+
+const char* passwordOf(const RequestFixture& f, oid_t employee) {
+    return employee == f.admin ? defaultAdminPassword : "PASS";
+}
+
+const char* idOf(const RequestFixture& f, oid_t employee) {
+    return employee == f.admin ? adminId : employee == f.teller ? "TELLER" : "CLERK";
+}
+
+std::string block(const std::string& payload) {
+    BufferWireWriter w;
+    w.int32((int4)payload.size());
+    return w.out + payload;
+}
+
+// What one request is let change: an accepted insert, update or delete (a status
+// of replyOk or an oid), and the message list, which moves its employee's messageDate.
+bool mayChange(int4 code, const std::string& payload, const std::string& reply) {
+    int4 status = replyFailed;
+    if (reply.size() >= 8) {
+        std::memcpy(&status, reply.data() + 4, 4);
+    }
+    if (code == cmdInsert || code == cmdUpdate || code == cmdDelete) {
+        return status >= replyOk;
+    }
+    return code == cmdList && std::strcmp(payload.c_str(), "EmpMsg") == 0 && reply.size() > 8;
+}
+
+bool isPosting(const std::string& payload) {
+    return std::strcmp(payload.c_str(), "Exchange") == 0 || std::strcmp(payload.c_str(), "ForeignAdj") == 0;
+}
+
+// Every problem of the committed file and its indexes.
+std::vector<std::string> fileProblems() {
+    std::vector<std::string> problems =
+        dbCheckImage(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size);
+    for (std::string& p : dbCheckIndexes(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size)) {
+        problems.push_back(std::move(p));
+    }
+    return problems;
+}
+
+} // namespace
+
+const RequestFixture& requestFixture() { return fixture().oids; }
+
+int fuzzRequest(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    FuzzInput in(data, size);
+    uint8_t settings = in.byte();
+    oid_t employee = (settings & 3) == requestAsTeller  ? f.oids.teller
+                     : (settings & 3) == requestAsClerk ? f.oids.clerk
+                                                        : f.oids.admin;
+    std::string stream = block(loginPayload(idOf(f.oids, employee), passwordOf(f.oids, employee)));
+    stream.insert(0, "\1\0\0\0", 4);
+    bool raw = (settings & requestRaw) != 0;
+    int4 code = 0;
+    std::string payload;
+    if (raw) {
+        stream.append(reinterpret_cast<const char*>(in.rest()), in.remaining());
+    } else {
+        code = in.byte() % serverCommandCount;
+        payload.assign(reinterpret_cast<const char*>(in.rest()), in.remaining());
+        BufferWireWriter w;
+        w.int32(code);
+        stream += w.out + (payload.empty() ? "" : block(payload));
+    }
+
+    std::string sent;
+    auto* peer = new ScriptedPeer(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), false, -1, &sent);
+    WWWconnection connection;
+    connection.setSocket(peer);
+    serverApi.serveConnection(connection);   // deletes the peer when the connection ends
+
+    // The login was answered with the employee's oid, and forgotten at the end.
+    int4 loggedIn = 0;
+    if (sent.size() >= 8) {
+        std::memcpy(&loggedIn, sent.data() + 4, 4);
+    }
+    FUZZ_REQUIRE(loggedIn == (int4)employee);
+    FUZZ_REQUIRE(loginRegistry.count() == 0);
+    int4 loginReply = 0;
+    std::memcpy(&loginReply, sent.data(), 4);
+    FUZZ_REQUIRE(loginReply > 0 && sent.size() >= 4 + (size_t)loginReply);
+    std::string reply = sent.substr(4 + (size_t)loginReply);
+
+    appDatabase.lock();
+    std::string state = databaseState();
+    bool changed = state != f.state;
+    FUZZ_REQUIRE(countRecords<TivraException>() == 0);
+    if (!raw) {
+        FUZZ_REQUIRE(!changed || mayChange(code, payload, reply));
+        if (isPosting(payload)) {
+            FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
+        }
+    }
+    if (changed) {
+        FUZZ_REQUIRE(fileProblems().empty());
+    }
+    appDatabase.commit();
+    if (fuzzVerbose()) {
+        std::fprintf(stderr, "request: code %d, %zu reply bytes%s\n", (int)code, reply.size(),
+                     changed ? ", changed" : "");
+    }
+    if (changed) {
+        f.restore();
+    }
+    return 0;
+}
