@@ -1,6 +1,6 @@
 // bench/engine: our engine against SQLite and LMDB on the same disk in one run.
 //   engine [--dir DIR] [--rows N] [--seconds S] [--stores a,b,...] [--callgrind]
-//          [--markdown FILE]
+//          [--markdown FILE] [--figures FILE]
 //   engine --small-job STORE --dir DIR      (the fixed job that callgrind counts)
 // Stores: kesto sqlite-full sqlite-normal lmdb lmdb-nosync (default: all).
 #include "bench/run.h"
@@ -31,7 +31,7 @@ std::vector<std::string> split(const std::string& text) {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: engine [--dir DIR] [--rows N] [--seconds S] [--stores kesto,sqlite-full,...]\n"
-                 "              [--callgrind] [--markdown FILE]\n"
+                 "              [--callgrind] [--markdown FILE] [--figures FILE]\n"
                  "       engine --small-job STORE --dir DIR\n");
     std::exit(2);
 }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     double seconds = 2;
     std::vector<std::string> stores(std::begin(storeNames), std::end(storeNames));
     bool callgrind = false;
-    std::string markdown, smallJob;
+    std::string markdown, figures, smallJob;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         else if (a == "--stores") stores = split(value());
         else if (a == "--callgrind") callgrind = true;
         else if (a == "--markdown") markdown = value();
+        else if (a == "--figures") figures = value();
         else if (a == "--small-job") smallJob = value();
         else usage();
     }
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
         if (f == nullptr) fail("cannot write " + markdown);
         writeMarkdown(columns, machine, rows, f);
         if (std::ferror(f) != 0 || std::fclose(f) != 0) fail("cannot write " + markdown);
+    }
+    if (!figures.empty()) {
+        FILE* f = std::fopen(figures.c_str(), "w");
+        if (f == nullptr) fail("cannot write " + figures);
+        writeFigures(columns, f);
+        if (std::ferror(f) != 0 || std::fclose(f) != 0) fail("cannot write " + figures);
     }
     return 0;
 }

@@ -1,11 +1,12 @@
 // Request handling: one logged-in connection of the server's request loop, fed by a
 // script instead of a socket, against the fixture database. An input is one request
 // (or, raw, any bytes after the login). Whatever it holds, the server must not crash
-// or hang, must not leave an exception row (the handlers refuse bad input, they do
-// not fail on it), must leave the database exactly as it was unless it accepted a
-// change, must keep the stock of every branch equal to what its exchanges and
-// adjustments add up to, must leave a consistent file, and must forget the login
-// when the connection ends.
+// or hang; no handler may fail on it (the handlers refuse bad input), except that a
+// list condition the client wrote may fail while it is evaluated (a division by
+// zero), which ends the connection with an exception row by design; the database
+// must stay exactly as it was unless a change was accepted; the stock of every branch
+// must stay what its exchanges and adjustments add up to; the file must stay
+// consistent; and the login must be forgotten when the connection ends.
 #include "fuzz/request.h"
 
 #include "fuzz/scripted_peer.h"
@@ -18,8 +19,10 @@
 #include "server/files.h"
 #include "server/handlers/posting.h"
 #include "server/logins.h"
+#include "server/serving.h"
 #include "server/startup.h"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,38 @@ Fixture& fixture() {
     return made;
 }
 
+// The failures of the handlers of one input: how many, and how many of them were
+// a list condition that failed while it was evaluated.
+struct Failures {
+    int all = 0;
+    int conditions = 0;
+} failures;
+
+bool isEvaluationError(int errorClass) {
+    return errorClass == dbDatabase::ArithmeticError || errorClass == dbDatabase::IndexOutOfRangeError ||
+           errorClass == dbDatabase::NullReferenceError;
+}
+
+// serverCommands, each entry counting the failures of its handler.
+template <int4 code>
+bool observed(WWWconnection& c) {
+    try {
+        return serverCommands[code](c);
+    } catch (const dbException& e) {
+        failures.all++;
+        failures.conditions += code == cmdList && isEvaluationError(e.getErrCode()) ? 1 : 0;
+        throw;
+    } catch (...) {
+        failures.all++;
+        throw;
+    }
+}
+
+template <int4... codes>
+constexpr std::array<TivraHandler, serverCommandCount> observedTable(std::integer_sequence<int4, codes...>) {
+    return {(serverCommands[codes] != nullptr ? observed<codes> : nullptr)...};
+}
+
 const char* passwordOf(const RequestFixture& f, oid_t employee) {
     return employee == f.admin ? defaultAdminPassword : "PASS";
 }
@@ -248,7 +283,12 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     auto* peer = new ScriptedPeer(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), false, -1, &sent);
     WWWconnection connection;
     connection.setSocket(peer);
+    static const std::array<TivraHandler, serverCommandCount> handlers =
+        observedTable(std::make_integer_sequence<int4, serverCommandCount>());
+    serverApi.handlerTable = handlers.data();
+    failures = {};
     serverApi.serveConnection(connection);   // deletes the peer when the connection ends
+    serverApi.handlerTable = serverCommands;
 
     // The login was answered with the employee's oid, and forgotten at the end.
     int4 loggedIn = 0;
@@ -265,8 +305,9 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     appDatabase.lock();
     std::string state = databaseState();
     bool changed = state != f.state;
-    FUZZ_REQUIRE(countRecords<TivraException>() == 0);
-    if (!raw) {
+    FUZZ_REQUIRE(failures.all == failures.conditions);
+    FUZZ_REQUIRE(countRecords<TivraException>() == (nat4)failures.all);
+    if (!raw && failures.all == 0) {
         FUZZ_REQUIRE(!changed || mayChange(code, payload, reply));
         if (isPosting(payload)) {
             FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
