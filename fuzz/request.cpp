@@ -4,9 +4,10 @@
 // or hang; no handler may fail on it (the handlers refuse bad input), except that a
 // list condition the client wrote may fail while it is evaluated (a division by
 // zero), which ends the connection with an exception row by design; the database
-// must stay exactly as it was unless a change was accepted; the stock of every branch
-// must stay what its exchanges and adjustments add up to; the file must stay
-// consistent; and the login must be forgotten when the connection ends.
+// must stay exactly as it was unless a change was accepted; whatever changed, the
+// stock of every branch must stay what its exchanges and adjustments add up to and
+// the file must stay consistent; and the login must be forgotten when the connection
+// ends.
 #include "fuzz/request.h"
 
 #include "fuzz/scripted_peer.h"
@@ -85,7 +86,7 @@ void fill(RequestFixture& f) {
     f.rmb = addCurrency({.id = "01", .name = "RMB", .buy = 1.25, .sell = 1.15, .sold = 1.2, .balance = 20000, .divide = true});
     f.category = addCategory("01", "Regular");
     f.customer = addCustomer({.id = "C001", .name = "Chan", .person = "A123456(7)", .mobile = "91234567", .category = f.category});
-    addCustomer({.id = "C002", .name = "O'Brien", .category = f.category});
+    f.otherCustomer = addCustomer({.id = "C002", .name = "O'Brien", .category = f.category});
     CustomerFile picture;
     picture.customer = f.customer;
     picture.name = "passport";
@@ -239,10 +240,6 @@ bool mayChange(int4 code, const std::string& payload, const std::string& reply) 
     return code == cmdList && std::strcmp(payload.c_str(), "EmpMsg") == 0 && reply.size() > 8;
 }
 
-bool isPosting(const std::string& payload) {
-    return std::strcmp(payload.c_str(), "Exchange") == 0 || std::strcmp(payload.c_str(), "ForeignAdj") == 0;
-}
-
 // Every problem of the committed file and its indexes.
 std::vector<std::string> fileProblems() {
     std::vector<std::string> problems =
@@ -309,9 +306,11 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(countRecords<TivraException>() == (nat4)failures.all);
     if (!raw && failures.all == 0) {
         FUZZ_REQUIRE(!changed || mayChange(code, payload, reply));
-        if (isPosting(payload)) {
-            FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
-        }
+    }
+    // Only postings and their cancels move a stock; a new branch or currency starts
+    // with none.
+    if (changed) {
+        FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
     }
     if (changed) {
         FUZZ_REQUIRE(fileProblems().empty());

@@ -26,8 +26,9 @@ struct RequestFixture {
     oid_t jpy = 0;
     oid_t category = 0;
     oid_t customer = 0;
+    oid_t otherCustomer = 0;   // nothing refers to it
     oid_t picture = 0;         // a document picture of the customer, with its file
-    oid_t message = 0;
+    oid_t message = 0;         // from the teller to everyone
     std::vector<oid_t> exchanges;     // posted by the teller; the first has an identity
                                       // sheet, the last is cancelled
     std::vector<oid_t> adjustments;   // the last is cancelled

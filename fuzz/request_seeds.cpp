@@ -52,6 +52,15 @@ std::string recordOf(const char* name, void (*write)(const T&, WireWriter&), con
     return r.p.out;
 }
 
+// An update: the name, the oid, the record.
+template <class T>
+std::string updateOf(const char* name, oid_t oid, void (*write)(const T&, WireWriter&), const T& record) {
+    Request r(name);
+    r.i((int4)oid);
+    write(record, r.p);
+    return r.p.out;
+}
+
 std::string dated(const char* name, const char* condition, int4 offset) {
     return Request(name).i(0).i(INT32_MAX).s(condition).i(offset).p.out;
 }
@@ -164,7 +173,66 @@ std::vector<Seed> requestSeeds() {
     seeds.push_back(framed("insert-FPosSetup", admin, cmdInsert, recordOf("FPosSetup", writeFPosSetup, layout)));
     seeds.push_back(framed("insert-cut-short", teller, cmdInsert, Request("Exchange").i((int4)f.usd).p.out));
 
-    // Cancels.
+    // Updates: each record as a client that read it sends it back, version 0 as stored.
+    branch.name = "Main Street";
+    seeds.push_back(framed("update-Branch", admin, cmdUpdate,
+                           updateOf("Branch", f.main, writeBranch, branch)));
+    customer.id = "C001";
+    customer.name = "Chan Tai Man";
+    seeds.push_back(framed("update-Customer", teller, cmdUpdate,
+                           updateOf("Customer", f.customer, writeCustomer, customer)));
+    category.id = "01";
+    category.name = "Regular customers";
+    seeds.push_back(framed("update-CustomerCategory", admin, cmdUpdate,
+                           updateOf("CustomerCategory", f.category, writeCategory, category)));
+    seeds.push_back(framed("update-CustomerFile", teller, cmdUpdate,
+                           Request("CustomerFile").i((int4)f.picture).s("passport, renewed").i(4).p.out + "\xff\xd8\xff\xd9"));
+    seeds.push_back(framed("update-CustomerFile-removed", teller, cmdUpdate,
+                           Request("CustomerFile").i((int4)f.picture).s("passport").i(0).p.out));
+    employee.id = "CLERK";
+    employee.name = "Clerk";
+    employee.password = "PASS";
+    employee.permission = 1;
+    seeds.push_back(framed("update-Employee", admin, cmdUpdate,
+                           updateOf("Employee", f.clerk, writeEmployee, employee)));
+    message.to = dbReference<Employee>();
+    message.message = "rates changed\r\nsee the board twice";
+    seeds.push_back(framed("update-EmpMsg", teller, cmdUpdate,
+                           updateOf("EmpMsg", f.message, writeEmpMsg, message)));
+    {
+        Foreign currency;
+        currency.id = "10";
+        currency.name = "USD";
+        BranchExInfo rates[2];
+        for (BranchExInfo& rate : rates) {
+            rate.buy = 7.71;
+            rate.sell = 7.86;
+            rate.sold = 7.79;
+        }
+        Request r("Foreign");
+        r.i((int4)f.usd);
+        writeForeignWithRates(currency, rates, 2, r.p);
+        seeds.push_back(framed("update-Foreign", admin, cmdUpdate, r.p.out));
+    }
+    layout.id = "01";
+    layout.name = "Receipt, wider";
+    seeds.push_back(framed("update-FPosSetup", admin, cmdUpdate,
+                           updateOf("FPosSetup", f.layout, writeFPosSetup, layout)));
+    branch.version = 5;
+    seeds.push_back(framed("update-version-mismatch", admin, cmdUpdate,
+                           updateOf("Branch", f.main, writeBranch, branch)));
+    seeds.push_back(framed("update-not-found", admin, cmdUpdate, Request("Branch").i((int4)f.usd).p.out));
+
+    // Deletes and cancels.
+    const std::pair<const char*, oid_t> deletes[] = {
+        {"Branch", f.north}, {"Customer", f.otherCustomer}, {"CustomerCategory", f.category},
+        {"CustomerFile", f.picture}, {"Employee", f.clerk}, {"Foreign", f.jpy}, {"FPosSetup", f.layout},
+    };
+    for (const auto& [name, oid] : deletes) {
+        seeds.push_back(framed(std::string("delete-") + name, admin, cmdDelete, Request(name).i((int4)oid).p.out));
+    }
+    seeds.push_back(framed("delete-EmpMsg", teller, cmdDelete,
+                           Request("EmpMsg").i((int4)f.message).i((int4)f.teller).p.out));
     seeds.push_back(framed("delete-Exchange", teller, cmdDelete,
                            Request("Exchange").i((int4)f.exchanges[1]).i((int4)f.teller).p.out));
     seeds.push_back(framed("delete-Exchange-cancelled", teller, cmdDelete,

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the system on its defaults.
-#   scripts/start.sh          the server
-#   scripts/start.sh client   KestoClient, in $KESTO_CLIENT_DIR (default ~/kesto-client),
-#                             which logs in to a server on this machine at port 8001
+#   scripts/start.sh [FOLDER]  KestoServer, with its database in FOLDER (default: data/
+#                              beside the build, or $KESTO_DATA_DIR), created if missing;
+#                              without a display its window is drawn offscreen
+#   scripts/start.sh client    KestoClient, in $KESTO_CLIENT_DIR (default ~/kesto-client),
+#                              which logs in to a server on this machine at port 8001
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${KESTO_BUILD_DIR:-$root/build}
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+fi
 if [[ "${1:-}" == client ]]; then
   # The client keeps clientLogin.cfg and its local database in its current directory.
   dir=${KESTO_CLIENT_DIR:-$HOME/kesto-client}
@@ -15,13 +20,58 @@ if [[ "${1:-}" == client ]]; then
   cd "$dir"
   exec "$build/client/desk/KestoClient"
 fi
-if [[ -x "$build/server/KestoServer" ]]; then
-  exec "$build/server/KestoServer"
+
+dir=${1:-${KESTO_DATA_DIR:-$root/data}}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+database=$dir/KestoNet.tiv
+# A running server holds a lock on its database file (flock from util-linux sees it).
+if [[ -e $database ]] && command -v flock >/dev/null && ! flock -n "$database" true; then
+  echo "KestoServer is already running on $database: nothing was started." >&2
+  echo "Stop that one first (Ctrl+C where it was started, or kill its process)." >&2
+  exit 1
 fi
-echo "Built into $build:"
-echo "  engine/   the embedded database engine, its POSIX layer, sockets and connection framing"
-echo "  records/  the tables of both programs, record wire form, protocol codes, number and date text"
-echo "  ui/       the desktop layer on Qt 6 Widgets and the message, question and input dialogs"
-echo "  client/desk/KestoClient  the counter program: scripts/start.sh client"
-[[ -x "$build/tools/tivdb" ]] && echo "  tools/tivdb  the database inspector: $build/tools/tivdb --help"
-echo "The program KestoServer is not in this build, so nothing was started."
+
+# The port the process listens on, from its sockets in /proc; nothing while it has none.
+listening_port() {
+  local inodes hex
+  inodes=" $(find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n' | tr '\n' ' ') "
+  hex=$(awk -v inodes="$inodes" 'FNR > 1 && $4 == "0A" && index(inodes, " " $10 " ") {
+          split($2, local_address, ":"); print local_address[2]; exit }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  [[ -n $hex ]] && echo $((16#$hex))
+}
+
+cd "$dir"
+# The server's log lines go to this terminal and to server.log in the folder.
+"$build/server/KestoServer" 2> >(tee -a "$dir/server.log" >&2) &
+server=$!
+trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
+port=
+for _ in $(seq 100); do
+  kill -0 "$server" 2>/dev/null || break
+  port=$(listening_port "$server") && break
+  sleep 0.1
+done
+if ! kill -0 "$server" 2>/dev/null; then
+  status=0
+  wait "$server" || status=$?
+  echo "KestoServer ended at once (exit status $status); its log is $dir/server.log." >&2
+  exit "$status"
+fi
+echo
+echo "KestoServer runs (process $server)."
+echo "  database:  $database"
+if [[ -n $port ]]; then
+  echo "  port:      $port, on every address of this machine"
+else
+  echo "  port:      not serving yet (its settings start serving from the window: F2, then F5)"
+fi
+echo "  log in:    as ADMIN, with the password this build was given (KESTO_DEFAULT_ADMIN_PASSWORD,"
+echo "             \"RUVAK\" unless set otherwise), e.g. with: scripts/start.sh client"
+echo "  stop it:   Ctrl+C here, or kill $server (it closes as its window's close does)"
+echo "  its log:   $dir/server.log"
+while kill -0 "$server" 2>/dev/null; do
+  status=0
+  wait "$server" || status=$?
+done
+exit "$status"

@@ -34,3 +34,14 @@ double widenAmount(real4 x) {
     std::from_chars(text, written.ptr, wide);
     return wide;
 }
+
+std::string quotientRate(double a, double b) {
+    if (b == 0 || !std::isfinite(a) || !std::isfinite(b)) {
+        return "0";
+    }
+    return formatRate(a / b);
+}
+
+std::string exchangeRateText(bool boughtDivides, double fromAmount, double toAmount) {
+    return boughtDivides ? quotientRate(fromAmount, toAmount) : quotientRate(toAmount, fromAmount);
+}

@@ -1,6 +1,6 @@
-// The amounts of the server's list and report rows. Unlike the client's windows the
-// server always shows two decimals, after rounding the amount to the decimals it is
-// kept in (a branch's 0, 1 or 2).
+// The amounts and rates of the server's list and report rows. Unlike the client's
+// windows the server always shows two decimals, after rounding the amount to the
+// decimals it is kept in (a branch's 0, 1 or 2).
 #pragma once
 
 #include "engine/stdtp.h"
@@ -18,3 +18,11 @@ std::string serverAmountText(double x, int decimals);
 // and stored in single precision is 7.8 again, not 7.80000019..., before a rate is
 // computed from it or it is rounded for display.
 double widenAmount(real4 x);
+
+// a / b as a rate text (formatRate); "0" where b is 0 or either is not finite, so that
+// a damaged amount never shows an infinite or undefined rate.
+std::string quotientRate(double a, double b);
+
+// The rate of an exchange as its rows show it: fromAmount / toAmount when the bought
+// currency divides, else toAmount / fromAmount.
+std::string exchangeRateText(bool boughtDivides, double fromAmount, double toAmount);

@@ -1,6 +1,7 @@
 #include "server/files.h"
 
 #include "records/appdb.h"
+#include "records/gbk.h"
 #include "server/backup/file_system.h"
 
 #include <algorithm>
@@ -109,8 +110,9 @@ bool blankText(std::string_view text) {
 
 }  // namespace
 
+// The setting is stored as GBK like every text of the database; file names are UTF-8.
 std::string backupArchivePath(const BackupRecord& settings, int slot) {
     const char* path = settings.path != nullptr ? settings.path : "";
-    std::string folder = blankText(path) ? appDatabase.startDirectory() : std::string(path);
+    std::string folder = blankText(path) ? appDatabase.startDirectory() : fromGbk(path);
     return joinPath(folder, backupArchiveName(slot));
 }

@@ -1,34 +1,76 @@
-// KestoServer: opens the business database in the current directory and serves it.
-// Until the server window exists it runs without one and logs to the error stream.
+// KestoServer: the server window opens the business database in the current directory,
+// serves it and shows its log and the employees logged in. The tables are registered
+// before the window exists, so the database holds all of them.
 #include "engine/socket.h"
-#include "records/appdb.h"
 #include "records/registration.h"
-#include "server/log.h"
-#include "server/startup.h"
+#include "server/window/server_form.h"
+#include "server/window/unattended.h"
 
-int main() {
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int stopSignalPipe[2] = {-1, -1};
+
+void stopSignalArrived(int) {
+    char byte = 1;
+    ssize_t ignored = write(stopSignalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+// Ctrl+C and kill close the window as its close action does (the backup on exit
+// included), from the event loop, where a signal handler cannot.
+void closeOnStopSignals(TServerForm& form) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopSignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(stopSignalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, notifier] {
+        char byte;
+        if (read(stopSignalPipe[0], &byte, 1) == 1) {
+            notifier->setEnabled(false);
+            form.close();
+        }
+    });
+    struct sigaction action = {};
+    action.sa_handler = stopSignalArrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     ignoreBrokenPipe();
-    auto tables = registerTables(KestoProgram::server);
-    if (!openProgramDatabase(appDatabase, serverDatabaseName)) {
-        serverLog("资料库开启错误.");
-        return 1;
+    // A server also runs where there is no display at all, its window drawn nowhere.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    if (appDatabase.getUserCount() >= 2) {
-        appDatabase.close();
-        serverLog("资料库不能同时开启.");
-        return 1;
+    QApplication app(argc, argv);
+    std::unique_ptr<UnattendedPlatform> unattended;
+    if (runsUnattended()) {
+        unattended = std::make_unique<UnattendedPlatform>();
+        ui::setPlatform(unattended.get());
     }
-    appDatabase.commit();
-    StartUpSettings startUp = startUpSettings();
-    if (!startUp.startServing) {
-        appDatabase.close();
-        return 0;
+    std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::server);
+    int exitCode = 0;
+    {
+        TServerForm form;
+        ServerForm = &form;
+        QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
+        closeOnStopSignals(form);
+        form.show();
+        app.exec();
+        exitCode = form.startFailed ? 1 : 0;
+        form.shutDown();
     }
-    dbThread listeningThread;
-    startServing(listeningThread, startUp.settings.port, startUp.settings.maxClient);
-    // The thread ends only when the port cannot be listened on or accepting failed
-    // for good: without a window there is nothing left to do then.
-    listeningThread.join();
-    appDatabase.close();
-    return 1;
+    ui::setPlatform(nullptr);
+    return exitCode;
 }

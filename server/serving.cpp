@@ -246,7 +246,8 @@ void TivraServerApi::cancelAccept() {
 void TivraServerApi::shutdownConnection(WWWconnection& connection) {
     std::lock_guard<std::mutex> guard(socketMutex);
     // Straight on the descriptor: the socket object belongs to the worker reading on
-    // it, and the descriptor cannot close meanwhile (closing takes socketMutex).
+    // it, and the descriptor cannot close meanwhile (a socket is taken off its
+    // connection under socketMutex before it is closed).
     if (connection.getSocket() != nullptr) {
         ::shutdown(connection.getSocket()->handle(), SHUT_RDWR);
     }

@@ -4,23 +4,17 @@
 #include "engine/query.h"
 #include "records/appdb.h"
 #include "records/tables.h"
+#include "server/handlers/handlers.h"
 #include "server/log.h"
 #include "server/serving.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <unistd.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 std::atomic<int4> listMaxCount{defaultListMaxCount};
 
 namespace {
-
-bool employeeExists(const char* id) {
-    dbQuery byId;
-    byId.appendText("id=").appendStringParameter(id);
-    dbCursor<Employee> employees;
-    return employees.select(byId) > 0;
-}
 
 void insertAdministrator() {
     Employee admin;
@@ -29,11 +23,7 @@ void insertAdministrator() {
     admin.password = defaultAdminPassword;
     admin.permission = allRights;
     admin.hdsn = 0;
-    dbReference<Employee> ref = appDatabase.insert(admin);
-    dbCursor<Employee> cursor(dbCursorForUpdate);
-    cursor.setCurrent(ref);
-    cursor->oid = (int4)ref.getOid();
-    cursor.update();
+    storeWithOid(admin);
 }
 
 std::string clientLimitLine(int4 maxClient) {
@@ -51,7 +41,7 @@ std::optional<ServerSettings> readServerSettings() {
 }
 
 void createServerDefaults(const ServerSettings& settings) {
-    if (!employeeExists(adminId)) {
+    if (!isStoredWithId<Employee>(adminId)) {
         insertAdministrator();
     }
     ServerSetup setup;
@@ -62,9 +52,8 @@ void createServerDefaults(const ServerSettings& settings) {
     appDatabase.insert(setup);
 }
 
-StartUpSettings startUpSettings() {
+StartUpSettings readStartUpSettings(const ServerSettings& defaults) {
     StartUpSettings out;
-    appDatabase.lock();
     std::optional<ServerSettings> stored = readServerSettings();
     if (stored) {
         out.settings = *stored;
@@ -75,37 +64,43 @@ StartUpSettings startUpSettings() {
             serverLog("你现在可以按 [伺服器设定] 钮设定和开始伺服器.");
         }
     } else {
+        out.settings = defaults;
+        out.newDatabase = true;
         createServerDefaults(out.settings);
         serverLog(clientLimitLine(out.settings.maxClient));
         serverLog("你可以按 [伺服器设定] 钮设定伺服器.");
         out.startServing = true;
     }
+    return out;
+}
+
+StartUpSettings startUpSettings() {
+    appDatabase.lock();
+    StartUpSettings out = readStartUpSettings();
     appDatabase.commit();
     return out;
 }
 
+// From the interfaces themselves rather than the host name, which Debian resolves to a
+// loopback address that no client could reach.
 std::string hostAddressList() {
-    char host[81] = {};
-    if (gethostname(host, sizeof host - 1) != 0) {
-        return "";
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0) {
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) {
         return "";
     }
     std::string list;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        char text[INET_ADDRSTRLEN];
-        const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) {
+    for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) {
             continue;
+        }
+        char text[INET_ADDRSTRLEN];
+        const auto* address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) {
+            break;
         }
         list += (list.empty() ? "" : " OR ") + std::string(text);
     }
-    freeaddrinfo(found);
+    freeifaddrs(interfaces);
     return list;
 }
 

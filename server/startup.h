@@ -38,14 +38,18 @@ void createServerDefaults(const ServerSettings& settings = {});
 struct StartUpSettings {
     ServerSettings settings;
     bool startServing = false;
+    bool newDatabase = false;   // the defaults were created just now
 };
 
-// Reads the settings (or, on a new database, creates the defaults), sets
-// listMaxCount, logs the start-up lines and commits. startServing tells whether the
-// settings ask to serve now.
+// Reads the settings (or, on a new database, creates the defaults given), sets
+// listMaxCount and logs the start-up lines, inside the caller's transaction.
+// startServing tells whether the settings ask to serve now.
+StartUpSettings readStartUpSettings(const ServerSettings& defaults = {});
+// The same in a transaction of its own, committed.
 StartUpSettings startUpSettings();
 
-// This machine's IPv4 addresses, joined with " OR " ("" when the look-up fails).
+// This machine's IPv4 addresses other than the loopback ones, joined with " OR "
+// (what was gathered before a failure; "" when the look-up fails).
 std::string hostAddressList();
 
 // Starts the listening thread on every local address at the port, serving maxClient

@@ -1,5 +1,8 @@
 #include "client/desk/desk_windows.h"
 
+#include "client/desk/exchange_form.h"
+#include "client/desk/exchange_requests.h"
+
 #include "ui/dialogs.h"
 #include "ui/form.h"
 
@@ -12,8 +15,9 @@ DeskWindows* current = nullptr;
 
 DeskWindows::~DeskWindows() = default;
 
-void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
-    showNotAvailable(owner);
+void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeDesk(owner, connection, branches);
 }
 
 void DeskWindows::exchangeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
@@ -33,6 +37,20 @@ void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::Comb
 void DeskWindows::employeeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 
 void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+// Until the customer list can be shown as a picker, a number finds the customer it names.
+int32_t DeskWindows::findCustomer(QWidget*, ServerConnection* connection, const QString& number) {
+    return findCustomerByNumber(*connection, number);
+}
+
+int32_t DeskWindows::insertCustomer(QWidget* owner, ServerConnection*) {
+    showNotAvailable(owner);
+    return 0;
+}
+
+void DeskWindows::showCustomer(QWidget* owner, ServerConnection*, int32_t) {
+    showNotAvailable(owner);
+}
 
 void DeskWindows::passwordChange(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 

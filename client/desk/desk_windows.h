@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -65,6 +66,13 @@ class DeskWindows {
                               const ui::ComboBox& branches);
     virtual void employeeList(QWidget* owner, ServerConnection* connection);
     virtual void customerList(QWidget* owner, ServerConnection* connection);
+    // The customer picker and dialog as the exchange desk uses them: the customer taken
+    // for a typed number (0 when none), the customer just added (0 when none), and the
+    // dialog of a chosen customer.
+    virtual int32_t findCustomer(QWidget* owner, ServerConnection* connection,
+                                 const QString& number);
+    virtual int32_t insertCustomer(QWidget* owner, ServerConnection* connection);
+    virtual void showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid);
     virtual void passwordChange(QWidget* owner, ServerConnection* connection);
     // `opened` runs once the list exists and before it shows; true when it was shown.
     virtual bool messageList(QWidget* owner, ServerConnection* connection,

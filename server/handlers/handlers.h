@@ -140,6 +140,19 @@ class RequestTransaction {
     bool kept = false;
 };
 
+// Stores a new record and writes its oid into its own `oid` field, both stored and in
+// the buffer; returns the oid. Inside a transaction.
+template <class T>
+int4 storeWithOid(T& record) {
+    dbReference<T> stored = appDatabase.insert(record);
+    record.oid = (int4)stored.getOid();
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.setCurrent(stored);
+    cursor->oid = record.oid;
+    cursor.update();
+    return record.oid;
+}
+
 // Makes the record `oid` of the cursor's table current. False, with nothing current,
 // when oid is not a live record of that table. Inside a RequestTransaction.
 bool findRecord(dbAnyCursor& cursor, int4 oid);
@@ -148,6 +161,15 @@ bool findRecord(dbAnyCursor& cursor, int4 oid);
 template <class T>
 bool isRecordOf(int4 oid) {
     return oid > 0 && appDatabase.lookupRecord((oid_t)oid, T::getTableDescriptor()) != nullptr;
+}
+
+// True when a record of T has the id, compared as a bound value. Inside a transaction.
+template <class T>
+bool isStoredWithId(const char* id) {
+    dbQuery byId;
+    byId.appendText("id=").appendStringParameter(id);
+    dbCursor<T> records;
+    return records.select(byId) > 0;
 }
 
 // True when a reference read from a request is null or names a live record of its

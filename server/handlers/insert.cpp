@@ -7,30 +7,17 @@
 
 #include "records/wire.h"
 #include "server/handlers/posting.h"
+#include "server/handlers/rules.h"
 #include "server/files.h"
 
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Stores a new record and writes its oid into its own `oid` field, both stored and in
-// the buffer.
-template <class T>
-int4 storeWithOid(T& record) {
-    dbReference<T> stored = appDatabase.insert(record);
-    record.oid = (int4)stored.getOid();
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.setCurrent(stored);
-    cursor->oid = record.oid;
-    cursor.update();
-    return record.oid;
-}
 
 // A reader of T's wire form, T's insert rule (which may fill in fields, and is told
 // who asks), and the work that follows an accepted insert.
@@ -63,15 +50,6 @@ bool serveInsertRecord(WWWconnection& c, Reader<T> read, Rule<T> rule,
 }
 
 // ---- What the rules share ----------------------------------------------------------
-
-// True when a record of T has `field` equal to the value ("name=", "id=").
-template <class T>
-bool anyStoredWith(const char* field, const char* value) {
-    dbQuery query;
-    query.appendText(field).appendStringParameter(value);
-    dbCursor<T> cursor;
-    return cursor.select(query) > 0;
-}
 
 // An optional '-' and decimal digits that fit in 64 bits, and nothing else.
 bool wholeNumber(const char* text, db_int8& value) {
@@ -113,8 +91,7 @@ void applyNextIdentifier(T& record, const char* startingValue) {
 // ---- The tables' rules ---------------------------------------------------------------
 
 bool checkInsertBranch(Branch& branch, int4) {
-    if (branch.declen < 0 || branch.declen > 2 || !isNullOrRecordOf(branch.fPosSetup) ||
-        anyStoredWith<Branch>("name=", branch.name)) {
+    if (!branchValuesValid(branch) || storedByAnother<Branch>("name=", branch.name)) {
         return false;
     }
     applyNextIdentifier(branch, "101");
@@ -146,19 +123,18 @@ void addBranchToEveryCurrency(Branch& branch, WWWconnection&) {
 }
 
 bool checkInsertCustomer(Customer& customer, int4) {
-    if (!isRecordOf<CustomerCategory>((int4)customer.category.getOid()) ||
-        !isNullOrRecordOf(customer.employee)) {
+    if (!customerReferencesValid(customer)) {
         return false;
     }
     if (*customer.id != '\0') {
-        return !anyStoredWith<Customer>("id=", customer.id);
+        return !storedByAnother<Customer>("id=", customer.id);
     }
     applyNextIdentifier(customer, "1001");
     return true;
 }
 
 bool checkInsertCustomerCategory(CustomerCategory& category, int4) {
-    if (anyStoredWith<CustomerCategory>("name=", category.name)) {
+    if (storedByAnother<CustomerCategory>("name=", category.name)) {
         return false;
     }
     applyNextIdentifier(category, "101");
@@ -166,7 +142,7 @@ bool checkInsertCustomerCategory(CustomerCategory& category, int4) {
 }
 
 bool checkInsertEmployee(Employee& employee, int4) {
-    if (!isNullOrRecordOf(employee.branch) || anyStoredWith<Employee>("id=", employee.id)) {
+    if (!employeeReferencesValid(employee) || storedByAnother<Employee>("id=", employee.id)) {
         return false;
     }
     // Messages sent before the employee existed are not new to it.
@@ -174,10 +150,8 @@ bool checkInsertEmployee(Employee& employee, int4) {
     return true;
 }
 
-// A message is sent by the employee who asks, to every employee or a stored one.
 bool checkInsertEmpMsg(EmpMsg& message, int4 requester) {
-    if ((int4)message.from.getOid() != requester || !isRecordOf<Employee>(requester) ||
-        !isNullOrRecordOf(message.to)) {
+    if (!sentByRequester(message, requester)) {
         return false;
     }
     message.transDate = dbDateTime::now();
@@ -194,7 +168,7 @@ void markMessageSeenBySender(EmpMsg& message, WWWconnection&) {
 }
 
 bool checkInsertForeign(Foreign& currency) {
-    if (!isNullOrRecordOf(currency.employee) || anyStoredWith<Foreign>("name=", currency.name)) {
+    if (!foreignReferencesValid(currency) || storedByAnother<Foreign>("name=", currency.name)) {
         return false;
     }
     applyNextIdentifier(currency, "10");
@@ -207,7 +181,7 @@ bool ratesFitBranches(const std::vector<BranchExInfo>& rates) {
     std::set<oid_t> branches;
     for (const BranchExInfo& r : rates) {
         if (!isRecordOf<Branch>((int4)r.branch.getOid()) || !branches.insert(r.branch.getOid()).second ||
-            !std::isfinite(r.buy) || !std::isfinite(r.sell) || !std::isfinite(r.sold)) {
+            !ratesAreNumbers(r)) {
             return false;
         }
     }
@@ -215,8 +189,7 @@ bool ratesFitBranches(const std::vector<BranchExInfo>& rates) {
 }
 
 bool checkInsertFPosSetup(FPosSetup& layout, int4) {
-    if (!std::isfinite(layout.pageWidth) || !std::isfinite(layout.pageHeight) ||
-        anyStoredWith<FPosSetup>("name=", layout.name)) {
+    if (!pageSizeIsFinite(layout) || storedByAnother<FPosSetup>("name=", layout.name)) {
         return false;
     }
     applyNextIdentifier(layout, "101");

@@ -17,6 +17,7 @@
 // (where a missing reference has a meaning of its own, "所有" for instance, that
 // text is shown instead); one bad record never stops the list.
 #include "server/handlers/handlers.h"
+#include "server/handlers/rows.h"
 
 #include "records/format.h"
 #include "server/amount_text.h"
@@ -38,32 +39,6 @@ constexpr const char* textNo = "\xB7\xF1";           // 否
 constexpr const char* textAll = "\xCB\xF9\xD3\xD0";  // 所有: no branch, every employee
 
 // ---- Row items ------------------------------------------------------------------------
-
-void appendString(WWWconnection& c, const std::string& text) { c.appendString(text.c_str()); }
-
-void appendOidText(WWWconnection& c, oid_t oid) { appendString(c, std::to_string(oid)); }
-
-// A record that a row refers to, read through a cursor of its own. find() gives null
-// for a null reference and for one that is not a live record of T's table; the
-// record found stays valid until the next find on the same object.
-template <class T>
-class Referenced {
-  public:
-    const T* find(dbAnyReference ref) {
-        return findRecord(cursor, (int4)ref.getOid()) ? cursor.get() : nullptr;
-    }
-
-  private:
-    dbCursor<T> cursor;
-};
-
-template <class T>
-const char* nameOf(const T* record) {
-    return record != nullptr ? record->name : "";
-}
-
-// a / b as a rate text; "0" where b is 0.
-std::string quotientRate(double a, double b) { return b == 0 ? "0" : formatRate(a / b); }
 
 // The rate a receipt prints for an exchange: to / from, cut to the bought currency's
 // printDec decimals; none when printDec is below 1.
@@ -409,7 +384,7 @@ bool listExchange(WWWconnection& c) {
         c.appendString(nameOf(sold));
         c.appendString(r.cancel ? textYes : textNo);
         appendString(c, customer != nullptr ? std::string(customer->id) + " " + customer->name : "");
-        appendString(c, divide ? quotientRate(fromAmount, toAmount) : quotientRate(toAmount, fromAmount));
+        appendString(c, exchangeRateText(divide, fromAmount, toAmount));
         appendString(c, serverAmountText(fromAmount, decimals));
         appendString(c, serverAmountText(toAmount, decimals));
         appendString(c, serverAmountText(r.profit, decimals));

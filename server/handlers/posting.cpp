@@ -77,6 +77,8 @@ bool reverse(ForeignAdj& adjustment, int4 requester) { return reverseForeignAdj(
 }  // namespace
 
 bool postExchange(Exchange& e, int4 requester) {
+    // A new exchange moves the stock now, so it is stored as posted whatever the
+    // request says: one stored as cancelled could never give its stock back.
     e.cancel = false;
     if (!std::isfinite(e.fromAmount) || !std::isfinite(e.toAmount) ||
         !isNullOrRecordOf(e.customer)) {
@@ -133,6 +135,7 @@ bool reverseExchange(Exchange& e, int4 requester) {
 }
 
 bool postForeignAdj(ForeignAdj& a, int4 requester) {
+    // Stored as posted, for the same reason as an exchange.
     a.cancel = false;
     if (!std::isfinite(a.amount) || !isRecordOf<Branch>((int4)a.branch.getOid()) ||
         !mayActFor(a.employee.getOid(), a.branch.getOid(), requester) ||

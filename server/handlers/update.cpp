@@ -1,10 +1,172 @@
-// An update stores a changed record when its version still matches.
+// An update stores a changed record when nobody changed it since the client read it.
+//
+// Request: the name, int32 oid, the record whole. The record is read over the stored
+// one, so that the fields its wire form leaves out keep their stored values (an
+// employee's messageDate, a currency's array of rate blocks). The answers, in the
+// order they are decided: replyNotFound (no such record of the table), replyFailed
+// (cut short), replyVersionMismatch (the version sent is not the stored one: someone
+// changed the record meanwhile), replyFailed (the table's rule refused), replyOk
+// (stored, its version raised by one, wrapping). Only an accepted update changes
+// anything.
 #include "server/handlers/handlers.h"
+
+#include "records/wire.h"
+#include "server/files.h"
+#include "server/handlers/rules.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
+template <class T>
+using Reader = void (*)(T&, WWWconnection&);
+// A table's update rule: the record as the request left it, the oid it is stored
+// under, and the connection, whose request may go on after the record. It makes every
+// test before it changes another record.
+template <class T>
+using Rule = bool (*)(T& record, int4 oid, WWWconnection& c);
+
+template <class T, Reader<T> read, Rule<T> rule>
+bool serveUpdateRecord(WWWconnection& c) {
+    int4 oid = readInt32(c);
+    if (requestCutShort(c)) {
+        return refuseRequest(c);
+    }
+    RequestTransaction transaction;
+    dbCursor<T> stored(dbCursorForUpdate);
+    if (!findRecord(stored, oid)) {
+        appendInt32(c, replyNotFound);
+        return true;
+    }
+    T& record = *stored.get();
+    int1 version = record.version;
+    read(record, c);
+    if (requestCutShort(c)) {
+        return refuseRequest(c);
+    }
+    if (record.version != version) {
+        appendInt32(c, replyVersionMismatch);
+        return true;
+    }
+    if (!rule(record, oid, c)) {
+        return refuseRequest(c);
+    }
+    record.version = nextVersion(version);
+    // Whatever the request carried, a record's own oid stays the one it is stored under.
+    record.oid = oid;
+    stored.update();
+    transaction.keep();
+    appendInt32(c, replyOk);
+    return true;
+}
+
+// ---- The tables' rules ---------------------------------------------------------------
+
+bool checkUpdateBranch(Branch& branch, int4 oid, WWWconnection&) {
+    return branchValuesValid(branch) && !storedByAnother<Branch>("name=", branch.name, oid);
+}
+
+// Customers may share an identifier.
+bool checkUpdateCustomer(Customer& customer, int4, WWWconnection&) {
+    return customerReferencesValid(customer);
+}
+
+bool checkUpdateCustomerCategory(CustomerCategory& category, int4 oid, WWWconnection&) {
+    return !storedByAnother<CustomerCategory>("name=", category.name, oid);
+}
+
+bool checkUpdateEmployee(Employee& employee, int4 oid, WWWconnection&) {
+    return employeeReferencesValid(employee) && !storedByAnother<Employee>("id=", employee.id, oid);
+}
+
+// A message is changed only by its sender, and stays theirs.
+bool checkUpdateEmpMsg(EmpMsg& message, int4 oid, WWWconnection& c) {
+    int4 requester = loggedInEmployee(c);
+    dbCursor<EmpMsg> before;   // as stored: the request was read over another copy
+    return findRecord(before, oid) && (int4)before->from.getOid() == requester &&
+           sentByRequester(message, requester);
+}
+
+// The rate blocks follow the currency, one per element of its stored array, in the
+// array's order, and nothing after them. A block replaces the rates of its element
+// (buy, sell, dealer rate); the element keeps its branch, and its stock and the
+// stock's cost, which only posting moves. Another number of blocks was built for
+// other branches than the stored ones (a branch was deleted after the client read the
+// currency) and is refused.
+bool checkUpdateForeign(Foreign& currency, int4 oid, WWWconnection& c) {
+    std::vector<oid_t> elements;
+    for (int i = 0; i < currency.branchExInfos.size(); i++) {
+        elements.push_back(std::as_const(currency.branchExInfos)[i].getOid());
+    }
+    std::vector<BranchExInfo> sent(elements.size());
+    for (BranchExInfo& block : sent) {
+        readBranchExInfo(block, c);
+    }
+    if (requestCutShort(c) || c.getReadPosition() != c.getReplyLength() ||
+        !foreignReferencesValid(currency) || storedByAnother<Foreign>("name=", currency.name, oid)) {
+        return false;
+    }
+    for (size_t i = 0; i < elements.size(); i++) {
+        if (!ratesAreNumbers(sent[i]) || !isRecordOf<BranchExInfo>((int4)elements[i])) {
+            return false;
+        }
+    }
+    dbCursor<BranchExInfo> rates(dbCursorForUpdate);
+    for (size_t i = 0; i < elements.size(); i++) {
+        findRecord(rates, (int4)elements[i]);
+        rates->buy = sent[i].buy;
+        rates->sell = sent[i].sell;
+        rates->sold = sent[i].sold;
+        rates.update();
+    }
+    return true;
+}
+
+bool checkUpdateFPosSetup(FPosSetup& layout, int4 oid, WWWconnection&) {
+    return pageSizeIsFinite(layout) && !storedByAnother<FPosSetup>("name=", layout.name, oid);
+}
+
+// "CustomerFile": int32 oid, the name, int32 n, n bytes of JPEG (none: the picture is
+// removed). No version: the last update wins. The picture changes while the lock is
+// held, before the new name commits, so that no other request can remove the record
+// meanwhile, and a picture that cannot be written changes nothing (the old one stays
+// whole).
+bool updateCustomerFile(WWWconnection& c) {
+    int4 oid = readInt32(c);
+    const char* name = c.readString();
+    int4 length = readInt32(c);
+    const char* jpeg = length != 0 ? readBytesInPlace(c, length) : nullptr;
+    if (requestCutShort(c)) {
+        return refuseRequest(c);
+    }
+    RequestTransaction transaction;
+    dbCursor<CustomerFile> picture(dbCursorForUpdate);
+    if (!findRecord(picture, oid)) {
+        return refuseRequest(c);
+    }
+    picture->name = name;
+    picture.update();
+    if (jpeg != nullptr) {
+        writePhoto((oid_t)oid, jpeg, (size_t)length);
+    } else if (!removePhoto((oid_t)oid)) {
+        return refuseRequest(c);
+    }
+    transaction.keep();
+    appendInt32(c, replyOk);
+    return true;
+}
+
 // The names served, compared exactly and in this order.
 constexpr std::initializer_list<NamedRequest> updateRequests = {
+    {"Branch", serveUpdateRecord<Branch, readBranch, checkUpdateBranch>},
+    {"Customer", serveUpdateRecord<Customer, readCustomer, checkUpdateCustomer>},
+    {"CustomerCategory", serveUpdateRecord<CustomerCategory, readCategory, checkUpdateCustomerCategory>},
+    {"CustomerFile", updateCustomerFile},
+    {"Employee", serveUpdateRecord<Employee, readEmployee, checkUpdateEmployee>},
+    {"EmpMsg", serveUpdateRecord<EmpMsg, readEmpMsg, checkUpdateEmpMsg>},
+    {"Foreign", serveUpdateRecord<Foreign, readForeign, checkUpdateForeign>},
+    {"FPosSetup", serveUpdateRecord<FPosSetup, readFPosSetup, checkUpdateFPosSetup>},
 };
 
 }  // namespace

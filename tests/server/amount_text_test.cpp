@@ -45,4 +45,31 @@ TEST(ServerAmountText, SinglePrecisionAmountsWidenToWhatWasTyped) {
     EXPECT_EQ(widenAmount(0.0f), 0.0);
 }
 
+TEST(ServerRateText, QuotientsAndExchangeRatesNeverDivideByZeroOrNonFiniteValues) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double a;
+        double b;
+        const char* text;
+    } cases[] = {
+        {1250, 100, "12.5"},
+        {100, 1250, "0.08"},      // 0.1 or less: six decimals
+        {200, 1570, "0.1273"},    // cut, not rounded
+        {-7, 2, "-3.5"},
+        {5, 0, "0"},
+        {0, 5, "0"},
+        {5, inf, "0"},
+        {inf, 5, "0"},
+        {nan, 5, "0"},
+        {5, nan, "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quotientRate(c.a, c.b), c.text) << c.a << " / " << c.b;
+    }
+    // 100 units of a dividing currency bought for 1250: 100 / 1250; else 1250 / 100.
+    EXPECT_EQ(exchangeRateText(true, 100, 1250), "0.08");
+    EXPECT_EQ(exchangeRateText(false, 100, 1250), "12.5");
+}
+
 }  // namespace

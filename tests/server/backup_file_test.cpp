@@ -1,5 +1,6 @@
 #include "server/backup/backup_file.h"
 #include "server/backup/file_system.h"
+#include "support/server_support.h"
 
 #include <gtest/gtest.h>
 
@@ -118,25 +119,8 @@ class BackupArchive : public testing::Test {
     TempDir dir;
 };
 
-// A file system whose disk fills after a number of written bytes, or whose renames fail.
-class FaultyFileSystem : public BackupFileSystem {
-  public:
-    int64_t spaceLeft = INT64_MAX;
-    bool renameFails = false;
-    int write(int fd, const void* data, size_t size) override {
-        if (int64_t(size) > spaceLeft) return ENOSPC;
-        spaceLeft -= int64_t(size);
-        return BackupFileSystem::write(fd, data, size);
-    }
-    int rename(const std::string& from, const std::string& to) override {
-        return renameFails ? EIO : BackupFileSystem::rename(from, to);
-    }
-};
-
-struct InstalledFileSystem {
-    explicit InstalledFileSystem(BackupFileSystem* fs) { BackupFileSystem::install(fs); }
-    ~InstalledFileSystem() { BackupFileSystem::install(nullptr); }
-};
+using server_test::FaultyFileSystem;
+using server_test::InstalledFileSystem;
 
 // ---------------------------------------------------------------------------
 

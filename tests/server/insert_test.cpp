@@ -73,12 +73,6 @@ class Session {
     std::unique_ptr<TestClient> client;
 };
 
-oid_t adminOid() {
-    dbCursor<Employee> admin;
-    admin.select("id='ADMIN'");
-    return admin.currentOid().getOid();
-}
-
 // ---- Identifiers and duplicates, table by table ------------------------------------------
 
 // A table whose records get generated identifiers, with a record of it by id and name.

@@ -37,6 +37,8 @@ class ClientTables : public ::testing::Environment {
 
 }  // namespace
 
+void releaseClientTablesInChild() { clientTables->TearDown(); }
+
 ClientFolder::ClientFolder() : previous(std::filesystem::current_path()) {
     std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kesto_desk_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");

@@ -13,6 +13,10 @@
 
 namespace testing_desk {
 
+// Lets go of the client's tables that the test program registered for all its tests, so
+// that a forked child can register KestoServer's (the child must end with _exit).
+void releaseClientTablesInChild();
+
 // Runs the test in a new, empty current directory, which is also the client's start
 // directory (as the main window makes it).
 class ClientFolder {

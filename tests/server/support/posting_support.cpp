@@ -163,6 +163,17 @@ std::string postingState() {
     return out;
 }
 
+std::string clientTablesState() {
+    std::string out = postingState();
+    auto withOid = [](const auto& r, Payload& p) { p.int32(r.oid); };
+    appendTable<Customer>(out, "Customer", writeCustomer, withOid);
+    appendTable<CustomerCategory>(out, "CustomerCategory", writeCategory, withOid);
+    appendTable<CustomerFile>(out, "CustomerFile", writeCustomerFile, withOid);
+    appendTable<EmpMsg>(out, "EmpMsg", writeEmpMsg, withOid);
+    appendTable<FPosSetup>(out, "FPosSetup", writeFPosSetup, [](const FPosSetup&, Payload&) {});
+    return out;
+}
+
 // ---- The posting fixture --------------------------------------------------------------------
 
 // Profit = the bought amount at its reference rate - the sold amount at its reference

@@ -56,6 +56,9 @@ std::vector<std::string> stockInvariantViolations(const StockBalances& opening,
 // ExInfo, ForeignAdj, Employee) as text, for "nothing changed" comparisons. In the
 // caller's transaction.
 std::string postingState();
+// The same, followed by every other table that clients change (Customer,
+// CustomerCategory, CustomerFile, EmpMsg, FPosSetup).
+std::string clientTablesState();
 
 // ---- The posting fixture --------------------------------------------------------------------
 

@@ -173,6 +173,11 @@ oid_t addEmployee(const EmployeeSpec& spec) {
     return addRecord(e);
 }
 
+oid_t adminOid() {
+    dbCursor<Employee> admin;
+    return admin.select("id='ADMIN'") > 0 ? admin.currentOid().getOid() : 0;
+}
+
 oid_t addCurrency(const CurrencySpec& spec) {
     std::vector<dbReference<BranchExInfo>> rates;
     dbCursor<Branch> branches;

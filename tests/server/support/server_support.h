@@ -13,9 +13,11 @@
 #include "records/server_tables.h"
 #include "records/tables.h"
 #include "records/wire.h"
+#include "server/backup/file_system.h"
 #include "server/serving.h"
 #include "server/startup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -191,6 +193,8 @@ struct EmployeeSpec {
     int4 hdsn = 0;
 };
 oid_t addEmployee(const EmployeeSpec& spec);
+// The administrator that a new server database gets ("ADMIN"); 0 when there is none.
+oid_t adminOid();
 
 // A currency with one BranchExInfo per stored Branch (in the table's order), each with
 // the rates and stock given.
@@ -332,5 +336,33 @@ int runServerToEnd(const std::string& folder, std::chrono::seconds limit = 20s);
 
 // The path of the built KestoServer.
 std::string serverProgram();
+
+// A file system for the backups whose disk fills after a number of written bytes, whose
+// renames fail, or that reports the free space given.
+class FaultyFileSystem : public BackupFileSystem {
+  public:
+    int64_t spaceLeft = INT64_MAX;
+    bool renameFails = false;
+    int64_t freeBytes = -1;     // -1: the real free space
+    int write(int fd, const void* data, size_t size) override {
+        if (int64_t(size) > spaceLeft) return ENOSPC;
+        spaceLeft -= int64_t(size);
+        return BackupFileSystem::write(fd, data, size);
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        return renameFails ? EIO : BackupFileSystem::rename(from, to);
+    }
+    int freeSpace(const std::string& path, int64_t* bytes) override {
+        if (freeBytes < 0) return BackupFileSystem::freeSpace(path, bytes);
+        *bytes = freeBytes;
+        return 0;
+    }
+};
+
+// Puts a file system in force for its lifetime.
+struct InstalledFileSystem {
+    explicit InstalledFileSystem(BackupFileSystem* fs) { BackupFileSystem::install(fs); }
+    ~InstalledFileSystem() { BackupFileSystem::install(nullptr); }
+};
 
 }  // namespace server_test

@@ -1,0 +1,390 @@
+#include "client/desk/list_form.h"
+
+#include "client/desk/client_globals.h"
+#include "client/desk/printpreview.h"
+#include "records/format.h"
+#include "records/gbk.h"
+#include "ui/controls.h"
+#include "ui/dialogs.h"
+#include "ui/grid.h"
+#include "ui/platform.h"
+
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+
+constexpr const char* noRowsText = "没有资料.";
+
+// The status at the start of a reply; a reply too short to hold one is a refusal.
+int4 statusOf(Reply& reply) {
+    int4 status = reply.int32();
+    return reply.reader().overrun() ? static_cast<int4>(replyFailed) : status;
+}
+int4 statusOf(Reply&& reply) { return statusOf(reply); }
+
+QString printCaption(QKeyCombination key) {
+    return QStringLiteral("列印 ") + QKeySequence(key).toString(QKeySequence::PortableText);
+}
+
+}  // namespace
+
+TListForm::TListForm(ListSpec spec, QWidget* owner) : ui::Form(owner), listSpec(std::move(spec)) {
+    setWindowTitle(listSpec.caption);
+    resize(800, 600);
+    buildGrid();
+    buildActions();
+    buildPanels();
+}
+
+TListForm::~TListForm() = default;
+
+void TListForm::buildGrid() {
+    grid = new ui::StringGrid(this);
+    grid->setObjectName("grid");
+    grid->setSelectMode(listSpec.multiSelect ? ui::StringGrid::SelectMode::MultiRow
+                                             : ui::StringGrid::SelectMode::Row);
+    grid->setColCount(static_cast<int>(listSpec.columns.size()) + 1);
+    grid->setRowCount(1);
+    grid->setCell(0, 0, "ID");
+    grid->setColWidth(0, 1);
+    for (size_t i = 0; i < listSpec.columns.size(); i++) {
+        int col = static_cast<int>(i) + 1;
+        grid->setCell(col, 0, listSpec.columns[i].header);
+        grid->setColWidth(col, listSpec.columns[i].width);
+    }
+    grid->onDblClick = [this] { gridDblClick(); };
+    grid->onKeyDown = [this](QKeyEvent& event) { return gridKeyDown(event); };
+    if (listSpec.drawCells) {
+        grid->onDrawCell = [this](QPainter& painter, const QRect& rect, int col, int row,
+                                  ui::CellState state) {
+            return drawCell(painter, rect, col, row, state.selected);
+        };
+    }
+}
+
+void TListForm::buildActions() {
+    // In this order: the delete action carries F2 after the insert action, so F2 inserts
+    // and delete is reached by its button only.
+    insertAction = actions()->add("加入 F2", Qt::Key_F2, [this] { insertActionExecute(); });
+    insertAction->setObjectName("insertAction");
+    updateAction = actions()->add(listSpec.updateCaption, Qt::Key_F3,
+                                  [this] { updateActionExecute(); });
+    updateAction->setObjectName("updateAction");
+    deleteAction = actions()->add(listSpec.deleteCaption, Qt::Key_F2,
+                                  [this] { deleteActionExecute(); });
+    deleteAction->setObjectName("deleteAction");
+    printAction = nullptr;
+    if (listSpec.printKey.key() != Qt::Key_unknown) {
+        printAction = actions()->add(printCaption(listSpec.printKey), listSpec.printKey,
+                                     [this] { printActionExecute(); });
+        printAction->setObjectName("printAction");
+    }
+    closeAction = actions()->add("關閉 Esc", Qt::Key_Escape, [this] { closeActionExecute(); });
+    closeAction->setObjectName("closeAction");
+    helpAction = actions()->add("說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
+    helpAction->setObjectName("helpAction");
+}
+
+void TListForm::buildPanels() {
+    auto* layout = new QVBoxLayout(this);
+
+    actionPanel = new ui::Panel(this);
+    actionPanel->setObjectName("actionPanel");
+    actionRow = new QHBoxLayout(actionPanel);
+    auto addButton = [this](ui::Action* action, const char* name) {
+        auto* button = new ui::Button(action, actionPanel);
+        button->setObjectName(name);
+        button->setMinimumSize(100, 34);
+        actionRow->addWidget(button);
+        return button;
+    };
+    insertButton = addButton(insertAction, "insertButton");
+    updateButton = addButton(updateAction, "updateButton");
+    deleteButton = addButton(deleteAction, "deleteButton");
+    printButton = printAction != nullptr ? addButton(printAction, "printButton") : nullptr;
+    helpButton = addButton(helpAction, "helpButton");
+    closeButton = addButton(closeAction, "closeButton");
+    actionRow->addStretch();
+    layout->addWidget(actionPanel);
+
+    filterPanel = new QWidget(this);
+    filterPanel->setObjectName("filterPanel");
+    filterRow = new QHBoxLayout(filterPanel);
+    filterRow->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(filterPanel);
+
+    pagerPanel = new QWidget(this);
+    pagerPanel->setObjectName("pagerPanel");
+    auto* pagerRow = new QHBoxLayout(pagerPanel);
+    pagerRow->setContentsMargins(0, 0, 0, 0);
+    previousButton = new ui::Button("上頁", pagerPanel);
+    previousButton->setObjectName("previousButton");
+    previousButton->onClick = [this] { previousButtonClick(); };
+    nextButton = new ui::Button("下頁", pagerPanel);
+    nextButton->setObjectName("nextButton");
+    nextButton->onClick = [this] { nextButtonClick(); };
+    totalRecord = new QLabel(pagerPanel);
+    totalRecord->setObjectName("totalRecord");
+    displayRecord = new QLabel(pagerPanel);
+    displayRecord->setObjectName("displayRecord");
+    for (QWidget* control : {static_cast<QWidget*>(previousButton),
+                             static_cast<QWidget*>(nextButton), static_cast<QWidget*>(totalRecord),
+                             static_cast<QWidget*>(displayRecord)}) {
+        pagerRow->addWidget(control);
+    }
+    pagerRow->addStretch();
+    // Until a load says otherwise.
+    previousButton->setEnabled(false);
+    nextButton->setEnabled(false);
+    pagerPanel->setVisible(listSpec.shape == ListShape::paged);
+    layout->addWidget(pagerPanel);
+
+    layout->addWidget(grid, 1);
+}
+
+bool TListForm::managing() const { return !actionPanel->isHidden(); }
+
+void TListForm::formShow() { loadList(); }
+
+Reply TListForm::call(const Request& request) {
+    if (connection == nullptr) return Reply::failed(Reply::Outcome::sendFailed);
+    return connection->call(request);
+}
+
+void TListForm::listArguments(Request&) {}
+
+void TListForm::readCells(Reply& reply, QStringList& cells) {
+    readStrings(reply, grid->colCount() - 1, cells);
+}
+
+void TListForm::readAfterRows(Reply&) {}
+
+bool TListForm::loadList() {
+    Request request(cmdList, listSpec.table.c_str());
+    listArguments(request);
+    if (listSpec.shape == ListShape::paged) request.int32(pager.firstRecord);
+    Reply reply = call(request);
+    ListRows list = readListReply(listSpec.shape, reply,
+                                  [this](Reply& in, QStringList& cells) { readCells(in, cells); });
+    if (list.complete()) readAfterRows(reply);
+    showRows(list);
+    if (list.complete()) return true;
+    ui::messageBox(list.outcome == ListRows::Outcome::lost ? listLostText : listMalformedText, this);
+    return false;
+}
+
+void TListForm::showRows(const ListRows& list) {
+    grid->clearSelection();
+    grid->setRowCount(1);
+    grid->setRowCount(static_cast<int>(list.rows.size()) + 1);
+    for (size_t i = 0; i < list.rows.size(); i++) {
+        grid->setRowTexts(static_cast<int>(i) + 1, list.rows[i]);
+    }
+    if (listSpec.shape == ListShape::paged) {
+        pager.loaded(static_cast<int>(list.rows.size()), list.total);
+        showPager();
+    }
+    if (listSpec.selectFirstRow && !list.rows.empty()) {
+        grid->setRow(1);
+    } else {
+        grid->selectionModel()->clearCurrentIndex();
+        grid->clearSelection();
+    }
+}
+
+void TListForm::showPager() {
+    totalRecord->setText(pager.totalText());
+    displayRecord->setText(pager.displayText());
+    nextButton->setEnabled(pager.nextEnabled());
+    previousButton->setEnabled(pager.previousEnabled());
+}
+
+void TListForm::searchButtonClick() {
+    pager.restart();
+    loadList();
+}
+
+void TListForm::previousButtonClick() {
+    pager.previous();
+    loadList();
+}
+
+void TListForm::nextButtonClick() {
+    pager.next();
+    loadList();
+}
+
+int TListForm::selectedRow() const { return grid->rowCount() > 1 ? grid->selection().top : 0; }
+
+int4 TListForm::rowOid(int row) const { return parseInteger(grid->cell(0, row).toStdString()); }
+
+std::unique_ptr<TEditForm> TListForm::createEditForm(int4) { return nullptr; }
+
+void TListForm::inserted(TEditForm&, int4) { loadList(); }
+
+void TListForm::updated(TEditForm&, int) { loadList(); }
+
+bool TListForm::mayDelete(int) const { return true; }
+
+void TListForm::deleteArguments(Request&, int) {}
+
+void TListForm::deleted(int) { loadList(); }
+
+namespace {
+
+// The dialog's record into a request; a value that does not convert is shown and the
+// request dropped whole (false).
+bool writeDialog(TEditForm& dialog, Request& request) {
+    try {
+        dialog.writeRecord(request);
+        return true;
+    } catch (const ConversionError& e) {
+        ui::messageBox(QString::fromUtf8(e.what()), &dialog);
+    } catch (const GbkError& e) {
+        ui::messageBox(QString::fromUtf8(e.what()), &dialog);
+    }
+    return false;
+}
+
+}  // namespace
+
+void TListForm::insertActionExecute() {
+    if (!managing()) return;
+    std::unique_ptr<TEditForm> dialog = createEditForm(0);
+    if (dialog == nullptr) return;
+    int4 oid = insertLoop(*dialog, listSpec.table, listSpec.insertRefusedText);
+    if (oid >= replyOk) inserted(*dialog, oid);
+}
+
+int4 TListForm::insertLoop(TEditForm& dialog, const std::string& table,
+                           const QString& refusedText) {
+    while (dialog.showModal() != ui::mrCancel) {
+        Request request(cmdInsert, table.c_str());
+        if (!writeDialog(dialog, request)) continue;
+        int4 status = statusOf(call(request));
+        if (status >= replyOk) return status;
+        ui::messageBox(refusedText, this);
+    }
+    return replyFailed;
+}
+
+int TListForm::chosenRow() {
+    int row = selectedRow();
+    if (row == 0) ui::messageBox(listSpec.noSelectionText, this);
+    return row;
+}
+
+void TListForm::updateActionExecute() {
+    if (!managing()) return;
+    if (int row = chosenRow()) editRecord(rowOid(row), row);
+}
+
+void TListForm::editRecord(int4 oid, int row) {
+    std::unique_ptr<TEditForm> dialog = createEditForm(oid);
+    if (dialog == nullptr) return;
+    Request get(cmdGet, listSpec.table.c_str());
+    get.int32(oid);
+    Reply reply = call(get);
+    bool read = statusOf(reply) == replyOk;
+    if (read) {
+        dialog->readRecord(reply);
+        read = !reply.reader().overrun();
+    }
+    if (!read) {
+        ui::messageBox(listSpec.updateRefusedText, this);
+        return;
+    }
+    while (dialog->showModal() != ui::mrCancel) {
+        Request update(cmdUpdate, listSpec.table.c_str());
+        update.int32(oid);
+        if (!writeDialog(*dialog, update)) continue;
+        int4 status = statusOf(call(update));
+        if (status == replyVersionMismatch) {
+            ui::messageBox(listSpec.versionText, this);
+            return;
+        }
+        if (status == replyOk) {
+            updated(*dialog, row);
+            return;
+        }
+        ui::messageBox(listSpec.updateRefusedText, this);
+        if (!listSpec.updateAgainAfterRefusal) return;
+    }
+}
+
+void TListForm::deleteActionExecute() {
+    if (!managing()) return;
+    int row = chosenRow();
+    if (row == 0) return;
+    int4 oid = rowOid(row);
+    if (!mayDelete(row) || !ui::yesNoBox(deleteQuestion(row), this)) return;
+    Request request(cmdDelete, listSpec.table.c_str());
+    request.int32(oid);
+    deleteArguments(request, row);
+    if (statusOf(call(request)) == replyOk) {
+        deleted(row);
+    } else {
+        ui::messageBox(deleteRefusal(row), this);
+    }
+}
+
+void TListForm::printActionExecute() {
+    if (grid->rowCount() <= 1) {
+        ui::messageBox(noRowsText, this);
+        return;
+    }
+    printList();
+}
+
+void TListForm::printList(const QString& line3) {
+    desk::printGridReport(this, {companyName, reportPrinterIndex}, *grid, listSpec.leftAligned,
+                          line3);
+}
+
+void TListForm::closeActionExecute() { setModalResult(ui::mrCancel); }
+
+void TListForm::helpActionExecute() {
+    ui::openHelpPage(ui::pathUnder(startDirectory(), listSpec.helpPage));
+}
+
+void TListForm::gridDblClick() {
+    if (managing()) {
+        updateAction->execute();
+    } else if (selectedRow() > 0) {
+        setModalResult(ui::mrOk);
+    }
+}
+
+bool TListForm::gridKeyDown(QKeyEvent& event) {
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
+    gridDblClick();
+    return true;
+}
+
+bool TListForm::drawCell(QPainter& painter, const QRect& rect, int col, int row, bool selected) {
+    QColor text = Qt::black;
+    if (row == 0) {
+        painter.fillRect(rect, grid->fixedColour());
+    } else if (selected) {
+        painter.fillRect(rect, grid->palette().color(QPalette::Highlight));
+        text = Qt::white;
+    } else {
+        painter.fillRect(rect, grid->palette().color(QPalette::Base));
+    }
+    painter.setPen(text);
+    QRect box = rect;
+    Qt::Alignment alignment = Qt::AlignVCenter;
+    if (listSpec.leftAligned < 0 || col <= listSpec.leftAligned) {
+        box.setLeft(rect.left() + 1);
+        alignment |= Qt::AlignLeft;
+    } else {
+        box.setRight(rect.right() - 5);
+        alignment |= Qt::AlignRight;
+    }
+    painter.drawText(box, static_cast<int>(alignment), grid->cell(col, row));
+    return true;
+}

@@ -1,0 +1,44 @@
+// The real KestoServer for the desk's end-to-end tests, in a temporary folder on a free
+// port. This test program registers KestoClient's tables, so the server's database is
+// prepared in a forked child that registers KestoServer's tables instead: ServerSetup with
+// the port, one branch "中環" (no decimals, no identity sheet, a receipt layout printing
+// `receiptCopies` receipts), the teller TELLER / PW of that branch, and two currencies
+// with their rates and stock at the branch:
+//   HKD "1": buy, sell and dealer rate 1, stock 100,000;
+//   USD "2": buy 7.75, sell 7.85, dealer rate 7.8, stock 5,000, printed rate 2 decimals.
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace testing_desk {
+
+class RealServer {
+  public:
+    static constexpr int receiptCopies = 2;
+    static constexpr const char* tellerId = "TELLER";
+    static constexpr const char* tellerPassword = "PW";
+
+    // Prepares the folder and starts the server; throws when it does not answer.
+    RealServer();
+    ~RealServer();
+    RealServer(const RealServer&) = delete;
+    RealServer& operator=(const RealServer&) = delete;
+
+    std::string address() const;
+    // What the server wrote on its error stream.
+    std::string log() const;
+
+  private:
+    // In a forked child: the database with its records, listening on `port`.
+    bool prepare(int port);
+    bool startOn(int port);
+
+    QTemporaryDir folder;
+    QProcess server;
+    int port = 0;
+};
+
+}  // namespace testing_desk

@@ -1,0 +1,487 @@
+#include "server/window/backup_form.h"
+
+#include "records/gbk.h"
+#include "server/window/backup_jobs.h"
+#include "server/window/daily.h"
+#include "support/window_support.h"
+#include "ui/dialogs.h"
+#include "ui/support/modal.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace window_test;
+using testing_ui::ModalScript;
+using testing_ui::pressKey;
+
+namespace fs = std::filesystem;
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> archivesIn(const std::string& folder) {
+    std::vector<std::string> names = namesIn(folder);
+    std::erase_if(names, [](const std::string& n) { return n.find(".tbf") == std::string::npos; });
+    return names;
+}
+
+BackupRecord storedRecord() {
+    BackupRecord record;
+    inTransaction([&] {
+        dbCursor<BackupRecord> records;
+        ASSERT_EQ(records.select(), 1u);
+        record = *records.get();
+        record.path = "";   // points into the database
+    });
+    return record;
+}
+
+void changeRecord(const std::function<void(BackupRecord&)>& change) {
+    inTransaction([&] {
+        dbCursor<BackupRecord> records(dbCursorForUpdate);
+        ASSERT_EQ(records.select(), 1u);
+        change(*records.get());
+        records.update();
+    });
+}
+
+int4 countMessages(const char* text) {
+    int4 n = 0;
+    inTransaction([&] {
+        dbQuery byText;
+        byText.appendText("message=").appendStringParameter(text);
+        dbCursor<EmpMsg> messages;
+        n = (int4)messages.select(byText);
+    });
+    return n;
+}
+
+void addMessage(const char* text) {
+    inTransaction([&] {
+        EmpMsg message;
+        message.message = text;
+        addRecord(message);
+    });
+}
+
+// The archive reads whole and holds the database file as its one member.
+void expectDatabaseArchive(const std::string& archive) {
+    TBackupFile reader;
+    TBackupListing listing;
+    ASSERT_TRUE(reader.Verify(archive, listing)) << reader.ErrorMessage();
+    ASSERT_EQ(listing.members.size(), 1u);
+    EXPECT_EQ(listing.members[0].name, databaseFilePath());
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class BackupWindow : public testing::Test {
+  protected:
+    TimeZone zone{"HKT-8"};
+};
+
+TEST_F(BackupWindow, AutomaticBackupsRotateOverTheSlots) {
+    TestDatabase db;
+    ServerPlatform platform;
+    struct Step {
+        const char* what;
+        const char* clock;
+        AutomaticBackup kind;
+        std::function<void(BackupRecord&)> change;
+        std::vector<std::string> written;
+        int lastBackup;
+    } steps[] = {
+        {"the first day's", "2026-03-01 09:00:00", AutomaticBackup::daily, {}, {"KestoNet0.tbf"}, 1},
+        {"none later the same day", "2026-03-01 23:59:59", AutomaticBackup::daily, {}, {}, 1},
+        {"the next day's", "2026-03-02 00:00:01", AutomaticBackup::daily, {}, {"KestoNet1.tbf"}, 2},
+        {"none on exit unless asked", "2026-03-02 12:00:00", AutomaticBackup::onExit, {}, {}, 2},
+        {"on exit, in the same rotation", "2026-03-02 12:00:00", AutomaticBackup::onExit,
+         [](BackupRecord& r) { r.everytime = true; }, {"KestoNet2.tbf"}, 3},
+        {"none when daily backups are off", "2026-03-03 09:00:00", AutomaticBackup::daily,
+         [](BackupRecord& r) { r.everyday = false; }, {}, 3},
+        {"fewer slots: the next one once more", "2026-03-03 09:00:00", AutomaticBackup::daily,
+         [](BackupRecord& r) { r.everyday = true; r.totalBackup = 2; }, {"KestoNet3.tbf"}, 0},
+        {"then the rotation starts again", "2026-03-04 09:00:00", AutomaticBackup::daily, {}, {"KestoNet0.tbf"}, 1},
+        {"a slot count of 0 counts as 1", "2026-03-05 09:00:00", AutomaticBackup::daily,
+         [](BackupRecord& r) { r.totalBackup = 0; }, {"KestoNet1.tbf"}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const std::string& name : archivesIn(db.folder())) fs::remove(db.folder() + "/" + name);
+        platform.setClock(step.clock);
+        TBackupForm form;
+        if (step.change) changeRecord(step.change);
+        int4 lastDate = storedRecord().lastBackupDate.stamp;
+        step.kind == AutomaticBackup::daily ? form.dailyBackup() : form.exitBackup();
+        EXPECT_EQ(archivesIn(db.folder()), step.written);
+        for (const std::string& name : step.written) expectDatabaseArchive(db.folder() + "/" + name);
+        BackupRecord record = storedRecord();
+        EXPECT_EQ(record.lastBackup, step.lastBackup);
+        bool dailyDone = step.kind == AutomaticBackup::daily && !step.written.empty();
+        EXPECT_EQ(record.lastBackupDate.stamp, dailyDone ? localMidnight(ui::toStamp(platform.clock)) : lastDate);
+    }
+    EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join('|').toStdString();
+}
+
+TEST_F(BackupWindow, TheDownloadRequestSendsTheNewestArchive) {
+    TestServer server;
+    ServerPlatform platform;
+    for (const char* day : {"2026-03-01 09:00:00", "2026-03-02 09:00:00"}) {
+        platform.setClock(day);
+        TBackupForm(nullptr).dailyBackup();
+    }
+    std::string archive = readFile(server.folder() + "/KestoNet1.tbf");
+    ASSERT_FALSE(archive.empty());
+    TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    ASSERT_TRUE(client.send(cmdBackupFile));
+    Payload expected;
+    expected.int32((int4)archive.size());
+    expected.str("KestoNet1.tbf");
+    std::string got = client.readRaw(expected.out.size() + archive.size());
+    EXPECT_TRUE(got == expected.out + archive) << hex(got.substr(0, 32));
+}
+
+// Clients keep changing the database (three records a transaction) while it is backed
+// up: every archive holds a committed state that passes the engine's check, and the
+// restored database has whole transactions only.
+TEST_F(BackupWindow, ABackupTakenWhileClientsWriteRestoresToAConsistentDatabase) {
+    TestDatabase db;
+    ServerPlatform platform;
+    std::atomic<bool> stop{false};
+    std::atomic<int> transactions{0};
+    auto client = [&](int id) {
+        appDatabase.attach();
+        while (!stop) {
+            appDatabase.lock();
+            for (int i = 0; i < 3; i++) {
+                EmpMsg message;
+                message.transDate.stamp = 1000000 + id * 1000 + transactions % 1000;
+                message.message = "posted";
+                appDatabase.insert(message);
+            }
+            appDatabase.commit();
+            transactions++;
+        }
+        appDatabase.detach();
+    };
+    std::thread first(client, 1), second(client, 2);
+    TBackupForm form;
+    std::string last;
+    for (int i = 0; i < 3; i++) {
+        int before = transactions;
+        ASSERT_TRUE(waitFor([&] { return transactions > before + 5; }));
+        last = db.folder() + "/during" + std::to_string(i) + ".tbf";
+        ASSERT_TRUE(form.backupToFile(last));
+        TBackupFile reader;
+        size_t member = 0;
+        std::string error;
+        ASSERT_TRUE(findDatabaseMember(reader, last, member, error)) << error;
+        std::string copy = db.folder() + "/check" + std::to_string(i) + ".tiv";
+        ASSERT_TRUE(reader.ExtractMember(last, member, copy)) << reader.ErrorMessage();
+        EXPECT_EQ(checkDatabaseFile(copy), std::vector<std::string>{});
+    }
+    stop = true;
+    first.join();
+    second.join();
+
+    std::string database = databaseFilePath();
+    appDatabase.close();
+    TBackupFile reader;
+    size_t member = 0;
+    std::string error, kept;
+    ASSERT_TRUE(findDatabaseMember(reader, last, member, error)) << error;
+    ASSERT_TRUE(restoreDatabaseFile(reader, last, member, database, 0, kept, error)) << error;
+    ASSERT_TRUE(appDatabase.open(serverDatabaseName, database.c_str()));
+    int4 posted = countMessages("posted");
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(posted % 3, 0);
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// The disk fills while the database is copied, or while the archive is written: the
+// slot's old archive stays as it was, no temporary file is left, and the failure is
+// shown and logged with what failed.
+TEST_F(BackupWindow, AFailedWriteKeepsTheOldArchiveAndSaysSo) {
+    struct Case {
+        const char* what;
+        int64_t spaceAfterCopy;   // bytes left once the database copy is written (< 0: less)
+    } cases[] = {{"while copying the database", -1000}, {"while writing the archive", 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase db;
+        ServerPlatform platform;
+        storeBackupSettings({.everyday = true, .totalBackup = 1, .path = ""});
+        platform.setClock("2026-03-01 09:00:00");
+        TBackupForm(nullptr).dailyBackup();
+        std::string archive = db.folder() + "/KestoNet0.tbf";
+        std::string old = readFile(archive);
+        ASSERT_FALSE(old.empty());
+        std::vector<std::string> before = namesIn(db.folder());
+
+        FaultyFileSystem faulty;
+        faulty.spaceLeft = (int64_t)fs::file_size(db.file()) + c.spaceAfterCopy;
+        InstalledFileSystem installed(&faulty);
+        LogCapture log;
+        platform.setClock("2026-03-02 09:00:00");
+        TBackupForm(nullptr).dailyBackup();
+        EXPECT_TRUE(readFile(archive) == old);
+        EXPECT_EQ(namesIn(db.folder()), before);
+        EXPECT_EQ(platform.messages, QStringList{"备份失败."});
+        std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("备份失败. ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(strerror(ENOSPC)), std::string::npos) << lines[0];
+        // The slot is used up all the same: tomorrow's backup does not wait for today's.
+        EXPECT_EQ(storedRecord().lastBackupDate.stamp, localMidnight(ui::toStamp(platform.clock)));
+    }
+}
+
+TEST_F(BackupWindow, AManualBackupAsksBeforeReplacingAndNeverTakesTheLiveDatabase) {
+    TestDatabase db;
+    ServerPlatform platform;
+    std::string existing = db.folder() + "/old.tbf";
+    struct Case {
+        const char* what;
+        QString chosen;          // "" = the dialog was cancelled
+        std::deque<bool> answers;
+        QStringList questions;
+        QStringList messages;
+        std::string archive;     // what must be a whole backup afterwards ("" = none)
+        bool oldKept;
+    } cases[] = {
+        {"cancelled", "", {}, {}, {}, "", true},
+        {"the live database", QString::fromStdString(db.file()), {}, {}, {"备份失败."}, "", true},
+        {"an existing archive, not replaced", QString::fromStdString(existing), {false},
+         {QString::fromStdString(existing) + "已存在, 取代它吗?"}, {}, "", true},
+        {"an existing archive, replaced", QString::fromStdString(existing), {true},
+         {QString::fromStdString(existing) + "已存在, 取代它吗?"}, {"备份完成."}, existing, false},
+        {"a name without extension", QString::fromStdString(db.folder() + "/monday"), {}, {}, {"备份完成."},
+         db.folder() + "/monday.tbf", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(existing, std::ios::binary) << "an older archive";
+        TBackupForm form;
+        std::string database = readFile(db.file());
+        platform.messages.clear();
+        platform.questions.clear();
+        platform.answers = c.answers;
+        if (!c.chosen.isEmpty()) platform.files = {c.chosen};
+        form.backupClick();
+        EXPECT_EQ(platform.questions, c.questions);
+        EXPECT_EQ(platform.messages, c.messages);
+        EXPECT_EQ(readFile(existing) == "an older archive", c.oldKept);
+        EXPECT_TRUE(readFile(db.file()) == database);
+        if (!c.archive.empty()) expectDatabaseArchive(c.archive);
+    }
+}
+
+// A volume that is too small for the archive: the window asks for the next one, and the
+// restore asks for it again, reads both and ends the process.
+TEST_F(BackupWindow, AManualBackupOnTwoVolumesRestoresTheDatabase) {
+    TestServer server;
+    ServerPlatform platform;
+    addMessage("kept");
+    TBackupForm form;
+    int stops = 0;
+    int exitCode = -1;
+    form.stopServing = [&] {
+        stops++;
+        server.stop();
+    };
+    form.endProcess = [&](int code) { exitCode = code; };
+    platform.files = {QString::fromStdString(server.folder() + "/whole.tbf")};
+    form.backupClick();
+    int64_t whole = (int64_t)fs::file_size(server.folder() + "/whole.tbf");
+
+    FaultyFileSystem faulty;
+    faulty.freeBytes = 1024 + 16484 + whole * 6 / 10;
+    InstalledFileSystem installed(&faulty);
+    auto answerDisk2 = [](QWidget& dialog) {
+        auto& box = dynamic_cast<ui::TYesNoForm&>(dialog);
+        EXPECT_EQ(box.msg->text(), "请输入磁碟片#2");
+        EXPECT_EQ(box.YesButton->text(), "确定");
+        EXPECT_EQ(box.NoButton->text(), "取消");
+        pressKey(dialog, Qt::Key_F10);
+    };
+    {
+        ModalScript script;
+        script.then(answerDisk2);
+        platform.files = {QString::fromStdString(server.folder() + "/split")};
+        form.backupClick();
+    }
+    EXPECT_EQ(archivesIn(server.folder()), (std::vector<std::string>{"split.tbf", "whole.tbf"}));
+    EXPECT_TRUE(fs::exists(server.folder() + "/split.002"));
+    EXPECT_EQ(platform.messages, (QStringList{"备份完成.", "备份完成."}));
+
+    addMessage("after");
+    platform.messages.clear();
+    platform.files = {QString::fromStdString(server.folder() + "/split.tbf")};
+    {
+        ModalScript script;
+        script.then(answerDisk2).then(answerDisk2);   // the dry run, then the restore
+        form.restoreClick();
+    }
+    EXPECT_EQ(platform.questions.last(), "修复会取代现有的资料库, 确定吗?");
+    EXPECT_EQ(platform.dialogDirs.last(), QString::fromStdString(server.folder()));
+    EXPECT_EQ(platform.messages, QStringList{"修复完成. 请从新执行程式."});
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(appDatabase.isOpen());
+    EXPECT_FALSE(TestClient(server.port()).connected());
+    // The old database lies beside the restored one; the archives are all still there.
+    std::vector<std::string> names = namesIn(server.folder());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.rfind("KestoNet.tiv.before-restore-", 0) == 0; }),
+              1);
+    EXPECT_TRUE(fs::exists(server.folder() + "/split.002"));
+    ASSERT_TRUE(appDatabase.open(serverDatabaseName, server.file().c_str()));
+    EXPECT_EQ(countMessages("kept"), 1);
+    EXPECT_EQ(countMessages("after"), 0);
+}
+
+// A restore that cannot be trusted replaces nothing: the database file stays as it was
+// and no archive is touched. Once the operator has said yes, the process ends as the
+// message says; the serving stops only when the archive itself read whole.
+TEST_F(BackupWindow, ARestoreOfAnUntrustworthyArchiveKeepsTheDatabase) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& folder)> archive;
+        bool answer;
+        QStringList messages;
+        int exitCode;
+        int stops;
+    };
+    auto backupOf = [](const std::vector<TBackupSource>& files, const std::string& archive) {
+        TBackupFile writer;
+        EXPECT_TRUE(writer.Backup(files, archive)) << writer.ErrorMessage();
+        return archive;
+    };
+    const QString failed = "修复失败. 请从新执行程式.";
+    Case cases[] = {
+        {"a missing archive", [](const std::string& f) { return f + "/none.tbf"; }, true, {"档案不存在."}, -1, 0},
+        {"the operator says no",
+         [&](const std::string& f) { return backupOf({{f + "/KestoNet.tiv", "", std::nullopt}}, f + "/a.tbf"); },
+         false, {}, -1, 0},
+        {"not an archive",
+         [](const std::string& f) {
+             std::ofstream(f + "/junk.tbf", std::ios::binary) << "not an archive at all";
+             return f + "/junk.tbf";
+         },
+         true, {failed}, 0, 0},
+        {"no database in it",
+         [&](const std::string& f) {
+             std::ofstream(f + "/notes.txt") << "notes";
+             return backupOf({{f + "/notes.txt", "", std::nullopt}}, f + "/notes.tbf");
+         },
+         true, {failed}, 0, 0},
+        {"two databases in it",
+         [&](const std::string& f) {
+             return backupOf({{f + "/KestoNet.tiv", "C:\\a\\KestoNet.tiv", std::nullopt},
+                              {f + "/KestoNet.tiv", "C:\\b\\KESTONET.TIV", std::nullopt}},
+                             f + "/two.tbf");
+         },
+         true, {failed}, 0, 0},
+        {"an archive where the restore would write",
+         [&](const std::string& f) {
+             return backupOf({{f + "/KestoNet.tiv", "", std::nullopt}}, f + "/.KestoNet.tiv.restored");
+         },
+         true, {failed}, 0, 1},
+        {"a database that fails the engine's check",
+         [&](const std::string& f) {
+             std::string bytes = readFile(f + "/KestoNet.tiv");
+             std::ofstream(f + "/cut.bin", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+             return backupOf({{f + "/cut.bin", "D:\\kesto\\KestoNet.tiv", std::nullopt}}, f + "/cut.tbf");
+         },
+         true, {failed}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase db;
+        ServerPlatform platform;
+        std::string archive = c.archive(db.folder());
+        std::string archiveBytes = readFile(archive);
+        std::vector<std::string> names = namesIn(db.folder());
+        TBackupForm form;
+        std::string database = readFile(db.file());
+        struct stat before {};
+        stat(db.file().c_str(), &before);
+        int stops = 0;
+        int exitCode = -1;
+        form.stopServing = [&] { stops++; };
+        form.endProcess = [&](int code) { exitCode = code; };
+        platform.files = {QString::fromStdString(archive)};
+        platform.answers = {c.answer};
+        form.restoreClick();
+        EXPECT_EQ(platform.messages, c.messages);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(stops, c.stops);
+        // The same file, closed cleanly when the restore got as far as closing it.
+        struct stat after {};
+        stat(db.file().c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(readFile(db.file()) == database, c.stops == 0);
+        EXPECT_EQ(checkDatabaseFile(db.file()), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(db.folder()), names);
+        EXPECT_TRUE(readFile(archive) == archiveBytes);
+    }
+}
+
+TEST_F(BackupWindow, TheWindowKeepsItsSettingsInTheBackupRecord) {
+    TestDatabase db;
+    ServerPlatform platform;
+    {
+        TBackupForm form;
+        BackupRecord created = storedRecord();
+        EXPECT_EQ(created.lastBackupDate.stamp, -1);
+        EXPECT_FALSE(created.everytime);
+        EXPECT_TRUE(created.everyday);
+        EXPECT_EQ(created.lastBackup, 0);
+        EXPECT_EQ(created.totalBackup, 7);
+        EXPECT_EQ(form.windowTitle(), "备份");
+        EXPECT_EQ(form.restore->text(), "执行修复 ");
+        EXPECT_TRUE(form.remainEdit->isReadOnly());
+        form.everytime->setChecked(true);
+        form.everyday->setChecked(false);
+        form.totalBackup->setValue(3);
+        form.path->setText("  " + QString::fromStdString(db.folder()) + "/备份  ");
+        form.FormClose();
+    }
+    inTransaction([&] {
+        dbCursor<BackupRecord> records;
+        ASSERT_EQ(records.select(), 1u);
+        EXPECT_TRUE(records->everytime);
+        EXPECT_FALSE(records->everyday);
+        EXPECT_EQ(records->totalBackup, 3);
+        EXPECT_EQ(std::string(records->path), toGbk(db.folder() + "/备份"));
+    });
+    // Slot counts outside 1..100 come back within them, whether stored by an older
+    // program or asked for.
+    for (auto [stored, shown] : {std::pair{0, 1}, {-5, 1}, {100, 100}, {127, 100}}) {
+        changeRecord([stored = stored](BackupRecord& r) { r.totalBackup = (int1)stored; });
+        TBackupForm form;
+        EXPECT_EQ(form.totalBackup->value(), shown) << stored;
+        EXPECT_EQ(form.path->text(), QString::fromStdString(db.folder()) + "/备份");
+    }
+    storeBackupSettings({.totalBackup = 500, .path = ""});
+    EXPECT_EQ(storedRecord().totalBackup, maxTotalBackup);
+}
+
+}  // namespace
