@@ -16,18 +16,6 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > start) parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
-
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: engine [--dir DIR] [--rows N] [--seconds S] [--stores kesto,sqlite-full,...]\n"
@@ -62,7 +50,7 @@ int main(int argc, char** argv) {
         if (a == "--dir") dir = value();
         else if (a == "--rows") rows = std::strtoul(value().c_str(), nullptr, 10);
         else if (a == "--seconds") seconds = std::strtod(value().c_str(), nullptr);
-        else if (a == "--stores") stores = split(value());
+        else if (a == "--stores") stores = splitList(value());
         else if (a == "--callgrind") callgrind = true;
         else if (a == "--markdown") markdown = value();
         else if (a == "--figures") figures = value();

@@ -14,14 +14,6 @@ bool ratio(const Column& kesto, const Column& peer, int m, double& r) {
     return true;
 }
 
-std::string number(double v) {
-    char buf[32];
-    if (v >= 100) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else if (v >= 10) std::snprintf(buf, sizeof buf, "%.1f", v);
-    else std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 const Column* kestoColumn(const std::vector<Column>& columns) {
     for (const Column& c : columns) {
         if (c.label == "Kesto") return &c;

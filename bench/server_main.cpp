@@ -40,14 +40,6 @@ double engineRate(const std::string& path) {
     return 0;
 }
 
-std::string number(double v) {
-    char buf[32];
-    if (v >= 100) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else if (v >= 10) std::snprintf(buf, sizeof buf, "%.1f", v);
-    else std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 std::string count(size_t n) {
     for (size_t p = 10, e = 1; p <= n; p *= 10, e++) {
         if (p == n) return "10^" + std::to_string(e);
@@ -107,12 +99,7 @@ std::vector<Row> tableOf(const std::vector<PostingFigures>& postings, double eng
 
 std::vector<size_t> sizesOf(const std::string& text) {
     std::vector<size_t> sizes;
-    for (size_t start = 0; start < text.size();) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        sizes.push_back(std::strtoul(text.substr(start, comma - start).c_str(), nullptr, 10));
-        start = comma + 1;
-    }
+    for (const std::string& item : splitList(text)) sizes.push_back(std::strtoul(item.c_str(), nullptr, 10));
     return sizes;
 }
 
@@ -137,12 +124,14 @@ int main(int argc, char** argv) {
         else if (a == "--markdown") markdown = value();
         else usage();
     }
-    if (seconds <= 0 || repeats < 1 || sizes.empty()) usage();
+    if (seconds <= 0 || repeats < 1 || sizes.empty() ||
+        std::any_of(sizes.begin(), sizes.end(), [](size_t n) { return n < 100; })) usage();
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot make " + dir);
     // The servers' folders are temporary folders: on the disk being measured.
     setenv("TMPDIR", dir.c_str(), 1);
     server_test::registerServerTables();
 
+    const std::string loadAtStart = loadAverage();
     double engine = figuresFile.empty() ? 0 : engineRate(figuresFile);
     std::vector<PostingFigures> postings;
     for (int connections : {1, 2, 8}) {
@@ -157,7 +146,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: %zu exchanges written in %.1f s\n", n, stored.back().buildSeconds);
     }
 
-    std::string machine = machineText(dir);
+    std::string machine = machineText(dir) + " (at the start: " + loadAtStart + ")";
     std::vector<Row> rows = tableOf(postings, engine, stored);
     std::printf("\nServer benchmark: %s\n\n", machine.c_str());
     for (const Row& r : rows) std::printf("%-58s %s%s\n", r.workload.c_str(), r.figure.c_str(),

@@ -54,6 +54,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
     }
 }
 
+const std::string fixturePicture("\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9", 14);
+
 Exchange exchangeOf(const RequestFixture& f, oid_t from, float fromAmount, oid_t to, float toAmount) {
     Exchange e;
     e.branch = f.main;
@@ -64,6 +66,18 @@ Exchange exchangeOf(const RequestFixture& f, oid_t from, float fromAmount, oid_t
     e.toAmount = toAmount;
     e.customer = f.customer;
     return e;
+}
+
+// Cancels a stored posting under its cancel rule, as a delete request does.
+template <class T>
+void cancelStored(oid_t oid, bool (*reverse)(T&, int4), oid_t requester) {
+    dbCursor<T> record(dbCursorForUpdate);
+    record.setCurrent(dbReference<T>(oid));
+    if (!reverse(*record.get(), (int4)requester)) {
+        std::abort();
+    }
+    record->cancel = true;
+    record.update();
 }
 
 void fill(RequestFixture& f) {
@@ -91,8 +105,7 @@ void fill(RequestFixture& f) {
     picture.customer = f.customer;
     picture.name = "passport";
     f.picture = addRecord(picture);
-    static const char jpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9";
-    writePhoto(f.picture, jpeg, sizeof jpeg - 1);
+    writePhoto(f.picture, fixturePicture.data(), fixturePicture.size());
     f.message = addMessage({.from = f.teller, .text = "rates changed\r\nsee the board"});
     addMessage({.from = f.admin, .to = f.teller, .text = "hello"});
     addAboutConfig("Kesto Money Changer");
@@ -117,13 +130,7 @@ void fill(RequestFixture& f) {
     first.setCurrent(dbReference<Exchange>(f.exchanges.front()));
     first->info = appDatabase.insert(sheet);
     first.update();
-    dbCursor<Exchange> last(dbCursorForUpdate);
-    last.setCurrent(dbReference<Exchange>(f.exchanges.back()));
-    if (!reverseExchange(*last.get(), (int4)f.teller)) {
-        std::abort();
-    }
-    last->cancel = true;
-    last.update();
+    cancelStored<Exchange>(f.exchanges.back(), reverseExchange, f.teller);
 
     for (double amount : {500.0, -300.0}) {
         ForeignAdj a;
@@ -136,13 +143,7 @@ void fill(RequestFixture& f) {
         }
         f.adjustments.push_back(addRecord(a));
     }
-    dbCursor<ForeignAdj> cancelled(dbCursorForUpdate);
-    cancelled.setCurrent(dbReference<ForeignAdj>(f.adjustments.back()));
-    if (!reverseForeignAdj(*cancelled.get(), (int4)f.teller)) {
-        std::abort();
-    }
-    cancelled->cancel = true;
-    cancelled.update();
+    cancelStored<ForeignAdj>(f.adjustments.back(), reverseForeignAdj, f.teller);
 }
 
 // The fixture's file and what it holds, made once; the database stays open between
@@ -240,6 +241,27 @@ bool mayChange(int4 code, const std::string& payload, const std::string& reply) 
     return code == cmdList && std::strcmp(payload.c_str(), "EmpMsg") == 0 && reply.size() > 8;
 }
 
+// True when every file in the picture folder is the picture of a stored CustomerFile
+// (no picture outlives its record, no temporary is left). In a transaction.
+bool everyPictureHasItsRecord() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(photoFolder(), error)) {
+        std::string name = entry.path().filename().string();
+        oid_t oid = (oid_t)std::strtoul(name.c_str(), nullptr, 10);
+        if (name != std::to_string(oid) + ".jpg" || !isRecordOf<CustomerFile>((int4)oid)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The picture folder as the fixture has it: the one picture, whatever an input did.
+void restorePictures(const RequestFixture& f, const std::string& picture) {
+    std::error_code error;
+    std::filesystem::remove_all(photoFolder(), error);
+    writePhoto(f.picture, picture.data(), picture.size());
+}
+
 // Every problem of the committed file and its indexes.
 std::vector<std::string> fileProblems() {
     std::vector<std::string> problems =
@@ -315,13 +337,20 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     if (changed) {
         FUZZ_REQUIRE(fileProblems().empty());
     }
+    FUZZ_REQUIRE(everyPictureHasItsRecord());
     appDatabase.commit();
     if (fuzzVerbose()) {
-        std::fprintf(stderr, "request: code %d, %zu reply bytes%s\n", (int)code, reply.size(),
+        std::fprintf(stderr, "request: code %d %s, %zu reply bytes %s%s\n", (int)code,
+                     raw ? "(raw)" : payload.c_str(), reply.size(), hex(reply.substr(0, 8)).c_str(),
                      changed ? ", changed" : "");
     }
     if (changed) {
         f.restore();
+    }
+    std::string picture;
+    if (!readWholeFile(photoPath(f.oids.picture), 1024, picture) || picture != fixturePicture ||
+        std::distance(std::filesystem::directory_iterator(photoFolder()), std::filesystem::directory_iterator()) != 1) {
+        restorePictures(f.oids, fixturePicture);
     }
     return 0;
 }

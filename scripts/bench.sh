@@ -27,8 +27,10 @@ done
 # instruction counts; gzip for the backup's peer.
 "$root/scripts/install-deps.sh" liblmdb-dev libsqlite3-dev valgrind gzip
 build=${KESTO_BENCH_BUILD_DIR:-$root/build-bench}
+# The server benchmark starts the real KestoServer, which has its window (drawn nowhere
+# without a display): the desktop layer is built too.
 KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTO_BUILD_BENCH=ON -DKESTO_BUILD_TESTS=OFF -DKESTO_BUILD_GUI=OFF
+  -DKESTO_BUILD_BENCH=ON -DKESTO_BUILD_TESTS=OFF -DKESTO_BUILD_GUI=ON
 data=${KESTO_BENCH_DIR:-$build/data}
 mkdir -p "$data"
 "$build/bench/engine" --dir "$data" --callgrind --markdown "$build/bench-table.md" \
