@@ -3,6 +3,7 @@
 #include "bench/harness.h"
 
 #include "engine/engine.h"
+#include "records/appdb.h"    // the programs' construction parameters (constants only)
 
 #include <unistd.h>
 
@@ -111,7 +112,9 @@ class KestoStore : public Store {
         unlink(path.c_str());
         BenchRecord::getTableDescriptor();
         // The programs' parameters: 1 MiB to start, growth by 4 MiB, 65536 oids.
-        db = std::make_unique<dbDatabase>(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+        db = std::make_unique<dbDatabase>(dbDatabase::dbAllAccess, appDatabaseInitialSize,
+                                          appDatabaseExtensionQuantum, appDatabaseInitialIndexSize,
+                                          appDatabaseSearchThreads);
         if (!db->open("kesto-bench", path.c_str())) fail("cannot open " + path);
     }
     std::vector<uint32_t> bulkLoad(size_t n) override {

@@ -52,12 +52,13 @@ const ByteTables byteTables;
 
 inline offs_t alignUp(offs_t size, offs_t to) { return (size + to - 1) & ~(to - 1); }
 
+}  // namespace
+
 // A place found but not yet marked in the bitmap stays on the reserved list while it
 // is being marked, so that the allocations this may cause never hand it out (A3).
-class ReservedPlace {
+class dbDatabase::ReservedPlace {
   public:
-    ReservedPlace(dbDatabase::dbLocation*& chain, offs_t pos, offs_t size)
-        : chain(chain), place{pos, size, chain} {
+    ReservedPlace(dbLocation*& chain, offs_t pos, offs_t size) : chain(chain), place{pos, size, chain} {
         chain = &place;
     }
     ~ReservedPlace() { chain = place.next; }
@@ -65,11 +66,9 @@ class ReservedPlace {
     ReservedPlace& operator=(const ReservedPlace&) = delete;
 
   private:
-    dbDatabase::dbLocation*& chain;
-    dbDatabase::dbLocation   place;
+    dbLocation*& chain;
+    dbLocation   place;
 };
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Object access
@@ -144,7 +143,7 @@ void dbDatabase::extend(offs_t neededSize) {
         return;
     }
     dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx != nullptr && ctx->concurrentLock && !ctx->writeAccess) {
+    if (ctx != nullptr && ctx->state.locks() == dbLockState::Concurrent) {
         startTransaction(dbCommitLock);
     }
     if (neededSize > dbMaxFileSize) {
@@ -161,11 +160,12 @@ void dbDatabase::extend(offs_t neededSize) {
     }
     header->size = (int4)newSize;
     dbOsEnv::current()->crashPoint(crashInGrowth);
-    dbSharedMonitor* m = monitor();
-    shared->enter();
-    m->mappingVersion += 1;
-    mappedVersion = m->mappingVersion;
-    shared->leave();
+    {
+        dbMonitorSection section(*shared);
+        dbSharedMonitor* m = monitor();
+        m->mappingVersion += 1;
+        mappedVersion = m->mappingVersion;
+    }
     if (file().base != oldBase && ctx != nullptr && cursorsRemapped != nullptr) {
         ptrdiff_t shift = file().base - oldBase;
         for (dbL2List* c = ctx->cursors.next; c != &ctx->cursors; c = c->next) {
@@ -186,6 +186,17 @@ void dbDatabase::forgetFreeSpace(bool restart) {
     }
 }
 
+// Returns the position of `size` bytes (rounded up to the quantum, on a page boundary
+// when a whole number of pages, F1) that no object of the committed state or of the
+// running transaction uses and no allocation in progress has found (A3), marked used in
+// the bitmap. With an oid, that object is moved there and its working entry points at
+// it. It may change: the bitmap (whose committed pages it copies first, allocating
+// again for them), the file and mapping size (extend, when no bitmap page has room:
+// the file then grows by new bitmap pages after the object), the search cursors and
+// free-space hints, and the transaction's modified mark. It never writes a committed
+// object (A1). Errors: class 12 on a read-only database, class 6 when the file would
+// pass its limit or the bitmap pages run out, class 5 when the file cannot grow (all
+// throw).
 offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     markModified();
     size = alignUp(size == 0 ? dbAllocationQuantum : size, dbAllocationQuantum);

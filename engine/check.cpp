@@ -1,4 +1,5 @@
 #include "engine/check.h"
+#include "engine/database.h"
 #include "engine/file.h"
 #include "engine/ttree.h"
 
@@ -10,6 +11,7 @@ struct Checker {
     const byte* base;
     size_t size;
     std::vector<std::string> problems;
+    dbCheckCounts counts;
     std::vector<int4> owner;       // per quantum: 0 free, -1 system area, else oid
     const offs_t* idx = nullptr;
     size_t count = 0;
@@ -50,7 +52,8 @@ struct Checker {
         return dbImageView{base, size, idx, count}.record(oid, need);
     }
 
-    void checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
+    // Returns the number of records found in the chain.
+    size_t checkChain(const std::string& table, oid_t first, oid_t last, int4 nRows) {
         oid_t oid = first, prev = 0;
         int4 n = 0;
         while (oid != 0) {
@@ -58,7 +61,7 @@ struct Checker {
             if (rec == nullptr) {
                 problem("table " + table + ": chain reaches oid " + std::to_string(oid)
                         + ", which is not a live record");
-                return;
+                return (size_t)n;
             }
             if ((oid_t)rec->prev != prev) {
                 problem("table " + table + ": record " + std::to_string(oid)
@@ -67,7 +70,7 @@ struct Checker {
             }
             if (++n > (int4)count) {
                 problem("table " + table + ": record chain loops");
-                return;
+                return (size_t)n;
             }
             prev = oid;
             if (oid == last) {
@@ -83,8 +86,14 @@ struct Checker {
             problem("table " + table + ": " + std::to_string(n) + " records in the chain, nRows "
                     + std::to_string(nRows));
         }
+        return (size_t)n;
     }
 
+    // Checks the committed state of the image and records every problem found (at most
+    // 1000 lines), and what it went through in `counts`. Reads only, and only inside
+    // the image: every position, size and link comes from the file and is checked
+    // before it is followed; a chain that loops ends the walk. A header it cannot trust
+    // ends the check after that one problem.
     void run() {
         if (size < dbPageSize) {
             problem("file shorter than its header page");
@@ -149,9 +158,14 @@ struct Checker {
             }
             claim(pos, bytes, (int4)oid, what);
         }
+        counts.fileBytes = size;
         for (size_t q = 0; q < owner.size(); q++) {
             bool used = owner[q] != 0;
-            if (used != marked(q)) {
+            bool isMarked = marked(q);
+            if (!used && !isMarked) {
+                counts.freeBytes += dbAllocationQuantum;
+            }
+            if (used != isMarked) {
                 if (used) {
                     problem("quantum at " + std::to_string(q * dbAllocationQuantum) + " of "
                             + (owner[q] > 0 ? "object " + std::to_string(owner[q])
@@ -187,7 +201,8 @@ struct Checker {
             }
             const char* stored = dbStoredTableName(t);
             std::string name = stored != nullptr ? stored : "#" + std::to_string(oid);
-            checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
+            counts.tables += 1;
+            counts.records += checkChain(name, (oid_t)t->firstRow, (oid_t)t->lastRow, t->nRows);
             if (oid == (oid_t)meta->lastRow) {
                 break;
             }
@@ -198,8 +213,28 @@ struct Checker {
 
 }  // namespace
 
-std::vector<std::string> dbCheckImage(const byte* base, size_t size) {
-    Checker c{base, size, {}, {}};
+std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCounts* counts) {
+    Checker c{base, size, {}, {}, {}};
     c.run();
+    if (counts != nullptr) {
+        *counts = c.counts;
+    }
     return c.problems;
+}
+
+std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size, dbCheckCounts* counts) {
+    std::vector<std::string> problems = dbCheckImage(base, size, counts);
+    for (std::string& p : dbCheckIndexes(base, size, counts != nullptr ? &counts->indexes : nullptr)) {
+        problems.push_back(std::move(p));
+    }
+    return problems;
+}
+
+bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems, dbCheckCounts* counts) {
+    if (!db.startTransaction(dbDatabase::dbSharedLock)) {
+        return false;
+    }
+    problems = dbCheckImageAndIndexes(db.baseAddr, (size_t)(nat4)db.header->size, counts);
+    db.commit();
+    return true;
 }

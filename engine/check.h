@@ -7,8 +7,30 @@
 #include <string>
 #include <vector>
 
+// What a check went through, for a report on a sound file.
+struct dbCheckCounts {
+    size_t tables = 0;       // table definitions (the Metatable's own rows)
+    size_t records = 0;      // records in the tables' chains
+    size_t indexes = 0;      // hash indexes and T-trees checked against their tables
+    size_t freeBytes = 0;    // space that no object uses and the bitmap shows free
+    size_t fileBytes = 0;    // the image checked
+};
+
 // Checks the committed state of the file image [base, base + size): header, index,
 // bitmap accounting (every live object's quanta marked, no two objects overlapping,
 // nothing marked that no object uses), the chain of released oids, and every table's
 // record chain against its row count. Returns one line per problem; empty when clean.
-std::vector<std::string> dbCheckImage(const byte* base, size_t size);
+// With `counts`, also sets what it went through (no indexes: dbCheckIndexes does them).
+std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCounts* counts = nullptr);
+
+// dbCheckImage, then every index against its table's records (dbCheckIndexes).
+std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size,
+                                                dbCheckCounts* counts = nullptr);
+
+class dbDatabase;
+// The same checks on the committed state of an open database, under a shared lock
+// that the calling thread takes and gives up again (so no writer is half-way, and the
+// mapping covers the whole file). False, with nothing checked, when the lock could not
+// be taken with the file mapped (the open database could not be followed).
+bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems,
+                         dbCheckCounts* counts = nullptr);

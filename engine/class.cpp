@@ -26,10 +26,7 @@ inline size_t alignUp(size_t n, size_t alignment) {
 
 
 
-inline void storeVarying(byte* p, int4 size, int4 offs) {
-    dbVarying v{size, offs};
-    std::memcpy(p, &v, sizeof v);
-}
+inline void storeVarying(byte* p, int4 size, int4 offs) { dbStore(p, dbVarying{size, offs}); }
 
 int defaultComparator(const void* a, const void* b, size_t size) {
     return std::memcmp(a, b, size);
@@ -393,20 +390,12 @@ bool dbFieldDescriptor::markUpdatedFields(const byte* stored, const byte* app) {
             case dbField_tpBool:
                 differs = (*s != 0) != *(const bool*)a;
                 break;
-            case dbField_tpReal4: {
-                real4 x, y;
-                std::memcpy(&x, s, 4);
-                std::memcpy(&y, a, 4);
-                differs = x != y;
+            case dbField_tpReal4:
+                differs = dbLoad<real4>(s) != dbLoad<real4>(a);
                 break;
-            }
-            case dbField_tpReal8: {
-                real8 x, y;
-                std::memcpy(&x, s, 8);
-                std::memcpy(&y, a, 8);
-                differs = x != y;
+            case dbField_tpReal8:
+                differs = dbLoad<real8>(s) != dbLoad<real8>(a);
                 break;
-            }
             case dbField_tpString: {
                 dbVarying v = dbLoad<dbVarying>(s);
                 const char* newText = *(const char* const*)a;
@@ -570,11 +559,11 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
             switch (fd->oldType) {
             case dbField_tpBool: ival = *src != 0; break;
             case dbField_tpInt1: ival = (int1)*src; break;
-            case dbField_tpInt2: { int2 v; std::memcpy(&v, src, 2); ival = v; break; }
+            case dbField_tpInt2: ival = dbLoad<int2>(src); break;
             case dbField_tpInt4: ival = dbLoad<int4>(src); break;
-            case dbField_tpInt8: std::memcpy(&ival, src, 8); break;
-            case dbField_tpReal4: { real4 v; std::memcpy(&v, src, 4); fval = v; isReal = true; break; }
-            default: std::memcpy(&fval, src, 8); isReal = true; break;
+            case dbField_tpInt8: ival = dbLoad<db_int8>(src); break;
+            case dbField_tpReal4: fval = dbLoad<real4>(src); isReal = true; break;
+            default: fval = dbLoad<real8>(src); isReal = true; break;
             }
             if (isReal && fd->type <= dbField_tpInt8) {
                 ival = fd->type == dbField_tpBool ? (fval != 0) : realToInt(fval);
@@ -582,19 +571,11 @@ size_t dbFieldDescriptor::convertRecord(byte* base, byte* record, const byte* ol
             switch (fd->type) {
             case dbField_tpBool: *dst = (isReal ? fval != 0 : ival != 0) ? 1 : 0; break;
             case dbField_tpInt1: *dst = (byte)ival; break;
-            case dbField_tpInt2: { int2 v = (int2)ival; std::memcpy(dst, &v, 2); break; }
+            case dbField_tpInt2: dbStore<int2>(dst, (int2)ival); break;
             case dbField_tpInt4: dbStore<int4>(dst, (int4)ival); break;
-            case dbField_tpInt8: std::memcpy(dst, &ival, 8); break;
-            case dbField_tpReal4: {
-                real4 v = realToFloat(isReal ? fval : (real8)ival);
-                std::memcpy(dst, &v, 4);
-                break;
-            }
-            default: {
-                real8 v = isReal ? fval : (real8)ival;
-                std::memcpy(dst, &v, 8);
-                break;
-            }
+            case dbField_tpInt8: dbStore<db_int8>(dst, ival); break;
+            case dbField_tpReal4: dbStore<real4>(dst, realToFloat(isReal ? fval : (real8)ival)); break;
+            default: dbStore<real8>(dst, isReal ? fval : (real8)ival); break;
             }
             break;
         }
@@ -744,8 +725,7 @@ dbFieldDescriptor* dbChainFields(std::initializer_list<dbFieldDescriptor*> field
 void dbDateTimeMethodTrampoline::invoke(const byte* data, void* result) {
     dbDateTime date;
     cls->components->fetchRecordFields((byte*)&date, data);
-    int4 value = (date.*method)();
-    std::memcpy(result, &value, sizeof value);
+    dbStore<int4>(result, (date.*method)());
 }
 
 dbAnyMethodTrampoline* dbDateTimeMethodTrampoline::optimize() {
@@ -753,10 +733,8 @@ dbAnyMethodTrampoline* dbDateTimeMethodTrampoline::optimize() {
 }
 
 void dbDateTimeMethodFastTrampoline::invoke(const byte* data, void* result) {
-    dbDateTime date;
-    std::memcpy(&date, data + cls->storedOffset, sizeof date);
-    int4 value = (date.*method)();
-    std::memcpy(result, &value, sizeof value);
+    dbDateTime date = dbLoad<dbDateTime>(data + cls->storedOffset);
+    dbStore<int4>(result, (date.*method)());
 }
 
 static dbFieldDescriptor* describeDateMethod(const char* name, dbDateTimeMethodTrampoline::Method m) {

@@ -308,6 +308,21 @@ class dbTableDescriptor {
     size_t calculateAlignment(dbFieldDescriptor* list) const;
 };
 
+// Sets the registered tables aside for its scope: a database opened in the scope binds
+// only the tables registered meanwhile (none, unless the scope's owner registers some),
+// and the earlier registrations come back when the scope ends, by an exception too
+// (those made in the scope leave the list then).
+class dbRegistrationScope {
+  public:
+    dbRegistrationScope() : saved(dbTableDescriptor::chain) { dbTableDescriptor::chain = nullptr; }
+    ~dbRegistrationScope() { dbTableDescriptor::chain = saved; }
+    dbRegistrationScope(const dbRegistrationScope&) = delete;
+    dbRegistrationScope& operator=(const dbRegistrationScope&) = delete;
+
+  private:
+    dbTableDescriptor* saved;
+};
+
 // describeField overloads, one per member type: they set the type code, sizes and
 // components of the descriptor just made for a member. dbReference<T>, dbArray<T>
 // and raw fields are in engine/record_macros.h.

@@ -636,6 +636,7 @@ struct dbQueryCompiler::Impl {
             if (isInteger(lt)) left = toReal(left);
             if (isInteger(rt)) right = toReal(right);
             if (left->resultType != tpReal || right->resultType != tpReal) {
+                // "intger": the system's own text, kept as it is.
                 message = "operands of relation operator should be of intger, real or string type";
                 return nullptr;
             }
@@ -771,6 +772,7 @@ struct dbQueryCompiler::Impl {
             error("operands of LIKE operator should be of string type", leftPos);
         }
         if (lex == tkn_escape) {
+            // "espected": the system's own text, kept as it is.
             if (scan() != tkn_sconst) error("String literal espected after ESCAPE", pos);
             dbExprNode* escape = stringLiteral();
             lex = scan();
@@ -866,6 +868,7 @@ struct dbQueryCompiler::Impl {
             if (cop == tkn_sub) error("Operation - is not defined for strings", leftPos);
             return newNode(dbvmStringConcat, left, right);
         }
+        // "arithmentic": the system's own text, kept as it is.
         error("operands of arithmentic operator should be of integer or real type", leftPos);
     }
 
@@ -1111,6 +1114,7 @@ struct dbQueryCompiler::Impl {
             break;
         }
         case tkn_add:
+            // "sence": the system's own text, kept as it is.
             error("Using of unary plus operator has no sence", p);
         case tkn_sub: {
             expr = term();
@@ -1239,6 +1243,7 @@ struct dbQueryCompiler::Impl {
         bool used = bindings.back().used;
         bindings.pop_back();
         existsDepth -= 1;
+        // "Expresion": the system's own text, kept as it is.
         if (body->resultType != tpBoolean) error("Expresion in EXISTS clause should be of boolean type", p);
         if (!used) return body;
         if (reach(body, level) != reached) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char disconnectedText[] = "Server disconnected.";
-constexpr int4 replyFailedStatus = -2;
 const char acknowledgement = 1;
 
 void encodeInt(char* dst, int4 value) {
@@ -34,7 +32,7 @@ int4 decodeInt(const char* src) {
 char* grow(std::unique_ptr<char[]>& buf, nat4& capacity, size_t mark, size_t n, size_t keep) {
     size_t need = mark + n;
     if (need > size_t(INT32_MAX)) {
-        throw dbException(0);      // no block of the protocol can be this long
+        throw dbException(dbFramingFailure);   // no block of the protocol can be this long
     }
     if (need >= capacity) {
         size_t newCapacity = size_t(capacity) * 2;
@@ -110,12 +108,12 @@ bool WWWconnection::readExact(void* data, int4 n) {
 
 void WWWconnection::writeBlock(const void* data, int4 n) {
     if (sock == nullptr || n < 0) {
-        throw dbException(0);
+        throw dbException(dbFramingFailure);
     }
     const char* src = static_cast<const char*>(data);
     if (n <= pieceSize) {
         if (!sock->writeData(src, size_t(n))) {
-            throw dbException(0);
+            throw dbException(dbFramingFailure);
         }
         return;
     }
@@ -123,7 +121,7 @@ void WWWconnection::writeBlock(const void* data, int4 n) {
         int4 piece = std::min(n - sent, pieceSize);
         char ack;
         if (!sock->writeData(src + sent, size_t(piece)) || !readExact(&ack, 1)) {
-            throw dbException(0);
+            throw dbException(dbFramingFailure);
         }
         sent += piece;
     }
@@ -149,7 +147,7 @@ bool WWWconnection::readPieces(int4 n, Place place) {
 void WWWconnection::readBlock(void* data, int4 n) {
     char* dst = static_cast<char*>(data);
     if (n < 0 || !readPieces(n, [dst](int4 received, int4) { return dst + received; })) {
-        throw dbException(0);
+        throw dbException(dbFramingFailure);
     }
 }
 
@@ -175,9 +173,9 @@ bool WWWconnection::receiveBlock() {
 
 void WWWconnection::makeFailureReply() {
     // The capacity never drops below initialBufferSize, so the made-up reply fits.
-    encodeInt(inBuf.get(), replyFailedStatus);
-    std::memcpy(inBuf.get() + 4, disconnectedText, sizeof disconnectedText);
-    endIncoming(int4(4 + sizeof disconnectedText));
+    encodeInt(inBuf.get(), failedReplyStatus);
+    std::memcpy(inBuf.get() + 4, failedReplyText, sizeof failedReplyText);
+    endIncoming(int4(4 + sizeof failedReplyText));
 }
 
 bool WWWconnection::receiveReply() {

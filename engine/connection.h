@@ -43,6 +43,10 @@ class WWWconnection {
     // Every exact read (length, block, piece, acknowledgement) waits at most this long,
     // counted from the start of that read.
     static constexpr socket_timeout defaultReadTimeout = std::chrono::seconds(180);
+    // The reply that a failed receive leaves in the incoming buffer: this int32 status,
+    // then this text (records/protocol.h names them replyFailed and disconnectedText).
+    static constexpr int4 failedReplyStatus = -2;
+    static constexpr char failedReplyText[] = "Server disconnected.";
 
     WWWconnection();
     ~WWWconnection();
@@ -90,7 +94,8 @@ class WWWconnection {
     // ran past the block.
     void markReadOverrun() { overrun = true; }
 
-    // Framing primitives; writeBlock and readBlock throw dbException(0) on failure.
+    // Framing primitives; writeBlock and readBlock throw dbException(dbFramingFailure)
+    // on failure (so do the appends, for a payload beyond any block's length).
     void writeBlock(const void* data, int4 n);
     void readBlock(void* data, int4 n);
     bool readExact(void* data, int4 n);

@@ -167,7 +167,7 @@ dbAnyCursor::dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* reco
       parameterBlock(nullptr),
       walkSteps(0),
       walkDirection(0) {
-    if (table != nullptr && table->db != (dbDatabase*)-1) {
+    if (table != nullptr && table->db != dbTableDescriptor::cloneForEveryDatabase) {
         database = table->db;
     }
 }
@@ -181,7 +181,7 @@ dbAnyCursor::~dbAnyCursor() {
 void dbAnyCursor::takeDatabaseFromTable() {
     if (database == nullptr) {
         dbAssert(tableDescriptor != nullptr && tableDescriptor->db != nullptr
-                 && tableDescriptor->db != (dbDatabase*)-1);
+                 && tableDescriptor->db != dbTableDescriptor::cloneForEveryDatabase);
         database = tableDescriptor->db;
     }
     if (tableDescriptor->db != database) {

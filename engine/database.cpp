@@ -41,8 +41,7 @@ dbDatabaseThreadContext::dbDatabaseThreadContext() : threadId(dbThread::getCurre
 
 dbDatabaseThreadContext::~dbDatabaseThreadContext() = default;
 
-// The transaction of the context ends: its cursors are emptied.
-static void endCursors(dbDatabaseThreadContext* ctx) {
+void dbDatabase::endCursors(dbDatabaseThreadContext* ctx) {
     while (!ctx->cursors.isEmpty()) {
         dbL2List* cursor = ctx->cursors.next;
         cursor->unlink();
@@ -58,8 +57,8 @@ static void endCursors(dbDatabaseThreadContext* ctx) {
 
 dbDatabase::dbDatabase(dbAccessType type, size_t initialFileSize, size_t extensionQuantum,
                        size_t initialIndexSize, int searchThreads)
-    : accessType(type), initialFileSize(initialFileSize), extensionQuantum(extensionQuantum),
-      initialIndexSize(initialIndexSize), searchThreads(searchThreads) {
+    : searchThreads(searchThreads), accessType(type), initialFileSize(initialFileSize),
+      extensionQuantum(extensionQuantum), initialIndexSize(initialIndexSize) {
     if (this->searchThreads == 0) {
         this->searchThreads = (int)dbThread::numberOfProcessors();
     }
@@ -146,45 +145,24 @@ static bool workingRootMatches(const dbHeader* h) {
 // Open and close
 // ---------------------------------------------------------------------------
 
+// Opens the file `file` (NAME.tiv when null) and binds the registered tables to it.
+// Guarantees on true: the file is mapped (the initialiser) or will be at the first
+// lock, it holds a sound committed state (a dirty file was recovered first), every
+// registered table is bound, and the opening thread is attached with no lock held.
+// On false (the reason written to stderr as error class 4) or an exception out of the
+// schema check, nothing of the open stays behind (openFailed). May change the file:
+// a new file is laid out, a dirty one recovered, tables added or converted and
+// indexes created or dropped (each under the exclusive lock, committed).
 bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsigned delay) {
     if (opened) {
         close();
     }
-    lockTimeout = timeout;
-    commitDelay = delay;
-    currentCommitDelay = delay;
-    delayedCommitContext = nullptr;
-    stopDelayedCommitThread = false;
-    closing = false;
-    delete[] databaseName;
-    delete[] fileName;
-    databaseName = dbCopyText(name);
-    if (file != nullptr) {
-        fileName = dbCopyText(file);
-    } else {
-        size_t n = std::strlen(name);
-        fileName = new char[n + 5];
-        std::memcpy(fileName, name, n);
-        std::memcpy(fileName + n, ".tiv", 5);
-    }
-
-    bool writable = isWritable();
-    shared = std::make_unique<dbSharedState>();
-    int err = 0;
-    switch (shared->attach(fileName, writable, &err)) {
-      case dbSharedState::Attached:
-        break;
-      case dbSharedState::FileFailed:
-        reportError(DatabaseOpenError, "Failed to create database file");
-        return openFailed();
-      case dbSharedState::StartupFailed:
-        reportError(DatabaseOpenError, "Failed to start database initialization");
-        return openFailed();
-      case dbSharedState::MonitorFailed:
-        reportError(DatabaseOpenError, "Failed to open database monitor");
+    startSettings(name, file, timeout, delay);
+    const char* problem = joinSharedState();
+    if (problem != nullptr) {
+        reportError(DatabaseOpenError, problem);
         return openFailed();
     }
-    shared->file.writable = writable;
 
     dbFileGeometry geometry = dbComputeGeometry(initialFileSize, initialIndexSize);
     newFileIndexCapacity = geometry.indexCapacity;
@@ -196,67 +174,17 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
     attach();
 
     try {
-        dbSharedMonitor* m = monitor();
         if (shared->initializer) {
-            nat8 real = shared->file.realSize();
-            if (real == 0 && !writable) {
-                reportError(DatabaseOpenError, "Can not open uninitialized file in read only mode");
+            problem = mapAsInitializer(geometry);
+            if (problem == nullptr) {
+                problem = takeOverFile(geometry);
+            }
+            if (problem != nullptr) {
+                reportError(DatabaseOpenError, problem);
                 return openFailed();
-            }
-            if (real > dbMaxFileSize || (real != 0 && real < dbPageSize)) {
-                reportError(DatabaseOpenError, "Database file was corrupted: invalid file size");
-                return openFailed();
-            }
-            size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
-            if (shared->file.map(mapSize) != 0) {
-                reportError(DatabaseOpenError, "Failed to create database file");
-                return openFailed();
-            }
-            if (writable) {
-                dbOsEnv::current()->touchFile(shared->file.fd);
-            }
-            baseAddr = shared->file.base;
-            header = (dbHeader*)baseAddr;
-            mappedVersion = m->mappingVersion = 1;
-            if ((nat4)header->curr > 1) {
-                reportError(DatabaseOpenError, "Database file was corrupted: invalid root index");
-                return openFailed();
-            }
-            if (header->initialized == 1) {
-                const char* problem = dbValidateHeader(header, shared->file.realSize(),
-                                                       header->dirty == 0);
-                if (problem != nullptr) {
-                    reportError(DatabaseOpenError, problem);
-                    return openFailed();
-                }
-                if (!committedObjectsInside(header, (size_t)shared->file.realSize())
-                    || (!header->dirty && !workingRootMatches(header))) {
-                    reportError(DatabaseOpenError, "Database file was corrupted: invalid object index");
-                    return openFailed();
-                }
-                m->currentRoot = header->curr;
-                if (header->dirty) {
-                    if (!writable) {
-                        reportError(DatabaseOpenError, "Can not open dirty file in read only moode");
-                        return openFailed();
-                    }
-                    recover();
-                }
-            } else {
-                if (!writable) {
-                    reportError(DatabaseOpenError,
-                                "Can not open uninitialized file in read only mode");
-                    return openFailed();
-                }
-                if (shared->file.extend(geometry.fileSize) != 0) {
-                    reportError(DatabaseOpenError, "Failed to create database file");
-                    return openFailed();
-                }
-                initializeLayout(geometry.indexCapacity);
-                m->currentRoot = 0;
             }
             refreshIndex();
-            lastSeenCommit = m->commitCounter;
+            lastSeenCommit = monitor()->commitCounter;
             if (!loadScheme(true)) {
                 return openFailed();
             }
@@ -283,12 +211,116 @@ bool dbDatabase::open(const char* name, const char* file, unsigned timeout, unsi
     return true;
 }
 
+// The open's settings and names; the delayed-commit state starts anew.
+void dbDatabase::startSettings(const char* name, const char* file, unsigned timeout, unsigned delay) {
+    lockTimeout = timeout;
+    commitDelay = delay;
+    currentCommitDelay = delay;
+    delayedCommitContext = nullptr;
+    stopDelayedCommitThread = false;
+    closing = false;
+    delete[] databaseName;
+    delete[] fileName;
+    databaseName = dbCopyText(name);
+    if (file != nullptr) {
+        fileName = dbCopyText(file);
+    } else {
+        size_t n = std::strlen(name);
+        fileName = new char[n + 5];
+        std::memcpy(fileName, name, n);
+        std::memcpy(fileName + n, ".tiv", 5);
+    }
+}
+
+// Opens the file and joins its monitor (the startup lock held until endStartup). Null,
+// or why it failed.
+const char* dbDatabase::joinSharedState() {
+    bool writable = isWritable();
+    shared = std::make_unique<dbSharedState>();
+    int err = 0;
+    switch (shared->attach(fileName, writable, &err)) {
+      case dbSharedState::Attached:
+        break;
+      case dbSharedState::FileFailed:
+        return "Failed to create database file";
+      case dbSharedState::StartupFailed:
+        return "Failed to start database initialization";
+      case dbSharedState::MonitorFailed:
+        return "Failed to open database monitor";
+    }
+    shared->file.writable = writable;
+    return nullptr;
+}
+
+// The initialiser maps the whole file (a new one at the geometry's size) and starts
+// the mapping versions at 1. Null, or why the file cannot be opened.
+const char* dbDatabase::mapAsInitializer(const dbFileGeometry& geometry) {
+    bool writable = isWritable();
+    nat8 real = shared->file.realSize();
+    if (real == 0 && !writable) {
+        return "Can not open uninitialized file in read only mode";
+    }
+    if (real > dbMaxFileSize || (real != 0 && real < dbPageSize)) {
+        return "Database file was corrupted: invalid file size";
+    }
+    size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
+    if (shared->file.map(mapSize) != 0) {
+        return "Failed to create database file";
+    }
+    if (writable) {
+        dbOsEnv::current()->touchFile(shared->file.fd);
+    }
+    baseAddr = shared->file.base;
+    header = (dbHeader*)baseAddr;
+    mappedVersion = monitor()->mappingVersion = 1;
+    return nullptr;
+}
+
+// The initialiser checks the mapped file's header and committed objects and recovers a
+// dirty file, or lays out a new one; the monitor then names the committed root. Null,
+// or why the file cannot be opened.
+const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
+    bool writable = isWritable();
+    dbSharedMonitor* m = monitor();
+    if ((nat4)header->curr > 1) {
+        return "Database file was corrupted: invalid root index";
+    }
+    if (header->initialized != 1) {
+        if (!writable) {
+            return "Can not open uninitialized file in read only mode";
+        }
+        if (shared->file.extend(geometry.fileSize) != 0) {
+            return "Failed to create database file";
+        }
+        initializeLayout(geometry.indexCapacity);
+        m->currentRoot = 0;
+        return nullptr;
+    }
+    const char* problem = dbValidateHeader(header, shared->file.realSize(), header->dirty == 0);
+    if (problem != nullptr) {
+        return problem;
+    }
+    if (!committedObjectsInside(header, (size_t)shared->file.realSize())
+        || (!header->dirty && !workingRootMatches(header))) {
+        return "Database file was corrupted: invalid object index";
+    }
+    m->currentRoot = header->curr;
+    if (header->dirty) {
+        if (!writable) {
+            // "moode": the system's own text, kept as it is.
+            return "Can not open dirty file in read only moode";
+        }
+        recover();
+    }
+    return nullptr;
+}
+
 // Undoes a failed open: nothing it created stays behind (no startup lock, no slot,
 // no monitor segment of a database nobody else has open).
 bool dbDatabase::openFailed() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx != nullptr) {
-        if (shared && shared->monitor != nullptr && ctx->holdsLock()) {
+        if (shared && shared->monitor != nullptr && ctx->state.holdsAny()) {
             releaseLocks(ctx);
         }
     }
@@ -358,9 +390,10 @@ void dbDatabase::close() {
     }
     dbSharedMonitor* m = monitor();
     while (true) {
-        shared->enter();
-        shared->wakeLockWaiters();
-        shared->leave();
+        {
+            dbMonitorSection section(*shared);
+            shared->wakeLockWaiters();
+        }
         {
             dbCriticalSection cs(lockWaitMutex);
             if (lockWaiters == 0) {
@@ -382,9 +415,11 @@ void dbDatabase::close() {
             }
         }
     }
-    shared->enter();
-    bool clean = writable && header->dirty && m->precommitted == 0;
-    shared->leave();
+    bool clean;
+    {
+        dbMonitorSection section(*shared);
+        clean = writable && header->dirty && m->precommitted == 0;
+    }
     if (clean) {
         if (file().flush((size_t)(nat4)header->size) == 0) {
             header->dirty = 0;
@@ -403,11 +438,9 @@ int dbDatabase::getUserCount() {
     if (!opened) {
         return 0;
     }
-    shared->enter();
+    dbMonitorSection section(*shared);
     shared->reapDeadOpeners();
-    int n = monitor()->openCount;
-    shared->leave();
-    return n;
+    return monitor()->openCount;
 }
 
 void dbDatabase::attach() {
@@ -439,9 +472,8 @@ void dbDatabase::detach(int flags) {
             commit();
         } else {
             if (modified) {
-                shared->enter();
+                dbMonitorSection section(*shared);
                 monitor()->precommitted = 1;
-                shared->leave();
             }
             precommit();
         }
@@ -450,8 +482,8 @@ void dbDatabase::detach(int flags) {
         bool pending = false;
         {
             dbCriticalSection cs(delayedCommitMutex);
-            if (ctx->commitDelayed) {
-                ctx->removeAfterCommit = true;
+            if (ctx->state.handedOver()) {
+                ctx->state.destroyWhenCommitted();
                 pending = true;
             }
         }
@@ -479,10 +511,9 @@ void dbDatabase::waitForLock(dbSharedCondition* cond) {
     }
 }
 
-namespace {
 // Counts this thread among the process's lock waiters while it waits, so that close
 // never tears the monitor down under it.
-struct LockWaitScope {
+struct dbDatabase::LockWaitScope {
     dbDatabase& db;
     explicit LockWaitScope(dbDatabase& d) : db(d) {
         dbCriticalSection cs(db.lockWaitMutex);
@@ -492,8 +523,9 @@ struct LockWaitScope {
         dbCriticalSection cs(db.lockWaitMutex);
         db.lockWaiters -= 1;
     }
+    LockWaitScope(const LockWaitScope&) = delete;
+    LockWaitScope& operator=(const LockWaitScope&) = delete;
 };
-}  // namespace
 
 // Locks are handed over in order (dbSharedState::grantWaiters): a writer that finds
 // the lock taken, or others already waiting, queues with a ticket and waits until a
@@ -503,16 +535,17 @@ struct LockWaitScope {
 // it was handed to, not even the thread that released it. A reader upgrading to the
 // exclusive lock goes first (it already holds a share).
 void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeExclusive());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
-    if (ctx->readAccess) {
+    if (ctx->state.holdsShared()) {
         if (m->writerCount == 0 && m->readerCount == 1) {
             m->readerCount = 0;
             slot.readers -= 1;
         } else if (m->upgradePending) {
-            shared->leave();
+            section.unlock();
             reportError(Deadlock, "Deadlock is caused by upgrading shared locks to exclusive");
             return;
         } else {
@@ -529,13 +562,11 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             slot.waitingWriters -= 1;
             if (closing) {
                 shared->grantWaiters();
-                shared->leave();
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             m->readerCount -= 1;
             slot.readers -= 1;
         }
-        ctx->readAccess = 0;
     } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0
                || m->waitingReaders != 0) {
         nat4 ticket = 0;
@@ -545,8 +576,7 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
                     shared->dequeueWriter(ticket);
                     shared->grantWaiters();
                 }
-                shared->leave();
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             if (ticket == 0) {
                 ticket = shared->enqueueWriter();    // 0 again while the line is full
@@ -557,22 +587,21 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->writersCond);
         }
-        shared->leave();
-        ctx->writeAccess = 1;
+        ctx->state.takeExclusive();
         return;
     }
     m->writerCount = 1;
     slot.writer = 1;
     m->writerSlot = shared->slot;
     m->exclusiveOwner = ctx->threadId;
-    shared->leave();
-    ctx->writeAccess = 1;
+    ctx->state.takeExclusive();
 }
 
 void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeShared());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
     if (m->writerCount != 0 || m->waitingWriters != 0) {
         shared->enqueueReader();
@@ -590,8 +619,7 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
                 m->waitingReaders -= 1;
                 slot.waitingReaders -= 1;
                 shared->grantWaiters();
-                shared->leave();
-                throw dbException(0);
+                throw dbException(dbDatabaseClosing);
             }
             shared->grantWaiters();
             if (m->readerGrants != handovers) {
@@ -599,69 +627,64 @@ void dbDatabase::acquireShared(dbDatabaseThreadContext* ctx) {
             }
             waitForLock(&m->readersCond);
         }
-        shared->leave();
-        ctx->readAccess = 1;
+        ctx->state.takeShared();
         return;
     }
     m->readerCount += 1;
     slot.readers += 1;
-    shared->leave();
-    ctx->readAccess = 1;
+    ctx->state.takeShared();
 }
 
 void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
+    dbAssert(ctx->state.mayTakeConcurrent());
     dbSharedMonitor* m = monitor();
     LockWaitScope scope(*this);
-    shared->enter();
+    dbMonitorSection section(*shared);
     while (m->concurrentLocked && !closing) {
         waitForLock(&m->concurrentCond);
     }
     if (closing) {
-        shared->leave();
-        throw dbException(0);
+        throw dbException(dbDatabaseClosing);
     }
     m->concurrentLocked = 1;
     shared->mine().concurrent = 1;
-    shared->leave();
-    ctx->concurrentLock = 1;
+    ctx->state.takeConcurrent();
 }
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
     dbSharedMonitor* m = monitor();
-    shared->enter();
+    dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
-    if (ctx->writeAccess) {
+    if (ctx->state.holdsExclusive()) {
         m->writerCount = 0;
         slot.writer = 0;
         m->writerSlot = -1;
         m->exclusiveOwner = 0;
     }
-    if (ctx->readAccess) {
+    if (ctx->state.holdsShared()) {
         m->readerCount -= 1;
         slot.readers -= 1;
         if (m->upgradePending) {
             shared->wake(&m->upgradeCond);
         }
     }
-    if (ctx->concurrentLock) {
+    if (ctx->state.holdsConcurrent()) {
         m->concurrentLocked = 0;
         slot.concurrent = 0;
         shared->wake(&m->concurrentCond);
     }
     // Cleared before leaving: once the lock is handed on, close may be the one that
     // gets it, and it destroys the contexts of the other threads.
-    ctx->readAccess = 0;
-    ctx->writeAccess = 0;
-    ctx->concurrentLock = 0;
-    ctx->ownersCurrent = false;
+    ctx->state.release();
     shared->grantWaiters();
-    shared->leave();
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
-// process grew it) and undoes a dead writer's changes. Inside the monitor lock.
-bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
+// process grew it) and undoes a dead writer's changes. Inside the monitor's section,
+// which it leaves to report an error; false, with the section left and the context's
+// locks given up, when the first mapping fails.
+bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section) {
     dbSharedMonitor* m = monitor();
     if (mappedVersion != m->mappingVersion) {
         dbMappedFile& f = file();
@@ -677,14 +700,14 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
             }
         }
         if (rc != 0) {
-            shared->leave();
+            section.unlock();
             if (first) {
                 reportError(DatabaseOpenError, "Failed to open database file");
                 releaseLocks(ctx);
-                shared->enter();
                 return false;
             }
             reportError(FileError, "Failed to reopen database file", rc);
+            section.lock();    // only a handler that does not throw comes back here
         }
         mappedVersion = m->mappingVersion;
     }
@@ -694,9 +717,10 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx) {
         bool readOnly = !file().writable;
         int rc = readOnly ? file().allowWrites(true) : 0;
         if (rc != 0) {
-            shared->leave();
+            section.unlock();
             releaseLocks(ctx);
             reportError(FileError, "Failed to recover database file", rc);
+            section.lock();    // only a handler that does not throw comes back here
         }
         recover();
         if (readOnly) {
@@ -729,10 +753,10 @@ bool dbDatabase::holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType typ
     }
     switch (type) {
       case dbSharedLock:
-        return ctx->readAccess || ctx->writeAccess;
+        return ctx->state.holdsReadOrWrite();
       case dbExclusiveLock:
         // A writer whose lock was revoked goes the slow way, which reports it.
-        return ctx->writeAccess
+        return ctx->state.holdsExclusive()
                && __atomic_load_n(&monitor()->exclusiveOwner, __ATOMIC_RELAXED) == ctx->threadId;
       default:
         return false;
@@ -747,26 +771,27 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
     attach();
     ctx = threadContext.get();
-    dbAssert(!closing || ctx->writeAccess || ctx->readAccess);
+    dbAssert(!closing || ctx->state.holdsReadOrWrite());
     dbSharedMonitor* m = monitor();
 
     if (commitDelay != 0 && type != dbCommitLock) {
         bool beingCommitted = false;
         {
             dbCriticalSection cs(delayedCommitMutex);
-            shared->enter();
-            m->delayedCommitWaiters += 1;
-            shared->leave();
+            {
+                dbMonitorSection section(*shared);
+                m->delayedCommitWaiters += 1;
+            }
             if (delayedCommitContext == ctx) {
                 // This thread's previous transaction is still pending: it simply goes on.
                 delayedCommitContext = nullptr;
-                ctx->commitDelayed = false;
+                ctx->state.takeBack();
                 nat8 waited = (dbOsEnv::current()->monotonicMillis() - delayedCommitWaitStart) / 1000;
                 currentCommitDelay = waited >= currentCommitDelay ? 0
                                      : currentCommitDelay - (unsigned)waited;
                 delayedCommitNow.signal();
             } else {
-                beingCommitted = ctx->commitDelayed;
+                beingCommitted = ctx->state.handedOver();
             }
         }
         if (beingCommitted) {
@@ -778,16 +803,16 @@ bool dbDatabase::startTransaction(dbLockType type) {
 
     if (accessType != dbConcurrentUpdate || type == dbCommitLock) {
         if (type != dbSharedLock) {
-            if (!ctx->writeAccess) {
+            if (!ctx->state.holdsExclusive()) {
                 dbAssert(isWritable());
                 acquireExclusive(ctx);
             } else if (m->exclusiveOwner != ctx->threadId) {
                 reportError(LockRevoked, "Lock is revoked by some other client");
             }
-        } else if (!ctx->readAccess && !ctx->writeAccess) {
+        } else if (!ctx->state.holdsReadOrWrite()) {
             acquireShared(ctx);
         }
-    } else if (!ctx->concurrentLock) {
+    } else if (!ctx->state.holdsConcurrent()) {
         acquireConcurrent(ctx);
     }
     if (type == dbCommitLock) {
@@ -795,23 +820,20 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
     if (commitDelay != 0) {
         dbCriticalSection cs(delayedCommitMutex);
-        shared->enter();
+        dbMonitorSection section(*shared);
         m->delayedCommitWaiters -= 1;
-        shared->leave();
     }
 
-    shared->enter();
-    if (!followMapping(ctx)) {
-        shared->leave();
+    dbMonitorSection section(*shared);
+    if (!followMapping(ctx, section)) {
         return false;
     }
     refreshIndex();
-    if (ctx->writeAccess && lastSeenCommit != m->commitCounter) {
+    if (ctx->state.holdsExclusive() && lastSeenCommit != m->commitCounter) {
         // Other processes committed: what this process knew of free space is stale.
         forgetFreeSpace();
         lastSeenCommit = m->commitCounter;
     }
-    shared->leave();
     return true;
 }
 
@@ -901,35 +923,37 @@ void dbDatabase::freeReplacedVersions(int c, int w) {
 // and nobody has committed since.
 bool dbDatabase::changesToEnd(const dbDatabaseThreadContext* ctx) const {
     const dbSharedMonitor* m = monitor();
-    return modified && (m->precommitted || ctx->writeAccess || ctx->concurrentLock
+    return modified && (m->precommitted || ctx->state.holdsExclusive() || ctx->state.holdsConcurrent()
                         || m->commitCounter == ctx->precommitId);
 }
 
 void dbDatabase::commit() {
     dbDatabaseThreadContext* ctx = threadContext.get();
-    if (ctx == nullptr || ctx->commitDelayed || !opened) {
+    if (ctx == nullptr || ctx->state.handedOver() || !opened) {
         return;
     }
     dbSharedMonitor* m = monitor();
-    if (ctx->writeAccess && m->exclusiveOwner != ctx->threadId) {
+    if (ctx->state.holdsExclusive() && m->exclusiveOwner != ctx->threadId) {
         reportError(LockRevoked, "Lock is revoked by some other client");
     }
-    shared->enter();
-    bool something = !m->commitInProgress && changesToEnd(ctx);
-    shared->leave();
+    bool something;
+    {
+        dbMonitorSection section(*shared);
+        something = !m->commitInProgress && changesToEnd(ctx);
+    }
     if (!something) {
-        if (ctx->holdsLock()) {
+        if (ctx->state.holdsAny()) {
             releaseLocks(ctx);
         }
         return;
     }
-    if (!ctx->writeAccess) {
-        startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+    if (!ctx->state.holdsExclusive()) {
+        startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
     }
     if (commitDelay != 0 && delayedCommitThread.isRunning()) {
         dbCriticalSection cs(delayedCommitMutex);
         delayedCommitContext = ctx;
-        ctx->commitDelayed = true;
+        ctx->state.handOver();
         delayedCommitStart.signal();
         return;
     }
@@ -952,23 +976,25 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
         protectOldCopy((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
         free((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
     }
-    shared->enter();
-    m->commitInProgress = 1;
-    if (accessType == dbConcurrentUpdate) {
-        m->currentRoot = w;
+    {
+        dbMonitorSection section(*shared);
+        m->commitInProgress = 1;
+        if (accessType == dbConcurrentUpdate) {
+            m->currentRoot = w;
+        }
     }
-    shared->leave();
 
     freeReplacedVersions(c, w);
 
     int rc = file().flush((size_t)(nat4)header->size);
     if (rc == 0) {
         env->crashPoint(crashAfterFirstFlush);
-        shared->enter();
-        while (m->backupsInProgress > 0) {
-            shared->wait(&m->backupCond, 1000);
+        {
+            dbMonitorSection section(*shared);
+            while (m->backupsInProgress > 0) {
+                shared->wait(&m->backupCond, 1000);
+            }
         }
-        shared->leave();
         header->curr = w;
         env->crashPoint(crashAfterSwitch);
         rc = file().flush(dbPageSize);
@@ -979,12 +1005,13 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     if (rc != 0) {
         // The new state may not be on disk: the transaction fails and keeps its lock;
         // the caller rolls back. Never retried as if the flush had worked.
-        shared->enter();
-        m->commitInProgress = 0;
-        if (accessType == dbConcurrentUpdate) {
-            m->currentRoot = c;
+        {
+            dbMonitorSection section(*shared);
+            m->commitInProgress = 0;
+            if (accessType == dbConcurrentUpdate) {
+                m->currentRoot = c;
+            }
         }
-        shared->leave();
         reportError(FileError, "Failed to flush database file", rc);
         return;
     }
@@ -1006,16 +1033,17 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);
 
-    shared->enter();
-    modified = false;
-    m->precommitted = 0;
-    m->commitInProgress = 0;
-    if (accessType != dbConcurrentUpdate) {
-        m->currentRoot = w;
+    {
+        dbMonitorSection section(*shared);
+        modified = false;
+        m->precommitted = 0;
+        m->commitInProgress = 0;
+        if (accessType != dbConcurrentUpdate) {
+            m->currentRoot = w;
+        }
+        m->commitCounter += 1;
+        lastSeenCommit = m->commitCounter;
     }
-    m->commitCounter += 1;
-    lastSeenCommit = m->commitCounter;
-    shared->leave();
     releaseLocks(ctx);
 }
 
@@ -1025,10 +1053,11 @@ void dbDatabase::precommit() {
         return;
     }
     dbAssert(accessType != dbConcurrentUpdate);
-    if (ctx->readAccess || ctx->writeAccess) {
-        shared->enter();
-        ctx->precommitId = monitor()->commitCounter;
-        shared->leave();
+    if (ctx->state.holdsReadOrWrite()) {
+        {
+            dbMonitorSection section(*shared);
+            ctx->precommitId = monitor()->commitCounter;
+        }
         releaseLocks(ctx);
     }
 }
@@ -1039,12 +1068,14 @@ void dbDatabase::rollback() {
         return;
     }
     dbSharedMonitor* m = monitor();
-    shared->enter();
-    bool something = changesToEnd(ctx);
-    shared->leave();
+    bool something;
+    {
+        dbMonitorSection section(*shared);
+        something = changesToEnd(ctx);
+    }
     if (something) {
-        if (!ctx->writeAccess) {
-            startTransaction(ctx->concurrentLock ? dbCommitLock : dbExclusiveLock);
+        if (!ctx->state.holdsExclusive()) {
+            startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
         }
         int c = header->curr;
         int w = 1 - c;
@@ -1064,15 +1095,16 @@ void dbDatabase::rollback() {
         index[1] = (offs_t*)(baseAddr + roots[1].index);
         currIndex = index[w];
         currIndexSize = committedIndexSize = count;
-        shared->enter();
-        modified = false;
-        m->precommitted = 0;
-        m->commitCounter += 1;
-        lastSeenCommit = m->commitCounter;
-        shared->leave();
+        {
+            dbMonitorSection section(*shared);
+            modified = false;
+            m->precommitted = 0;
+            m->commitCounter += 1;
+            lastSeenCommit = m->commitCounter;
+        }
         restoreTailLinks();
     }
-    if (ctx->holdsLock()) {
+    if (ctx->state.holdsAny()) {
         releaseLocks(ctx);
     }
 }
@@ -1188,9 +1220,11 @@ void dbDatabase::delayedCommit() {
         if (stopWithNothingPending()) {
             return;
         }
-        shared->enter();
-        bool nobodyEntering = monitor()->delayedCommitWaiters == 0;
-        shared->leave();
+        bool nobodyEntering;
+        {
+            dbMonitorSection section(*shared);
+            nobodyEntering = monitor()->delayedCommitWaiters == 0;
+        }
         unsigned delay = 0;
         {
             dbCriticalSection cs(delayedCommitMutex);
@@ -1216,10 +1250,11 @@ void dbDatabase::delayedCommit() {
             if (ctx != nullptr) {
                 threadContext.set(ctx);
                 nat4 owner = ctx->threadId;
-                shared->enter();
-                ctx->threadId = dbThread::getCurrentThreadId();
-                monitor()->exclusiveOwner = ctx->threadId;
-                shared->leave();
+                {
+                    dbMonitorSection section(*shared);
+                    ctx->threadId = dbThread::getCurrentThreadId();
+                    monitor()->exclusiveOwner = ctx->threadId;
+                }
                 try {
                     commitNow(ctx);
                 } catch (dbException&) {
@@ -1228,8 +1263,7 @@ void dbDatabase::delayedCommit() {
                 threadContext.set(nullptr);
                 ctx->threadId = owner;
                 dbCriticalSection cs(delayedCommitMutex);
-                ctx->commitDelayed = false;
-                remove = ctx->removeAfterCommit;
+                remove = ctx->state.giveBack();
             }
         }
         if (remove) {

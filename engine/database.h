@@ -23,32 +23,102 @@ struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
 class dbMappedFile;
 struct dbSharedMonitor;
+class dbMonitorSection;
 struct dbSharedCondition;
 class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
+
+// The lock state of a thread's transaction: the locks it holds and whether its
+// commit is in the hands of the delayed-commit thread. One value of each, changed only
+// along these transitions (every other is a fault of the engine):
+//
+//   locks (changed by the owning thread inside the monitor, or by the delayed-commit
+//   thread while it commits the context on its behalf):
+//     None       --acquireShared-------------------------> Shared
+//     None       --acquireExclusive----------------------> Exclusive
+//     Shared     --acquireExclusive (upgrade)------------> Exclusive
+//     None       --acquireConcurrent---------------------> Concurrent
+//     Concurrent --acquireExclusive (dbCommitLock)-------> ConcurrentExclusive
+//     any        --releaseLocks--------------------------> None
+//   Concurrent is the concurrent-update lock of that access type, whose writers take
+//   the exclusive lock only to commit.
+//
+//   handover (only with a commit delay; under dbDatabase's delayedCommitMutex):
+//     Own        --commit hands the transaction over-----> HandedOver
+//     HandedOver --the same thread starts a transaction--> Own (it carries it on)
+//     HandedOver --detach destroying the context---------> HandedOverThenDestroy
+//     HandedOver(ThenDestroy) --the delayed-commit thread
+//                committed it----------------------------> Own (or the context is destroyed)
+//
+// ownersCurrent: the owner map was current while this lock was held, so it stays
+// current until the lock is released (engine/record_owners.h); released with the lock.
+class dbLockState {
+  public:
+    enum Locks : nat1 { None, Shared, Exclusive, Concurrent, ConcurrentExclusive };
+    enum Handover : nat1 { Own, HandedOver, HandedOverThenDestroy };
+
+    Locks locks() const { return held; }
+    bool holdsAny() const { return held != None; }
+    bool holdsShared() const { return held == Shared; }
+    bool holdsExclusive() const { return held == Exclusive || held == ConcurrentExclusive; }
+    bool holdsConcurrent() const { return held == Concurrent || held == ConcurrentExclusive; }
+    // Holds a shared or the exclusive lock: it sees a committed state that only it
+    // may change.
+    bool holdsReadOrWrite() const { return held == Shared || holdsExclusive(); }
+
+    // The lock transitions. The lock functions check theirs before they touch the
+    // monitor and make it once the monitor grants it.
+    bool mayTakeShared() const { return held == None; }
+    bool mayTakeExclusive() const { return held == None || held == Shared || held == Concurrent; }
+    bool mayTakeConcurrent() const { return held == None; }
+    void takeShared() { held = Shared; }
+    void takeExclusive() { held = held == Concurrent ? ConcurrentExclusive : Exclusive; }
+    void takeConcurrent() { held = Concurrent; }
+    void release() {
+        held = None;
+        owners = false;
+    }
+
+    bool ownersCurrent() const { return owners; }
+    void markOwnersCurrent() { owners = true; }
+
+    // The handover transitions.
+    bool handedOver() const { return handover != Own; }
+    void handOver() { handover = HandedOver; }
+    void takeBack() { handover = Own; }
+    void destroyWhenCommitted() { handover = HandedOverThenDestroy; }
+    // The delayed-commit thread has committed it: true when the context is to be
+    // destroyed now.
+    bool giveBack() {
+        bool destroy = handover == HandedOverThenDestroy;
+        handover = Own;
+        return destroy;
+    }
+
+  private:
+    Locks    held = None;
+    Handover handover = Own;
+    bool     owners = false;
+};
 
 // Per-thread transaction state, made by dbDatabase::attach.
 class dbDatabaseThreadContext : public dbL2List {
   public:
-    int  readAccess = 0;       // holds a shared lock
-    int  writeAccess = 0;      // holds the exclusive lock
+    dbLockState state;
     nat4 precommitId = 0;      // monitor commit counter at the last precommit
-    int  concurrentLock = 0;   // holds the concurrent-update lock (access type 3)
     dbL2List cursors;          // the thread's open cursors
     std::unique_ptr<dbQueryCompiler> compiler;   // made on first compilation
     nat4 threadId = 0;
-    bool commitDelayed = false;
-    bool removeAfterCommit = false;
-    // The owner map was current while this thread held its present lock, so it stays
-    // current until the lock is released (engine/record_owners.h).
-    bool ownersCurrent = false;
 
     dbDatabaseThreadContext();
     ~dbDatabaseThreadContext();
     dbQueryCompiler& getCompiler();
     // Holds any lock: shared, exclusive or concurrent-update.
-    bool holdsLock() const { return readAccess || writeAccess || concurrentLock; }
+    bool holdsLock() const { return state.holdsAny(); }
 };
 
+// The database object. Its public part is, first, the programs' interface (opening,
+// transactions, records) and then the engine layer below it; everything else is the
+// engine's own state and machinery, private.
 class dbDatabase {
   public:
     enum dbAccessType {
@@ -62,21 +132,26 @@ class dbDatabase {
         dbExclusiveLock = 1,
         dbCommitLock    = 2     // exclusive without refreshing the index
     };
+    // The classes of reportError (the rule is in engine/engine.h): those marked
+    // "writes" only write their line; the others then throw dbException (class).
     enum dbErrorClass {
-        NoError                      = 0,
-        QueryError                   = 1,
+        NoError                      = 0,    // nothing
+        QueryError                   = 1,    // writes
         ArithmeticError              = 2,
         IndexOutOfRangeError         = 3,
-        DatabaseOpenError            = 4,
+        DatabaseOpenError            = 4,    // writes
         FileError                    = 5,
         OutOfMemoryError             = 6,
         Deadlock                     = 7,
         NullReferenceError           = 8,
         LockRevoked                  = 9,
-        FileLimitExceeded            = 10,
-        InconsistentInverseReference = 11,
+        FileLimitExceeded            = 10,   // nothing
+        InconsistentInverseReference = 11,   // writes
         DatabaseReadOnly             = 12
     };
+    static_assert((int)dbDatabaseClosing > (int)DatabaseReadOnly
+                  && (int)dbFramingFailure > (int)DatabaseReadOnly,
+                  "dbException's own codes lie above the error classes");
     enum dbDetachFlags {
         COMMIT          = 1,
         DESTROY_CONTEXT = 2
@@ -149,6 +224,9 @@ class dbDatabase {
     bool isLiveRecord(oid_t oid) const;
     // Address of a live record (dbAssert otherwise).
     byte* objectAddress(oid_t oid) const;
+    // A live record, or null when the oid is out of range, released, not a record,
+    // or (with a table) not a record of that table. Never throws; for outside oids.
+    dbRecord* lookupRecord(oid_t oid, dbTableDescriptor* table = nullptr) const;
 
     // The descriptor bound to this database for a table of the given name, or null.
     dbTableDescriptor* findTable(const char* name) const;
@@ -160,20 +238,24 @@ class dbDatabase {
     // The access type lets this opener change the database.
     bool isWritable() const { return accessType == dbAllAccess || accessType == dbConcurrentUpdate; }
 
+    // The calling thread's transaction context, or null while it is not attached.
+    dbDatabaseThreadContext* getThreadContext() const { return threadContext.get(); }
+
     // =========================================================================
-    // Engine internals: used by the engine's own modules and by the tests, not by
-    // the programs.
+    // The engine layer: raw objects, indexes and selection, which the engine's own
+    // modules build on (indexes, cursors, selection, record owners, checks) and
+    // through which tivdb, the fuzz targets and the storage tests make and inspect
+    // raw objects. The programs use none of it. Its functions work inside the calling
+    // thread's transaction, with the lock they need already taken.
     // =========================================================================
 
-    // ---- Mapping and index views (refreshed by startTransaction) -----------------
+    // ---- Mapping and index views (set by startTransaction; read them only) -------
     byte*      baseAddr = nullptr;          // start of the mapping
     dbHeader*  header = nullptr;            // == (dbHeader*)baseAddr
-    offs_t*    currIndex = nullptr;         // working index of this transaction
     offs_t*    index[2] = {nullptr, nullptr};
-    size_t     committedIndexSize = 0;
-    size_t     currIndexSize = 0;
+    size_t     currIndexSize = 0;           // oids in use in the working index
 
-    // ---- Object access ----------------------------------------------------------
+    // ---- Objects ------------------------------------------------------------------
     // Internal object (kind bits masked off).
     byte* get(oid_t oid) const { return baseAddr + (currIndex[oid] & ~dbFlagsMask); }
     // An internal object whose oid was read from the file (an index's own links):
@@ -182,40 +264,27 @@ class dbDatabase {
     const byte* getInternal(oid_t oid, dbObjKind kind) const;
     // Live record, checked.
     dbRecord* getRow(oid_t oid) const { return (dbRecord*)objectAddress(oid); }
-    // A live record, or null when the oid is out of range, released, not a record,
-    // or (with a table) not a record of that table. Never throws; for outside oids.
-    dbRecord* lookupRecord(oid_t oid, dbTableDescriptor* table = nullptr) const;
     // The running transaction has not touched this oid: both index copies agree.
     bool isCommittedCopy(oid_t oid) const;
     // Sets a working index entry and marks its index page dirty.
     void setPos(oid_t oid, offs_t pos);
-    void markIndexPageDirty(oid_t oid);
 
-    // ---- Space and identifiers ----------------------------------------------------
+    // ---- Space and identifiers ------------------------------------------------------
+    // allocate's contract is at its definition (engine/alloc.cpp).
     offs_t allocate(offs_t size, oid_t oid = 0);
     void   free(offs_t pos, offs_t size);
-    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
-    void   markQuantaUsed(size_t quantum, size_t count);
-    // Moves an object to pos (size bytes found there) and points its entry at it.
-    void   moveObject(oid_t oid, offs_t pos, offs_t size);
-    void   protectOldCopy(offs_t pos, offs_t size);
     oid_t  allocateIds(int n = 1);
     void   freeIds(oid_t oid, int n = 1);
     oid_t  allocateInternal(dbObjKind kind);
     void   freeInternal(oid_t oid);
+    // A private copy of a committed object (the object itself once it is one).
     byte*  getInternalForUpdate(oid_t oid);
     dbRecord* getRecordForUpdate(oid_t oid);
-    dbRecord* reallocateRecord(oid_t oid, size_t newSize);
-    void   markModified();
-    void   extend(offs_t neededSize);
     // Frees a record's space (protecting a committed copy) and releases its oid.
     void   freeRecord(oid_t oid);
 
-    // ---- Transactions (engine side) ---------------------------------------------
-    dbDatabaseThreadContext* getThreadContext() const { return threadContext.get(); }
-    void recover();
+    // ---- Transactions and the file ---------------------------------------------------
     void beginTransaction(dbLockType type) { startTransaction(type); }
-
     // Hooks set by the cursor module. cursorTransactionEnded is called for every
     // cursor of a thread whose transaction ends (after it was unlinked from the
     // thread's list); cursorsRemapped is called for the calling thread's cursors when
@@ -224,14 +293,10 @@ class dbDatabase {
     static void (*cursorTransactionEnded)(dbL2List* cursorLink);
     static void (*cursorsRemapped)(dbL2List* cursorLink, size_t oldBase, size_t size,
                                    ptrdiff_t shift);
-
-    // ---- File (engine side) ---------------------------------------------------------
-    dbMappedFile& file() const;
+    // The process-shared state (engine/os.h): the file, the monitor and this opener's
+    // slot; its monitor's counters are read inside a dbMonitorSection.
+    std::unique_ptr<dbSharedState> shared;
     dbSharedMonitor* monitor() const;
-    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
-    // a failure is reported as error class 5 and throws.
-    void flushFile();
-    void initializeLayout(size_t indexCapacity);
     // Names of the points where tests may end or hold the process (dbOsEnv::crashPoint).
     static constexpr const char* crashAfterFirstFlush = "commit.afterFirstFlush";
     static constexpr const char* crashAfterSwitch = "commit.afterSwitch";
@@ -242,26 +307,10 @@ class dbDatabase {
     // told yet (the mapping version is raised next).
     static constexpr const char* crashInGrowth = "extend.afterGrowth";
 
-    // ---- Records (engine side) ----------------------------------------------------
-    // Allocates a record of the table with header {size, 0, table's lastRow} and
-    // appends it to the table's chain; returns its oid.
-    oid_t allocateRow(oid_t tableId, size_t size);
-    // Unlinks a record from its table's chain and frees it.
-    void  freeRow(oid_t tableId, oid_t oid);
-    // Brings the calling thread's cursors in step after a change of a record.
-    void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
-    void  forgetCursorsOn(oid_t oid);
-    // Inverse references: adds ref to / takes it out of the inverse field fd of the
-    // record target.
+    // ---- Inverse references ---------------------------------------------------------
+    // Adds ref to / takes it out of the inverse field fd of the record target.
     void  insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
     void  removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref);
-    // The table of each live record (engine/record_owners.h).
-    dbRecordOwners& owners() const;
-    // Drops the owner map.
-    void  forgetRecordOwners();
-    // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
-    // close and a failed open end with it.
-    void  dropOpenState();
 
     // ---- Indexes --------------------------------------------------------------------
     oid_t createHashTable(size_t nRows);
@@ -283,17 +332,73 @@ class dbDatabase {
     void  treeDrop(oid_t root);
 
     // ---- Selection ------------------------------------------------------------------
-    void select(dbAnyCursor* cursor, dbQuery& query);
-    void selectAll(dbAnyCursor* cursor);
     bool evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
                            dbAnyCursor* cursor);
-    int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
+
+    // ---- Settings the storage tests steer -------------------------------------------
+    int          searchThreads;               // threads of a select's parallel search
+    size_t       currRBitmapOffs = 0;         // where the next small allocation looks first
+
+  private:
+    // The engine's own classes that work on a database's state directly.
+    friend struct dbImageView;         // engine/ttree.h: the working state as an image
+    friend class dbAnyCursor;          // engine/cursor.h: its selects
+
+    // ---- Working index (set by startTransaction) -----------------------------------
+    offs_t*    currIndex = nullptr;         // working index of this transaction
+    size_t     committedIndexSize = 0;
+
+    // ---- Space and private copies (engine/alloc.cpp) ---------------------------------
+    void   markIndexPageDirty(oid_t oid);
+    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
+    void   markQuantaUsed(size_t quantum, size_t count);
+    // Moves an object to pos (size bytes found there) and points its entry at it.
+    void   moveObject(oid_t oid, offs_t pos, offs_t size);
+    void   protectOldCopy(offs_t pos, offs_t size);
+    dbRecord* reallocateRecord(oid_t oid, size_t newSize);
+    void   markModified();
+    void   extend(offs_t neededSize);
+
+    // ---- Transactions and the file ---------------------------------------------------
+    void recover();
+    dbMappedFile& file() const;
+    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
+    // a failure is reported as error class 5 and throws.
+    void flushFile();
+    void initializeLayout(size_t indexCapacity);
+    // The transaction of the context ends: its cursors are emptied.
+    static void endCursors(dbDatabaseThreadContext* ctx);
+    // Counts a thread among the process's lock waiters while it waits (database.cpp).
+    struct LockWaitScope;
+
+    // ---- Records (engine/record.cpp) --------------------------------------------------
+    // Allocates a record of the table with header {size, 0, table's lastRow} and
+    // appends it to the table's chain; returns its oid.
+    oid_t allocateRow(oid_t tableId, size_t size);
+    // Unlinks a record from its table's chain and frees it.
+    void  freeRow(oid_t tableId, oid_t oid);
+    // Brings the calling thread's cursors in step after a change of a record.
+    void  reloadCursorsOn(oid_t oid, const dbAnyCursor* except = nullptr);
+    void  forgetCursorsOn(oid_t oid);
+    // The table of each live record (engine/record_owners.h).
+    dbRecordOwners& owners() const;
+    // Drops the owner map.
+    void  forgetRecordOwners();
+    // Gives up what open made (tables bound to the file, mapping, monitor, owner map):
+    // close and a failed open end with it.
+    void  dropOpenState();
+
+    // ---- Selection (engine/select.cpp) ------------------------------------------------
+    // A cursor's select of the records that meet the query, and of every record.
+    void select(dbAnyCursor* cursor, dbQuery& query);
+    void selectAll(dbAnyCursor* cursor);
+    int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     // Tests every record with searchThreads threads (the select's parallel search).
     void parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrderByNode* order);
 
-    // ---- Schema ----------------------------------------------------------------------
+    // ---- Schema (engine/schema.cpp) ----------------------------------------------------
     bool loadScheme(bool initializer);
     void convertTable(dbTableDescriptor* table, oid_t tableId);
     void linkTable(dbTableDescriptor* table, oid_t tableId);
@@ -304,7 +409,6 @@ class dbDatabase {
     size_t       initialFileSize;
     size_t       extensionQuantum;
     size_t       initialIndexSize;
-    int          searchThreads;
     unsigned     lockTimeout = dbWaitForever;
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
@@ -329,8 +433,10 @@ class dbDatabase {
         offs_t      size;
         dbLocation* next;
     };
-    oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor
-    size_t      currRBitmapOffs = 0;
+    // A place found but not yet marked in the bitmap, on the reserved list while it is
+    // being marked (engine/alloc.cpp).
+    class ReservedPlace;
+    oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor (with currRBitmapOffs)
     oid_t       currPBitmapPage = dbBitmapId;   // page cursor
     size_t      currPBitmapOffs = 0;
     dbLocation* reservedChain = nullptr;
@@ -352,7 +458,6 @@ class dbDatabase {
     mutable std::once_flag recordOwnersOnce;
 
     // ---- Process-shared state -------------------------------------------------------
-    std::unique_ptr<dbSharedState> shared;
     int          mappedVersion = 0;       // mapping version this process follows
     nat4         lastSeenCommit = 0;      // commit counter when the free-run table was valid
     std::atomic<bool> closing{false};
@@ -373,7 +478,17 @@ class dbDatabase {
     nat8         delayedCommitWaitStart = 0;
     bool         stopDelayedCommitThread = false;
 
-  private:
+    // The steps of open and loadScheme (engine/database.cpp, engine/schema.cpp); those
+    // returning text give null, or the reason the open fails.
+    void startSettings(const char* name, const char* file, unsigned timeout, unsigned delay);
+    const char* joinSharedState();
+    const char* mapAsInitializer(const dbFileGeometry& geometry);
+    const char* takeOverFile(const dbFileGeometry& geometry);
+    dbTableDescriptor* descriptorToBind(dbTableDescriptor* registered);
+    oid_t findStoredTable(const char* name, oid_t first, int nTables, oid_t& cursor);
+    const char* bindStoredTable(dbTableDescriptor* desc, oid_t found, bool initializer);
+    const char* addTableDefinition(dbTableDescriptor* desc);
+    const char* reconcileIndexes(dbTableDescriptor* desc, bool initializer, bool createdNow);
     bool openFailed();
     void releaseLocks(dbDatabaseThreadContext* ctx);
     void acquireExclusive(dbDatabaseThreadContext* ctx);
@@ -381,7 +496,7 @@ class dbDatabase {
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
     void waitForLock(dbSharedCondition* cond);
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
-    bool followMapping(dbDatabaseThreadContext* ctx);
+    bool followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section);
     void refreshIndex();
     bool changesToEnd(const dbDatabaseThreadContext* ctx) const;
     void commitNow(dbDatabaseThreadContext* ctx);

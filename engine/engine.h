@@ -51,10 +51,23 @@
 // Cursors. A cursor's selection lives until the transaction that made it ends: commit
 // and rollback empty every cursor of the thread.
 //
-// Errors. Errors a caller can meet go through dbDatabase::reportError, which writes
-// a line to stderr and, for most classes, throws dbException. Internal consistency
-// checks throw dbException with code 0. A dbException leaves the transaction open;
-// the caller rolls back.
+// Errors. Every error reaches the caller in one of these ways, by its kind:
+//   - An error a caller can meet goes through dbDatabase::reportError with its error
+//     class (1 to 12, dbDatabase::dbErrorClass), which writes the class's line to
+//     stderr (engine/error.cpp holds the texts). Classes 1 (a query that does not
+//     compile), 4 (open and schema errors) and 11 (an inverse reference that does not
+//     match) only write it: the operation tells the caller by its result (the select
+//     finds nothing, open returns false, the binding goes on). Class 10 writes
+//     nothing. Every other class then throws dbException with the class as its code.
+//   - An internal consistency check that fails (dbAssert: a fault of the engine, or a
+//     damaged file, record or cursor that a check caught) throws dbException with code
+//     0 (dbInternalError) and no message. The layers above throw code 0 with a message
+//     for a request they refuse (records/wire.h).
+//   - Two conditions that are neither have codes of their own (engine/exception.h):
+//     dbDatabaseClosing, out of a lock wait that another thread's close ended, and
+//     dbFramingFailure, when WWWconnection cannot frame, send or receive a block whole
+//     (its sendRequest, flush and receiveReply catch it and return false).
+// A dbException leaves the transaction open; the caller rolls back.
 //
 // Network. socket_t moves bytes over TCP with time-outs; WWWconnection frames
 // requests and replies on it. A peer-supplied length is checked against a cap before

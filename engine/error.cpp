@@ -5,6 +5,7 @@
 
 // The error handler. Each class writes its own line to stderr; the classes that a
 // caller cannot just carry on from then throw dbException (class, message, argument).
+// The lines are the system's own, line ends (and their absence) included.
 void dbDatabase::reportError(int errClass, const char* msg, int arg) {
     reportErrorWithoutDatabase(errClass, msg, arg);
 }

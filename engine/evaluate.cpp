@@ -172,31 +172,25 @@ class Evaluator {
             check(p, 1, low, high);
             v.ivalue = (int1)*p;
             return;
-        case dbField_tpInt2: {
+        case dbField_tpInt2:
             check(p, 2, low, high);
-            int2 x;
-            std::memcpy(&x, p, 2);
-            v.ivalue = x;
+            v.ivalue = dbLoad<int2>(p);
             return;
-        }
         case dbField_tpInt4:
             check(p, 4, low, high);
             v.ivalue = dbLoad<int4>(p);
             return;
         case dbField_tpInt8:
             check(p, 8, low, high);
-            std::memcpy(&v.ivalue, p, 8);
+            v.ivalue = dbLoad<db_int8>(p);
             return;
-        case dbField_tpReal4: {
+        case dbField_tpReal4:
             check(p, 4, low, high);
-            real4 x;
-            std::memcpy(&x, p, 4);
-            v.fvalue = x;
+            v.fvalue = dbLoad<real4>(p);
             return;
-        }
         case dbField_tpReal8:
             check(p, 8, low, high);
-            std::memcpy(&v.fvalue, p, 8);
+            v.fvalue = dbLoad<real8>(p);
             return;
         case dbField_tpString:
             check(p, 8, low, high);
@@ -342,37 +336,21 @@ class Evaluator {
             for (int i = 0; i < n; i++) if ((int1)p[i] == (int1)left.ivalue) return true;
             return false;
         case dbField_tpInt2:
-            for (int i = 0; i < n; i++) {
-                int2 x;
-                std::memcpy(&x, p + 2 * i, 2);
-                if (x == (int2)left.ivalue) return true;
-            }
+            for (int i = 0; i < n; i++) if (dbLoad<int2>(p + 2 * i) == (int2)left.ivalue) return true;
             return false;
         case dbField_tpInt4:
             for (int i = 0; i < n; i++) if (dbLoad<int4>(p + 4 * i) == (int4)left.ivalue) return true;
             return false;
         case dbField_tpInt8:
-            for (int i = 0; i < n; i++) {
-                db_int8 x;
-                std::memcpy(&x, p + 8 * (size_t)i, 8);
-                if (x == left.ivalue) return true;
-            }
+            for (int i = 0; i < n; i++) if (dbLoad<db_int8>(p + 8 * (size_t)i) == left.ivalue) return true;
             return false;
         case dbField_tpReal4: {
             real4 f = realToFloat(left.fvalue);
-            for (int i = 0; i < n; i++) {
-                real4 x;
-                std::memcpy(&x, p + 4 * i, 4);
-                if (x == f) return true;
-            }
+            for (int i = 0; i < n; i++) if (dbLoad<real4>(p + 4 * i) == f) return true;
             return false;
         }
         case dbField_tpReal8:
-            for (int i = 0; i < n; i++) {
-                real8 x;
-                std::memcpy(&x, p + 8 * (size_t)i, 8);
-                if (x == left.fvalue) return true;
-            }
+            for (int i = 0; i < n; i++) if (dbLoad<real8>(p + 8 * (size_t)i) == left.fvalue) return true;
             return false;
         case dbField_tpString:
             for (int i = 0; i < n; i++) {
@@ -388,6 +366,16 @@ class Evaluator {
         }
     }
 
+    // Evaluates node e for the state's record into v. It reads the record in place and
+    // the records its references name (only through the state's lookup, so only live
+    // records of the referenced table), each load checked against the bounds of the
+    // record that holds it, and the program's parameters; it changes nothing but v,
+    // the state's scratch space (string results; what it took from the heap is freed
+    // when it throws an error) and the indexes of the `exists` loops. Damaged stored
+    // data or a bad reference throws dbException(0); a null reference, an arithmetic
+    // error, an index out of range or string results past the memory limit go through
+    // raise (classes 8, 2, 3 and 6).
+    // ExistsEnd leaves it only towards the `exists` loop of its level.
     void eval(const dbExprNode* e, dbSynthesizedAttribute& v) {
         dbSynthesizedAttribute a, b, c;
         int op = e->opcode;
@@ -467,26 +455,20 @@ class Evaluator {
         case dbvmLoadVarInt1:
             v.ivalue = (int1)*parameter(e);
             return;
-        case dbvmLoadVarInt2: {
-            int2 x;
-            std::memcpy(&x, parameter(e), 2);
-            v.ivalue = x;
+        case dbvmLoadVarInt2:
+            v.ivalue = dbLoad<int2>(parameter(e));
             return;
-        }
         case dbvmLoadVarInt4:
             v.ivalue = dbLoad<int4>(parameter(e));
             return;
         case dbvmLoadVarInt8:
-            std::memcpy(&v.ivalue, parameter(e), 8);
+            v.ivalue = dbLoad<db_int8>(parameter(e));
             return;
-        case dbvmLoadVarReal4: {
-            real4 x;
-            std::memcpy(&x, parameter(e), 4);
-            v.fvalue = x;
+        case dbvmLoadVarReal4:
+            v.fvalue = dbLoad<real4>(parameter(e));
             return;
-        }
         case dbvmLoadVarReal8:
-            std::memcpy(&v.fvalue, parameter(e), 8);
+            v.fvalue = dbLoad<real8>(parameter(e));
             return;
         case dbvmLoadVarString: {
             const char* s = (const char*)parameter(e);
@@ -495,8 +477,7 @@ class Evaluator {
             return;
         }
         case dbvmLoadVarStringPtr: {
-            const char* s;
-            std::memcpy(&s, parameter(e), sizeof s);
+            const char* s = dbLoad<const char*>(parameter(e));
             if (s == nullptr) s = "";
             v.str.base = s;
             v.str.size = (int)std::strlen(s) + 1;
@@ -510,7 +491,7 @@ class Evaluator {
             const void* at = parameter(e);
             const dbAnyArray* array = (const dbAnyArray*)at;
             if (op == dbvmLoadVarArrayOfRefPtr) {
-                std::memcpy(&array, at, sizeof array);   // the parameter holds a pointer to it
+                array = dbLoad<const dbAnyArray*>(at);   // the parameter holds a pointer to it
                 if (array == nullptr) damaged();
             }
             const dbArray<dbAnyReference>* refs = reinterpret_cast<const dbArray<dbAnyReference>*>(array);

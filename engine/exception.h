@@ -4,8 +4,17 @@
 #include <exception>
 #include <string>
 
+// The codes of dbException (the rule is in engine/engine.h). 1 to 12 are the error
+// classes of dbDatabase::reportError (dbDatabase::dbErrorClass); these are the others.
+enum dbExceptionCode {
+    dbInternalError    = 0,    // an internal consistency check failed (dbAssert)
+    dbDatabaseClosing  = 13,   // a lock wait ended: another thread is closing the database
+    dbFramingFailure   = 14,   // a connection block could not be framed, sent or received whole
+};
+
 // Thrown by the engine for an error that it does not just report: an internal
-// consistency check (code 0) or an error class of dbDatabase::reportError that throws.
+// consistency check, an error class of dbDatabase::reportError that throws, a lock
+// wait cut short by close, or a framing failure (dbExceptionCode).
 class dbException : public std::exception {
   public:
     explicit dbException(int code, const char* msg = nullptr, int arg = 0);

@@ -31,10 +31,8 @@ class dbIndexKey {
     // reads as empty, and the length stops at the first NUL, so that no comparison
     // ever reads outside the record.
     static const char* storedString(const byte* rec, int offs, size_t* length) {
-        dbVarying v;
-        std::memcpy(&v, rec + offs, sizeof v);
-        int4 recSize;
-        std::memcpy(&recSize, rec, sizeof recSize);
+        dbVarying v = dbLoad<dbVarying>(rec + offs);
+        int4 recSize = dbLoad<int4>(rec);
         if (v.size < 1 || v.offs < (int4)sizeof(dbRecord) || (int64_t)v.offs + v.size > (int64_t)recSize) {
             *length = 0;
             return "";

@@ -37,8 +37,7 @@ bool keyInRecord(const dbRecord* rec, const dbIndexCheckTarget& t) {
     size_t size = (size_t)(nat4)rec->size;
     if (t.offset < (int)sizeof(dbRecord) || (size_t)t.offset + (size_t)t.size > size) return false;
     if (t.type != dbField_tpString) return true;
-    dbVarying v;
-    std::memcpy(&v, (const byte*)rec + t.offset, sizeof v);
+    dbVarying v = dbLoad<dbVarying>((const byte*)rec + t.offset);
     return v.size >= 1 && v.offs >= (int4)sizeof(dbRecord) && (size_t)v.offs + (size_t)v.size <= size
            && ((const char*)rec)[v.offs + v.size - 1] == '\0';
 }
@@ -313,8 +312,10 @@ std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vect
     return dbTableRecords(dbImageView::working(db), tableId, problems);
 }
 
-std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
+std::vector<std::string> dbCheckIndexes(const byte* base, size_t size, size_t* checked) {
     std::vector<std::string> problems;
+    size_t indexes = 0;
+    if (checked != nullptr) *checked = 0;
     // A header that the image check refuses (an index outside the file, before the
     // first page or off the 16-byte grid) is reported there; nothing here follows it.
     if (size < dbPageSize) return problems;
@@ -337,8 +338,7 @@ std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
         }
         for (int4 i = 0; i < t->fields.size; i++) {
             const byte* fieldRow = row + t->fields.offs + (size_t)i * sizeof(dbField);
-            dbField f;
-            std::memcpy(&f, fieldRow, sizeof f);
+            dbField f = dbLoad<dbField>(fieldRow);
             // A structure field's row may name an index too (the schema creates one
             // for a date declared with an index flag), but only its components' indexes
             // are kept: a structure cannot be a key, so there is nothing to check.
@@ -347,7 +347,9 @@ std::vector<std::string> dbCheckIndexes(const byte* base, size_t size) {
                                       f.size, f.offset, nullptr};
             if (f.hashTable != 0) dbCheckHashIndex(view, (oid_t)f.hashTable, target, problems);
             if (f.tTree != 0) dbCheckTreeIndex(view, (oid_t)f.tTree, target, problems);
+            indexes += (f.hashTable != 0) + (f.tTree != 0);
         }
     }
+    if (checked != nullptr) *checked = indexes;
     return problems;
 }

@@ -157,6 +157,27 @@ void* dbOsEnv::openSharedMemory(const char* name, size_t size, bool create, int*
     return p;
 }
 
+const void* dbOsEnv::viewSharedMemory(const char* name, size_t size, int* err) {
+    int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (size_t)st.st_size < size) {
+        *err = EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *err = errno;
+        return nullptr;
+    }
+    return p;
+}
+
 void dbOsEnv::closeSharedMemory(void* addr, size_t size) { munmap(addr, size); }
 
 void dbOsEnv::removeSharedMemory(const char* name) { shm_unlink(name); }
@@ -316,6 +337,39 @@ void dbRemoveMonitorSegments(const std::string& folder) {
     closedir(d);
 }
 
+// A segment that another build made (another layout) is never used.
+static bool isOurMonitor(const dbSharedMonitor* m) {
+    return m->magic == dbMonitorMagic && m->layoutSize == sizeof(dbSharedMonitor);
+}
+
+dbMonitorView::dbMonitorView(const char* path) {
+    dbOsEnv* env = dbOsEnv::current();
+    int fd = -1;
+    nat8 device = 0, inode = 0;
+    if (env->openFile(path, false, false, &fd) != 0) {
+        return;
+    }
+    int rc = env->fileIdentity(fd, &device, &inode);
+    env->closeFile(fd);    // its own description: the openers' byte locks stay
+    if (rc != 0) {
+        return;
+    }
+    int err = 0;
+    auto* m = (const dbSharedMonitor*)env->viewSharedMemory(
+        dbMonitorSegmentName(device, inode).c_str(), sizeof(dbSharedMonitor), &err);
+    if (m != nullptr && !isOurMonitor(m)) {
+        env->closeSharedMemory((void*)m, sizeof(dbSharedMonitor));
+        m = nullptr;
+    }
+    monitor = m;
+}
+
+dbMonitorView::~dbMonitorView() {
+    if (monitor != nullptr) {
+        dbOsEnv::current()->closeSharedMemory((void*)monitor, sizeof(dbSharedMonitor));
+    }
+}
+
 // Lock bytes live far past any possible end of the database file, so they never
 // touch its contents.
 static constexpr nat8 startupLockByte = (nat8)1 << 40;
@@ -353,8 +407,7 @@ dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create,
     } else {
         monitor = (dbSharedMonitor*)env->openSharedMemory(segmentName, sizeof(dbSharedMonitor),
                                                           false, err);
-        if (monitor != nullptr && (monitor->magic != dbMonitorMagic
-                                   || monitor->layoutSize != sizeof(dbSharedMonitor))) {
+        if (monitor != nullptr && !isOurMonitor(monitor)) {
             env->closeSharedMemory(monitor, sizeof(dbSharedMonitor));
             monitor = nullptr;
             *err = EINVAL;
@@ -370,20 +423,21 @@ dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create,
     }
 
     // Take a slot whose byte nobody holds.
-    enter();
-    reapDeadOpeners();
-    for (int i = 0; i < dbMaxOpeners; i++) {
-        if (monitor->slots[i].inUse == 0
-            && env->lockByte(file.fd, slotLockBase + i, dbOsEnv::Exclusive, false) == 0) {
-            slot = i;
-            std::memset(&monitor->slots[i], 0, sizeof(dbOpenerSlot));
-            monitor->slots[i].inUse = 1;
-            monitor->slots[i].pid = env->processId();
-            monitor->openCount += 1;
-            break;
+    {
+        dbMonitorSection section(*this);
+        reapDeadOpeners();
+        for (int i = 0; i < dbMaxOpeners; i++) {
+            if (monitor->slots[i].inUse == 0
+                && env->lockByte(file.fd, slotLockBase + i, dbOsEnv::Exclusive, false) == 0) {
+                slot = i;
+                std::memset(&monitor->slots[i], 0, sizeof(dbOpenerSlot));
+                monitor->slots[i].inUse = 1;
+                monitor->slots[i].pid = env->processId();
+                monitor->openCount += 1;
+                break;
+            }
         }
     }
-    leave();
     if (slot < 0) {
         *err = EMFILE;
         detach();
@@ -407,12 +461,13 @@ void dbSharedState::detach() {
     }
     if (monitor != nullptr) {
         if (slot >= 0) {
-            enter();
-            std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
-            // Whatever the slot still counted (nothing, normally) goes with it.
-            rebuildCounters();
-            grantWaiters();
-            leave();
+            {
+                dbMonitorSection section(*this);
+                std::memset(&monitor->slots[slot], 0, sizeof(dbOpenerSlot));
+                // Whatever the slot still counted (nothing, normally) goes with it.
+                rebuildCounters();
+                grantWaiters();
+            }
             env->lockByte(file.fd, slotLockBase + slot, dbOsEnv::Unlock, false);
             slot = -1;
         }

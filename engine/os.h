@@ -47,6 +47,8 @@ class dbOsEnv {
 
     // Named shared memory.
     virtual void* openSharedMemory(const char* name, size_t size, bool create, int* err);
+    // Maps an existing segment read-only, to look at it from outside.
+    virtual const void* viewSharedMemory(const char* name, size_t size, int* err);
     virtual void closeSharedMemory(void* addr, size_t size);
     virtual void removeSharedMemory(const char* name);
 
@@ -149,7 +151,7 @@ struct dbSharedCondition {
 };
 
 struct dbSharedMonitor {
-    nat4 magic;
+    nat4 magic;                     // dbMonitorMagic, once the layout below is made
     nat4 layoutSize;
     pthread_mutex_t mutex;          // the monitor's critical section (robust)
     dbSharedCondition writersCond;    // waiting writers
@@ -193,6 +195,23 @@ struct dbSharedMonitor {
     nat4 dirtyIndexPages[dbDirtyPageBitmapSize / 4];
 };
 
+// The monitor of a database file seen from outside, without joining it (no slot, no
+// lock, read-only), for tools that show who has the file open. Empty when nobody has
+// it open, or the segment is of another layout (a program of another build).
+class dbMonitorView {
+  public:
+    explicit dbMonitorView(const char* path);
+    ~dbMonitorView();
+    dbMonitorView(const dbMonitorView&) = delete;
+    dbMonitorView& operator=(const dbMonitorView&) = delete;
+
+    // The monitor, or null. Its counters change under the viewer: a snapshot.
+    const dbSharedMonitor* get() const { return monitor; }
+
+  private:
+    const dbSharedMonitor* monitor = nullptr;
+};
+
 class dbSharedState {
   public:
     dbSharedState() = default;
@@ -208,8 +227,8 @@ class dbSharedState {
     // Leaves the monitor (the last opener removes the segment) and closes the file.
     void detach();
 
-    // The monitor's critical section. A holder that died inside it is detected and
-    // the counters rebuilt from the slots.
+    // The monitor's critical section (entered through dbMonitorSection). A holder that
+    // died inside it is detected and the counters rebuilt from the slots.
     void enter();
     void leave();
     // Waits on a monitor condition (inside the critical section, which it leaves
@@ -257,4 +276,31 @@ class dbSharedState {
     void rebuildCounters();
     void removeQueueEntry(int index);
     char segmentName[64] = {0};
+};
+
+// The monitor's critical section for a scope: entered on construction and left
+// however the scope ends, an exception included. Code that must run outside it in the
+// middle of the scope (an error report, a call that enters the monitor itself) leaves
+// with unlock() and comes back with lock().
+class dbMonitorSection {
+  public:
+    explicit dbMonitorSection(dbSharedState& state) : state(state) { state.enter(); }
+    ~dbMonitorSection() {
+        if (held) state.leave();
+    }
+    dbMonitorSection(const dbMonitorSection&) = delete;
+    dbMonitorSection& operator=(const dbMonitorSection&) = delete;
+
+    void unlock() {
+        state.leave();
+        held = false;
+    }
+    void lock() {
+        state.enter();
+        held = true;
+    }
+
+  private:
+    dbSharedState& state;
+    bool held = true;
 };

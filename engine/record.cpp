@@ -33,8 +33,7 @@ class PackedRecord {
         dbAssert(size >= table->fixedSize && size < dbMaxFileSize);
         bytes.assign(size, 0);
         table->pack(bytes.data(), record, size);
-        dbRecord header{(int4)size, 0, 0};
-        std::memcpy(bytes.data(), &header, sizeof header);
+        dbStore(bytes.data(), dbRecord{(int4)size, 0, 0});
     }
     byte* data() { return bytes.data(); }
     const byte* data() const { return bytes.data(); }
@@ -476,7 +475,7 @@ bool dbRecordOwners::isCurrent(dbDatabase* db) const {
     nat4 c = db->commitCounter();
     if (writer != nullptr) {
         const dbDatabaseThreadContext* ctx = db->getThreadContext();
-        return ctx == writer && ctx->writeAccess && c == writerCounter;
+        return ctx == writer && ctx->state.holdsExclusive() && c == writerCounter;
     }
     return c == counter;
 }
@@ -531,20 +530,20 @@ oid_t dbRecordOwners::ownerOf(dbDatabase* db, oid_t oid) {
     // with the exclusive lock this thread is the only one at work. So the thread
     // reads without the mutex until it releases its lock.
     dbDatabaseThreadContext* ctx = db->getThreadContext();
-    bool locked = ctx != nullptr && (ctx->readAccess || ctx->writeAccess);
-    if (locked && ctx->ownersCurrent) {
+    bool locked = ctx != nullptr && ctx->state.holdsReadOrWrite();
+    if (locked && ctx->state.ownersCurrent()) {
         return ownerInMap(oid);
     }
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (isCurrent(db)) {
-            if (locked) ctx->ownersCurrent = true;
+            if (locked) ctx->state.markOwnersCurrent();
             return ownerInMap(oid);
         }
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
-    if (locked) ctx->ownersCurrent = true;
+    if (locked) ctx->state.markOwnersCurrent();
     return ownerInMap(oid);
 }
 
@@ -552,7 +551,7 @@ void dbRecordOwners::noteWriteLocked(dbDatabase* db) {
     resolve(db);
     if (writer == nullptr) {
         const dbDatabaseThreadContext* ctx = db->getThreadContext();
-        if (ctx != nullptr && ctx->writeAccess) {
+        if (ctx != nullptr && ctx->state.holdsExclusive()) {
             writer = ctx;
             writerCounter = db->commitCounter();
             writerRoot = db->header->curr;

@@ -181,7 +181,7 @@ class Key {
     template <class T>
     bool put(T v) {
         static_assert(sizeof(T) <= sizeof value);
-        std::memcpy(value, &v, sizeof v);
+        dbStore(value, v);
         data = value;
         size = sizeof v;
         return true;

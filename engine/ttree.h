@@ -114,5 +114,5 @@ bool dbCheckHashIndex(const dbDatabase* db, oid_t head, const dbIndexCheckTarget
                       std::vector<std::string>& problems);
 std::vector<oid_t> dbTableRecords(const dbDatabase* db, oid_t tableId, std::vector<std::string>& problems);
 // Every hash index and T-tree of every table of a file image's committed state,
-// found through the stored definition rows.
-std::vector<std::string> dbCheckIndexes(const byte* base, size_t size);
+// found through the stored definition rows; `checked` (when given) receives how many.
+std::vector<std::string> dbCheckIndexes(const byte* base, size_t size, size_t* checked = nullptr);

@@ -2,15 +2,13 @@
 // open, and the check of every index against its table, report problems as lines and
 // never crash, however the file is damaged.
 #include "engine/check.h"
-#include "engine/ttree.h"
 #include "fuzz/fixture.h"
 #include "fuzz/support.h"
 #include "fuzz/targets.h"
 
 int fuzzCheck(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image = mutatedImage(data, size);
-    std::vector<std::string> problems = dbCheckImage(image.data(), image.size());
-    for (std::string& p : dbCheckIndexes(image.data(), image.size())) problems.push_back(std::move(p));
+    std::vector<std::string> problems = dbCheckImageAndIndexes(image.data(), image.size());
     // An untouched fixture is clean; what is reported is text.
     FUZZ_REQUIRE(size > 0 || problems.empty());
     for (const std::string& p : problems) FUZZ_REQUIRE(!p.empty());

@@ -13,8 +13,7 @@
 REGISTER_OWNED(FuzzOwner)
 REGISTER_OWNED(FuzzItem)
 
-FixtureTables::FixtureTables() : savedChain(dbTableDescriptor::chain) {
-    dbTableDescriptor::chain = nullptr;
+FixtureTables::FixtureTables() {
     owners = new dbRegisteredTable<FuzzOwner>;
     items = new dbRegisteredTable<FuzzItem>;
 }
@@ -22,7 +21,6 @@ FixtureTables::FixtureTables() : savedChain(dbTableDescriptor::chain) {
 FixtureTables::~FixtureTables() {
     delete items;
     delete owners;
-    dbTableDescriptor::chain = savedChain;
 }
 
 // A small file (512 KiB, an index of 9216 entries) keeps every fuzz run cheap.

@@ -22,7 +22,7 @@ class FixtureTables {
     FixtureTables& operator=(const FixtureTables&) = delete;
 
   private:
-    dbTableDescriptor* savedChain;
+    dbRegistrationScope scope;
     dbRegisteredTable<FuzzOwner>* owners;
     dbRegisteredTable<FuzzItem>* items;
 };

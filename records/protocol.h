@@ -20,6 +20,7 @@
 //     "Server disconnected.", so no record is ever read after replyFailed.
 #pragma once
 
+#include "engine/connection.h"
 #include "engine/stdtp.h"
 
 // First item of every login request; a login with any other number gets
@@ -54,13 +55,14 @@ constexpr bool commandHasName(int4 code) { return code >= cmdGet && code <= cmdR
 // int32 status at the start of the login, get, insert, update and delete replies.
 enum TivraReply : int4 {
     replyOk = -1,
-    replyFailed = -2,           // refused, not found, login refused, or connection lost
+    // refused, not found, login refused, or connection lost (the connection's own)
+    replyFailed = WWWconnection::failedReplyStatus,
     replyVersionMismatch = -3,  // record changed since it was read; another protocol version
     replyNotFound = -4,         // update of a record that no longer exists
 };
 
 // Text that a failed receive leaves after replyFailed in place of a reply.
-constexpr const char* disconnectedText = "Server disconnected.";
+constexpr const char* disconnectedText = WWWconnection::failedReplyText;
 
 // Names of special requests (codes 5 and 10), beside the table names.
 constexpr const char* requestEmpMsgCheck = "EmpMsgCheck";   // get: count of new messages

@@ -18,6 +18,8 @@ if [[ "${1:-}" == client ]]; then
   dir=${KESTO_CLIENT_DIR:-$HOME/kesto-client}
   mkdir -p "$dir"
   cd "$dir"
+  # The exchange list's spreadsheet form; a form the business has changed is kept.
+  [[ -e combine.xls ]] || cp "$build/client/desk/combine.xls" .
   exec "$build/client/desk/KestoClient"
 fi
 

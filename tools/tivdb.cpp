@@ -7,18 +7,20 @@
 //   tivdb info FILE          header, both roots and the open count as key=value lines
 //   tivdb tables FILE        table definition rows with their fields
 //   tivdb object FILE OID    index entry and hex dump of one object
-//   tivdb check FILE         consistency of the committed state; exit 0 when clean
+//   tivdb check FILE         consistency of the committed state: one line per problem
+//                            (exit 1), or on a sound file what was checked (exit 0)
+//   tivdb --help             the commands, on stdout
 //
 // Files are only read (create aside), and a damaged file gives messages, never a
-// crash. info, tables and object read only the parts they show; check reads it all. check on a database that another process has open joins it read-only and
-// checks under a shared lock.
+// crash. info, tables and object read only the parts they show; check reads it all.
+// check on a database that another process has open joins it read-only and checks
+// under a shared lock.
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/os.h"
 #include "records/appdb.h"
 #include "records/filesystem.h"
 #include "records/registration.h"
-#include "engine/ttree.h"
 
 #include <cerrno>
 #include <charconv>
@@ -27,7 +29,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,35 +86,6 @@ class FileReader {
     const char* path = "";
 };
 
-// The monitor of a file that some process has open, read without joining it.
-const dbSharedMonitor* peekMonitor(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        return nullptr;
-    }
-    std::string name = dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
-    int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat ss;
-    void* p = MAP_FAILED;
-    if (fstat(fd, &ss) == 0 && (size_t)ss.st_size >= sizeof(dbSharedMonitor)) {
-        p = mmap(nullptr, sizeof(dbSharedMonitor), PROT_READ, MAP_SHARED, fd, 0);
-    }
-    close(fd);
-    if (p == MAP_FAILED) {
-        return nullptr;
-    }
-    auto* m = (const dbSharedMonitor*)p;
-    // A segment of another layout (a program of another build) is not read.
-    if (m->magic != dbMonitorMagic || m->layoutSize != sizeof(dbSharedMonitor)) {
-        munmap(p, sizeof(dbSharedMonitor));
-        return nullptr;
-    }
-    return m;
-}
-
 bool readWholeFile(const char* path, std::vector<byte>& data) {
     FileReader file;
     if (!file.open(path)) {
@@ -153,12 +125,11 @@ int info(const char* path) {
         std::printf("error=%s\n", bad);
         rc = 1;
     }
-    const dbSharedMonitor* m = peekMonitor(path);
-    if (m != nullptr) {
+    dbMonitorView view(path);
+    if (const dbSharedMonitor* m = view.get()) {
         std::printf("openCount=%d\ncommitCounter=%u\nmappingVersion=%d\nreaderCount=%d\n"
                     "writerCount=%d\n", m->openCount, m->commitCounter, m->mappingVersion,
                     m->readerCount, m->writerCount);
-        munmap((void*)m, sizeof(dbSharedMonitor));
     } else {
         std::printf("openCount=0\n");
     }
@@ -265,8 +236,7 @@ int tables(const char* path) {
                 break;
             }
             // The field rows lie wherever the stored offset says, aligned or not.
-            dbField fd;
-            std::memcpy(&fd, r + at, sizeof fd);
+            dbField fd = dbLoad<dbField>(r + at);
             std::string ref = rowString(r, size, at, fd.tableName);
             std::string inv = rowString(r, size, at, fd.inverse);
             std::printf("  %s type=%d offset=%d size=%d hash=%d tree=%d%s%s%s%s\n",
@@ -341,39 +311,47 @@ int object(const char* path, const char* oidText) {
     return 0;
 }
 
-int report(const std::vector<std::string>& problems) {
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The problems found, one a line; on a sound file, what was checked.
+int report(const std::vector<std::string>& problems, const dbCheckCounts& counts) {
     for (const std::string& p : problems) {
         std::printf("%s\n", p.c_str());
     }
-    return problems.empty() ? 0 : 1;
-}
-
-// The image's allocation and chains, then every index against its table's records.
-std::vector<std::string> checkAll(const byte* base, size_t size) {
-    std::vector<std::string> problems = dbCheckImage(base, size);
-    for (std::string& p : dbCheckIndexes(base, size)) problems.push_back(std::move(p));
-    return problems;
+    if (!problems.empty()) {
+        return 1;
+    }
+    std::printf("checked %s, %s, %s and the free space (%zu of %zu bytes free): consistent\n",
+                counted(counts.tables, "table", "tables").c_str(),
+                counted(counts.records, "record", "records").c_str(),
+                counted(counts.indexes, "index", "indexes").c_str(), counts.freeBytes,
+                counts.fileBytes);
+    return 0;
 }
 
 int check(const char* path) {
-    const dbSharedMonitor* m = peekMonitor(path);
-    bool live = m != nullptr && m->openCount > 0;
-    if (m != nullptr) {
-        munmap((void*)m, sizeof(dbSharedMonitor));
+    bool live;
+    {
+        dbMonitorView view(path);
+        live = view.get() != nullptr && view.get()->openCount > 0;
     }
     if (live) {
         // Join read-only and check under a shared lock: no writer can be half-way.
-        dbTableDescriptor* saved = dbTableDescriptor::chain;
-        dbTableDescriptor::chain = nullptr;
         dbDatabase db(dbDatabase::dbReadOnly);
-        bool opened = db.open("tivdb", path);
-        dbTableDescriptor::chain = saved;
+        bool opened;
+        {
+            dbRegistrationScope noTables;
+            opened = db.open("tivdb", path);
+        }
         if (opened) {
             // Without the lock the mapping may be shorter than the file it describes.
             int rc = 2;
-            if (db.startTransaction(dbDatabase::dbSharedLock)) {
-                rc = report(checkAll(db.baseAddr, (size_t)(nat4)db.header->size));
-                db.commit();
+            std::vector<std::string> problems;
+            dbCheckCounts counts;
+            if (dbCheckOpenDatabase(db, problems, &counts)) {
+                rc = report(problems, counts);
             } else {
                 std::fprintf(stderr, "tivdb: %s: cannot follow the open database\n", path);
             }
@@ -385,15 +363,19 @@ int check(const char* path) {
     if (!readWholeFile(path, f)) {
         return 2;
     }
-    return report(checkAll(f.data(), f.size()));
+    dbCheckCounts counts;
+    std::vector<std::string> problems = dbCheckImageAndIndexes(f.data(), f.size(), &counts);
+    return report(problems, counts);
 }
 
 int create(const char* name) {
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
-    dbDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
-    bool ok = db.open(name);
-    dbTableDescriptor::chain = saved;
+    dbDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                  appDatabaseInitialIndexSize, appDatabaseSearchThreads);
+    bool ok;
+    {
+        dbRegistrationScope noTables;
+        ok = db.open(name);
+    }
     if (!ok) {
         return 1;
     }
@@ -421,8 +403,7 @@ int createWithSchema(const std::string& schema, const char* name) {
                      directory.c_str(), unsafe.c_str());
         return 1;
     }
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
+    dbRegistrationScope programTablesOnly;
     int status = 0;
     {
         auto registration = registerTables(program);
@@ -436,20 +417,38 @@ int createWithSchema(const std::string& schema, const char* name) {
             status = 1;
         }
     }
-    dbTableDescriptor::chain = saved;
     return status;
 }
 
+// A command line that is not one of the commands: an error.
 int usage() {
     std::fputs("usage: tivdb create [--schema server|client] NAME | info FILE | tables FILE |"
-               " object FILE OID | check FILE\n",
+               " object FILE OID | check FILE   (tivdb --help says more)\n",
                stderr);
     return 2;
+}
+
+// Asked for: the commands and what each does, on stdout.
+int help() {
+    std::fputs("usage: tivdb COMMAND ...\n"
+               "  create NAME                        creates NAME.tiv without tables, as the programs size it\n"
+               "  create --schema server|client NAME creates NAME.tiv with the tables of KestoServer or KestoClient\n"
+               "  info FILE                          shows the header, both index roots and who has the file open\n"
+               "  tables FILE                        lists the table definitions with their fields\n"
+               "  object FILE OID                    shows one object's index entry and its bytes\n"
+               "  check FILE                         checks tables, records, indexes and free space (exit 1: damaged)\n"
+               "  --help                             shows this help\n",
+               stdout);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0
+                      || std::strcmp(argv[1], "help") == 0)) {
+        return help();
+    }
     if (argc < 3) {
         return usage();
     }

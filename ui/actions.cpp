@@ -122,6 +122,16 @@ void Button::setAction(Action* action) {
     if (!bound->isVisible()) setVisible(false);
 }
 
+void Button::keyPressEvent(QKeyEvent* event) {
+    bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 void Button::syncFromAction() {
     setText(bound->caption());
     setEnabled(bound->isEnabled());

@@ -82,7 +82,9 @@ QKeyCombination keyOf(const QKeyEvent& event);
 
 // A push button that is never a default button. Bound to an action, it shows the action's
 // caption, enabled state and visibility whenever the action changes, and runs the action
-// when clicked; hiding the button leaves the action's shortcut working.
+// when clicked; hiding the button leaves the action's shortcut working. Enter on the
+// button that has the focus clicks it, as Space does: a window that moves the focus to a
+// button after the last field (the exchange desk's save) lets the teller go on with Enter.
 class Button : public QPushButton {
     Q_OBJECT
   public:
@@ -95,6 +97,9 @@ class Button : public QPushButton {
 
     // A handler for a button without an action.
     std::function<void()> onClick;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void syncFromAction();

@@ -21,6 +21,12 @@ int Form::showModal() { return exec(); }
 
 void Form::setModalResult(int result) { done(result); }
 
+void Form::setMainWindowFrame() {
+    Qt::WindowFlags kind = parentWidget() != nullptr ? Qt::Dialog : Qt::Window;
+    setWindowFlags(kind | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+}
+
 void Form::centreOnScreen() {
     QSize screen = platform().screenSize();
     QSize outer = frameGeometry().size();

@@ -31,6 +31,12 @@ class Form : public QDialog {
     int modalResult() const { return result(); }
 
     void setPosition(Position position) { placement = position; }
+    // The frame of a main window: title, system menu, minimise, maximise and close boxes.
+    // A window with an owner keeps the kind of a dialog, since on X11 only dialogs are
+    // tied to their owner: a free window would drop behind the owner whenever the owner
+    // comes forward (a message of its timer does that) and leave the user before a window
+    // that no longer answers. Call before the window is first shown.
+    void setMainWindowFrame();
     // Moves the window to the middle of the screen (the screen-size seam's).
     void centreOnScreen();
 

@@ -1,7 +1,10 @@
 #include "client/desk/desk_windows.h"
 
+#include "client/desk/client_globals.h"
 #include "client/desk/exchange_form.h"
+#include "client/desk/exchange_list.h"
 #include "client/desk/exchange_requests.h"
+#include "client/desk/fpossetup_form.h"
 
 #include "ui/dialogs.h"
 #include "ui/form.h"
@@ -20,9 +23,15 @@ void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
     openExchangeDesk(owner, connection, branches);
 }
 
-void DeskWindows::exchangeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::exchangeList(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeList(owner, connection, branches);
+}
 
-void DeskWindows::receiptSetup(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::receiptSetup(QWidget* owner, ServerConnection* connection) {
+    TFPosSetupForm form(FPosSetupContext{connection, receiptPrinterIndex, startDirectory()}, owner);
+    form.showModal();
+}
 
 void DeskWindows::foreignList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 

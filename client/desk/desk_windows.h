@@ -57,7 +57,8 @@ class DeskWindows {
     // `branches` is the main window's branch combo (items and the selected branch).
     virtual void exchangeDesk(QWidget* owner, ServerConnection* connection,
                               const ui::ComboBox& branches);
-    virtual void exchangeList(QWidget* owner, ServerConnection* connection);
+    virtual void exchangeList(QWidget* owner, ServerConnection* connection,
+                              const ui::ComboBox& branches);
     virtual void receiptSetup(QWidget* owner, ServerConnection* connection);
     virtual void foreignList(QWidget* owner, ServerConnection* connection);
     virtual void foreignAdjList(QWidget* owner, ServerConnection* connection);

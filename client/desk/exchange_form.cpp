@@ -81,8 +81,7 @@ bool isEnter(const QKeyEvent& event) {
 TExchangeForm::TExchangeForm(QWidget* owner) : ui::Form(owner) {
     setObjectName("ExchangeForm");
     setWindowTitle(QStringLiteral("外幣找換"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setMainWindowFrame();
     resize(1024, 768);
     buildControls();
     buildActions();

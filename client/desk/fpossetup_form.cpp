@@ -28,6 +28,14 @@ ui::Edit* numberEdit(QWidget* parent) {
     return edit;
 }
 
+// The font buttons are narrow, so that the texts beside them keep the room to show a
+// company's name whole in its own font.
+ui::Button* fontButton(QWidget* parent) {
+    auto* button = new ui::Button(fontCaption, parent);
+    button->setFixedWidth(48);
+    return button;
+}
+
 QString qText(const std::string& utf8) { return QString::fromStdString(utf8); }
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -69,10 +77,10 @@ void TFPosSetupForm::buildControls() {
                         ui::Edit*& left, ui::Button*& font, ReceiptBlockId id) {
         top = numberEdit(this);
         left = numberEdit(this);
-        font = new ui::Button(fontCaption, this);
+        font = fontButton(this);
         font->onClick = [this, id] { fontClick(id); };
         blocks->addWidget(new QLabel(caption, this), row, 0, Qt::AlignTop);
-        textControl->setMinimumWidth(200);
+        textControl->setMinimumWidth(260);
         blocks->addWidget(textControl, row, 1);
         blocks->addWidget(new QLabel(QStringLiteral("直(mm)"), this), row, 2, Qt::AlignTop);
         blocks->addWidget(top, row, 3, Qt::AlignTop);
@@ -101,7 +109,7 @@ void TFPosSetupForm::buildControls() {
     auto* tableRow = new QHBoxLayout(table);
     tableTop = numberEdit(table);
     tableLeft = numberEdit(table);
-    tableFont = new ui::Button(fontCaption, table);
+    tableFont = fontButton(table);
     tableFont->onClick = [this] { fontClick(blockTable); };
     tableRow->addWidget(new QLabel(QStringLiteral("直(mm)"), table));
     tableRow->addWidget(tableTop);
@@ -173,7 +181,8 @@ void TFPosSetupForm::buildControls() {
     left->addStretch();
 
     GmPreview1 = new ReceiptPreview(page, this);
-    GmPreview1->setMinimumWidth(190);
+    // A receipt of 80 mm is some 150 pixels wide at the preview's 50 %.
+    GmPreview1->setMinimumWidth(170);
 
     auto* body = new QHBoxLayout;
     body->addLayout(left, 5);
@@ -247,6 +256,8 @@ void TFPosSetupForm::setReceiptLayout(const ReceiptLayout& l) {
     chinese->setText(qText(l.chinese));
     english->setText(qText(l.english));
     title->setText(qText(l.title));
+    // A name longer than its edit shows its beginning, not its end.
+    for (ui::Edit* name : {chinese, english, title}) name->setCursorPosition(0);
     setMemoText(address, l.address);
     setMemoText(foot, l.foot);
     pageHeight->setText(qText(pageSizeText(l.pageHeight)));

@@ -27,7 +27,7 @@
 class FPosSetupRequests;
 class QGroupBox;
 class ReceiptPreview;
-class WWWconnection;
+class ServerConnection;
 
 namespace ui {
 class Button;
@@ -39,7 +39,7 @@ class Memo;
 
 // What the window takes from the client's main window and login dialog.
 struct FPosSetupContext {
-    WWWconnection* connection = nullptr;   // the main window's connection; none for printing
+    ServerConnection* connection = nullptr;   // the main window's connection; none for printing
     int receiptPrinterIndex = 0;           // index in the system's printer list; -1: default
     QString startDirectory;                // where "client_help" is
 };

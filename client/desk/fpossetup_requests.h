@@ -1,5 +1,6 @@
 // The receipt layout window's requests: list, get, insert, update and delete of the table
-// "FPosSetup", each sent and answered synchronously on the client's connection.
+// "FPosSetup", each built whole and sent and answered synchronously on the client's one
+// connection.
 //
 // Statuses are the server's (replyOk -1 done, -2 refused, -3 changed by another user); a
 // request that could not be sent, or whose reply did not come, reads as replyFailed.
@@ -8,15 +9,14 @@
 #include "records/receipt_layout.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-class WWWconnection;
+class ServerConnection;
 
 class FPosSetupRequests {
   public:
-    explicit FPosSetupRequests(WWWconnection& connection) : connection(connection) {}
+    explicit FPosSetupRequests(ServerConnection& connection) : connection(connection) {}
 
     struct Entry {
         int32_t oid = 0;
@@ -36,12 +36,5 @@ class FPosSetupRequests {
     int32_t remove(int32_t oid);
 
   private:
-    // Sends the request whose payload has been appended and waits for its reply; false
-    // when either failed (the reply then reads as replyFailed).
-    bool exchange(int32_t command);
-    // Starts a request's payload: the table name, then the oid when one is given.
-    void begin(std::optional<int32_t> oid = std::nullopt);
-    int32_t status();
-
-    WWWconnection& connection;
+    ServerConnection& connection;
 };

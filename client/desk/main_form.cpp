@@ -27,8 +27,7 @@ constexpr int buttonHeight = 80;
 
 TMainForm::TMainForm(QWidget* owner) : ui::Form(owner) {
     setObjectName("MainForm");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setMainWindowFrame();
     // The start directory is fixed before the local database opens, which then takes it
     // as it is.
     appDatabase.setStartDirectory(QDir::currentPath().toStdString());
@@ -315,7 +314,7 @@ void TMainForm::exchangeActionExecute() {
 }
 
 void TMainForm::exchangeRecordActionExecute() {
-    if (branchCheck(true)) deskWindows().exchangeList(this, &connection);
+    if (branchCheck(true)) deskWindows().exchangeList(this, &connection, *branch);
 }
 
 void TMainForm::fPosSetupActionExecute() { deskWindows().receiptSetup(this, &connection); }

@@ -32,13 +32,13 @@ void sendFile(WWWconnection& c, const std::string& path, const std::string& name
     }
     sendInt32(c, size);
     if (!c.getSocket()->writeText(name.c_str())) {
-        throw dbException(0, "the download's file name could not be sent");
+        throw dbException(dbFramingFailure, "the download's file name could not be sent");
     }
     char block[downloadBlockSize];
     for (int4 left = size; left > 0;) {
         ssize_t got = file.read(block, std::min(sizeof block, (size_t)left));
         if (got <= 0) {
-            throw dbException(0, "the download's file could not be read whole");
+            throw dbException(dbFramingFailure, "the download's file could not be read whole");
         }
         c.writeBlock(block, (int4)got);
         left -= (int4)got;

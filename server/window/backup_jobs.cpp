@@ -7,6 +7,7 @@
 #include "records/format.h"
 #include "records/gbk.h"
 #include "records/tables.h"
+#include "server/backup/archive_format.h"
 #include "server/backup/file_system.h"
 #include "server/files.h"
 #include "server/window/daily.h"
@@ -64,15 +65,19 @@ void insertNewBackupRecord() {
     appDatabase.insert(record);
 }
 
-// The database file copied whole, inside the caller's shared transaction, into a new
-// private file; its path, or "" with the error.
-std::string copyDatabaseFile(const std::string& database, std::string& error) {
+// The database file copied whole, inside the caller's transaction, into a new private
+// file; its path, or "" with the error. The archive dates the copy as the database file
+// is dated (the copy's own date is the moment of the backup), read at the same moment.
+std::string copyDatabaseFile(const std::string& database, int32_t& fileDate, std::string& error) {
     BackupFileSystem* fs = BackupFileSystem::current();
     int in = -1;
     if (int err = fs->openRead(database, &in)) {
         error = database + ": " + errorText(err);
         return "";
     }
+    BackupFileSystem::FileInfo info;
+    fs->info(database, &info);
+    fileDate = archive::fatDateTime(info.modified);
     std::string copy;
     int out = -1;
     int err = fs->createTemp(joinPath(folderOf(database), "." + bareName(database) + ".copy-"), &copy, &out);
@@ -220,18 +225,19 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
     // which all take the exclusive lock, but writers are served in turn while a shared
     // lock waits as long as any writer does, and a busy server always has one waiting.
     std::string copy;
+    int32_t fileDate = 0;
     const dbDatabaseThreadContext* context = appDatabase.getThreadContext();
-    if (context != nullptr && context->writeAccess) {
-        copy = copyDatabaseFile(database, error);
+    if (context != nullptr && context->state.holdsExclusive()) {
+        copy = copyDatabaseFile(database, fileDate, error);
     } else {
         WindowTransaction locked;
-        copy = copyDatabaseFile(database, error);
+        copy = copyDatabaseFile(database, fileDate, error);
         locked.commit();
     }
     if (copy.empty()) {
         return false;
     }
-    bool ok = file.Backup(std::vector<TBackupSource>{{copy, database, std::nullopt}}, archive);
+    bool ok = file.Backup(std::vector<TBackupSource>{{copy, database, fileDate}}, archive);
     BackupFileSystem::current()->remove(copy);
     if (!ok) {
         error = archive + ": " + runError(file);

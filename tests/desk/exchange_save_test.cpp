@@ -249,6 +249,25 @@ TEST_F(ExchangeSave, SaveAndPrintPostsTheExchangePrintsItsReceiptsAndClearsForTh
     EXPECT_EQ(form->focusWidget(), form->fromGrid);
 }
 
+TEST_F(ExchangeSave, EnterAfterTheLastFieldSavesAndPrints) {
+    auto form = openDesk();
+    receipt->printCount->setText("1");
+    pressKey(*form, Qt::Key_F6);
+    form->fromAmount->setText("100");
+    pressKey(*form, Qt::Key_Return);   // to the rate
+    pressKey(*form, Qt::Key_Return);   // to the sold amount
+    pressKey(*form, Qt::Key_Return);   // to the save button
+    ASSERT_EQ(form->focusWidget(), form->saveButton);
+    size_t before = server.requests().size();
+    server.answer(cmdInsert, "Exchange", Answer::reply(postedReply()));
+    serveRefetch(1100);
+    pressKey(*form, Qt::Key_Return);
+    EXPECT_EQ(requestLog(requestsFrom(before)), (Log{"insert Exchange", "get BranchExInfo 102 11"}));
+    EXPECT_EQ(platform.documents().size(), 1u) << "the save prints as F4 does";
+    EXPECT_EQ(form->id->text(), "110500001");
+    EXPECT_EQ(form->focusWidget(), form->fromGrid);
+}
+
 TEST_F(ExchangeSave, SaveWithoutPrintingKeepsTheCustomerAndListsTheExchange) {
     auto form = deskWithAmounts();
     receipt->printCount->setText("3");

@@ -1,7 +1,9 @@
 // The layout window against a fake server that records the bytes of every request.
 // (Tests against a real KestoServer join these once its layout handlers exist.)
+#include "client/desk/desk_windows.h"
 #include "client/desk/fpossetup_form.h"
 #include "client/desk/fpossetup_requests.h"
+#include "client/desk/server_connection.h"
 
 #include "records/gbk.h"
 #include "records/protocol.h"
@@ -9,6 +11,7 @@
 #include "support/desk_platform.h"
 #include "support/fake_server.h"
 #include "ui/controls.h"
+#include "ui/support/modal.h"
 #include "ui/support/print.h"
 
 #include <QApplication>
@@ -101,7 +104,7 @@ int32_t oidOf(const RecordedRequest& request) {
 
 class LayoutMaintenance : public ::testing::Test {
   protected:
-    void SetUp() override { server.connect(connection); }
+    void SetUp() override { ASSERT_TRUE(connection.connect(server.address())); }
 
     // Opens the window on a server that lists two layouts and sends the first.
     void openOnTwoLayouts() {
@@ -114,7 +117,7 @@ class LayoutMaintenance : public ::testing::Test {
 
     DeskPlatform platform;
     FakeServer server;
-    WWWconnection connection;
+    ServerConnection connection;
     TFPosSetupForm form{FPosSetupContext{&connection, 0, QString()}};
 };
 
@@ -147,6 +150,27 @@ TEST_F(LayoutMaintenance, ShowingListsTheLayoutsAndLoadsTheFirst) {
     EXPECT_EQ(oidOf(requests()[2]), 12);
     EXPECT_EQ(form.chinese->text(), "沃岚找换");
     EXPECT_EQ(form.layoutId, "101");
+}
+
+TEST_F(LayoutMaintenance, TheMainWindowOpensTheLayoutWindowOnItsConnection) {
+    answer(server, cmdList, listReply({{11, "101", "沃岚"}}));
+    answer(server, cmdGet, getReply(storedLayout("101", 3, "沃岚找换"), "沃岚", 11));
+    QString shownName;
+    testing_ui::ModalScript script;
+    script.then([&](QWidget& dialog) {
+        auto* window = qobject_cast<TFPosSetupForm*>(&dialog);
+        ASSERT_NE(window, nullptr);
+        shownName = window->chinese->text();
+        testing_ui::pressKey(dialog, Qt::Key_Escape);
+    });
+    DeskWindows().receiptSetup(nullptr, &connection);
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(shownName, "沃岚找换");
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, testing_desk::int32Bytes(cmdList) + testing_desk::int32Bytes(10) +
+                                 std::string("FPosSetup\0", 10));
+    EXPECT_EQ(oidOf(sent[1]), 11);
 }
 
 TEST_F(LayoutMaintenance, NoLayoutsOnTheServerKeepsTheDefaults) {
@@ -290,8 +314,8 @@ TEST_F(LayoutMaintenance, Delete) {
 
 TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     FakeServer server;
-    WWWconnection connection;
-    server.connect(connection);
+    ServerConnection connection;
+    ASSERT_TRUE(connection.connect(server.address()));
     FPosSetupRequests requests(connection);
     BufferWireWriter w;
     w.int32(1000);   // more rows announced than sent
@@ -319,7 +343,7 @@ TEST(FPosSetupRequestsReplies, ShortListAndNoConnection) {
     EXPECT_EQ(requests.get(7, layout), replyOk);
     EXPECT_EQ(layout.chinese, "整");
 
-    WWWconnection unconnected;
+    ServerConnection unconnected;
     FPosSetupRequests nowhere(unconnected);
     FPosSetup record;
     EXPECT_EQ(nowhere.insert(record), replyFailed);

@@ -266,6 +266,20 @@ TEST(Framing, ReceiveWithoutSocketFails) {
     EXPECT_EQ(c.getRequestLength(), 2);      // kept for the owner to empty
 }
 
+// The framing primitives' failures carry their own code, never an internal error's.
+TEST(Framing, PrimitivesFailWithTheFramingCode) {
+    WWWconnection c;
+    char block[8] = {};
+    for (bool write : {true, false}) {
+        try {
+            write ? c.writeBlock(block, 8) : c.readBlock(block, 8);
+            ADD_FAILURE() << (write ? "writeBlock" : "readBlock") << " without a socket";
+        } catch (const dbException& e) {
+            EXPECT_EQ(e.getErrCode(), dbFramingFailure);
+        }
+    }
+}
+
 // Reads never leave the block: what does not fit yields 0 or "" and marks the read.
 TEST(Framing, ReadsPastTheBlockAreOverruns) {
     struct Case {

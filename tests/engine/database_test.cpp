@@ -239,6 +239,31 @@ TEST(DatabaseOpen, CloseWaitsForOtherThreadsTransactions) {
     EXPECT_FALSE(db->isOpen());
 }
 
+// A thread that waits for the lock while another thread closes the database is sent
+// away with the closing code (it queued behind close, which takes the lock first).
+TEST(DatabaseOpen, ALockWaitThatCloseEndsThrowsTheClosingCode) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("closing.tiv")));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    std::thread closer([&] { db->close(); });
+    ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 1; }));
+    std::atomic<int> code{-1};
+    std::thread late([&] {
+        try {
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+        } catch (const dbException& e) {
+            code = e.getErrCode();
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 2; }));
+    db->commit();    // the lock goes to close, then close sends the late writer away
+    closer.join();
+    late.join();
+    EXPECT_EQ(code.load(), dbDatabaseClosing);
+    EXPECT_FALSE(db->isOpen());
+}
+
 // A thread that commits while holding nothing, as a server's worker does after a
 // request that changed nothing, may do so while another thread writes: it only looks
 // at what the writer is doing (run under -DKESTO_SANITIZE=thread to see that it does

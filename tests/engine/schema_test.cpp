@@ -51,18 +51,13 @@ struct Branch {
 // Registers descriptors for the scope (and only them).
 class Tables {
   public:
-    Tables() : saved(dbTableDescriptor::chain) { dbTableDescriptor::chain = nullptr; }
-    ~Tables() {
-        list.clear();
-        dbTableDescriptor::chain = saved;
-    }
     template <class T>
     dbTableDescriptor* add(const char* name) {
         list.emplace_back(new dbTableDescriptor(name, nullptr, sizeof(T), &T::describeFields));
         return list.back().get();
     }
   private:
-    dbTableDescriptor* saved;
+    dbRegistrationScope scope;    // declared first: the descriptors go before it ends
     std::vector<std::unique_ptr<dbTableDescriptor>> list;
 };
 

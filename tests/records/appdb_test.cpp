@@ -30,7 +30,8 @@ class AppDatabase : public ::testing::Test {
 };
 
 TEST_F(AppDatabase, OpensNameDotTivInTheCurrentDirectory) {
-    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    tivraDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                     appDatabaseInitialIndexSize, appDatabaseSearchThreads);
     ASSERT_TRUE(openProgramDatabase(db, "KestoTest"));
     EXPECT_EQ(db.startDirectory(), fs::current_path().string());
     EXPECT_EQ(db.openedName(), "KestoTest");
@@ -40,7 +41,8 @@ TEST_F(AppDatabase, OpensNameDotTivInTheCurrentDirectory) {
 }
 
 TEST_F(AppDatabase, StartDirectorySetBeforehandIsKept) {
-    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    tivraDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                     appDatabaseInitialIndexSize, appDatabaseSearchThreads);
     db.setStartDirectory("/srv/kesto client");
     ASSERT_TRUE(db.open("Local"));
     EXPECT_EQ(db.startDirectory(), "/srv/kesto client");
@@ -55,7 +57,8 @@ TEST_F(AppDatabase, UnusableStartDirectoryOpensNothing) {
     fs::create_directories(gone);
     fs::current_path(gone);
     fs::remove(gone);
-    tivraDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+    tivraDatabase db(dbDatabase::dbAllAccess, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                     appDatabaseInitialIndexSize, appDatabaseSearchThreads);
     EXPECT_FALSE(openProgramDatabase(db, "KestoTest"));
     EXPECT_NE(db.refusal(), "");
     EXPECT_EQ(db.startDirectory(), "");

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <cstdio>
+#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -617,6 +619,223 @@ TEST_F(BackupArchive, StoppedOrSelfReplacingBackupKeepsEveryFile) {
     EXPECT_EQ(b.ErrorCode(), beWriteArchive);
     EXPECT_EQ(readFile(database), ledger(100000));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"KestoNet.tiv", "a.tbf"}));
+}
+
+// ---- Archives read by their layout alone ------------------------------------------------
+
+// A reader written from the archive's byte layout alone, sharing nothing with
+// TBackupFile: it takes the volumes one by one (the loader gives the bytes of volume n,
+// "" when there is none) and throws at the first byte that departs from the layout.
+class LayoutReader {
+  public:
+    struct Member {
+        std::string name;
+        uint32_t date = 0;
+        std::string data;
+        std::vector<int32_t> chunks;        // as stored: > 0 compressed length, < 0 stored
+        std::vector<size_t> sourceSizes;    // the source bytes of each chunk
+        int lastVolume = 1;
+    };
+    std::string title;
+    int32_t total = 0;
+    int32_t count = 0;
+    std::vector<Member> members;
+    int volume = 1;
+
+    explicit LayoutReader(std::function<std::string(int)> loader) : load(std::move(loader)) {
+        bytes = load(1);
+        title = take(size_t(length("title")));
+        total = int32();
+        count = int32();
+        while (int32_t n = int32()) {
+            std::string name = take(size_t(lengthOf(n, "member name")));
+            if (name.rfind("NEXT:DISK", 0) == 0) {
+                nextVolume(name);
+                continue;
+            }
+            members.emplace_back();
+            members.back().name = name;
+            members.back().date = uint32_t(int32());
+            segment(members.back());
+        }
+        if (at != bytes.size()) fail("bytes after the end");
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error(what + " at byte " + std::to_string(at) + " of volume " + std::to_string(volume));
+    }
+    std::string take(size_t n) {
+        if (bytes.size() - at < n) fail("the volume ends early");
+        at += n;
+        return bytes.substr(at - n, n);
+    }
+    int32_t int32() {
+        std::string b = take(4);
+        return int32_t(uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
+                       uint32_t(uint8_t(b[3])) << 24);
+    }
+    int32_t lengthOf(int32_t n, const char* what) {
+        if (n < 0 || n > 4096) fail(std::string("a ") + what + " of " + std::to_string(n) + " bytes");
+        return n;
+    }
+    int32_t length(const char* what) { return lengthOf(int32(), what); }
+
+    // "NEXT:DISK" and the next volume's three digits end a volume inside a member; the
+    // next volume begins with that member's next segment.
+    void nextVolume(const std::string& name) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%03d", (volume + 1) % 1000);
+        if (members.empty() || name != std::string("NEXT:DISK") + digits) fail("the volume end \"" + name + "\"");
+        if (at != bytes.size()) fail("bytes after the volume end");
+        volume++;
+        bytes = load(volume);
+        at = 0;
+        if (bytes.empty()) fail("no volume");
+        segment(members.back());
+    }
+
+    void segment(Member& m) {
+        if (take(4) != std::string("EC2\0", 4)) fail("a segment without \"EC2\" NUL");
+        while (int32_t n = int32()) {
+            m.chunks.push_back(n);
+            if (n < 0) {
+                if (n < -16384) fail("a stored chunk of " + std::to_string(n));
+                m.data += take(size_t(-int64_t(n)));
+                m.sourceSizes.push_back(size_t(-int64_t(n)));
+                continue;
+            }
+            std::string packed = take(size_t(n));
+            std::string out(16384, '\0');
+            uLongf size = uLongf(out.size());
+            if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                           uLong(packed.size())) != Z_OK) {
+                fail("a chunk that is no whole zlib stream of at most 16384 bytes");
+            }
+            m.data.append(out.data(), size);
+            m.sourceSizes.push_back(size);
+        }
+        m.lastVolume = volume;
+    }
+
+    std::function<std::string(int)> load;
+    std::string bytes;
+    size_t at = 0;
+};
+
+// The local date and time a packed FAT date stands for, as seconds since 1970.
+time_t fatTime(uint32_t date) {
+    struct tm t {};
+    t.tm_year = int(date >> 25) + 80;
+    t.tm_mon = int(date >> 21 & 15) - 1;
+    t.tm_mday = int(date >> 16 & 31);
+    t.tm_hour = int(date >> 11 & 31);
+    t.tm_min = int(date >> 5 & 63);
+    t.tm_sec = int(date & 31) * 2;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// Every chunk holds the next 16384 source bytes, the last what remains.
+void expectFullChunks(const LayoutReader::Member& m) {
+    for (size_t i = 0; i + 1 < m.sourceSizes.size(); i++) {
+        EXPECT_EQ(m.sourceSizes[i], 16384u) << m.name << " chunk " << i;
+    }
+}
+
+TEST_F(BackupArchive, AVolumeArchiveReadsByTheLayoutAlone) {
+    const std::string cut = ledger(200000) + randomBytes(40000, 4);
+    writeFile(dir / "cut.tiv", cut, 1710498030);
+    writeFile(dir / "small.txt", "small", 1710498030);
+    std::string archive = (dir / "v.tbf").string();
+    TBackupFile b;
+    b.MaxSize = 40000;
+    ASSERT_TRUE(b.Backup(std::vector<std::string>{(dir / "cut.tiv").string(), (dir / "small.txt").string()},
+                         archive))
+        << b.ErrorMessage();
+    try {
+        LayoutReader r([&](int n) {
+            char name[8];
+            std::snprintf(name, sizeof name, "v.%03d", n);
+            return n == 1 ? readFile(archive) : fs::exists(dir / name) ? readFile(dir / name) : std::string();
+        });
+        EXPECT_EQ(r.title, "Backup Tivra");
+        EXPECT_EQ(r.total, int32_t(cut.size() + 5));
+        EXPECT_EQ(r.count, 2);
+        EXPECT_GE(r.volume, 3);
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].name, (dir / "cut.tiv").string());
+        EXPECT_TRUE(r.members[0].data == cut);
+        EXPECT_GE(r.members[0].lastVolume, 2);
+        EXPECT_EQ(r.members[1].lastVolume, r.volume);
+        EXPECT_EQ(r.members[1].data, "small");
+        for (const LayoutReader::Member& m : r.members) {
+            EXPECT_EQ(m.date, 0x586F528Fu) << m.name;   // 2024-03-15 10:20:30
+            expectFullChunks(m);
+        }
+    } catch (const std::runtime_error& e) {
+        FAIL() << e.what();
+    }
+}
+
+// The real program's first start backs its new database up: the archive it hands out
+// reads by the layout alone and holds that database whole.
+TEST(KestoServerProcess, ItsDailyArchiveReadsByTheLayoutAndHoldsItsDatabase) {
+    time_t before = time(nullptr);
+    server_test::ServerProcess server;
+    server_test::TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    // The start-up's backup runs beside serving: until the archive is in place the
+    // download sends the size 0 alone.
+    std::string name, archive;
+    ASSERT_TRUE(server_test::waitFor([&] {
+        if (!client.send(cmdBackupFile)) return false;
+        std::string size = client.readRaw(4);
+        if (size.size() != 4 || size == le32(0)) return false;
+        int32_t n;
+        std::memcpy(&n, size.data(), 4);
+        name = client.readRaw(14);
+        archive = client.readRaw(size_t(n));
+        return archive.size() == size_t(n);
+    }));
+    EXPECT_EQ(name, std::string("KestoNet0.tbf\0", 14));
+    std::string database;
+    try {
+        LayoutReader r([&](int n) { return n == 1 ? archive : std::string(); });
+        EXPECT_EQ(r.title, "Backup Tivra");
+        EXPECT_EQ(r.count, 1);
+        ASSERT_EQ(r.members.size(), 1u);
+        const LayoutReader::Member& m = r.members[0];
+        EXPECT_TRUE(fs::equivalent(m.name, fs::path(server.folder()) / "KestoNet.tiv")) << m.name;
+        EXPECT_EQ(m.name.substr(0, 1), "/");
+        EXPECT_EQ(r.total, int32_t(m.data.size()));
+        expectFullChunks(m);
+        // A database file is mostly zeros: its chunks are compressed.
+        EXPECT_GT(std::count_if(m.chunks.begin(), m.chunks.end(), [](int32_t n) { return n > 0; }), 0);
+        time_t dated = fatTime(m.date);
+        EXPECT_GE(dated, before - 2);
+        EXPECT_LE(dated, time(nullptr) + 2);
+        database = m.data;
+    } catch (const std::runtime_error& e) {
+        FAIL() << e.what();
+    }
+    server.kill();
+
+    server_test::TempFolder restored;
+    writeFile(fs::path(restored.path()) / "KestoNet.tiv", database);
+    server_test::TestDatabase db(false, restored.path());
+    db.transaction([&] {
+        dbCursor<Employee> admin;
+        EXPECT_EQ(admin.select(), 1u);
+        EXPECT_STREQ(admin->id, "ADMIN");
+        std::optional<ServerSettings> settings = readServerSettings();
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->port, server.port());
+        // The rotation moved on before the archive was written.
+        dbCursor<BackupRecord> backups;
+        ASSERT_EQ(backups.select(), 1u);
+        EXPECT_EQ(backups->lastBackup, 1);
+    });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -360,6 +361,83 @@ TEST(Delete, EveryDeleteCutShortIsAnsweredAndChangesNothing) {
         }
     }
     EXPECT_EQ(server.transaction(clientTablesState), before);
+}
+
+// ---- The real program ------------------------------------------------------------------------
+
+// The real program, deletes sent back to back on one connection: each answer comes in
+// the order of the requests; what other records name stays until they are gone.
+TEST(KestoServerProcess, DeletesAnswerInOrderAndKeepWhatIsStillNamed) {
+    ProcessWithBranches process;
+    auto& [server, client, admin, main, second] = process;
+    ASSERT_GT(admin, 0);
+    auto currency = [&](const std::string& id) {
+        return process.insert("Foreign", [&](Payload& p) {
+            rateBlock(rateBlock(currencyItems(p, id, id, 0, 0), main, 1, 1, 0, 0, 1), second, 2, 2, 0, 0, 2);
+        });
+    };
+    int4 hkd = currency("HKD");
+    int4 usd = currency("USD");
+    int4 clerk = process.insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
+    // stamp, employee, branch, currency, amount, not cancelled
+    int4 adjustment = process.insert("ForeignAdj", [&](Payload& p) {
+        reals(ints(p, {-1, admin, main, usd}), {1000}).int8(0);
+    });
+    int4 category = process.insert("CustomerCategory", [](Payload& p) { ints(strs(p, {"", "VIP"}), {0}).int8(0); });
+    // id, category, name, lastUpdate, employee, mobile ... person, sex, version
+    int4 customer = process.insert("Customer", [&](Payload& p) {
+        strs(ints(strs(ints(strs(p, {""}), {category}), {"Chan Tai Man"}), {-1, admin}),
+             {"", "", "", "", "", "", "", "", ""});
+        p.int8(0);
+        p.int8(0);
+    });
+    int4 picture = process.insert("CustomerFile", [&](Payload& p) {
+        ints(strs(p, {"passport"}), {customer, -1, 4}).appendBytes("JPEG", 4);
+    });
+    int4 message = process.insert("EmpMsg", [&](Payload& p) { ints(strs(p, {"hello"}), {-1, admin, 0}).int8(0); });
+    for (int4 oid : {main, second, hkd, usd, clerk, adjustment, category, customer, picture, message}) {
+        ASSERT_GT(oid, 0);
+    }
+    std::string pictureFile = server.folder() + "/photo/" + std::to_string(picture) + ".jpg";
+    ASSERT_TRUE(std::filesystem::exists(pictureFile));
+
+    struct Step {
+        const char* what;
+        std::string request;
+        const char* reply;
+    } steps[] = {
+        {"a branch an employee works at", deletePayload("Branch", main), failedHex},
+        {"a category a customer has", deletePayload("CustomerCategory", category), failedHex},
+        {"a currency an adjustment names", deletePayload("Foreign", usd), failedHex},
+        {"a message asked away by another than its sender", cancelPayload("EmpMsg", message, clerk), failedHex},
+        {"a message of nobody", cancelPayload("EmpMsg", 0x3FFFFFFF, admin), failedHex},
+        {"a branch nothing names", deletePayload("Branch", second), okHex},
+        {"the same branch again", deletePayload("Branch", second), failedHex},
+        {"a branch's oid named as a currency", deletePayload("Foreign", main), failedHex},
+        {"a customer's document picture", deletePayload("CustomerFile", picture), okHex},
+        {"then the customer", deletePayload("Customer", customer), okHex},
+        {"then its category", deletePayload("CustomerCategory", category), okHex},
+        {"a currency nothing names", deletePayload("Foreign", hkd), okHex},
+        {"a message by its sender", cancelPayload("EmpMsg", message, admin), okHex},
+        {"a receipt layout of nothing", deletePayload("FPosSetup", 0x3FFFFFFF), failedHex},
+    };
+    for (const Step& s : steps) {
+        ASSERT_TRUE(client.send(cmdDelete, s.request)) << s.what;
+    }
+    for (const Step& s : steps) {
+        EXPECT_EQ(hex(client.receive().bytes), s.reply) << s.what;
+    }
+
+    // The deleted branch left the currency's blocks, the other one in its place.
+    Payload remaining;
+    rateBlock(currencyItems(ints(remaining, {replyOk}), "USD", "USD", usd, 0), main, 1, 1, 1000, 0, 1);
+    EXPECT_EQ(hex(client.request(cmdGet, named("Foreign", usd).out).bytes), hex(remaining.out));
+    EXPECT_EQ(hex(client.request(cmdGet, named("Foreign", hkd).out).bytes), failedHex);
+    EXPECT_FALSE(std::filesystem::exists(pictureFile));
+
+    // A name not served gets no answer: the next answer is the next request's.
+    ASSERT_TRUE(client.send(cmdDelete, named("Branches", main).out));
+    EXPECT_EQ(hex(client.request(cmdDelete, named("Customer", customer).out).bytes), failedHex);
 }
 
 }  // namespace

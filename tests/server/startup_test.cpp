@@ -67,26 +67,6 @@ TEST(KestoServerProcess, AFreshFolderServesTheAdministrator) {
     EXPECT_NE(server.log().find("最多支援 2 个客户端同一时间连线."), std::string::npos);
 }
 
-// Items appended one by one, as a peer written from the layouts alone would.
-Payload& ints(Payload& p, std::initializer_list<int4> items) {
-    for (int4 item : items) {
-        p.int32(item);
-    }
-    return p;
-}
-Payload& strs(Payload& p, std::initializer_list<std::string> items) {
-    for (const std::string& item : items) {
-        p.str(item.c_str());
-    }
-    return p;
-}
-Payload& reals(Payload& p, std::initializer_list<double> items) {
-    for (double item : items) {
-        p.real8(item);
-    }
-    return p;
-}
-
 // The real program, one request of every kind on one connection, each reply compared
 // byte for byte with its layout (not through the record writers the server uses).
 TEST(KestoServerProcess, EveryRequestKindAnswersInItsExactLayout) {

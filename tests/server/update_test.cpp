@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -568,6 +569,94 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
     EXPECT_FALSE(std::filesystem::exists(photoPath(picture)));
     // Also when there was none to remove.
     EXPECT_EQ(answerOf(client->request(cmdUpdate, pictureUpdate(picture, "still none", ""))), replyOk);
+}
+
+// ---- The real program ------------------------------------------------------------------------
+
+// The real program, updates sent back to back on one connection: every answer comes in
+// the order of the requests, and each decides in the order missing record, changed
+// since read, refused by the table's rule.
+TEST(KestoServerProcess, UpdatesAnswerInOrderWithTheStatusOfTheirFirstFailedCheck) {
+    ProcessWithBranches process;
+    auto& [server, client, admin, main, second] = process;
+    ASSERT_GT(admin, 0);
+    int4 usd = process.insert("Foreign", [&](Payload& p) {
+        rateBlock(rateBlock(currencyItems(p, "", "USD", 0, 0), main, 7.75, 7.85, 0, 0, 7.8), second, 7.7, 7.9, 0,
+                  0, 7.8);
+    });
+    // A stock of 100 USD at the main branch (stamp, employee, branch, currency, amount, cancel).
+    int4 adjustment = process.insert("ForeignAdj", [&](Payload& p) {
+        reals(ints(p, {-1, admin, main, usd}), {100}).int8(0);
+    });
+    int4 clerk = process.insert("Employee", [&](Payload& p) { employeeItems(p, "CLERK", "Clerk", main, 1, 0); });
+    ASSERT_GT(main, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_GT(usd, 0);
+    ASSERT_GT(clerk, 0);
+    ASSERT_GT(adjustment, 0);
+
+    struct Step {
+        const char* what;
+        Payload request;
+        const char* reply;
+    };
+    std::vector<Step> steps;
+    auto step = [&](const char* what, const std::string& table, int4 oid, const char* reply,
+                    const std::function<void(Payload&)>& items) {
+        Step s{what, named(table, oid), reply};
+        items(s.request);
+        steps.push_back(std::move(s));
+    };
+    auto mainBranch = [&](const std::string& name, int1 version) {
+        return [=](Payload& p) { branchItems(p, "101", name, 120000001, main, version); };
+    };
+    auto usdRates = [&](int1 version) {
+        return [=](Payload& p) {
+            rateBlock(rateBlock(currencyItems(p, "10", "US Dollar", usd, version), main, 7.7, 7.9, 999, 999, 7.79),
+                      second, 7.6, 8.0, 999, 999, 7.81);
+        };
+    };
+    step("a branch as read", "Branch", main, okHex, mainBranch("Main", 0));
+    step("the version read before that change", "Branch", main, versionMismatchHex, mainBranch("Central", 0));
+    step("the name of another branch", "Branch", main, failedHex, mainBranch("Second", 1));
+    step("a stale version is told before a name clash", "Branch", main, versionMismatchHex, mainBranch("Second", 0));
+    step("an employee's oid names no branch", "Branch", admin, notFoundHex, mainBranch("Main", 1));
+    step("an oid of nothing, whatever its version", "Branch", 0x3FFFFFFF, notFoundHex, mainBranch("Main", 77));
+    step("a currency with one block per stored block", "Foreign", usd, okHex, usdRates(0));
+    step("the currency at its old version", "Foreign", usd, versionMismatchHex, usdRates(0));
+    step("an employee renamed", "Employee", admin, okHex,
+         [](Payload& p) { employeeItems(p, "ADMIN", "Boss", 0, 0x1FFFF, 0); });
+    step("an employee taking another's id", "Employee", clerk, failedHex,
+         [&](Payload& p) { employeeItems(p, "ADMIN", "Clerk", main, 1, 0); });
+    step("a picture of no document", "CustomerFile", main, failedHex, [](Payload& p) { strs(p, {"x"}).int32(0); });
+    for (const Step& s : steps) {
+        ASSERT_TRUE(client.send(cmdUpdate, s.request.out)) << s.what;
+    }
+    for (const Step& s : steps) {
+        EXPECT_EQ(hex(client.receive().bytes), s.reply) << s.what;
+    }
+
+    // What was stored, read back as the get replies lay it out.
+    Payload branch;
+    branchItems(ints(branch, {replyOk}), "101", "Main", 120000001, main, 1);
+    EXPECT_EQ(hex(client.request(cmdGet, named("Branch", main).out).bytes), hex(branch.out));
+    // The rates are the ones sent; stock and cost stay as posted.
+    Payload currency;
+    rateBlock(rateBlock(currencyItems(ints(currency, {replyOk}), "10", "US Dollar", usd, 1), main, 7.7, 7.9, 100, 0,
+                        7.79),
+              second, 7.6, 8.0, 0, 0, 7.81);
+    EXPECT_EQ(hex(client.request(cmdGet, named("Foreign", usd).out).bytes), hex(currency.out));
+    Payload employee;
+    employeeItems(ints(employee, {replyOk}), "ADMIN", "Boss", 0, 0x1FFFF, 1);
+    EXPECT_EQ(hex(client.request(cmdGet, named("Employee", admin).out).bytes), hex(employee.out));
+
+    // A name not served gets no answer: the next answer is the next request's.
+    Payload unknown = named("Branches", main);
+    branchItems(unknown, "101", "Main", 1, main, 1);
+    ASSERT_TRUE(client.send(cmdUpdate, unknown.out));
+    Payload last = named("Branch", main);
+    branchItems(last, "101", "Main", 120000001, main, 0);
+    EXPECT_EQ(hex(client.request(cmdUpdate, last.out).bytes), versionMismatchHex);
 }
 
 }  // namespace

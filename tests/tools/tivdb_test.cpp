@@ -24,9 +24,12 @@ struct ToolRun {
     std::string out;
 };
 
-// Runs tivdb in dir, after the shell commands in `before` (such as a ulimit).
-ToolRun run(const std::string& args, const std::string& dir = ".", const std::string& before = "") {
-    std::string cmd = "cd '" + dir + "' && " + before + "'" + tivdb + "' " + args + " 2>&1";
+// Runs tivdb in dir, after the shell commands in `before` (such as a ulimit); `out`
+// holds what it wrote to stdout and, unless `stdoutOnly`, to stderr.
+ToolRun run(const std::string& args, const std::string& dir = ".", const std::string& before = "",
+            bool stdoutOnly = false) {
+    std::string cmd = "cd '" + dir + "' && " + before + "'" + tivdb + "' " + args
+                      + (stdoutOnly ? " 2>/dev/null" : " 2>&1");
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -81,9 +84,31 @@ TEST_F(Tivdb, CreateInfoTablesObjectAndCheckOnANewFile) {
     EXPECT_NE(object.out.find("Metatable"), std::string::npos);
     ToolRun released = run("object Kesto.tiv 0", dir);
     EXPECT_NE(released.out.find("state=released"), std::string::npos);
+    // The header page, both index areas, the Metatable row and two bitmap pages are used.
     ToolRun check = run("check Kesto.tiv", dir);
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.out, "checked 0 tables, 0 records, 0 indexes and the free space (511008 of 1048576"
+                         " bytes free): consistent\n");
+}
+
+// A request for help is no error: every command with what it does, on stdout. A
+// command line that is none of the commands is one: the usage on stderr, status 2.
+TEST_F(Tivdb, HelpListsEveryCommandOnStdout) {
+    for (const char* ask : {"--help", "-h", "help"}) {
+        ToolRun help = run(ask, dir, "", true);
+        EXPECT_EQ(help.status, 0) << ask;
+        for (const char* line : {"\n  create NAME ", "\n  create --schema server|client NAME ",
+                                 "\n  info FILE ", "\n  tables FILE ", "\n  object FILE OID ",
+                                 "\n  check FILE ", "\n  --help "}) {
+            EXPECT_NE(help.out.find(line), std::string::npos) << ask << ": " << line << help.out;
+        }
+    }
+    for (const char* wrong : {"", "bogus", "check", "info a b"}) {
+        ToolRun r = run(wrong, dir, "", true);
+        EXPECT_EQ(r.status, 2) << wrong;
+        EXPECT_EQ(r.out, "") << wrong;
+        EXPECT_EQ(run(wrong, dir).out.rfind("usage: tivdb ", 0), 0u) << wrong;
+    }
 }
 
 TEST_F(Tivdb, CheckFlagsDamageAndNothingCrashesOnGarbage) {
@@ -129,11 +154,11 @@ TEST_F(Tivdb, AFileThatCannotBeReadIsSaidSo) {
 TEST_F(Tivdb, CheckAndInfoOnADatabaseAnotherProcessHasOpen) {
     ASSERT_EQ(run("create Kesto", dir).status, 0);
     std::string path = dir + "/Kesto.tiv";
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
     auto db = std::make_unique<dbDatabase>();
-    ASSERT_TRUE(db->open("Kesto", path.c_str()));
-    dbTableDescriptor::chain = saved;
+    {
+        dbRegistrationScope noTables;
+        ASSERT_TRUE(db->open("Kesto", path.c_str()));
+    }
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t oid = db->allocateIds(1);
     offs_t pos = db->allocate(32);
@@ -156,15 +181,13 @@ struct Teller {
 
 // A file with the one table Teller, at dir/name.
 void makeTellerFile(const std::string& path) {
-    dbTableDescriptor* saved = dbTableDescriptor::chain;
-    dbTableDescriptor::chain = nullptr;
+    dbRegistrationScope tellerOnly;
     auto teller = std::make_unique<dbTableDescriptor>("Teller", nullptr, sizeof(Teller),
                                                       &Teller::describeFields);
     dbDatabase db;
     EXPECT_TRUE(db.open("tables", path.c_str()));
     db.close();
     teller.reset();
-    dbTableDescriptor::chain = saved;
 }
 
 int4 intAt(const std::vector<char>& f, size_t pos) {
@@ -268,6 +291,9 @@ TEST_F(Tivdb, CheckFollowsEveryHashIndexAndTtreeOfTheTables) {
     }
     ToolRun sound = run("check idx.tiv", dir);
     EXPECT_EQ(sound.status, 0) << sound.out;
+    EXPECT_EQ(sound.out.rfind("checked 1 table, 500 records, 2 indexes and the free space (", 0), 0u)
+        << sound.out;
+    EXPECT_NE(sound.out.find(" bytes free): consistent\n"), std::string::npos) << sound.out;
     std::vector<char> f = bytes("idx.tiv");
     f[nodePos + 8] = 5;            // the root node's balance
     write("idx.tiv", f);

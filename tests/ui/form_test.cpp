@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWindow>
+
 #include <functional>
 
 using testing_ui::ModalScript;
@@ -158,6 +160,48 @@ TEST(Forms, EnterNeverClosesAndEscBelongsToAnAction) {
         });
     EXPECT_EQ(form.showModal(), ui::mrCancel);
     EXPECT_TRUE(script.finished());
+}
+
+TEST(Forms, EnterClicksTheFocusedButtonOnly) {
+    ListWindow window;
+    window.show();
+    int clicks = 0;
+    auto* save = new ui::Button("儲存", &window);
+    save->onClick = [&] { clicks++; };
+    pressKeyOn(*save, Qt::Key_Return);
+    pressKeyOn(*save, QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter));
+    EXPECT_EQ(clicks, 2);
+    pressKeyOn(*save, Qt::Key_Space);
+    EXPECT_EQ(clicks, 3) << "Space clicks as before";
+    pressKeyOn(*save, QKeyCombination(Qt::ControlModifier, Qt::Key_Return));
+    EXPECT_EQ(clicks, 3);
+
+    // A button bound to an action runs the action, and only while it is enabled.
+    pressKeyOn(*window.insertButton, Qt::Key_Return);
+    EXPECT_EQ(window.inserts, 1);
+    window.insert->setEnabled(false);
+    pressKeyOn(*window.insertButton, Qt::Key_Return);
+    EXPECT_EQ(window.inserts, 1);
+
+    pressKeyOn(*window.edit, Qt::Key_Return);
+    EXPECT_EQ(clicks, 3) << "Enter in an edit clicked a button";
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(Forms, AnOwnedWindowWithAMainWindowFrameStaysADialog) {
+    ui::Form main;
+    main.setMainWindowFrame();
+    ui::Form desk(&main);
+    desk.setMainWindowFrame();
+    EXPECT_EQ(main.windowType(), Qt::Window);
+    EXPECT_EQ(desk.windowType(), Qt::Dialog) << "only dialogs stay tied to their owner on X11";
+    for (ui::Form* form : {&main, &desk}) {
+        EXPECT_TRUE(form->windowFlags().testFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    }
+    main.show();
+    desk.show();
+    EXPECT_EQ(desk.windowHandle()->transientParent(), main.windowHandle());
 }
 
 TEST(HandlerGuard, ConversionErrorOfAHandlerIsShownAndTheLoopGoesOn) {

@@ -87,6 +87,11 @@ void RecordingWindows::exchangeDesk(QWidget*, ServerConnection*, const ui::Combo
     comboIndex = branches.itemIndex();
 }
 
+void RecordingWindows::exchangeList(QWidget*, ServerConnection*, const ui::ComboBox& branches) {
+    opened.push_back("exchangeList");
+    comboIndex = branches.itemIndex();
+}
+
 void RecordingWindows::branchList(QWidget*, ServerConnection*) {
     opened.push_back("branchList");
     if (whileOpen) whileOpen();

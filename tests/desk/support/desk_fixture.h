@@ -60,7 +60,7 @@ class RecordingWindows : public DeskWindows {
     ~RecordingWindows() override;
 
     void exchangeDesk(QWidget*, ServerConnection*, const ui::ComboBox&) override;
-    void exchangeList(QWidget*, ServerConnection*) override { opened.push_back("exchangeList"); }
+    void exchangeList(QWidget*, ServerConnection*, const ui::ComboBox&) override;
     void receiptSetup(QWidget*, ServerConnection*) override { opened.push_back("receiptSetup"); }
     void foreignList(QWidget*, ServerConnection*) override { opened.push_back("foreignList"); }
     void foreignAdjList(QWidget*, ServerConnection*) override { opened.push_back("foreignAdjList"); }

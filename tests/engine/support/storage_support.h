@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/os.h"
+#include "records/appdb.h"    // the programs' construction parameters (constants only)
 
 #include <atomic>
 #include <cstdio>
@@ -27,17 +28,12 @@ class TempDir {
 
 // Hides the record types that other test files register, so that a database opened
 // in its scope has no tables.
-class NoRegisteredTables {
-  public:
-    NoRegisteredTables() : saved(dbTableDescriptor::chain) { dbTableDescriptor::chain = nullptr; }
-    ~NoRegisteredTables() { dbTableDescriptor::chain = saved; }
-  private:
-    dbTableDescriptor* saved;
-};
+using NoRegisteredTables = dbRegistrationScope;
 
 // The programs' construction parameters.
 inline dbDatabase* newProgramDatabase(dbDatabase::dbAccessType type = dbDatabase::dbAllAccess) {
-    return new dbDatabase(type, 1048576, 4194304, 65536, 1);
+    return new dbDatabase(type, appDatabaseInitialSize, appDatabaseExtensionQuantum,
+                          appDatabaseInitialIndexSize, appDatabaseSearchThreads);
 }
 
 // Opens a table-less database at path (lock waits wake every 20 ms).

@@ -53,4 +53,39 @@ oid_t addPicture(oid_t customer, const char* name, int4 stamp = -1);
 // The payload of a delete: the name and the oid.
 std::string deletePayload(const char* table, int4 oid);
 
+// ---- Requests laid out item by item from the byte layouts (not with the server's
+// writers), as a client written from them alone sends them --------------------------------
+
+// A Branch record (no receipt layout, no print amount, 2 decimals).
+Payload& branchItems(Payload& p, const std::string& id, const std::string& name, int4 exId, int4 oid,
+                     int1 version);
+// An Employee record with the built-in administrator password and no disk binding.
+Payload& employeeItems(Payload& p, const std::string& id, const std::string& name, int4 branch, int4 permission,
+                       int1 version);
+// A Foreign record (no employee, not divided, shown, 2 decimals, no image).
+Payload& currencyItems(Payload& p, const std::string& id, const std::string& name, int4 oid, int1 version);
+// A BranchExInfo record.
+Payload& rateBlock(Payload& p, int4 branch, double buy, double sell, double balance, double cost, double sold);
+// The name and the oid that open a get, an update or a delete.
+Payload named(const std::string& name, int4 oid);
+
+// Replies of one status, as hex(bytes) shows them.
+constexpr const char* okHex = "FFFFFFFF";
+constexpr const char* failedHex = "FEFFFFFF";
+constexpr const char* versionMismatchHex = "FDFFFFFF";
+constexpr const char* notFoundHex = "FCFFFFFF";
+
+// The real KestoServer with ADMIN logged in on one connection, and two branches: "Main"
+// (id "101") and "Second" (id "102").
+struct ProcessWithBranches {
+    // The answer to an insert of `table` whose record `items` lays out.
+    int4 insert(const std::string& table, const std::function<void(Payload&)>& items);
+
+    ServerProcess server;
+    TestClient client{server.port()};
+    int4 admin = client.login();
+    int4 main = insert("Branch", [](Payload& p) { branchItems(p, "", "Main", 110500001, 0, 0); });
+    int4 second = insert("Branch", [](Payload& p) { branchItems(p, "", "Second", 120500001, 0, 0); });
+};
+
 }  // namespace server_test

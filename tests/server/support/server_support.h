@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -123,6 +124,20 @@ struct Reply {
 
 // A payload built with the records/wire.h writers: payload.str("Employee"), ...
 using Payload = BufferWireWriter;
+
+// Items appended one by one, as a peer written from the byte layouts alone would.
+inline Payload& ints(Payload& p, std::initializer_list<int4> items) {
+    for (int4 item : items) p.int32(item);
+    return p;
+}
+inline Payload& strs(Payload& p, std::initializer_list<std::string> items) {
+    for (const std::string& item : items) p.str(item.c_str());
+    return p;
+}
+inline Payload& reals(Payload& p, std::initializer_list<double> items) {
+    for (double item : items) p.real8(item);
+    return p;
+}
 
 // The login request's payload.
 std::string loginPayload(const std::string& id, const std::string& password,

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <utime.h>
 
 namespace {
 
@@ -482,6 +483,25 @@ TEST_F(BackupWindow, TheWindowKeepsItsSettingsInTheBackupRecord) {
     }
     storeBackupSettings({.totalBackup = 500, .path = ""});
     EXPECT_EQ(storedRecord().totalBackup, maxTotalBackup);
+}
+
+// A member is dated as the file it holds: the database file's own time of change, not
+// the moment the backup read it.
+TEST_F(BackupWindow, TheDatabaseMemberCarriesTheDatabaseFilesDate) {
+    TestDatabase db;
+    const time_t changed = 1772326830;  // 2026-03-01 09:00:30 in Hong Kong
+    struct utimbuf times = {changed, changed};
+    ASSERT_EQ(utime(db.file().c_str(), &times), 0);
+    TBackupFile file;
+    std::string error;
+    std::string archive = db.folder() + "/dated.tbf";
+    ASSERT_TRUE(backupDatabase(file, archive, error)) << error;
+    TBackupListing listing;
+    ASSERT_TRUE(file.Verify(archive, listing)) << file.ErrorMessage();
+    ASSERT_EQ(listing.members.size(), 1u);
+    EXPECT_EQ(listing.members[0].name, databaseFilePath());
+    // (2026 - 1980) << 9 | 3 << 5 | 1, then 9 << 11 | 0 << 5 | 30 / 2
+    EXPECT_EQ(uint32_t(listing.members[0].fileDate), 0x5C61480Fu);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "client/desk/exchange_list_rows.h"
+
+#include "client/desk/client_globals.h"
+#include "client/desk/list_condition.h"
+#include "client/desk/list_reply.h"
+#include "records/format.h"
+#include "ui/text.h"
+
+namespace {
+
+// The texts after the stamp: branch to printed rate.
+constexpr int textsAfterStamp = exchange_column::count - 2;
+
+QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+void readExchangeCells(Reply& reply, QStringList& cells) {
+    cells << exchangeDateText(reply.int32());
+    readStrings(reply, textsAfterStamp, cells);
+}
+
+QString exchangeDateText(int32_t stamp) {
+    LocalDateTime t = stampToDateTime(stamp);
+    return ui::dateTextOf(stamp) + " " + twoDigits(t.hour) + ":" + twoDigits(t.minute);
+}
+
+QString exchangeListCondition(const ExchangeFilter& filter) {
+    QString condition;
+    if (filter.branchIndex > 0) {
+        condition += " and branch=" + QString::number(branchOidAt(filter.branchIndex - 1));
+    }
+    QString number = searchNumber(filter.number);
+    if (!number.isEmpty()) condition += " and id=" + number;
+    QString customer = searchText(filter.customer);
+    if (!customer.isEmpty()) {
+        condition += " and customer!=null and customer.id like '%" + customer + "%'";
+    }
+    condition += filter.valid ? " and cancel=false" : " and cancel=true";
+    return condition;
+}

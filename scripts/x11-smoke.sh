@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# Walks a teller's road through KestoClient on a real X11 display, as a person would:
+# the login dialog typed into, the exchange desk opened with F2, currencies picked with
+# the keys, amounts typed with Enter moving through the fields, exchanges saved and their
+# receipts and identity sheet printed on a CUPS printer that writes PDF files, the stock
+# checked on a real KestoServer, the disconnect message of the poll over the open desk,
+# the reconnect, and the receipt layout window. Screenshots of every step and the printed
+# PDFs are left in the output folder to be looked at.
+#
+#   scripts/x11-smoke.sh [OUTPUT-FOLDER]      (default: a new folder under /tmp)
+#
+# Not part of the test suite (it takes about two minutes, most of it the poll's 30 s
+# interval). Runs as root: it starts cupsd when none runs and adds the printer
+# "KestoSmokePDF" (removed again at the end), and it runs in a network namespace of its
+# own, so that the server's port 8001 is free whatever else runs on this machine.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "x11-smoke: run as root (it starts cupsd and a network namespace)" >&2
+  exit 2
+fi
+if [[ -z ${KESTO_SMOKE_NETNS:-} ]]; then
+  "$root/scripts/install-deps.sh" xvfb xdotool openbox x11-utils imagemagick python3 \
+    cups cups-client printer-driver-cups-pdf
+  build=${KESTO_BUILD_DIR:-$root/build}
+  if [[ ! -x $build/client/desk/KestoClient || ! -x $build/server/KestoServer ]]; then
+    "$root/scripts/build.sh"
+  fi
+  exec env KESTO_SMOKE_NETNS=1 unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+
+build=${KESTO_BUILD_DIR:-$root/build}
+out=${1:-$(mktemp -d /tmp/kesto-x11.XXXXXX)}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d /tmp/kesto-x11-work.XXXXXX)
+password=${KESTO_DEFAULT_ADMIN_PASSWORD:-RUVAK}
+printer=KestoSmokePDF
+pdf_out=$HOME/PDF
+passed=0
+failed=0
+pids=()
+started_cupsd=
+
+check() {   # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok      $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $what"
+  fi
+}
+
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  lpadmin -x "$printer" 2>/dev/null || true
+  if [[ -n $started_cupsd ]]; then kill "$started_cupsd" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- The display, the window manager and the printer ---------------------------------
+display=
+for n in $(seq 70 99); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=:$n; break; fi
+done
+[[ -n $display ]] || { echo "x11-smoke: no free display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+# lpstat -r exits 0 either way: its words tell.
+cups_running() { lpstat -r 2>/dev/null | grep -q "is running"; }
+if ! cups_running; then
+  cupsd -f >"$work/cupsd.log" 2>&1 &
+  started_cupsd=$!
+  for _ in $(seq 50); do cups_running && break; sleep 0.1; done
+fi
+if ! lpadmin -p "$printer" -v cups-pdf:/ -E -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd \
+     2>"$work/lpadmin.log"; then
+  cat "$work/lpadmin.log" >&2
+  exit 1
+fi
+mkdir -p "$pdf_out"
+# The client's printer lines are indexes into the system's printer list, which is sorted.
+printer_index=$(lpstat -e | sort | grep -nx "$printer" | cut -d: -f1)
+printer_index=$((printer_index - 1))
+
+pdf_count() { find "$pdf_out" -maxdepth 1 -name '*.pdf' -newer "$work/start" | wc -l; }
+wait_pdfs() {   # wait_pdfs COUNT: true once that many PDFs were printed since the start
+  for _ in $(seq 100); do [[ $(pdf_count) -ge $1 ]] && return 0; sleep 0.2; done
+  return 1
+}
+touch "$work/start"
+
+# ---- The server and its data, through the protocol a client speaks ---------------------
+cat >"$work/wire.py" <<'PY'
+import socket, struct, sys
+def s(text): return text.encode("gbk") + b"\0"
+def i32(v): return struct.pack("<i", v)
+def i8(v): return struct.pack("<b", v)
+def r8(v): return struct.pack("<d", v)
+class Client:
+    def __init__(self, port, password):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.me = self.first(self.call(1, i32(38) + i32(0) + s("ADMIN") + s(password)))
+        if self.me in (-2, -3): raise SystemExit("login refused")
+    def call(self, code, payload=b""):
+        self.s.sendall(i32(code) + (i32(len(payload)) + payload if payload else b""))
+        if code == 11: return b""
+        n = struct.unpack("<i", self.exact(4))[0]
+        return self.exact(n)
+    def exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.s.recv(n - len(out))
+            if not chunk: raise EOFError("server closed the connection")
+            out += chunk
+        return out
+    @staticmethod
+    def first(reply): return struct.unpack("<i", reply[:4])[0]
+def seed(c):
+    branch = c.first(c.call(6, s("Branch") + s("") + s("中環分店") + i32(0) + i32(110500001) +
+                            i32(20000) + i32(0) + i8(0) + i8(0)))
+    oids = []
+    for ident, name, buy, sell, sold, stock, dec in (("1", "HKD 港元", 1, 1, 1, 100000, 0),
+                                                     ("2", "USD 美元", 7.75, 7.85, 7.8, 5000, 2),
+                                                     ("3", "CNY 人民幣", 1.08, 1.12, 1.1, 50000, 3)):
+        rates = i32(branch) + r8(buy) + r8(sell) + r8(0) + r8(0) + r8(sold)
+        oid = c.first(c.call(6, s("Foreign") + i32(c.me) + s(ident) + s(name) + i32(0) + i8(0) +
+                             i8(0) + i8(1) + i8(dec) + i32(0) + rates))
+        c.call(6, s("ForeignAdj") + i32(-1) + i32(c.me) + i32(branch) + i32(oid) + r8(stock) + i8(0))
+        oids.append(oid)
+    print(branch, *oids)
+def stock(c, currency, branch):
+    reply = c.call(5, s("BranchExInfo") + i32(currency) + i32(branch))
+    print("%g" % struct.unpack("<d", reply[24:32])[0] if c.first(reply) == -1 else "none")
+c = Client(int(sys.argv[2]), sys.argv[3])
+seed(c) if sys.argv[1] == "seed" else stock(c, int(sys.argv[4]), int(sys.argv[5]))
+c.call(11)
+PY
+wire() { python3 "$work/wire.py" "$1" 8001 "$password" "${@:2}"; }
+
+start_server() {
+  (cd "$work/server" && QT_QPA_PLATFORM=offscreen exec "$build/server/KestoServer") \
+    >>"$work/server.log" 2>&1 &
+  server_pid=$!
+  pids+=($server_pid)
+  for _ in $(seq 100); do
+    python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8001), 1)' 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "x11-smoke: the server did not start; its log: $work/server.log" >&2
+  exit 1
+}
+mkdir -p "$work/server" "$work/client"
+start_server
+read -r branch hkd usd cny < <(wire seed)
+
+# ---- The drive -----------------------------------------------------------------------
+shot=0
+screenshot() {   # screenshot NAME
+  shot=$((shot + 1))
+  import -window root "$out/$(printf %02d "$shot")-$1.png"
+}
+active() { xdotool getactivewindow getwindowname 2>/dev/null || true; }
+wait_active() {   # wait_active TITLE [SECONDS]: true once the window of that title has the focus
+  local tries=$(( ${2:-10} * 10 ))
+  for _ in $(seq "$tries"); do [[ $(active) == "$1" ]] && return 0; sleep 0.1; done
+  return 1
+}
+active_width() { xdotool getactivewindow getwindowgeometry 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+# The login dialog and the main window carry one caption; the dialog is the narrow one.
+wait_main_window() {
+  for _ in $(seq 100); do
+    [[ $(active) == "$main_title" && $(active_width) -gt 440 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+stock_is() { [[ $(wire stock "$1" "$branch") == "$2" ]]; }
+keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
+type_text() { xdotool type --delay 60 "$1"; }
+
+main_title="Tivra連鎖外幣找換系統 (客戶端 2012.38)"
+printf '127.0.0.1\n\n8001\n%s\n%s\n\n' "$printer_index" "$printer_index" >"$work/client/clientLogin.cfg"
+(cd "$work/client" && exec "$build/client/desk/KestoClient") >"$work/client.log" 2>&1 &
+client_pid=$!
+pids+=($client_pid)
+
+check "the login dialog comes up with the focus" wait_active "$main_title"
+for _ in $(seq 50); do [[ $(active_width) == 440 ]] && break; sleep 0.1; done
+type_text admin
+keys Tab
+type_text "${password,,}"
+screenshot login
+keys Return
+sleep 1.5
+check "the login leads to the main window" wait_main_window
+screenshot main-window
+
+keys F2
+check "F2 opens the exchange desk" wait_active "外幣找換"
+screenshot desk
+# The desk opens buying USD (row 2) for HKD (row 1); type the amount and walk on with Enter:
+# to the rate, to the sold amount, to the save button, and Enter there saves and prints.
+keys F6
+type_text 1000
+keys Return Return Return
+screenshot amounts
+keys Return
+check "Enter on the save button prints the receipt" wait_pdfs 1
+screenshot saved
+check "the server's USD stock rose by 1000" stock_is "$usd" 6000
+check "the server's HKD stock fell by 7750" stock_is "$hkd" 92250
+
+# A large exchange (23,250 HKD at or above the branch's 20,000) needs the identity sheet.
+keys F6
+type_text 3000
+keys Return Return Return F4
+check "a large exchange shows the identity sheet" wait_active "交易表格"
+type_text "chan tai man"
+keys Tab
+type_text hkid
+keys Tab
+type_text a1234567
+screenshot identity-sheet
+keys F4
+check "the receipt and the sheet are printed" wait_pdfs 3
+check "the desk has the focus again" wait_active "外幣找換"
+check "the server's USD stock rose by 3000 more" stock_is "$usd" 9000
+
+# Ctrl+3 picks CNY as the bought currency, F3 and the arrow key USD as the sold one.
+keys F2
+xdotool keydown ctrl key 3 keyup ctrl
+sleep 0.5
+keys F3 Down
+screenshot quick-pick
+keys F6
+type_text 100
+keys Return Return Return Return
+check "an exchange of CNY for USD is posted" wait_pdfs 4
+# Enter in the sold amount (14 USD) works the bought amount out again: 14 / 0.1375 = 102.
+check "the server's CNY stock rose by 102" stock_is "$cny" 50102
+
+# The poll finds the server gone while the desk is open: its message comes up over the
+# desk, and the desk stays above the main window.
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+check "the poll tells of the lost connection" wait_active "信息" 45
+screenshot disconnected-over-desk
+keys Return
+check "the desk keeps the focus after the message" wait_active "外幣找換"
+keys Escape
+check "Esc closes the desk" wait_main_window
+start_server
+# 重新連線: row 4, column 1 of the buttons, centred on the maximised main window under
+# openbox's title bar on this 1280 by 1024 screen.
+xdotool mousemove 404 626 click 1
+check "the reconnect says so" wait_active "信息"
+screenshot reconnected
+keys Return
+
+keys F4
+check "F4 opens the receipt layout window" wait_active "外幣找換單據設定"
+screenshot receipt-layout
+keys Escape
+check "the main window has the focus again" wait_main_window
+
+find "$pdf_out" -maxdepth 1 -name '*.pdf' -newer "$work/start" -exec cp {} "$out/" \;
+for f in "$out"/*.pdf; do [[ -e $f ]] && pdftoppm -r 100 -png "$f" "${f%.pdf}" 2>/dev/null || true; done
+echo "screenshots and printouts: $out"
+echo "x11 smoke: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
