@@ -70,10 +70,14 @@ struct StoredFigures {
     double buildSeconds = 0;     // to write the exchanges through the engine
     std::vector<PageFigures> pages;
     std::vector<ReportFigures> reports;   // measured when asked for
+    bool hasLargePosting = false;
+    PostingFigures largePosting;   // over one connection, with the exchanges stored
     bool hasBackup = false;
     BackupFigures backup;
     std::string problem;
 };
 // A server over `stored` exchanges of one month: exchange list pages (25 rows) and,
-// when asked, both branch reports over that month and the backup of its file.
-StoredFigures runStored(size_t stored, int repeats, bool reports, bool backup);
+// when asked, both branch reports over that month, and posting over one connection for
+// `seconds` (on a file about the size of the engine benchmark's) followed by the backup
+// of the file.
+StoredFigures runStored(size_t stored, int repeats, bool reports, bool largest, double seconds);

@@ -56,16 +56,18 @@ struct Row {
 std::vector<Row> tableOf(const std::vector<PostingFigures>& postings, double engine,
                          const std::vector<StoredFigures>& stored) {
     std::vector<Row> rows;
-    for (const PostingFigures& p : postings) {
+    auto posting = [&](const PostingFigures& p, const std::string& what) {
         std::string figure = number(p.rate) + " tx/s, p50 " + number(p.microseconds.p50 / 1e3) + " ms, p99 " +
                              number(p.microseconds.p99 / 1e3) + " ms";
         if (engine > 0) figure += ", " + number(p.rate / engine) + "x the engine's " + number(engine) + " tx/s";
         if (!p.problem.empty()) figure += " (" + p.problem + ")";
-        rows.push_back({"posting, " + std::to_string(p.connections) + " connection" +
-                            (p.connections > 1 ? "s" : ""),
+        rows.push_back({"posting, " + std::to_string(p.connections) + " connection" + (p.connections > 1 ? "s" : "") +
+                            what,
                         figure, "0.8x the engine" + (engine > 0 ? verdict(p.rate >= postingGoal * engine) : "")});
-    }
+    };
+    for (const PostingFigures& p : postings) posting(p, "");
     for (const StoredFigures& s : stored) {
+        if (s.hasLargePosting) posting(s.largePosting, ", " + count(s.stored) + " stored");
         for (const PageFigures& page : s.pages) {
             auto goal = [&](const Percentiles& ms) {
                 return s.stored >= 1000000 ? "p95 < 50 ms" + verdict(ms.p95 < pageGoalMs) : std::string();
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     size_t largest = *std::max_element(sizes.begin(), sizes.end());
     for (size_t n : sizes) {
         std::fprintf(stderr, "bench: %zu stored exchanges ...\n", n);
-        stored.push_back(runStored(n, repeats, n == 100000 || (n == largest && sizes.size() == 1), n == largest));
+        stored.push_back(runStored(n, repeats, n == 100000 || (n == largest && sizes.size() == 1), n == largest, seconds));
         std::fprintf(stderr, "bench: %zu exchanges written in %.1f s\n", n, stored.back().buildSeconds);
     }
 

@@ -29,18 +29,12 @@ void login(TestClient& client, const BenchWorld& world) {
 }
 
 // Whole amounts, so that the stock invariant can be checked exactly.
-Exchange exchangeOf(const BenchWorld& world, std::mt19937& random) {
+Exchange randomExchange(const BenchWorld& world, std::mt19937& random) {
     oid_t currencies[] = {world.hkd, world.usd, world.rmb};
     size_t from = random() % 3;
     size_t to = (from + 1 + random() % 2) % 3;
-    Exchange e;
-    e.branch = world.branch;
-    e.employee = world.teller;
-    e.from = currencies[from];
-    e.to = currencies[to];
-    e.fromAmount = (float)(1 + random() % 20000);
-    e.toAmount = (float)(1 + random() % 20000);
-    return e;
+    return exchangeOf({.from = currencies[from], .to = currencies[to], .fromAmount = (float)(1 + random() % 20000),
+                       .toAmount = (float)(1 + random() % 20000), .employee = world.teller, .branch = world.branch});
 }
 
 std::string listPayload(int4 offset) {
@@ -63,7 +57,7 @@ int4 listPage(TestClient& client, int4 offset, double& milliseconds) {
 }
 
 void post(TestClient& client, const BenchWorld& world, std::mt19937& random) {
-    if (!postExchangeRequest(client, exchangeOf(world, random)).accepted) fail("an exchange was refused");
+    if (!postExchangeRequest(client, randomExchange(world, random)).accepted) fail("an exchange was refused");
 }
 
 // `bytes` over the time `run` takes, in MB/s; 0 when it fails.
@@ -145,7 +139,7 @@ void addExchanges(const BenchWorld& world, size_t n, int4 first, int4 span) {
     for (size_t done = 0; done < n;) {
         appDatabase.lock();
         for (size_t end = std::min(n, done + batch); done < end; done++) {
-            Exchange e = exchangeOf(world, random);
+            Exchange e = randomExchange(world, random);
             e.transDate = dbDateTime(first + (int4)((double)done * span / (double)n));
             e.id = number++;
             e.profit = (double)(int)(random() % 200) - 50;
@@ -166,44 +160,53 @@ Percentiles percentilesOf(std::vector<double> values) {
     return {percentile(values, 0.50), percentile(values, 0.95), percentile(values, 0.99)};
 }
 
-PostingFigures runPosting(int connections, double seconds) {
-    BenchWorld world;
-    ServerProcess server({.maxClient = connections, .fill = [&world] { fillWorld(world); }});
-    std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < connections; i++) {
-        clients.push_back(std::make_unique<TestClient>(server.port()));
-        login(*clients.back(), world);
-    }
-    std::vector<std::vector<double>> latencies((size_t)connections);
+// Exchanges posted over every client at once for `seconds`, a thread a client.
+PostingFigures postFor(const std::vector<TestClient*>& clients, const BenchWorld& world, double seconds) {
+    std::vector<std::vector<double>> latencies(clients.size());
     std::atomic<bool> failed{false};
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int i = 0; i < connections; i++) {
+    for (size_t i = 0; i < clients.size(); i++) {
         threads.emplace_back([&, i] {
             std::mt19937 random((unsigned)i + 1);
             while (secondsSince(start) < seconds) {
                 Clock::time_point t = Clock::now();
-                if (!postExchangeRequest(*clients[(size_t)i], exchangeOf(world, random)).accepted) {
+                if (!postExchangeRequest(*clients[i], randomExchange(world, random)).accepted) {
                     failed = true;
                     return;
                 }
-                latencies[(size_t)i].push_back(secondsSince(t) * 1e6);
+                latencies[i].push_back(secondsSince(t) * 1e6);
             }
         });
     }
     for (std::thread& t : threads) t.join();
     double elapsed = secondsSince(start);
-    clients.clear();
-    server.kill(SIGKILL);
 
     PostingFigures figures;
-    figures.connections = connections;
+    figures.connections = (int)clients.size();
     std::vector<double> all;
     for (const auto& own : latencies) all.insert(all.end(), own.begin(), own.end());
     figures.posted = all.size();
     figures.rate = (double)all.size() / elapsed;
     figures.microseconds = percentilesOf(all);
     if (failed) figures.problem = "an exchange was refused";
+    return figures;
+}
+
+PostingFigures runPosting(int connections, double seconds) {
+    BenchWorld world;
+    ServerProcess server({.maxClient = connections, .fill = [&world] { fillWorld(world); }});
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<TestClient*> posting;
+    for (int i = 0; i < connections; i++) {
+        clients.push_back(std::make_unique<TestClient>(server.port()));
+        login(*clients.back(), world);
+        posting.push_back(clients.back().get());
+    }
+    PostingFigures figures = postFor(posting, world, seconds);
+    clients.clear();
+    server.kill(SIGKILL);
+
     TestDatabase stored(false, server.folder());
     stored.transaction([&] {
         std::vector<std::string> violations = stockInvariantViolations(world.opening, 0);
@@ -213,7 +216,7 @@ PostingFigures runPosting(int connections, double seconds) {
     return figures;
 }
 
-StoredFigures runStored(size_t stored, int repeats, bool reports, bool backup) {
+StoredFigures runStored(size_t stored, int repeats, bool reports, bool largest, double seconds) {
     BenchWorld world;
     StoredFigures figures;
     figures.stored = stored;
@@ -256,10 +259,20 @@ StoredFigures runStored(size_t stored, int repeats, bool reports, bool backup) {
             figures.reports.push_back(measureReport(reader, world, name, std::max(repeats / 4, 3)));
         }
     }
-    if (backup) {
+    if (largest) {
+        figures.largePosting = postFor({&poster}, world, seconds);
+        figures.hasLargePosting = true;
         reader.close();
         poster.close();
         server.kill(SIGKILL);
+        // The stored exchanges moved no stock: only the count is checked.
+        size_t posted = 3 * (size_t)repeats + figures.largePosting.posted;
+        {
+            TestDatabase file(false, server.folder());
+            file.transaction([&] {
+                if (countRecords<Exchange>() != stored + posted) figures.problem = "the exchanges stored are not those acknowledged";
+            });
+        }
         figures.backup = measureBackup(server.folder());
         figures.hasBackup = true;
     }

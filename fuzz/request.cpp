@@ -56,16 +56,10 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 const std::string fixturePicture("\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9", 14);
 
-Exchange exchangeOf(const RequestFixture& f, oid_t from, float fromAmount, oid_t to, float toAmount) {
-    Exchange e;
-    e.branch = f.main;
-    e.employee = f.teller;
-    e.from = from;
-    e.fromAmount = fromAmount;
-    e.to = to;
-    e.toAmount = toAmount;
-    e.customer = f.customer;
-    return e;
+// An exchange of the teller's at the main branch, to the customer.
+Exchange tellersExchange(const RequestFixture& f, oid_t from, float fromAmount, oid_t to, float toAmount) {
+    return exchangeOf({.from = from, .to = to, .fromAmount = fromAmount, .toAmount = toAmount,
+                       .employee = f.teller, .branch = f.main, .customer = f.customer});
 }
 
 // Cancels a stored posting under its cancel rule, as a delete request does.
@@ -117,8 +111,8 @@ void fill(RequestFixture& f) {
     writeFile(folder() + "/KestoClient.exe", "a program");
     f.opening = stockBalances();
 
-    for (Exchange e : {exchangeOf(f, f.usd, 100, f.hkd, 770), exchangeOf(f, f.hkd, 1570, f.usd, 200),
-                       exchangeOf(f, f.rmb, 600, f.hkd, 480), exchangeOf(f, f.jpy, 10000, f.hkd, 560)}) {
+    for (Exchange e : {tellersExchange(f, f.usd, 100, f.hkd, 770), tellersExchange(f, f.hkd, 1570, f.usd, 200),
+                       tellersExchange(f, f.rmb, 600, f.hkd, 480), tellersExchange(f, f.jpy, 10000, f.hkd, 560)}) {
         if (!postExchange(e, (int4)f.teller)) {
             std::abort();
         }
@@ -133,11 +127,7 @@ void fill(RequestFixture& f) {
     cancelStored<Exchange>(f.exchanges.back(), reverseExchange, f.teller);
 
     for (double amount : {500.0, -300.0}) {
-        ForeignAdj a;
-        a.branch = f.main;
-        a.employee = f.teller;
-        a.foreign = f.usd;
-        a.amount = amount;
+        ForeignAdj a = adjustmentOf({.foreign = f.usd, .amount = amount, .employee = f.teller, .branch = f.main});
         if (!postForeignAdj(a, (int4)f.teller)) {
             std::abort();
         }
@@ -262,16 +252,6 @@ void restorePictures(const RequestFixture& f, const std::string& picture) {
     writePhoto(f.picture, picture.data(), picture.size());
 }
 
-// Every problem of the committed file and its indexes.
-std::vector<std::string> fileProblems() {
-    std::vector<std::string> problems =
-        dbCheckImage(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size);
-    for (std::string& p : dbCheckIndexes(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size)) {
-        problems.push_back(std::move(p));
-    }
-    return problems;
-}
-
 } // namespace
 
 const RequestFixture& requestFixture() { return fixture().oids; }
@@ -333,9 +313,7 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     // with none.
     if (changed) {
         FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
-    }
-    if (changed) {
-        FUZZ_REQUIRE(fileProblems().empty());
+        FUZZ_REQUIRE(dbCheckImageAndIndexes(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size).empty());
     }
     FUZZ_REQUIRE(everyPictureHasItsRecord());
     appDatabase.commit();

@@ -78,13 +78,12 @@ void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Ack
         int action = (int)(random() % 10);
         if (action < 7) {
             bool buysUsd = random() % 2 == 0;
-            Exchange e;
-            e.branch = world.branch[b];
-            e.employee = world.teller[b];
-            e.from = buysUsd ? world.usd : world.hkd;
-            e.to = buysUsd ? world.hkd : world.usd;
-            e.fromAmount = (float)(1 + random() % 5000);
-            e.toAmount = (float)(1 + random() % 5000);
+            Exchange e = exchangeOf({.from = buysUsd ? world.usd : world.hkd,
+                                     .to = buysUsd ? world.hkd : world.usd,
+                                     .fromAmount = (float)(1 + random() % 5000),
+                                     .toAmount = (float)(1 + random() % 5000),
+                                     .employee = world.teller[b],
+                                     .branch = world.branch[b]});
             ExchangeReply reply = postExchangeRequest(client, e);
             if (!reply.accepted) {
                 return;
@@ -93,11 +92,10 @@ void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Ack
             acknowledged.exchanges[reply.oid] = {world.branch[b], reply.id, e.fromAmount, e.toAmount};
             mine.push_back(reply.oid);
         } else if (action < 9) {
-            ForeignAdj a;
-            a.branch = world.branch[b];
-            a.employee = world.teller[b];
-            a.foreign = random() % 2 == 0 ? world.usd : world.hkd;
-            a.amount = (double)(int)(random() % 2001) - 1000;
+            ForeignAdj a = adjustmentOf({.foreign = random() % 2 == 0 ? world.usd : world.hkd,
+                                         .amount = (double)(int)(random() % 2001) - 1000,
+                                         .employee = world.teller[b],
+                                         .branch = world.branch[b]});
             int4 oid = statusOf(client.request(cmdInsert, adjustmentPayload(a)));
             if (oid <= 0) {
                 return;

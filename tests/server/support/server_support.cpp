@@ -203,7 +203,7 @@ oid_t addCurrency(const CurrencySpec& spec) {
     return addRecord(f);
 }
 
-oid_t addExchange(const ExchangeSpec& spec) {
+Exchange exchangeOf(const ExchangeSpec& spec) {
     Exchange e;
     e.transDate = dbDateTime(spec.stamp);
     e.from = spec.from;
@@ -216,10 +216,12 @@ oid_t addExchange(const ExchangeSpec& spec) {
     e.id = spec.id;
     e.profit = spec.profit;
     e.customer = spec.customer;
-    return addRecord(e);
+    return e;
 }
 
-oid_t addAdjustment(const AdjustmentSpec& spec) {
+oid_t addExchange(const ExchangeSpec& spec) { return addRecord(exchangeOf(spec)); }
+
+ForeignAdj adjustmentOf(const AdjustmentSpec& spec) {
     ForeignAdj a;
     a.transDate = dbDateTime(spec.stamp);
     a.foreign = spec.foreign;
@@ -227,8 +229,10 @@ oid_t addAdjustment(const AdjustmentSpec& spec) {
     a.employee = spec.employee;
     a.branch = spec.branch;
     a.cancel = spec.cancel;
-    return addRecord(a);
+    return a;
 }
+
+oid_t addAdjustment(const AdjustmentSpec& spec) { return addRecord(adjustmentOf(spec)); }
 
 oid_t addCustomer(const CustomerSpec& spec) {
     Customer c;
