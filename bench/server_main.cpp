@@ -81,7 +81,7 @@ std::vector<Row> tableOf(const std::vector<PostingFigures>& postings, double eng
         }
         for (const ReportFigures& r : s.reports) {
             rows.push_back({std::string("report ") + r.name + ", a month of " + count(s.stored),
-                            r.served ? number((double)r.rows) + " rows, p50 " + number(r.milliseconds.p50) +
+                            r.served ? std::to_string(r.rows) + " rows, p50 " + number(r.milliseconds.p50) +
                                            " ms, p95 " + number(r.milliseconds.p95) + " ms"
                                      : "not served by this server",
                             ""});
