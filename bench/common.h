@@ -18,3 +18,24 @@ std::string number(double v);
 std::vector<std::string> splitList(const std::string& text);
 // Says what went wrong on the error stream and ends the benchmark.
 [[noreturn]] void fail(const std::string& what);
+
+// A benchmark's command line, option by option: flags and `--name value`.
+class CommandLine {
+  public:
+    // `usage` is called when an option's value is missing; it must not return.
+    CommandLine(int argc, char** argv, void (*usage)()) : argc(argc), argv(argv), usage(usage) {}
+    // Moves to the next option; false past the last.
+    bool next() { return ++at < argc; }
+    bool is(const char* name) const { return std::string(argv[at]) == name; }
+    // The value that follows the current option, which it then steps over.
+    std::string value() {
+        if (at + 1 >= argc) usage();
+        return argv[++at];
+    }
+
+  private:
+    int argc;
+    char** argv;
+    void (*usage)();
+    int at = 0;
+};

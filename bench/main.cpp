@@ -41,20 +41,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> stores(std::begin(storeNames), std::end(storeNames));
     bool callgrind = false;
     std::string markdown, figures, smallJob;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--dir") dir = value();
-        else if (a == "--rows") rows = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--seconds") seconds = std::strtod(value().c_str(), nullptr);
-        else if (a == "--stores") stores = splitList(value());
-        else if (a == "--callgrind") callgrind = true;
-        else if (a == "--markdown") markdown = value();
-        else if (a == "--figures") figures = value();
-        else if (a == "--small-job") smallJob = value();
+    for (CommandLine options(argc, argv, usage); options.next();) {
+        if (options.is("--dir")) dir = options.value();
+        else if (options.is("--rows")) rows = std::strtoul(options.value().c_str(), nullptr, 10);
+        else if (options.is("--seconds")) seconds = std::strtod(options.value().c_str(), nullptr);
+        else if (options.is("--stores")) stores = splitList(options.value());
+        else if (options.is("--callgrind")) callgrind = true;
+        else if (options.is("--markdown")) markdown = options.value();
+        else if (options.is("--figures")) figures = options.value();
+        else if (options.is("--small-job")) smallJob = options.value();
         else usage();
     }
     if (rows < 1000 || seconds <= 0) usage();

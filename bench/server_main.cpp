@@ -112,18 +112,13 @@ int main(int argc, char** argv) {
     double seconds = 5;
     int repeats = 40;
     std::vector<size_t> sizes = {10000, 100000, 1000000};
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--dir") dir = value();
-        else if (a == "--seconds") seconds = std::strtod(value().c_str(), nullptr);
-        else if (a == "--sizes") sizes = sizesOf(value());
-        else if (a == "--repeats") repeats = std::atoi(value().c_str());
-        else if (a == "--engine-figures") figuresFile = value();
-        else if (a == "--markdown") markdown = value();
+    for (CommandLine options(argc, argv, usage); options.next();) {
+        if (options.is("--dir")) dir = options.value();
+        else if (options.is("--seconds")) seconds = std::strtod(options.value().c_str(), nullptr);
+        else if (options.is("--sizes")) sizes = sizesOf(options.value());
+        else if (options.is("--repeats")) repeats = std::atoi(options.value().c_str());
+        else if (options.is("--engine-figures")) figuresFile = options.value();
+        else if (options.is("--markdown")) markdown = options.value();
         else usage();
     }
     if (seconds <= 0 || repeats < 1 || sizes.empty() ||
