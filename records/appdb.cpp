@@ -3,6 +3,8 @@
 #include "records/filesystem.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,4 +56,17 @@ bool tivraDatabase::open(const char* dbName, const char* fileName, unsigned lock
 bool openProgramDatabase(tivraDatabase& db, const char* name) {
     db.setDropMissingFields(true);
     return db.open(name, nullptr, dbWaitForever, 0);
+}
+
+DatabaseClaim claimDatabaseFile(const char* name, int& fd) {
+    std::string file = std::string(name) + ".tiv";
+    int opened = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (opened < 0) return DatabaseClaim::failed;
+    if (flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        bool busy = errno == EWOULDBLOCK;
+        ::close(opened);
+        return busy ? DatabaseClaim::inUse : DatabaseClaim::failed;
+    }
+    fd = opened;
+    return DatabaseClaim::claimed;
 }

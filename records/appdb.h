@@ -47,5 +47,14 @@ class tivraDatabase : public dbDatabase {
 // longer declares are dropped, no lock time-out, no commit delay.
 bool openProgramDatabase(tivraDatabase& db, const char* name);
 
+// How a claim on a program's database file ended.
+enum class DatabaseClaim { claimed, inUse, failed };
+
+// Locks NAME.tiv (made when missing) as a whole for this process. The lock is the
+// kernel's own, not one of the engine's byte locks, so it goes however the process
+// ends, and a second program started on the same folder is refused at once. When
+// claimed, fd is the open file that holds the lock: closing it lets go.
+DatabaseClaim claimDatabaseFile(const char* name, int& fd);
+
 // The program's one database object, constructed (not opened) before any window.
 extern tivraDatabase appDatabase;

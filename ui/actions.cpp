@@ -94,6 +94,13 @@ Action* ActionList::add(const QString& caption, QKeyCombination shortcut,
     return action;
 }
 
+Action* ActionList::addNamed(const char* objectName, const QString& caption,
+                             QKeyCombination shortcut, std::function<void()> handler) {
+    Action* action = add(caption, shortcut, std::move(handler));
+    action->setObjectName(objectName);
+    return action;
+}
+
 Action* ActionList::actionFor(QKeyCombination key) const {
     for (Action* action : items) {
         if (action->hasShortcut() && action->shortcut() == key) return action;

@@ -67,6 +67,9 @@ class ActionList : public QObject {
 
     Action* add(const QString& caption, QKeyCombination shortcut = Qt::Key_unknown,
                 std::function<void()> handler = {});
+    // add, the action then named objectName (how tests and scripts find it).
+    Action* addNamed(const char* objectName, const QString& caption, QKeyCombination shortcut,
+                     std::function<void()> handler);
     const std::vector<Action*>& actions() const { return items; }
     QWidget* window() const;
 

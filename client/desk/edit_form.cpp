@@ -8,12 +8,10 @@
 TEditForm::TEditForm(const QString& caption, const QString& helpPage, QWidget* owner)
     : ui::Form(owner), help(helpPage) {
     setWindowTitle(caption);
-    saveAction = actions()->add("儲存 F4", Qt::Key_F4, [this] { saveActionExecute(); });
-    saveAction->setObjectName("saveAction");
-    cancelAction = actions()->add("取消 Esc", Qt::Key_Escape, [this] { cancelActionExecute(); });
-    cancelAction->setObjectName("cancelAction");
-    helpAction = actions()->add("說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
-    helpAction->setObjectName("helpAction");
+    saveAction = actions()->addNamed("saveAction", "儲存 F4", Qt::Key_F4, [this] { saveActionExecute(); });
+    cancelAction = actions()->addNamed("cancelAction", "取消 Esc", Qt::Key_Escape,
+                                       [this] { cancelActionExecute(); });
+    helpAction = actions()->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
     saveButton = new ui::Button(saveAction, this);
     saveButton->setObjectName("saveButton");
     cancelButton = new ui::Button(cancelAction, this);

@@ -236,29 +236,29 @@ void TExchangeForm::buildBottomPanel() {
 void TExchangeForm::buildActions() {
     ui::ActionList* list = actions();
     list->setObjectName("ActionList1");
-    auto add = [list](const char* objectName, const QString& text, QKeyCombination key,
-                      std::function<void()> handler) {
-        ui::Action* action = list->add(text, key, std::move(handler));
-        action->setObjectName(objectName);
-        return action;
-    };
-    fromAction = add("fromAction", QStringLiteral("買入 F2"), Qt::Key_F2, [this] { fromActionExecute(); });
-    toAction = add("toAction", QStringLiteral("賣出 F3"), Qt::Key_F3, [this] { toActionExecute(); });
-    saveAction = add("saveAction", QStringLiteral("儲存列印 F4"), Qt::Key_F4,
-                     [this] { saveActionExecute(true); });
-    rateAction = add("rateAction", QStringLiteral("對換率 F5"), Qt::Key_F5, [this] { rateActionExecute(); });
-    buyAction = add("buyAction", QStringLiteral("買入金額 F6"), Qt::Key_F6, [this] { buyActionExecute(); });
-    sellAction = add("sellAction", QStringLiteral("賣出金額 F7"), Qt::Key_F7, [this] { sellActionExecute(); });
-    saveRecordAction = add("saveRecordAction", QStringLiteral("儲存交易 F8"), Qt::Key_F8,
-                           [this] { saveRecordActionExecute(); });
-    cancelAction = add("cancelAction", QStringLiteral("取消 Esc"), Qt::Key_Escape,
-                       [this] { cancelActionExecute(); });
-    helpAction = add("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1, [this] { helpActionExecute(); });
+    fromAction = list->addNamed("fromAction", QStringLiteral("買入 F2"), Qt::Key_F2,
+                                [this] { fromActionExecute(); });
+    toAction = list->addNamed("toAction", QStringLiteral("賣出 F3"), Qt::Key_F3,
+                              [this] { toActionExecute(); });
+    saveAction = list->addNamed("saveAction", QStringLiteral("儲存列印 F4"), Qt::Key_F4,
+                                [this] { saveActionExecute(true); });
+    rateAction = list->addNamed("rateAction", QStringLiteral("對換率 F5"), Qt::Key_F5,
+                                [this] { rateActionExecute(); });
+    buyAction = list->addNamed("buyAction", QStringLiteral("買入金額 F6"), Qt::Key_F6,
+                               [this] { buyActionExecute(); });
+    sellAction = list->addNamed("sellAction", QStringLiteral("賣出金額 F7"), Qt::Key_F7,
+                                [this] { sellActionExecute(); });
+    saveRecordAction = list->addNamed("saveRecordAction", QStringLiteral("儲存交易 F8"), Qt::Key_F8,
+                                      [this] { saveRecordActionExecute(); });
+    cancelAction = list->addNamed("cancelAction", QStringLiteral("取消 Esc"), Qt::Key_Escape,
+                                  [this] { cancelActionExecute(); });
+    helpAction = list->addNamed("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1,
+                                [this] { helpActionExecute(); });
     // Carries F11 without a handler: the key does nothing.
-    printAction = add("printAction", QStringLiteral("列印條碼驗證 F11"), Qt::Key_F11, {});
+    printAction = list->addNamed("printAction", QStringLiteral("列印條碼驗證 F11"), Qt::Key_F11, {});
     // Carries F8 after saveRecordAction, which therefore always takes the key: the change
     // box is toggled with the mouse only.
-    changeAction = add("changeAction", QString(), Qt::Key_F8, [this] { changeActionExecute(); });
+    changeAction = list->addNamed("changeAction", QString(), Qt::Key_F8, [this] { changeActionExecute(); });
 
     helpButton = button(helpAction, this, 8, 700, 110);
     saveRecordButton = button(saveRecordAction, this, 126, 700, 130);

@@ -69,24 +69,21 @@ void TListForm::buildGrid() {
 void TListForm::buildActions() {
     // In this order: the delete action carries F2 after the insert action, so F2 inserts
     // and delete is reached by its button only.
-    insertAction = actions()->add("加入 F2", Qt::Key_F2, [this] { insertActionExecute(); });
-    insertAction->setObjectName("insertAction");
-    updateAction = actions()->add(listSpec.updateCaption, Qt::Key_F3,
-                                  [this] { updateActionExecute(); });
-    updateAction->setObjectName("updateAction");
-    deleteAction = actions()->add(listSpec.deleteCaption, Qt::Key_F2,
-                                  [this] { deleteActionExecute(); });
-    deleteAction->setObjectName("deleteAction");
+    insertAction = actions()->addNamed("insertAction", "加入 F2", Qt::Key_F2,
+                                       [this] { insertActionExecute(); });
+    updateAction = actions()->addNamed("updateAction", listSpec.updateCaption, Qt::Key_F3,
+                                       [this] { updateActionExecute(); });
+    deleteAction = actions()->addNamed("deleteAction", listSpec.deleteCaption, Qt::Key_F2,
+                                       [this] { deleteActionExecute(); });
     printAction = nullptr;
     if (listSpec.printKey.key() != Qt::Key_unknown) {
-        printAction = actions()->add(printCaption(listSpec.printKey), listSpec.printKey,
-                                     [this] { printActionExecute(); });
-        printAction->setObjectName("printAction");
+        printAction = actions()->addNamed("printAction", printCaption(listSpec.printKey),
+                                          listSpec.printKey,
+                                          [this] { printActionExecute(); });
     }
-    closeAction = actions()->add("關閉 Esc", Qt::Key_Escape, [this] { closeActionExecute(); });
-    closeAction->setObjectName("closeAction");
-    helpAction = actions()->add("說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
-    helpAction->setObjectName("helpAction");
+    closeAction = actions()->addNamed("closeAction", "關閉 Esc", Qt::Key_Escape,
+                                      [this] { closeActionExecute(); });
+    helpAction = actions()->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
 }
 
 void TListForm::buildPanels() {

@@ -4,10 +4,6 @@
 #include "records/appdb.h"
 #include "records/local_tables.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -34,17 +30,14 @@ LocalDatabase::~LocalDatabase() { close(); }
 
 LocalDatabase::OpenResult LocalDatabase::open() {
     close();
-    std::string file = std::string(clientDatabaseName) + ".tiv";
-    // A lock on the file itself (not one of the engine's byte locks): the kernel drops it
-    // when the process ends, however it ends.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return OpenResult::failed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? OpenResult::inUse : OpenResult::failed;
+    switch (claimDatabaseFile(clientDatabaseName, claimFd)) {
+    case DatabaseClaim::claimed:
+        break;
+    case DatabaseClaim::inUse:
+        return OpenResult::inUse;
+    case DatabaseClaim::failed:
+        return OpenResult::failed;
     }
-    claimFd = fd;
     if (!openProgramDatabase(appDatabase, clientDatabaseName)) {
         close();
         return OpenResult::failed;

@@ -115,12 +115,10 @@ TClientSetupForm::TClientSetupForm(QWidget* owner) : ui::Form(owner) {
     // The file keeps each of these on a line of at most 79 characters.
     for (ui::Edit* kept : {domain, ip, port, pw}) kept->setMaxLength((int)settingsLineLimit);
 
-    saveAction = actions()->add("儲存 F4", Qt::Key_F4, [this] { saveActionExecute(); });
-    saveAction->setObjectName("saveAction");
-    cancelAction = actions()->add("取消 Esc", Qt::Key_Escape, [this] { cancelActionExecute(); });
-    cancelAction->setObjectName("cancelAction");
-    helpAction = actions()->add("說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
-    helpAction->setObjectName("helpAction");
+    saveAction = actions()->addNamed("saveAction", "儲存 F4", Qt::Key_F4, [this] { saveActionExecute(); });
+    cancelAction = actions()->addNamed("cancelAction", "取消 Esc", Qt::Key_Escape,
+                                       [this] { cancelActionExecute(); });
+    helpAction = actions()->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
     YesButton = button("YesButton", saveAction, this, 160, 360);
     NoButton = button("NoButton", cancelAction, this, 290, 360);
 
@@ -175,12 +173,10 @@ TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : ui::Form(owner) {
     password->setUpperCase(true);
     password->onKeyDown = [this](QKeyEvent& event) { return passwordKeyPress(event.key()); };
 
-    loginAction = actions()->add("登入 F4", Qt::Key_F4, [this] { loginActionExecute(); });
-    loginAction->setObjectName("loginAction");
-    exitAction = actions()->add("離開 Esc", Qt::Key_Escape, [this] { exitActionExecute(); });
-    exitAction->setObjectName("exitAction");
-    helpAction = actions()->add("", Qt::Key_F1, [this] { helpActionExecute(); });
-    helpAction->setObjectName("helpAction");
+    loginAction = actions()->addNamed("loginAction", "登入 F4", Qt::Key_F4, [this] { loginActionExecute(); });
+    exitAction = actions()->addNamed("exitAction", "離開 Esc", Qt::Key_Escape,
+                                     [this] { exitActionExecute(); });
+    helpAction = actions()->addNamed("helpAction", "", Qt::Key_F1, [this] { helpActionExecute(); });
     serverButton = new ui::Button("伺服器設定", this);
     serverButton->setObjectName("serverButton");
     serverButton->setGeometry(16, 190, 120, 34);

@@ -86,25 +86,24 @@ void TMainForm::buildControls() {
 void TMainForm::buildActions() {
     ui::ActionList* list = actions();
     list->setObjectName("ActionList1");
-    auto add = [list](const char* name, const char* caption, QKeyCombination key,
-                      std::function<void()> handler) {
-        ui::Action* action = list->add(caption, key, std::move(handler));
-        action->setObjectName(name);
-        return action;
-    };
-    exchangeAction = add("exchangeAction", "外幣找換 F2", Qt::Key_F2, [this] { exchangeActionExecute(); });
-    exchangeRecordAction = add("exchangeRecordAction", "找換記錄 F3", Qt::Key_F3,
-                               [this] { exchangeRecordActionExecute(); });
-    fPosSetupAction = add("fPosSetupAction", "找換收據 F4", Qt::Key_F4, [this] { fPosSetupActionExecute(); });
-    foreignAction = add("foreignAction", "外幣設定 F5", Qt::Key_F5, [this] { foreignActionExecute(); });
-    foreignAdjAction = add("foreignAdjAction", "外幣調整 F6", Qt::Key_F6, [this] { foreignAdjActionExecute(); });
-    branchAction = add("branchAction", "分店管理 F7", Qt::Key_F7, [this] { branchActionExecute(); });
-    bReportAction = add("bReportAction", "分店報表 F8", Qt::Key_F8, [this] { bReportActionExecute(); });
-    helpAction = add("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
+    exchangeAction = list->addNamed("exchangeAction", "外幣找換 F2", Qt::Key_F2,
+                                    [this] { exchangeActionExecute(); });
+    exchangeRecordAction = list->addNamed("exchangeRecordAction", "找換記錄 F3", Qt::Key_F3,
+                                          [this] { exchangeRecordActionExecute(); });
+    fPosSetupAction = list->addNamed("fPosSetupAction", "找換收據 F4", Qt::Key_F4,
+                                     [this] { fPosSetupActionExecute(); });
+    foreignAction = list->addNamed("foreignAction", "外幣設定 F5", Qt::Key_F5,
+                                   [this] { foreignActionExecute(); });
+    foreignAdjAction = list->addNamed("foreignAdjAction", "外幣調整 F6", Qt::Key_F6,
+                                      [this] { foreignAdjActionExecute(); });
+    branchAction = list->addNamed("branchAction", "分店管理 F7", Qt::Key_F7, [this] { branchActionExecute(); });
+    bReportAction = list->addNamed("bReportAction", "分店報表 F8", Qt::Key_F8,
+                                   [this] { bReportActionExecute(); });
+    helpAction = list->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
     // These three stay disabled: F3 belongs to the exchange records, F11 and F12 do nothing.
-    saveDrawAction = add("saveDrawAction", "存款取款 F3", Qt::Key_F3, {});
-    exitAction = add("exitAction", "退出 F12", Qt::Key_F12, {});
-    screenAction = add("screenAction", "", Qt::Key_F11, [this] { screenActionExecute(); });
+    saveDrawAction = list->addNamed("saveDrawAction", "存款取款 F3", Qt::Key_F3, {});
+    exitAction = list->addNamed("exitAction", "退出 F12", Qt::Key_F12, {});
+    screenAction = list->addNamed("screenAction", "", Qt::Key_F11, [this] { screenActionExecute(); });
 }
 
 void TMainForm::buildButtons() {

@@ -63,17 +63,6 @@ std::string firstLine(const char* message) {
 // Rows per page: the setting, at least one.
 int4 pageSize() { return std::max<int4>(listMaxCount.load(), 1); }
 
-// Calls row(record, oid) for every selected record from the first.
-template <class T, class Row>
-void forEachSelected(dbCursor<T>& cursor, nat4 count, Row row) {
-    if (count == 0) {
-        return;
-    }
-    do {
-        row(*cursor.get(), cursor.getOid());
-    } while (cursor.fetchNext() != nullptr);
-}
-
 template <class T, class Row>
 void appendCounted(WWWconnection& c, dbCursor<T>& cursor, nat4 count, Row row) {
     appendInt32(c, (int4)count);
@@ -184,6 +173,18 @@ struct DatedList {
         ListKey key(table);
         key.add(from).add(to).add(condition);
         return key;
+    }
+
+    // The records of the range narrowed by the condition, newest first. With
+    // `conditionMayReplace`, a non-empty condition that does not begin with " and"
+    // stands alone in place of the range. The query reads the values bound while it
+    // runs.
+    void select(dbQuery& query, bool conditionMayReplace) {
+        query.appendGroup(dateBetween("transDate", &from, &to));
+        if (conditionMayReplace && *condition != '\0' && std::strncmp(condition, " and", 4) != 0) {
+            query.reset();
+        }
+        query.appendText(condition).appendText(" order by").appendGroup(dateDescending("transDate"));
     }
 };
 
@@ -354,14 +355,7 @@ bool listExchange(WWWconnection& c) {
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
-    if (*request.condition != '\0') {
-        if (std::strncmp(request.condition, " and", 4) != 0) {
-            query.reset();
-        }
-        query.appendText(request.condition);
-    }
-    query.appendText(" order by").appendGroup(dateDescending("transDate"));
+    request.select(query, true);
     Referenced<Branch> branches;
     Referenced<Foreign> boughtCurrencies;
     Referenced<Foreign> soldCurrencies;
@@ -451,8 +445,7 @@ bool listForeignAdj(WWWconnection& c) {
     }
     RequestTransaction transaction;
     dbQuery query;
-    query.appendGroup(dateBetween("transDate", &request.from, &request.to));
-    query.appendText(request.condition).appendText(" order by").appendGroup(dateDescending("transDate"));
+    request.select(query, false);
     Referenced<Branch> branches;
     Referenced<Foreign> currencies;
     appendPage<ForeignAdj>(c, query, request.key("ForeignAdj"), request.offset, [&](const ForeignAdj& r, oid_t oid) {

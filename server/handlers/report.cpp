@@ -55,12 +55,7 @@ bool emptyReport(WWWconnection& c) {
 template <class Each>
 void forEachExchange(dbQuery& query, Each each) {
     dbCursor<Exchange> exchanges;
-    if (exchanges.select(query) == 0) {
-        return;
-    }
-    do {
-        each(*exchanges.get(), exchanges.getOid());
-    } while (exchanges.fetchNext() != nullptr);
+    forEachSelected(exchanges, exchanges.select(query), each);
 }
 
 // What the exchanges of the period moved in one currency: bought (the exchanges whose

@@ -24,9 +24,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 TServerForm* ServerForm = nullptr;
@@ -101,18 +98,17 @@ void TServerForm::buildControls() {
 void TServerForm::buildActions() {
     ui::ActionList* list = actions();
     list->setObjectName("ActionList1");
-    auto add = [list](const char* name, const char* caption, QKeyCombination key, std::function<void()> handler) {
-        ui::Action* action = list->add(caption, key, std::move(handler));
-        action->setObjectName(name);
-        return action;
-    };
-    serverAction = add("serverAction", "伺服器設定 F2", Qt::Key_F2, [this] { serverActionExecute(); });
-    databaseAction = add("databaseAction", "資料庫維護 F3", Qt::Key_F3, [this] { databaseActionExecute(); });
-    updateServer = add("updateServer", "更新系統 F4", Qt::Key_F4, {});
-    helpAction = add("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
-    closeAction = add("closeAction", "離開系統 Esc", Qt::Key_Escape, [this] { closeActionExecute(); });
-    clearAction = add("clearAction", "clearAction", QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_R),
-                      [this] { clearActionExecute(); });
+    serverAction = list->addNamed("serverAction", "伺服器設定 F2", Qt::Key_F2,
+                                  [this] { serverActionExecute(); });
+    databaseAction = list->addNamed("databaseAction", "資料庫維護 F3", Qt::Key_F3,
+                                    [this] { databaseActionExecute(); });
+    updateServer = list->addNamed("updateServer", "更新系統 F4", Qt::Key_F4, {});
+    helpAction = list->addNamed("helpAction", "說明 F1", Qt::Key_F1, [this] { helpActionExecute(); });
+    closeAction = list->addNamed("closeAction", "離開系統 Esc", Qt::Key_Escape,
+                                 [this] { closeActionExecute(); });
+    clearAction = list->addNamed("clearAction", "clearAction",
+                                 QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_R),
+                                 [this] { clearActionExecute(); });
 
     int left = 0;
     auto place = [this, &left](ui::Action* action, const char* name) {
@@ -179,13 +175,13 @@ void TServerForm::FormShow() {
     started = true;
     appDatabase.setDropMissingFields(true);
     startFailed = false;
-    switch (claimDatabase()) {
-    case Claim::claimed:
+    switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
+    case DatabaseClaim::claimed:
         break;
-    case Claim::inUse:
+    case DatabaseClaim::inUse:
         closeForFailure("资料库不能同时开启.");
         return;
-    case Claim::failed:
+    case DatabaseClaim::failed:
         closeForFailure("资料库开启错误.");
         return;
     }
@@ -224,21 +220,6 @@ void TServerForm::closeForFailure(const QString& message) {
     ui::messageBox(message, this);
     startFailed = true;
     close();
-}
-
-// A lock on the file itself, which the kernel drops however the process ends: a second
-// server started on the same folder is refused at once and never opens the database.
-TServerForm::Claim TServerForm::claimDatabase() {
-    std::string file = std::string(serverDatabaseName) + ".tiv";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Claim::failed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? Claim::inUse : Claim::failed;
-    }
-    claimFd = fd;
-    return Claim::claimed;
 }
 
 void TServerForm::releaseClaim() {

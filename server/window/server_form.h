@@ -90,9 +90,6 @@ class TServerForm : public ui::Form, private LoginListener {
     void setUpLoginList();
     void armDailyTimer();
     void closeForFailure(const QString& message);
-    // Claims the database file for this process; false when another one has it.
-    enum class Claim { claimed, inUse, failed };
-    Claim claimDatabase();
     void releaseClaim();
     int4 now() const;
 
@@ -105,7 +102,7 @@ class TServerForm : public ui::Form, private LoginListener {
     void appendLogLine(const QString& line);
 
     std::vector<nat8> rowSerials;   // the registry's serial of each data row of the grid
-    int claimFd = -1;
+    int claimFd = -1;               // holds the claim on the database file while open
     bool started = false;
     bool closed = false;
 };

@@ -53,12 +53,10 @@ TServerSetupForm::TServerSetupForm(QWidget* owner) : ui::Form(owner) {
     maxCount->setGeometry(180, 122, 120, 28);
     maxCount->setText("25");
 
-    YesAction = actions()->add("儲存 F2", Qt::Key_F2, [this] { YesActionExecute(); });
-    YesAction->setObjectName("YesAction");
-    startAction = actions()->add("開啟伺服器 F5", Qt::Key_F5, [this] { startActionExecute(); });
-    startAction->setObjectName("startAction");
-    NoAction = actions()->add("取消 Esc", Qt::Key_Escape, [this] { NoActionExecute(); });
-    NoAction->setObjectName("NoAction");
+    YesAction = actions()->addNamed("YesAction", "儲存 F2", Qt::Key_F2, [this] { YesActionExecute(); });
+    startAction = actions()->addNamed("startAction", "開啟伺服器 F5", Qt::Key_F5,
+                                      [this] { startActionExecute(); });
+    NoAction = actions()->addNamed("NoAction", "取消 Esc", Qt::Key_Escape, [this] { NoActionExecute(); });
     auto place = [this](ui::Action* action, const char* name, int left) {
         auto* button = new ui::Button(action, this);
         button->setObjectName(name);

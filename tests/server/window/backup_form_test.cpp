@@ -3,6 +3,7 @@
 #include "records/gbk.h"
 #include "server/window/backup_jobs.h"
 #include "server/window/daily.h"
+#include "server/support/posting_support.h"
 #include "support/window_support.h"
 #include "ui/dialogs.h"
 #include "ui/support/modal.h"
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -159,48 +162,174 @@ TEST_F(BackupWindow, TheDownloadRequestSendsTheNewestArchive) {
     EXPECT_TRUE(got == expected.out + archive) << hex(got.substr(0, 32));
 }
 
-// Clients keep changing the database (three records a transaction) while it is backed
-// up: every archive holds a committed state that passes the engine's check, and the
-// restored database has whole transactions only.
-TEST_F(BackupWindow, ABackupTakenWhileClientsWriteRestoresToAConsistentDatabase) {
-    TestDatabase db;
-    ServerPlatform platform;
-    std::atomic<bool> stop{false};
-    std::atomic<int> transactions{0};
-    auto client = [&](int id) {
-        appDatabase.attach();
-        while (!stop) {
-            appDatabase.lock();
-            for (int i = 0; i < 3; i++) {
-                EmpMsg message;
-                message.transDate.stamp = 1000000 + id * 1000 + transactions % 1000;
-                message.message = "posted";
-                appDatabase.insert(message);
+// The exchange numbers of every branch run without a gap or a repeat from the first
+// one stored to the highest, and the branch's next number follows the highest: the
+// numbers and the counter were committed together. One line per fault. In the caller's
+// transaction.
+std::vector<std::string> exchangeNumberFaults() {
+    std::map<oid_t, std::vector<int4>> numbers;
+    dbCursor<Exchange> exchanges;
+    if (exchanges.select() > 0) {
+        do {
+            numbers[exchanges->branch.getOid()].push_back(exchanges->id);
+        } while (exchanges.fetchNext() != nullptr);
+    }
+    std::vector<std::string> faults;
+    for (auto& [branch, ids] : numbers) {
+        std::sort(ids.begin(), ids.end());
+        std::string where = "branch " + std::to_string(branch) + ": ";
+        for (size_t i = 1; i < ids.size(); i++) {
+            if (ids[i] != ids[i - 1] + 1) {
+                faults.push_back(where + std::to_string(ids[i - 1]) + " then " + std::to_string(ids[i]));
             }
-            appDatabase.commit();
-            transactions++;
         }
-        appDatabase.detach();
+        dbCursor<Branch> stored;
+        stored.setCurrent(dbReference<Branch>(branch));
+        if (stored->exId != ids.back() + 1) {
+            faults.push_back(where + "next number " + std::to_string(stored->exId) + " after " +
+                             std::to_string(ids.back()));
+        }
+    }
+    return faults;
+}
+
+// Reads the live database file in small pieces and, after the first piece of each
+// copy, gives the clients a moment to post: a copy taken without keeping them out
+// would mix two states. Keeping them out is right, so the moment is short.
+class SlowDatabaseReads : public BackupFileSystem {
+  public:
+    explicit SlowDatabaseReads(const std::atomic<int>& posted) : posted(posted) {}
+    int openRead(const std::string& path, int* fd) override {
+        int err = BackupFileSystem::openRead(path, fd);
+        if (err == 0 && path == databaseFilePath()) {
+            database = *fd;
+            pieces = 0;
+        }
+        return err;
+    }
+    int read(int fd, void* buffer, size_t size, size_t* got) override {
+        if (fd != database) {
+            return BackupFileSystem::read(fd, buffer, size, got);
+        }
+        if (pieces++ == 1) {
+            int before = posted;
+            for (int i = 0; i < 10 && posted == before; i++) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return BackupFileSystem::read(fd, buffer, std::min<size_t>(size, 64 * 1024), got);
+    }
+    int close(int fd) override {
+        if (fd == database) {
+            database = -1;
+        }
+        return BackupFileSystem::close(fd);
+    }
+
+  private:
+    const std::atomic<int>& posted;
+    int database = -1;
+    int pieces = 0;
+};
+
+// Three clients post, adjust and cancel through the protocol while the database is
+// backed up five times: every archive holds a committed state that passes the engine's check,
+// and the database restored from the last one holds whole transactions only (the stock
+// invariant holds and the exchange numbers run without a gap).
+TEST_F(BackupWindow, ABackupTakenWhileClientsPostExchangesRestoresToAConsistentDatabase) {
+    TestServer server({.maxClient = 4});
+    ServerPlatform platform;
+    PostingFixture fixture(server);
+    struct Login {
+        const char* id;
+        const char* password;
+        oid_t employee;
+    } logins[] = {
+        {"TELLER", "PASS", fixture.teller},
+        {"SECOND", "PASS",
+         server.transaction([&] { return addEmployee({.id = "SECOND", .password = "PASS", .branch = fixture.branch}); })},
+        {adminId, defaultAdminPassword, server.transaction([] { return adminOid(); })},
     };
-    std::thread first(client, 1), second(client, 2);
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    auto client = [&](const Login& login, unsigned seed) {
+        TestClient connection(server.port());
+        if (connection.login(login.id, login.password) != (int4)login.employee) {
+            ADD_FAILURE() << login.id << " cannot log in";
+            return;
+        }
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return (int)(random() % (unsigned)n); };
+        // Quarters are exact in single and double precision, so every sum is exact.
+        auto quarters = [&](int most) { return (float)pick(most * 4) / 4; };
+        auto currency = [&] { return fixture.currency[pick(fixtureJpy)]; };
+        std::vector<int4> mine;
+        while (!stop) {
+            int action = pick(10);
+            Reply reply;
+            if (action < 7) {
+                Exchange e;
+                e.branch = fixture.branch;
+                e.employee = login.employee;
+                e.from = currency();
+                e.fromAmount = quarters(800);
+                e.to = currency();
+                e.toAmount = quarters(800);
+                ExchangeReply answer = postExchangeRequest(connection, e);
+                if (answer.accepted) {
+                    EXPECT_TRUE(answer.whole);
+                    mine.push_back(answer.oid);
+                    posted++;
+                }
+                continue;   // a refusal reads as a lost connection; the next request tells
+            }
+            if (action < 8) {
+                ForeignAdj a;
+                a.branch = fixture.branch;
+                a.employee = login.employee;
+                a.foreign = currency();
+                a.amount = quarters(400) - 200;
+                reply = connection.request(cmdInsert, adjustmentPayload(a));
+            } else if (!mine.empty()) {
+                int4 oid = mine[(size_t)pick((int)mine.size())];
+                reply = connection.request(cmdDelete, cancelPayload("Exchange", oid, (int4)login.employee));
+            } else {
+                continue;
+            }
+            if (!reply.received) {
+                ADD_FAILURE() << login.id << ": a request got no reply";
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (const Login& login : logins) {
+        clients.emplace_back(client, login, (unsigned)clients.size() + 1);
+    }
+    SlowDatabaseReads slow(posted);
+    InstalledFileSystem installed(&slow);
     TBackupForm form;
     std::string last;
-    for (int i = 0; i < 3; i++) {
-        int before = transactions;
-        ASSERT_TRUE(waitFor([&] { return transactions > before + 5; }));
-        last = db.folder() + "/during" + std::to_string(i) + ".tbf";
+    int postedBeforeLast = 0;
+    for (int i = 0; i < 5; i++) {
+        int before = posted;
+        ASSERT_TRUE(waitFor([&] { return posted > before + 1; }));
+        postedBeforeLast = posted;
+        last = server.folder() + "/during" + std::to_string(i) + ".tbf";
         ASSERT_TRUE(form.backupToFile(last));
         TBackupFile reader;
         size_t member = 0;
         std::string error;
         ASSERT_TRUE(findDatabaseMember(reader, last, member, error)) << error;
-        std::string copy = db.folder() + "/check" + std::to_string(i) + ".tiv";
+        std::string copy = server.folder() + "/check" + std::to_string(i) + ".tiv";
         ASSERT_TRUE(reader.ExtractMember(last, member, copy)) << reader.ErrorMessage();
         EXPECT_EQ(checkDatabaseFile(copy), std::vector<std::string>{});
     }
     stop = true;
-    first.join();
-    second.join();
+    for (std::thread& c : clients) {
+        c.join();
+    }
+    server.stop();
 
     std::string database = databaseFilePath();
     appDatabase.close();
@@ -209,10 +338,16 @@ TEST_F(BackupWindow, ABackupTakenWhileClientsWriteRestoresToAConsistentDatabase)
     std::string error, kept;
     ASSERT_TRUE(findDatabaseMember(reader, last, member, error)) << error;
     ASSERT_TRUE(restoreDatabaseFile(reader, last, member, database, 0, kept, error)) << error;
+    EXPECT_EQ(checkDatabaseFile(database), std::vector<std::string>{});
     ASSERT_TRUE(appDatabase.open(serverDatabaseName, database.c_str()));
-    int4 posted = countMessages("posted");
-    EXPECT_GT(posted, 0);
-    EXPECT_EQ(posted % 3, 0);
+    inTransaction([&] {
+        EXPECT_EQ(stockInvariantViolations(fixture.opening, 0), std::vector<std::string>{});
+        EXPECT_EQ(exchangeNumberFaults(), std::vector<std::string>{});
+        // The last archive's state: every exchange answered before it began, none that
+        // was never answered.
+        EXPECT_GE(countRecords<Exchange>(), (nat4)(postingFixtureExchangeCount + postedBeforeLast));
+        EXPECT_LE(countRecords<Exchange>(), (nat4)(postingFixtureExchangeCount + posted));
+    });
     EXPECT_TRUE(platform.messages.isEmpty());
 }
 
