@@ -58,8 +58,3 @@ uint64_t filesBytes(const std::string& dir, const std::string& prefix) {
     closedir(d);
     return total;
 }
-
-void fail(const std::string& what) {
-    std::fprintf(stderr, "bench: %s\n", what.c_str());
-    std::exit(1);
-}

@@ -2,6 +2,8 @@
 // (SQLite, LMDB), each store on its own fresh files in one folder, in one run.
 #pragma once
 
+#include "bench/common.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,4 +80,3 @@ std::unique_ptr<Store> makeLmdbStore(bool noSync);
 
 // Sum of the sizes of the regular files in dir whose names start with prefix.
 uint64_t filesBytes(const std::string& dir, const std::string& prefix);
-[[noreturn]] void fail(const std::string& what);

@@ -1,6 +1,6 @@
 // bench/engine: our engine against SQLite and LMDB on the same disk in one run.
 //   engine [--dir DIR] [--rows N] [--seconds S] [--stores a,b,...] [--callgrind]
-//          [--markdown FILE]
+//          [--markdown FILE] [--figures FILE]
 //   engine --small-job STORE --dir DIR      (the fixed job that callgrind counts)
 // Stores: kesto sqlite-full sqlite-normal lmdb lmdb-nosync (default: all).
 #include "bench/run.h"
@@ -16,22 +16,10 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > start) parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
-
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: engine [--dir DIR] [--rows N] [--seconds S] [--stores kesto,sqlite-full,...]\n"
-                 "              [--callgrind] [--markdown FILE]\n"
+                 "              [--callgrind] [--markdown FILE] [--figures FILE]\n"
                  "       engine --small-job STORE --dir DIR\n");
     std::exit(2);
 }
@@ -52,20 +40,16 @@ int main(int argc, char** argv) {
     double seconds = 2;
     std::vector<std::string> stores(std::begin(storeNames), std::end(storeNames));
     bool callgrind = false;
-    std::string markdown, smallJob;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--dir") dir = value();
-        else if (a == "--rows") rows = std::strtoul(value().c_str(), nullptr, 10);
-        else if (a == "--seconds") seconds = std::strtod(value().c_str(), nullptr);
-        else if (a == "--stores") stores = split(value());
-        else if (a == "--callgrind") callgrind = true;
-        else if (a == "--markdown") markdown = value();
-        else if (a == "--small-job") smallJob = value();
+    std::string markdown, figures, smallJob;
+    for (CommandLine options(argc, argv, usage); options.next();) {
+        if (options.is("--dir")) dir = options.value();
+        else if (options.is("--rows")) rows = std::strtoul(options.value().c_str(), nullptr, 10);
+        else if (options.is("--seconds")) seconds = std::strtod(options.value().c_str(), nullptr);
+        else if (options.is("--stores")) stores = splitList(options.value());
+        else if (options.is("--callgrind")) callgrind = true;
+        else if (options.is("--markdown")) markdown = options.value();
+        else if (options.is("--figures")) figures = options.value();
+        else if (options.is("--small-job")) smallJob = options.value();
         else usage();
     }
     if (rows < 1000 || seconds <= 0) usage();
@@ -103,6 +87,12 @@ int main(int argc, char** argv) {
         if (f == nullptr) fail("cannot write " + markdown);
         writeMarkdown(columns, machine, rows, f);
         if (std::ferror(f) != 0 || std::fclose(f) != 0) fail("cannot write " + markdown);
+    }
+    if (!figures.empty()) {
+        FILE* f = std::fopen(figures.c_str(), "w");
+        if (f == nullptr) fail("cannot write " + figures);
+        writeFigures(columns, f);
+        if (std::ferror(f) != 0 || std::fclose(f) != 0) fail("cannot write " + figures);
     }
     return 0;
 }

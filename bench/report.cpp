@@ -1,47 +1,9 @@
 #include "bench/run.h"
 
 #include <cmath>
-#include <ctime>
-#include <fstream>
 #include <string>
-#include <climits>
-#include <cstdlib>
-#include <sys/utsname.h>
-#include <thread>
 
 namespace {
-
-std::string firstLineWith(const char* path, const std::string& key) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            size_t colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "?";
-}
-
-// The file system type and the device of the folder's mount.
-std::string fileSystem(const std::string& dir) {
-    char real[PATH_MAX];
-    if (realpath(dir.c_str(), real) == nullptr) return "?";
-    std::ifstream mounts("/proc/mounts");
-    std::string device, point, type, rest, bestDevice = "?", bestType = "?";
-    size_t best = 0;
-    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
-        std::string r = real;
-        bool under = r.compare(0, point.size(), point) == 0
-                     && (r.size() == point.size() || point == "/" || r[point.size()] == '/');
-        if (under && point.size() >= best) {
-            best = point.size();
-            bestDevice = device;
-            bestType = type;
-        }
-    }
-    return bestType + " on " + bestDevice;
-}
 
 // Kesto's advantage over a peer: above 1 means Kesto is better (faster, or smaller,
 // or fewer instructions).
@@ -52,14 +14,6 @@ bool ratio(const Column& kesto, const Column& peer, int m, double& r) {
     return true;
 }
 
-std::string number(double v) {
-    char buf[32];
-    if (v >= 100) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else if (v >= 10) std::snprintf(buf, sizeof buf, "%.1f", v);
-    else std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 const Column* kestoColumn(const std::vector<Column>& columns) {
     for (const Column& c : columns) {
         if (c.label == "Kesto") return &c;
@@ -68,17 +22,6 @@ const Column* kestoColumn(const std::vector<Column>& columns) {
 }
 
 } // namespace
-
-std::string machineText(const std::string& dir) {
-    struct utsname u;
-    uname(&u);
-    char when[32];
-    std::time_t now = std::time(nullptr);
-    std::strftime(when, sizeof when, "%Y-%m-%d", std::gmtime(&now));
-    return std::string(when) + ", " + firstLineWith("/proc/cpuinfo", "model name") + ", " +
-           std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + u.release +
-           ", data on " + fileSystem(dir);
-}
 
 void printTable(const std::vector<Column>& columns, const std::string& machine, FILE* out) {
     const Column* kesto = kestoColumn(columns);
@@ -144,5 +87,13 @@ void writeMarkdown(const std::vector<Column>& columns, const std::string& machin
             else std::fprintf(out, " - |");
         }
         std::fprintf(out, "\n");
+    }
+}
+
+void writeFigures(const std::vector<Column>& columns, FILE* out) {
+    const Column* kesto = kestoColumn(columns);
+    if (kesto == nullptr) return;
+    for (int m = 0; m < MetricCount; m++) {
+        if (kesto->has[m]) std::fprintf(out, "%s (%s)\t%.6g\n", metrics[m].name, metrics[m].unit, kesto->value[m]);
     }
 }

@@ -84,12 +84,6 @@ struct Phase {
     }
 };
 
-double percentile(std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    size_t i = std::min(sorted.size() - 1, size_t(double(sorted.size()) * p));
-    return sorted[i];
-}
-
 // Postings from one session until the time is up (or exactly `count` of them).
 void postLoop(Session& s, const std::vector<uint32_t>& handles, const Sizes& sizes, uint64_t seed,
               std::atomic<uint64_t>& nextRow, std::vector<double>& latencies) {

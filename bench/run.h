@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bench/harness.h"
+#include "bench/common.h"
 
 #include <cstdio>
 #include <string>
@@ -64,6 +65,8 @@ void runWorkloads(Store& store, const std::string& dir, const Sizes& sizes, Colu
 bool countInstructions(const std::string& self, const std::string& store, const std::string& dir,
                        Column& column);
 
-std::string machineText(const std::string& dir);
 void printTable(const std::vector<Column>& columns, const std::string& machine, FILE* out);
 void writeMarkdown(const std::vector<Column>& columns, const std::string& machine, size_t rows, FILE* out);
+// Kesto's absolute figures, one "name (unit)<TAB>value" line each, for the benchmarks
+// that compare with the engine (bench/server).
+void writeFigures(const std::vector<Column>& columns, FILE* out);

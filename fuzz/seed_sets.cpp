@@ -1,3 +1,4 @@
+#include "fuzz/request.h"
 #include "fuzz/seeds.h"
 #include "fuzz/support.h"
 
@@ -289,5 +290,6 @@ std::vector<SeedSet> allSeeds() {
         {"open", patchSeeds(std::string(1, '\1'), "change-")},
         {"check", patchSeeds("", "")},
         {"backup", backupSeeds()},
+        {"request", requestSeeds()},
     };
 }

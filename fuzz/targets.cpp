@@ -7,5 +7,6 @@ const FuzzTarget fuzzTargets[] = {
     {"open", fuzzDatabaseOpen},
     {"check", fuzzCheck},
     {"backup", fuzzBackupArchive},
+    {"request", fuzzRequest},
 };
 const size_t fuzzTargetCount = sizeof fuzzTargets / sizeof fuzzTargets[0];

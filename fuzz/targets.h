@@ -21,6 +21,9 @@ int fuzzDatabaseOpen(const uint8_t* data, size_t size);
 int fuzzCheck(const uint8_t* data, size_t size);
 // A backup archive with its volumes, verified, extracted and restored.
 int fuzzBackupArchive(const uint8_t* data, size_t size);
+// One request on a logged-in connection of the server's request loop, against a
+// fixture database (see fuzz/request.h for the input's form).
+int fuzzRequest(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;          // also the folder of its corpus under fuzz/corpus/

@@ -62,11 +62,7 @@ void run(const Reader<R>& reader, const uint8_t* data, size_t size) {
     block.push_back('\0');
     R record;
     WireReader in(block.data(), size);
-    try {
-        reader.read(record, in);
-    } catch (const dbException&) {
-        return;     // a byte count beyond the block: the server ends the connection
-    }
+    reader.read(record, in);
     FUZZ_REQUIRE(in.getPosition() <= size);
     checkStrings(record, block.data(), size);
     std::string first = writeOut(reader, record);
@@ -99,11 +95,7 @@ void runForeignWithRates(size_t branches, const uint8_t* data, size_t size) {
     Foreign r;
     BranchExInfo rates[maxBranches];
     WireReader in(block.data(), size);
-    try {
-        readForeignWithRates(r, rates, branches, in);
-    } catch (const dbException&) {
-        return;
-    }
+    readForeignWithRates(r, rates, branches, in);
     FUZZ_REQUIRE(in.getPosition() <= size);
     BufferWireWriter first;
     writeForeignWithRates(r, rates, branches, first);

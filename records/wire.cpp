@@ -100,8 +100,12 @@ const char* WireReader::str() {
 void WireReader::bytes(dbByteArray& a, bool keepOnZero) {
     int4 n = int32();
     if (n < 0 || (size_t)n > remaining()) {
+        // Nothing after a count that does not fit can be read in step: the rest of the
+        // block is taken as cut short, so that the record is refused like one that
+        // ended early.
         ranPast = true;
-        throw dbException(0, "byte count beyond the received block", n);
+        position = length;
+        return;
     }
     if (n == 0) {
         if (!keepOnZero) {

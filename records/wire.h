@@ -82,7 +82,9 @@ class WireReader {
     oid_t ref() { return (oid_t)int32(); }
     dbDateTime stamp() { return dbDateTime(int32()); }
     // Reads a count and that many bytes into `a` (owned copy). Count 0 clears `a`,
-    // or keeps it when keepOnZero is set. Past the end of the block: count 0.
+    // or keeps it when keepOnZero is set. Past the end of the block: count 0. A count
+    // below 0 or beyond what remains leaves `a` as it was, marks the overrun and ends
+    // the reading of the block.
     void bytes(dbByteArray& a, bool keepOnZero = false);
 
     size_t getPosition() const { return position; }

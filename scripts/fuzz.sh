@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
-#   targets: framing wire query open check backup (default: all)
+#   targets: framing wire query open check backup request (default: all)
 # Builds with clang into build-fuzz/ (or $KESTO_FUZZ_BUILD_DIR). Each target starts from
 # its seed corpus in fuzz/corpus/<target> and keeps what it learns in
 # build-fuzz/corpus/<target>; an input that crashes or trips a sanitizer is written to
@@ -15,7 +15,7 @@ if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 shift || true
-all_targets=(framing wire query open check backup)
+all_targets=(framing wire query open check backup request)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 const TivraHandler serverCommands[serverCommandCount] = {
     serveClientProgram,   // 0
@@ -49,6 +54,29 @@ bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout) {
     return s != nullptr && s->readData(&code, 4, 4, timeout) == 4;
 }
 
+// A send that moves no byte for this long fails, instead of waiting for ever.
+void setSendTimeout(socket_t& socket, socket_timeout timeout) {
+    if (timeout.isForever()) {
+        return;
+    }
+    auto ms = timeout.duration().count();
+    timeval limit{};
+    limit.tv_sec = (time_t)(ms / 1000);
+    limit.tv_usec = (suseconds_t)(ms % 1000 * 1000);
+    (void)setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A socket on which a send or a read failed is closed at once (reset): waiting for a
+// peer to take bytes it is not reading would hold the worker for the whole linger.
+void closeAtOnceIfFailed(socket_t* socket) {
+    if (socket != nullptr && !socket->isValid()) {
+        linger now{1, 0};
+        (void)setsockopt(socket->handle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+}
+
+bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
 }  // namespace
 
 bool isTransientAcceptError(int error) {
@@ -74,7 +102,13 @@ TivraServerApi::TivraServerApi(tivraDatabase& database, const TivraHandler* hand
 TivraServerApi::~TivraServerApi() { closeSocket(); }
 
 void TivraServerApi::closeSocket() {
+    lobby.clear();
     listenSocket.reset();
+    listenFd = -1;
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+        wakeFd = -1;
+    }
     address.clear();
 }
 
@@ -88,6 +122,12 @@ bool TivraServerApi::open(const char* listenAddress, int backlog) {
                      listenSocket->errorText().c_str());
         return false;
     }
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        std::fprintf(stderr, "WWWapi::open: create socket failed: %s\n", std::strerror(errno));
+        return false;
+    }
+    listenFd = listenSocket->handle();
     return true;
 }
 
@@ -96,28 +136,96 @@ int TivraServerApi::localPort() {
 }
 
 void TivraServerApi::setSocket(WWWconnection& connection, socket_t* socket) {
-    std::lock_guard<std::mutex> guard(socketMutex);
-    delete connection.getSocket();
-    connection.setSocket(socket);
+    std::unique_ptr<socket_t> old;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex);
+        old.reset(connection.getSocket());
+        connection.setSocket(socket);
+    }
+    closeAtOnceIfFailed(old.get());
+}
+
+bool TivraServerApi::acceptIntoLobby() {
+    socket_t* accepted = listenSocket->accept();
+    if (accepted == nullptr) {
+        // A cancelled accept is closing the socket: its error is not ours to read.
+        if (!acceptCanceled) {
+            lastAcceptError = listenSocket->getError();
+            std::fprintf(stderr, "WWWapi::connect: accept failed: %s\n",
+                         listenSocket->errorText().c_str());
+        }
+        return false;
+    }
+    if (lobby.size() >= lobbyCapacity) {
+        auto oldest = std::find_if(lobby.begin(), lobby.end(), [](const SilentConnection& c) { return !c.spoke; });
+        lobby.erase(oldest != lobby.end() ? oldest : lobby.begin());
+    }
+    auto deadline = firstReadTimeout.isForever()
+                        ? std::chrono::steady_clock::time_point::max()
+                        : std::chrono::steady_clock::now() + firstReadTimeout.duration();
+    lobby.push_back({std::unique_ptr<socket_t>(accepted), deadline, false});
+    return true;
+}
+
+void TivraServerApi::waitForLobby() {
+    std::vector<pollfd> waits;
+    waits.push_back({listenFd, POLLIN, 0});
+    waits.push_back({wakeFd, POLLIN, 0});
+    auto first = std::chrono::steady_clock::time_point::max();
+    for (const SilentConnection& silent : lobby) {
+        waits.push_back({silent.socket->handle(), POLLIN, 0});
+        first = std::min(first, silent.deadline);
+    }
+    int wait = -1;
+    if (first != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+        wait = (int)std::clamp<long long>(left.count(), 0, 60000);
+    }
+    if (::poll(waits.data(), waits.size(), wait) <= 0) {
+        return;
+    }
+    // Those that spoke are taken in accept order by the caller; a connection that
+    // closed is ready too, and ends at its first read.
+    for (size_t i = 0; i < lobby.size(); i++) {
+        lobby[i].spoke = lobby[i].spoke || readyToRead(waits[i + 2].revents);
+    }
+    if (readyToRead(waits[0].revents) && !acceptCanceled) {
+        // A connection is waiting, so the accept does not block: on Linux a
+        // connection reset before it is taken is still handed out.
+        acceptIntoLobby();
+    }
 }
 
 bool TivraServerApi::connect(WWWconnection& connection) {
     connection.reset();
     setSocket(connection, nullptr);
     lastAcceptError = 0;
-    socket_t* accepted = listenSocket != nullptr ? listenSocket->accept() : nullptr;
-    if (accepted == nullptr) {
-        // A cancelled accept is closing the socket: its error is not ours to read.
-        if (!acceptCanceled) {
-            lastAcceptError = listenSocket != nullptr ? listenSocket->getError() : socket_t::not_opened;
-            std::fprintf(stderr, "WWWapi::connect: accept failed: %s\n",
-                         listenSocket != nullptr ? listenSocket->errorText().c_str()
-                                                 : "socket not opened");
-        }
+    if (listenSocket == nullptr) {
+        lastAcceptError = socket_t::not_opened;
+        std::fprintf(stderr, "WWWapi::connect: accept failed: socket not opened\n");
         return false;
     }
-    setSocket(connection, accepted);
-    return true;
+    for (;;) {
+        if (acceptCanceled) {
+            lobby.clear();
+            return false;
+        }
+        auto ready = std::find_if(lobby.begin(), lobby.end(), [](const SilentConnection& c) { return c.spoke; });
+        if (ready != lobby.end()) {
+            socket_t* socket = ready->socket.release();
+            lobby.erase(ready);
+            setSendTimeout(*socket, writeTimeout);
+            setSocket(connection, socket);
+            return true;
+        }
+        // Silent past the first-code time-out: dropped as if the peer had gone.
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(lobby, [now](const SilentConnection& c) { return c.deadline <= now; });
+        waitForLobby();
+        if (lastAcceptError != 0) {
+            return false;
+        }
+    }
 }
 
 bool TivraServerApi::acceptFailureIsTransient() const {
@@ -126,6 +234,10 @@ bool TivraServerApi::acceptFailureIsTransient() const {
 
 void TivraServerApi::cancelAccept() {
     acceptCanceled = true;
+    if (wakeFd >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
     if (listenSocket != nullptr) {
         listenSocket->abortAccept();
     }
@@ -134,7 +246,8 @@ void TivraServerApi::cancelAccept() {
 void TivraServerApi::shutdownConnection(WWWconnection& connection) {
     std::lock_guard<std::mutex> guard(socketMutex);
     // Straight on the descriptor: the socket object belongs to the worker reading on
-    // it, and the descriptor cannot close meanwhile (closing takes socketMutex).
+    // it, and the descriptor cannot close meanwhile (a socket is taken off its
+    // connection under socketMutex before it is closed).
     if (connection.getSocket() != nullptr) {
         ::shutdown(connection.getSocket()->handle(), SHUT_RDWR);
     }
@@ -215,8 +328,12 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
             }
             keep = handlerTable[code](connection);
             database.commit();
-            // A failed send is noticed by the next code read, which then fails.
-            connection.flush();
+            // A reply that could not go out leaves the stream out of step, and a client
+            // that takes no byte until the send time-out is not reading any more.
+            if (!connection.flush()) {
+                endConnection(connection, true);
+                return true;
+            }
         } catch (...) {
             std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n", (int)code,
                          currentExceptionText().c_str());
@@ -402,6 +519,7 @@ void serverThreadProc(void* arg) {
     }
     serverApi.firstReadTimeout = parameters->firstReadTimeout;
     serverApi.readTimeout = parameters->readTimeout;
+    serverApi.writeTimeout = parameters->writeTimeout;
     {
         TivraQueueManager manager(serverApi, serverApi.database, parameters->maxClient,
                                   parameters->maxClient);

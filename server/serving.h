@@ -9,7 +9,9 @@
 //   2. a code with no handler, or one that needs a login on a connection that has
 //      none: end the connection and ROLL BACK, nothing sent;
 //   3. run the handler, COMMIT, and only then send the reply it collected, so that no
-//      client is ever told of a change that is not durable;
+//      client is ever told of a change that is not durable; a reply that cannot be
+//      sent (the client took no byte for writeTimeout, or went away) ends the
+//      connection;
 //   4. a handler that returns false: end the connection and ROLL BACK;
 //   5. anything thrown by a handler or by the commit: ROLL BACK, write one
 //      TivraException row, end this connection only.
@@ -17,6 +19,8 @@
 //
 // Threads. The pool is fixed when serving starts: no thread or connection object is
 // made per client, and a client beyond the pool waits unaccepted in the listen backlog.
+// A new connection takes a connection object only once its first bytes arrived (see
+// TivraServerApi::connect), so idle connections cannot keep clients out of the pool.
 // Each connection object is used by one thread at a time. The pool is never freed
 // while a worker lives: the listening thread joins the workers before it lets go.
 #pragma once
@@ -57,6 +61,10 @@ class TivraServerApi {
     static constexpr socket_timeout firstCodeTimeout = std::chrono::seconds(10);
     // Between requests a client has this long to send its next command code.
     static constexpr socket_timeout codeTimeout = std::chrono::seconds(60);
+    // Every send to a client gives up when the client has taken no byte for this long,
+    // as long as a read may wait, so that a client that stops reading cannot hold a
+    // worker for ever.
+    static constexpr socket_timeout sendTimeout = WWWconnection::defaultReadTimeout;
 
     TivraServerApi(tivraDatabase& database, const TivraHandler* handlers, int4 handlerCount);
     virtual ~TivraServerApi();
@@ -69,9 +77,13 @@ class TivraServerApi {
     bool open(const char* address, int backlog);
     // The port listened on (useful after asking for port 0), or 0.
     int localPort();
-    // Waits for the next client and gives its socket to the connection (after
-    // resetting it). False when the accept failed or was cancelled; a failure the
-    // server did not cause is written to the standard error stream.
+    // Waits for the next client that has sent something (or closed) and gives its
+    // socket to the connection (after resetting it). False when an accept failed or
+    // was cancelled; a failure the server did not cause is written to the standard
+    // error stream. New connections wait in the lobby until their first bytes come,
+    // so that connections which never send a request cannot take the pool's few
+    // connection objects and workers; the lobby drops one that stays silent for
+    // firstReadTimeout, and its oldest connection when a new one finds it full.
     bool connect(WWWconnection& connection);
     // True when the last failed accept may succeed if tried again (descriptors or
     // buffers ran out for a while, a connection went away before it was taken).
@@ -94,10 +106,29 @@ class TivraServerApi {
     // Time-outs of the command codes: none until serving starts.
     socket_timeout firstReadTimeout = socket_timeout::forever();
     socket_timeout readTimeout = socket_timeout::forever();
+    // Time-out of the sends to a client: none until serving starts.
+    socket_timeout writeTimeout = socket_timeout::forever();
+
+    // Connections kept in the lobby at most.
+    static constexpr size_t lobbyCapacity = 256;
 
   private:
+    // An accepted connection that has sent nothing yet.
+    struct SilentConnection {
+        std::unique_ptr<socket_t> socket;
+        std::chrono::steady_clock::time_point deadline;
+        bool spoke = false;   // bytes (or the end of the stream) arrived
+    };
+
     void closeSocket();
+    // Deletes the connection's socket (outside the lock: a closing socket may linger).
     void setSocket(WWWconnection& connection, socket_t* socket);
+    // Accepts one connection into the lobby (making room when it is full); false
+    // when the accept failed.
+    bool acceptIntoLobby();
+    // Waits until the listening socket or a lobby connection is ready, the wake-up
+    // came or the first lobby deadline passed.
+    void waitForLobby();
     // Runs the end-of-connection handler, commits or rolls back, deletes the socket.
     void endConnection(WWWconnection& connection, bool commit);
     // Rolls back and writes the TivraException row of a failed request.
@@ -105,6 +136,12 @@ class TivraServerApi {
 
     std::mutex socketMutex;   // the sockets of the connections, against shutdownConnection
     int lastAcceptError = 0;
+    // Listening thread only (connect), in accept order.
+    std::vector<SilentConnection> lobby;
+    // The listening descriptor as open() found it: cancelAccept may close the socket
+    // under a waiting connect, which then wakes through wakeFd, written by cancelAccept.
+    int listenFd = -1;
+    int wakeFd = -1;
 };
 
 // Failed accepts worth trying again after a short pause.
@@ -162,6 +199,7 @@ struct ServingParameters {
     int4 maxClient = 1;       // clients served at once: workers and connection objects
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
+    socket_timeout writeTimeout = TivraServerApi::sendTimeout;
     // Called on the listening thread once the pool serves, with the port listened on,
     // or with 0 when the socket could not be opened.
     std::function<void(int port)> listening;

@@ -469,7 +469,7 @@ TEST(Wire, ReadersStopAtTheEndOfTheBlock) {
     EXPECT_STREQ(cin.str(), "");
 }
 
-TEST(Wire, ByteCountsOutsideTheBlockAreRefused) {
+TEST(Wire, ByteCountsOutsideTheBlockCutTheRecordShort) {
     struct {
         const char* what;
         std::string bytes;
@@ -482,7 +482,9 @@ TEST(Wire, ByteCountsOutsideTheBlockAreRefused) {
         Block block(c.bytes);
         WireReader in = block.reader();
         dbByteArray a = byteArray("keep");
-        EXPECT_THROW(in.bytes(a), dbException) << c.what;
+        in.bytes(a);
+        EXPECT_TRUE(in.overrun()) << c.what;
+        EXPECT_EQ(in.remaining(), 0u) << c.what;
         EXPECT_EQ(asString(a), "keep") << c.what;
     }
     // Exactly what remains is fine.
@@ -565,12 +567,11 @@ TEST(Wire, ConnectionReadersAndWritersShareOnePosition) {
     readEmployee(e2, c);
     EXPECT_TRUE(c.readOverrun());
 
-    // A refused byte count leaves the position after the count, so the bytes read
-    // before the error are known.
-    std::string bad = Bytes().i32(9).s("01").s("N").i32(1).i8(0).i8(0).i8(0).i8(0).i32(1000).b;
+    // A byte count that does not fit cuts the record short at the end of the block.
+    std::string bad = Bytes().i32(9).s("01").s("N").i32(1).i8(0).i8(0).i8(0).i8(0).i32(1000).b + "after";
     receive(c, bad);
     Foreign f;
-    EXPECT_THROW(readForeign(f, c), dbException);
+    readForeign(f, c);
     EXPECT_EQ((size_t)c.getReadPosition(), bad.size());
     EXPECT_TRUE(c.readOverrun());
 }

@@ -589,24 +589,18 @@ TEST(Insert, ARequestCutShortAnywhereStoresNothing) {
     auto everything = [] {
         return postingState() + std::to_string(countRecords<Customer>()) + std::to_string(countRecords<CustomerCategory>()) +
                std::to_string(countRecords<CustomerFile>()) + std::to_string(countRecords<EmpMsg>()) +
-               std::to_string(countRecords<FPosSetup>());
+               std::to_string(countRecords<FPosSetup>()) + std::to_string(countRecords<TivraException>());
     };
     std::string before = server.transaction(everything);
     Session session(server.port());
     for (const std::string& payload : payloads) {
         size_t name = payload.find('\0') + 1;
         SCOPED_TRACE(payload.substr(0, name - 1));
-        int ended = 0;
+        // A byte count beyond the request is refused like any other cut.
         for (size_t cut = name; cut < payload.size(); cut++) {
             Reply reply = session.request(cmdInsert, payload.substr(0, cut));
-            // Only a byte count beyond the request ends the connection.
-            if (!reply.received) {
-                ended++;
-                continue;
-            }
             EXPECT_EQ(hex(reply.bytes), "FEFFFFFF") << "cut at " << cut;
         }
-        EXPECT_LE(ended, 16);
     }
     EXPECT_EQ(server.transaction(everything), before);
     std::filesystem::path photos(server.folder() + "/photo");

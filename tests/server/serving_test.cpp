@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
 #include <new>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -291,6 +296,15 @@ void killServer(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// A forked server that is killed however the test ends.
+struct ServerChild {
+    explicit ServerChild(pid_t pid) : pid(pid) {}
+    ~ServerChild() { killServer(pid); }
+    ServerChild(const ServerChild&) = delete;
+    ServerChild& operator=(const ServerChild&) = delete;
+    pid_t pid;
+};
+
 // Gives a faulty order (reply before commit) the time to show: the commit waits
 // between flushing the changed objects and making them the committed state.
 class SlowCommit : public dbOsEnv {
@@ -357,6 +371,102 @@ TEST(ServingProcess, AcceptingResumesWhenDescriptorsAreFreeAgain) {
     first.close();
     EXPECT_EQ(statusOf(second.receive(5s)), replyVersionMismatch);
     killServer(child);
+}
+
+
+// A connection begun without waiting for it to be accepted; -1 when no socket is left.
+int openSilently(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Two workers: one is kept by a client that sends a byte at a time and never finishes
+// its request, the other by a client that asks for a large download and never reads
+// it. A client that behaves is still served, once the send to the deaf client gave
+// up; and then again while a hundred connections wait without a request.
+TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
+    TempFolder folder;
+    {
+        std::ofstream program(folder.path() + "/KestoClient.exe", std::ios::binary);
+        std::string block(1 << 20, 'K');
+        for (int i = 0; i < 32; i++) {
+            program << block;
+        }
+    }
+    PortPipe port;
+    ServerChild child(forkServer(port,
+                                 {.folder = folder.path(), .maxClient = 2, .firstReadTimeout = 1s,
+                                  .readTimeout = 60s, .writeTimeout = 300ms},
+                                 [] {}));
+    int serverPort = port.receive();
+    ASSERT_GT(serverPort, 0);
+
+    // Announces a login of 1000 bytes and sends it one byte at a time.
+    TestClient slow(serverPort);
+    ASSERT_TRUE(slow.connected());
+    std::atomic<bool> done{false};
+    std::jthread trickle([&] {
+        Payload start;
+        start.int32(cmdLogin);
+        start.int32(1000);
+        std::string bytes = start.out + std::string(1000, 'x');
+        for (size_t i = 0; i < bytes.size() && !done; i++) {
+            if (!slow.connection().getSocket()->writeData(&bytes[i], 1)) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        ~Stop() { done = true; }
+    } stop{done};
+    std::this_thread::sleep_for(300ms);
+    TestClient deaf(serverPort);
+    ASSERT_TRUE(deaf.send(cmdClientProgram));
+    std::this_thread::sleep_for(100ms);
+
+    {
+        // Well before the 10 s that closing the deaf one's socket would linger.
+        TestClient behaved(serverPort);
+        ASSERT_TRUE(behaved.connected());
+        EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
+    }
+    // The deaf one's connection ended with part of the download.
+    size_t received = 0;
+    for (std::string got; !(got = deaf.readRaw(1 << 20, 1s)).empty();) {
+        received += got.size();
+    }
+    EXPECT_LT(received, (size_t)32 << 20);
+    EXPECT_TRUE(deaf.closedByServer(1s));
+
+    std::vector<int> silent;
+    for (int i = 0; i < 100; i++) {
+        int fd = openSilently(serverPort);
+        if (fd >= 0) {
+            silent.push_back(fd);
+        }
+    }
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) close(fd);
+        }
+    } closeAll{silent};
+    EXPECT_EQ(silent.size(), 100u);
+    TestClient behaved(serverPort);
+    ASSERT_TRUE(behaved.connected());
+    EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
+    EXPECT_FALSE(slow.closedByServer(200ms));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, op
     parameters->maxClient = options.maxClient;
     parameters->firstReadTimeout = options.firstReadTimeout;
     parameters->readTimeout = options.readTimeout;
+    parameters->writeTimeout = options.writeTimeout;
     std::promise<int> port;
     std::future<int> listening = port.get_future();
     parameters->listening = [&port](int p) { port.set_value(p); };
@@ -202,7 +203,7 @@ oid_t addCurrency(const CurrencySpec& spec) {
     return addRecord(f);
 }
 
-oid_t addExchange(const ExchangeSpec& spec) {
+Exchange exchangeOf(const ExchangeSpec& spec) {
     Exchange e;
     e.transDate = dbDateTime(spec.stamp);
     e.from = spec.from;
@@ -215,10 +216,12 @@ oid_t addExchange(const ExchangeSpec& spec) {
     e.id = spec.id;
     e.profit = spec.profit;
     e.customer = spec.customer;
-    return addRecord(e);
+    return e;
 }
 
-oid_t addAdjustment(const AdjustmentSpec& spec) {
+oid_t addExchange(const ExchangeSpec& spec) { return addRecord(exchangeOf(spec)); }
+
+ForeignAdj adjustmentOf(const AdjustmentSpec& spec) {
     ForeignAdj a;
     a.transDate = dbDateTime(spec.stamp);
     a.foreign = spec.foreign;
@@ -226,8 +229,10 @@ oid_t addAdjustment(const AdjustmentSpec& spec) {
     a.employee = spec.employee;
     a.branch = spec.branch;
     a.cancel = spec.cancel;
-    return addRecord(a);
+    return a;
 }
+
+oid_t addAdjustment(const AdjustmentSpec& spec) { return addRecord(adjustmentOf(spec)); }
 
 oid_t addCustomer(const CustomerSpec& spec) {
     Customer c;
@@ -260,6 +265,26 @@ oid_t addAboutConfig(const std::string& regName, int2 version) {
     about.regName = regName.c_str();
     about.version = version;
     return appDatabase.insert(about).getOid();
+}
+
+std::string databaseState() {
+    std::string out;
+    for (dbTableDescriptor* table = appDatabase.getTables(); table != nullptr; table = table->nextDbTable) {
+        out += table->name;
+        out += '\n';
+        std::vector<byte> record(table->appSize);
+        dbAnyCursor records(table, dbCursorViewOnly, record.data());
+        if (records.select(dbCursorViewOnly) == 0) {
+            continue;
+        }
+        do {
+            oid_t oid = records.getOid();
+            const dbRecord* row = appDatabase.getRow(oid);
+            out.append(reinterpret_cast<const char*>(&oid), sizeof oid);
+            out.append(reinterpret_cast<const char*>(row), (size_t)row->size);
+        } while (records.moveNext());
+    }
+    return out;
 }
 
 std::string hex(const std::string& bytes) {
@@ -351,7 +376,7 @@ bool answersAt(int port) {
 
 }  // namespace
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess(const ServerProcessOptions& options) : options(options) {
     for (int attempt = 0; attempt < 5; attempt++) {
         int port = freePort();
         if (port != 0 && prepare(port) && startOn(port)) {
@@ -375,15 +400,20 @@ bool ServerProcess::prepare(int port) {
     }
     appDatabase.lock();
     dbCursor<ServerSetup> setups(dbCursorForUpdate);
-    if (setups.select() > 0) {
+    bool fresh = setups.select() == 0;
+    if (!fresh) {
         setups->port = port;
         setups.update();
     } else {
         ServerSettings settings;
         settings.port = port;
+        settings.maxClient = options.maxClient;
         createServerDefaults(settings);
     }
     appDatabase.commit();
+    if (fresh && options.fill) {
+        options.fill();
+    }
     appDatabase.close();
     appDatabase.setStartDirectory("");
     return true;

@@ -93,6 +93,7 @@ struct TestServerOptions {
     int maxClient = 2;
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
+    socket_timeout writeTimeout = TivraServerApi::sendTimeout;
     // serverCommandCount handlers by code, for tests that need a handler of their own.
     const TivraHandler* handlers = serverCommands;
 };
@@ -240,6 +241,8 @@ struct ExchangeSpec {
     double profit = 0;
     oid_t customer = 0;
 };
+// The exchange as the spec has it, not stored (to post it through a request).
+Exchange exchangeOf(const ExchangeSpec& spec);
 oid_t addExchange(const ExchangeSpec& spec);
 
 struct AdjustmentSpec {
@@ -250,6 +253,8 @@ struct AdjustmentSpec {
     oid_t branch = 0;
     bool cancel = false;
 };
+// The adjustment as the spec has it, not stored.
+ForeignAdj adjustmentOf(const AdjustmentSpec& spec);
 oid_t addAdjustment(const AdjustmentSpec& spec);
 
 struct CustomerSpec {
@@ -281,6 +286,10 @@ nat4 countRecords() {
     return cursor.select();
 }
 
+// Every stored record of every table (its oid and its stored bytes), table by table,
+// for "nothing changed" comparisons. In the caller's transaction.
+std::string databaseState();
+
 // The bytes as upper-case hexadecimal ("04000000FDFFFFFF"), for exact comparisons.
 std::string hex(const std::string& bytes);
 
@@ -302,12 +311,20 @@ class LogCapture {
 // A port that was free a moment ago.
 int freePort();
 
+struct ServerProcessOptions {
+    int4 maxClient = defaultMaxClient;
+    // Runs once on the new database (with the defaults of a new server database, no
+    // transaction open) before the first start; it commits what it stores. Large data
+    // sets are written this way, straight through the engine.
+    std::function<void()> fill{};
+};
+
 // The real KestoServer in a fresh folder, on a free port written into its ServerSetup
 // beforehand (another port is tried when that one was taken meanwhile). Its error
 // stream goes to server.log in the folder. Killed with SIGKILL at the end.
 class ServerProcess {
   public:
-    ServerProcess();
+    explicit ServerProcess(const ServerProcessOptions& options = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -327,6 +344,7 @@ class ServerProcess {
     bool startOn(int port);
 
     TempFolder temp;
+    ServerProcessOptions options;
     int listenPort = 0;
     pid_t child = -1;
 };

@@ -1,0 +1,334 @@
+// Request handling: one logged-in connection of the server's request loop, fed by a
+// script instead of a socket, against the fixture database. An input is one request
+// (or, raw, any bytes after the login). Whatever it holds, the server must not crash
+// or hang; no handler may fail on it (the handlers refuse bad input), except that a
+// list condition the client wrote may fail while it is evaluated (a division by
+// zero), which ends the connection with an exception row by design; the database
+// must stay exactly as it was unless a change was accepted; whatever changed, the
+// stock of every branch must stay what its exchanges and adjustments add up to and
+// the file must stay consistent; and the login must be forgotten when the connection
+// ends.
+#include "fuzz/request.h"
+
+#include "fuzz/scripted_peer.h"
+#include "fuzz/support.h"
+#include "fuzz/targets.h"
+
+#include "engine/check.h"
+#include "engine/ttree.h"
+#include "records/server_tables.h"
+#include "server/files.h"
+#include "server/handlers/posting.h"
+#include "server/logins.h"
+#include "server/serving.h"
+#include "server/startup.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace server_test;
+
+namespace {
+
+std::string folder() { return fuzzScratchDir() + "/request"; }
+std::string databaseFile() { return folder() + "/KestoNet.tiv"; }
+
+void openDatabase() {
+    appDatabase.setStartDirectory(folder());
+    appDatabase.setDropMissingFields(true);
+    if (!appDatabase.open(serverDatabaseName, databaseFile().c_str())) {
+        std::fprintf(stderr, "request fuzz: the fixture database cannot be opened\n");
+        std::abort();
+    }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+        std::fprintf(stderr, "request fuzz: cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+const std::string fixturePicture("\xff\xd8\xff\xe0\x00\x10JFIF\x00\xff\xd9", 14);
+
+// An exchange of the teller's at the main branch, to the customer.
+Exchange tellersExchange(const RequestFixture& f, oid_t from, float fromAmount, oid_t to, float toAmount) {
+    return exchangeOf({.from = from, .to = to, .fromAmount = fromAmount, .toAmount = toAmount,
+                       .employee = f.teller, .branch = f.main, .customer = f.customer});
+}
+
+// Cancels a stored posting under its cancel rule, as a delete request does.
+template <class T>
+void cancelStored(oid_t oid, bool (*reverse)(T&, int4), oid_t requester) {
+    dbCursor<T> record(dbCursorForUpdate);
+    record.setCurrent(dbReference<T>(oid));
+    if (!reverse(*record.get(), (int4)requester)) {
+        std::abort();
+    }
+    record->cancel = true;
+    record.update();
+}
+
+void fill(RequestFixture& f) {
+    createServerDefaults();
+    dbCursor<Employee> admin;
+    admin.select("id='ADMIN'");
+    f.admin = admin.currentOid().getOid();
+    FPosSetup layout;
+    layout.id = "01";
+    layout.name = "Receipt";
+    f.layout = addRecord(layout);
+    // Before any branch: no rate or stock block anywhere.
+    f.jpy = addCurrency({.id = "20", .name = "JPY", .buy = 0.056, .sell = 0.06, .sold = 0.058});
+    f.main = addBranch({.id = "101", .name = "Main", .exId = 110500001});
+    f.north = addBranch({.id = "102", .name = "North", .exId = 120500001});
+    f.teller = addEmployee({.id = "TELLER", .password = "PASS", .branch = f.main});
+    f.clerk = addEmployee({.id = "CLERK", .password = "PASS", .permission = rightBits[rightLogin], .branch = f.north});
+    f.hkd = addCurrency({.id = "0", .name = "HKD", .balance = 100000});
+    f.usd = addCurrency({.id = "10", .name = "USD", .buy = 7.70, .sell = 7.85, .sold = 7.78, .balance = 5000});
+    f.rmb = addCurrency({.id = "01", .name = "RMB", .buy = 1.25, .sell = 1.15, .sold = 1.2, .balance = 20000, .divide = true});
+    f.category = addCategory("01", "Regular");
+    f.customer = addCustomer({.id = "C001", .name = "Chan", .person = "A123456(7)", .mobile = "91234567", .category = f.category});
+    f.otherCustomer = addCustomer({.id = "C002", .name = "O'Brien", .category = f.category});
+    CustomerFile picture;
+    picture.customer = f.customer;
+    picture.name = "passport";
+    f.picture = addRecord(picture);
+    writePhoto(f.picture, fixturePicture.data(), fixturePicture.size());
+    f.message = addMessage({.from = f.teller, .text = "rates changed\r\nsee the board"});
+    addMessage({.from = f.admin, .to = f.teller, .text = "hello"});
+    addAboutConfig("Kesto Money Changer");
+    BackupRecord backup;
+    backup.lastBackup = 1;
+    backup.totalBackup = 3;
+    addRecord(backup);
+    writeFile(folder() + "/KestoNet0.tbf", "an archive");
+    writeFile(folder() + "/KestoClient.exe", "a program");
+    f.opening = stockBalances();
+
+    for (Exchange e : {tellersExchange(f, f.usd, 100, f.hkd, 770), tellersExchange(f, f.hkd, 1570, f.usd, 200),
+                       tellersExchange(f, f.rmb, 600, f.hkd, 480), tellersExchange(f, f.jpy, 10000, f.hkd, 560)}) {
+        if (!postExchange(e, (int4)f.teller)) {
+            std::abort();
+        }
+        f.exchanges.push_back(addRecord(e));
+    }
+    ExInfo sheet;
+    sheet.name = "Chan Tai Man";
+    dbCursor<Exchange> first(dbCursorForUpdate);
+    first.setCurrent(dbReference<Exchange>(f.exchanges.front()));
+    first->info = appDatabase.insert(sheet);
+    first.update();
+    cancelStored<Exchange>(f.exchanges.back(), reverseExchange, f.teller);
+
+    for (double amount : {500.0, -300.0}) {
+        ForeignAdj a = adjustmentOf({.foreign = f.usd, .amount = amount, .employee = f.teller, .branch = f.main});
+        if (!postForeignAdj(a, (int4)f.teller)) {
+            std::abort();
+        }
+        f.adjustments.push_back(addRecord(a));
+    }
+    cancelStored<ForeignAdj>(f.adjustments.back(), reverseForeignAdj, f.teller);
+}
+
+// The fixture's file and what it holds, made once; the database stays open between
+// inputs and is put back only after an input changed it.
+struct Fixture {
+    RequestFixture oids;
+    std::string image;
+    std::string state;
+
+    Fixture() {
+        registerServerTables();
+        std::filesystem::create_directories(folder());
+        openDatabase();
+        appDatabase.lock();
+        fill(oids);
+        appDatabase.commit();
+        appDatabase.close();
+        std::ifstream in(databaseFile(), std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        openDatabase();
+        appDatabase.lock();
+        state = databaseState();
+        appDatabase.commit();
+    }
+    ~Fixture() { appDatabase.close(); }
+
+    void restore() {
+        appDatabase.close();
+        writeFile(databaseFile(), image);
+        openDatabase();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture made;
+    return made;
+}
+
+// The failures of the handlers of one input: how many, and how many of them were
+// a list condition that failed while it was evaluated.
+struct Failures {
+    int all = 0;
+    int conditions = 0;
+} failures;
+
+bool isEvaluationError(int errorClass) {
+    return errorClass == dbDatabase::ArithmeticError || errorClass == dbDatabase::IndexOutOfRangeError ||
+           errorClass == dbDatabase::NullReferenceError;
+}
+
+// serverCommands, each entry counting the failures of its handler.
+template <int4 code>
+bool observed(WWWconnection& c) {
+    try {
+        return serverCommands[code](c);
+    } catch (const dbException& e) {
+        failures.all++;
+        failures.conditions += code == cmdList && isEvaluationError(e.getErrCode()) ? 1 : 0;
+        throw;
+    } catch (...) {
+        failures.all++;
+        throw;
+    }
+}
+
+template <int4... codes>
+constexpr std::array<TivraHandler, serverCommandCount> observedTable(std::integer_sequence<int4, codes...>) {
+    return {(serverCommands[codes] != nullptr ? observed<codes> : nullptr)...};
+}
+
+const char* passwordOf(const RequestFixture& f, oid_t employee) {
+    return employee == f.admin ? defaultAdminPassword : "PASS";
+}
+
+const char* idOf(const RequestFixture& f, oid_t employee) {
+    return employee == f.admin ? adminId : employee == f.teller ? "TELLER" : "CLERK";
+}
+
+std::string block(const std::string& payload) {
+    BufferWireWriter w;
+    w.int32((int4)payload.size());
+    return w.out + payload;
+}
+
+// What one request is let change: an accepted insert, update or delete (a status
+// of replyOk or an oid), and the message list, which moves its employee's messageDate.
+bool mayChange(int4 code, const std::string& payload, const std::string& reply) {
+    int4 status = replyFailed;
+    if (reply.size() >= 8) {
+        std::memcpy(&status, reply.data() + 4, 4);
+    }
+    if (code == cmdInsert || code == cmdUpdate || code == cmdDelete) {
+        return status >= replyOk;
+    }
+    return code == cmdList && std::strcmp(payload.c_str(), "EmpMsg") == 0 && reply.size() > 8;
+}
+
+// True when every file in the picture folder is the picture of a stored CustomerFile
+// (no picture outlives its record, no temporary is left). In a transaction.
+bool everyPictureHasItsRecord() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(photoFolder(), error)) {
+        std::string name = entry.path().filename().string();
+        oid_t oid = (oid_t)std::strtoul(name.c_str(), nullptr, 10);
+        if (name != std::to_string(oid) + ".jpg" || !isRecordOf<CustomerFile>((int4)oid)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The picture folder as the fixture has it: the one picture, whatever an input did.
+void restorePictures(const RequestFixture& f, const std::string& picture) {
+    std::error_code error;
+    std::filesystem::remove_all(photoFolder(), error);
+    writePhoto(f.picture, picture.data(), picture.size());
+}
+
+} // namespace
+
+const RequestFixture& requestFixture() { return fixture().oids; }
+
+int fuzzRequest(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    FuzzInput in(data, size);
+    uint8_t settings = in.byte();
+    oid_t employee = (settings & 3) == requestAsTeller  ? f.oids.teller
+                     : (settings & 3) == requestAsClerk ? f.oids.clerk
+                                                        : f.oids.admin;
+    std::string stream = block(loginPayload(idOf(f.oids, employee), passwordOf(f.oids, employee)));
+    stream.insert(0, "\1\0\0\0", 4);
+    bool raw = (settings & requestRaw) != 0;
+    int4 code = 0;
+    std::string payload;
+    if (raw) {
+        stream.append(reinterpret_cast<const char*>(in.rest()), in.remaining());
+    } else {
+        code = in.byte() % serverCommandCount;
+        payload.assign(reinterpret_cast<const char*>(in.rest()), in.remaining());
+        BufferWireWriter w;
+        w.int32(code);
+        stream += w.out + (payload.empty() ? "" : block(payload));
+    }
+
+    std::string sent;
+    auto* peer = new ScriptedPeer(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), false, -1, &sent);
+    WWWconnection connection;
+    connection.setSocket(peer);
+    static const std::array<TivraHandler, serverCommandCount> handlers =
+        observedTable(std::make_integer_sequence<int4, serverCommandCount>());
+    serverApi.handlerTable = handlers.data();
+    failures = {};
+    serverApi.serveConnection(connection);   // deletes the peer when the connection ends
+    serverApi.handlerTable = serverCommands;
+
+    // The login was answered with the employee's oid, and forgotten at the end.
+    int4 loggedIn = 0;
+    if (sent.size() >= 8) {
+        std::memcpy(&loggedIn, sent.data() + 4, 4);
+    }
+    FUZZ_REQUIRE(loggedIn == (int4)employee);
+    FUZZ_REQUIRE(loginRegistry.count() == 0);
+    int4 loginReply = 0;
+    std::memcpy(&loginReply, sent.data(), 4);
+    FUZZ_REQUIRE(loginReply > 0 && sent.size() >= 4 + (size_t)loginReply);
+    std::string reply = sent.substr(4 + (size_t)loginReply);
+
+    appDatabase.lock();
+    std::string state = databaseState();
+    bool changed = state != f.state;
+    FUZZ_REQUIRE(failures.all == failures.conditions);
+    FUZZ_REQUIRE(countRecords<TivraException>() == (nat4)failures.all);
+    if (!raw && failures.all == 0) {
+        FUZZ_REQUIRE(!changed || mayChange(code, payload, reply));
+    }
+    // Only postings and their cancels move a stock; a new branch or currency starts
+    // with none.
+    if (changed) {
+        FUZZ_REQUIRE(stockInvariantViolations(f.oids.opening).empty());
+        FUZZ_REQUIRE(dbCheckImageAndIndexes(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size).empty());
+    }
+    FUZZ_REQUIRE(everyPictureHasItsRecord());
+    appDatabase.commit();
+    if (fuzzVerbose()) {
+        std::fprintf(stderr, "request: code %d %s, %zu reply bytes %s%s\n", (int)code,
+                     raw ? "(raw)" : payload.c_str(), reply.size(), hex(reply.substr(0, 8)).c_str(),
+                     changed ? ", changed" : "");
+    }
+    if (changed) {
+        f.restore();
+    }
+    std::string picture;
+    if (!readWholeFile(photoPath(f.oids.picture), 1024, picture) || picture != fixturePicture ||
+        std::distance(std::filesystem::directory_iterator(photoFolder()), std::filesystem::directory_iterator()) != 1) {
+        restorePictures(f.oids, fixturePicture);
+    }
+    return 0;
+}
