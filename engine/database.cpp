@@ -985,6 +985,9 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     }
 
     freeReplacedVersions(c, w);
+    if (pageCounting) {
+        countCommitPages(c, w);
+    }
 
     int rc = file().flush((size_t)(nat4)header->size);
     if (rc == 0) {
