@@ -3,7 +3,8 @@
 // writes back every page of the mapping that the transaction changed; those pages
 // are known from the working index: the places of the objects it made or copied,
 // the working index pages it changed, the index pages the last commit copied into
-// this working index, the header and the tail links written in place.
+// this working index, the header (twice: the first flush writes the working root's
+// fields, the second the switch) and the tail links written in place.
 #include "engine/database.h"
 #include "engine/class.h"
 
@@ -15,7 +16,7 @@ namespace {
 using Counts = dbDatabase::dbCommitPageCounts;
 
 const char* const kindNames[Counts::KindCount] = {
-    "header",
+    "header page, written by both flushes",
     "index pages, changed entries",
     "index pages, carried from the last commit",
     "bitmap pages",
@@ -122,6 +123,8 @@ void dbDatabase::countCommitPages(int c, int w) {
         last = page;
         any = true;
     }
+    // The second flush writes the header page again, with the switch.
+    pageCounts.pages[Counts::Header] += 1;
     pageCounts.commits += 1;
 
     // After the switch the changed index pages (and the last, partial one) are copied

@@ -339,12 +339,12 @@ class dbDatabase {
     void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
 
     // ---- Pages written by commits (engine/commit_pages.cpp) ---------------------------
-    // What the commits of this opener wrote, counted while switched on: the distinct
-    // file pages each commit's flush writes back, by what they hold. A page that holds
+    // What the commits of this opener wrote, counted while switched on: the file pages
+    // each commit's flushes write back, by what they hold. A page that holds
     // things of several kinds counts once, under the first of them in this order.
     struct dbCommitPageCounts {
         enum Kind {
-            Header,          // the header page: the root switch
+            Header,          // the header page, which both flushes write
             IndexChanged,    // working index pages with entries this commit changed
             IndexCarried,    // index pages the last commit copied into this working index
             Bitmap,          // private copies of bitmap pages
