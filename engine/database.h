@@ -361,7 +361,7 @@ class dbDatabase {
         nat8 pages[KindCount] = {};
         nat8 total() const;
     };
-    // Switching it on starts the counts anew.
+    // Switching it on starts the counts anew; switched while no thread commits.
     void setCommitPageCounting(bool on);
     const dbCommitPageCounts& commitPageCounts() const { return pageCounts; }
 
