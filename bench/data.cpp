@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -41,6 +43,16 @@ void makeRow(uint64_t i, Row& row) {
     row.memo[p++] = ' ';
     for (uint32_t k = 0; p < 40; k++) row.memo[p++] = char('a' + mix(n + k * 0x10001u) % 26);
     row.memo[40] = '\0';
+}
+
+uint64_t pagesWritten(bool throughMapping) {
+    std::ifstream io("/proc/self/io");
+    std::string key, wanted = throughMapping ? "write_bytes:" : "wchar:";
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == wanted) return value / 4096;
+    }
+    fail("cannot read " + wanted + " from /proc/self/io");
 }
 
 uint64_t filesBytes(const std::string& dir, const std::string& prefix) {

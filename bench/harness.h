@@ -64,6 +64,7 @@ class Store {
     virtual ~Store() = default;
     virtual std::string label() const = 0;       // column title
     virtual bool durable() const = 0;            // a commit survives a power loss
+    virtual bool writesThroughMapping() const { return false; }
     // Fresh, empty files in `dir` with every index in place.
     virtual void create(const std::string& dir) = 0;
     // Inserts rows 0 .. n-1 in one transaction; the handles of the rows in order.
@@ -71,12 +72,25 @@ class Store {
     virtual std::unique_ptr<Session> session() = 0;
     // Bytes of the store's files now.
     virtual uint64_t fileBytes() = 0;
+    // Our engine counts what its commits write by what the pages hold: counting starts
+    // anew with startPageCount, and pageBreakdown gives the pages per commit since.
+    // The peers give nothing.
+    virtual void startPageCount() {}
+    virtual std::string pageBreakdown() { return {}; }
     virtual void close() = 0;
 };
 
 std::unique_ptr<Store> makeKestoStore();
 std::unique_ptr<Store> makeSqliteStore(bool fullSync);
 std::unique_ptr<Store> makeLmdbStore(bool noSync);
+
+// Pages of 4 KiB this process has had written so far, by the kernel's counts
+// (/proc/self/io): for a store that writes through a shared mapping, the pages it
+// dirtied (a flush writes each back whole, as the page cache holds it: a larger
+// folio counts all its pages); for one that writes with write or pwrite, the bytes
+// it passed to those calls. The disk's own count would take in every other writer on
+// a shared machine.
+uint64_t pagesWritten(bool throughMapping);
 
 // Sum of the sizes of the regular files in dir whose names start with prefix.
 uint64_t filesBytes(const std::string& dir, const std::string& prefix);

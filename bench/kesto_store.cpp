@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "records/appdb.h"    // the programs' construction parameters (constants only)
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -105,6 +106,7 @@ class KestoStore : public Store {
   public:
     std::string label() const override { return "Kesto"; }
     bool durable() const override { return true; }
+    bool writesThroughMapping() const override { return true; }
 
     void create(const std::string& d) override {
         dir = d;
@@ -131,6 +133,23 @@ class KestoStore : public Store {
     }
     std::unique_ptr<Session> session() override { return std::make_unique<KestoSession>(*db); }
     uint64_t fileBytes() override { return filesBytes(dir, "kesto.tiv"); }
+    void startPageCount() override { db->setCommitPageCounting(true); }
+    std::string pageBreakdown() override {
+        const dbDatabase::dbCommitPageCounts& counts = db->commitPageCounts();
+        std::string text;
+        if (counts.commits == 0) return text;
+        char line[160];
+        auto add = [&](const char* what, nat8 pages) {
+            std::snprintf(line, sizeof line, "  %6.2f  %s\n", double(pages) / double(counts.commits), what);
+            text += line;
+        };
+        for (int k = 0; k < dbDatabase::dbCommitPageCounts::KindCount; k++) {
+            if (counts.pages[k] != 0) add(dbDatabase::dbCommitPageCounts::kindName(k), counts.pages[k]);
+        }
+        add("in all", counts.total());
+        db->setCommitPageCounting(false);
+        return text;
+    }
     void close() override {
         if (db != nullptr) {
             db->close();

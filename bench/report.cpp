@@ -50,6 +50,10 @@ void printTable(const std::vector<Column>& columns, const std::string& machine, 
         }
         std::fprintf(out, "\n");
     }
+    if (kesto != nullptr && !kesto->pageBreakdown.empty()) {
+        std::fprintf(out, "\nKesto's pages per durable posting, by what they hold (the engine's own count):\n%s",
+                     kesto->pageBreakdown.c_str());
+    }
     for (int w = 0; w < 3; w++) {
         for (const Column& c : columns) {
             if (c.readDigest[w] != columns[0].readDigest[w]) {
@@ -87,6 +91,10 @@ void writeMarkdown(const std::vector<Column>& columns, const std::string& machin
             else std::fprintf(out, " - |");
         }
         std::fprintf(out, "\n");
+    }
+    if (!kesto->pageBreakdown.empty()) {
+        std::fprintf(out, "\nKesto's pages per durable posting, by what they hold (the engine's own count):\n\n");
+        std::fprintf(out, "```\n%s```\n", kesto->pageBreakdown.c_str());
     }
 }
 

@@ -18,7 +18,9 @@ const MetricInfo metrics[MetricCount] = {
     {"durable posting", "tx/s", true, true},
     {"durable posting, p50 latency", "us", false, true},
     {"durable posting, p99 latency", "us", false, true},
+    {"durable posting, pages written per commit", "pages", false, true},
     {"bulk load, one transaction", "rows/s", true, true},
+    {"bulk load, pages written by its commit", "pages", false, true},
     {"file size after bulk load", "MiB", false, false},
     {"point lookup (oid / key)", "ops/s", true, false},
     {"string key lookup (query / prepared)", "ops/s", true, false},
@@ -26,6 +28,7 @@ const MetricInfo metrics[MetricCount] = {
     {"posting, 4 threads", "tx/s", true, true},
     {"posting, 4 threads, p50 latency", "us", false, true},
     {"posting, 4 threads, p99 latency", "us", false, true},
+    {"posting, 4 threads, pages written per commit", "pages", false, true},
     {"callgrind small job: bulk load", "Minstr", false, true},
     {"callgrind small job: lookups, ranges", "Minstr", false, false},
     {"callgrind small job: postings", "Minstr", false, true},
@@ -112,10 +115,14 @@ void runWorkloads(Store& store, const std::string& dir, const Sizes& sizes, Colu
 
     std::vector<uint32_t> handles;
     {
+        uint64_t written = pagesWritten(store.writesThroughMapping());
         Clock::time_point t = Clock::now();
         Phase phase(marks, "load");
         handles = store.bulkLoad(sizes.rows);
-        if (!marks) col.set(LoadRate, double(sizes.rows) / secondsSince(t));
+        if (!marks) {
+            col.set(LoadRate, double(sizes.rows) / secondsSince(t));
+            col.set(LoadPages, double(pagesWritten(store.writesThroughMapping()) - written));
+        }
     }
     col.set(FileSize, double(store.fileBytes()) / (1024.0 * 1024.0));
 
@@ -157,13 +164,18 @@ void runWorkloads(Store& store, const std::string& dir, const Sizes& sizes, Colu
     {
         Phase phase(marks, "post");
         std::vector<double> latencies;
+        store.startPageCount();
+        uint64_t written = pagesWritten(store.writesThroughMapping());
         Clock::time_point t = Clock::now();
         postLoop(*s, handles, sizes, 777, nextRow, latencies);
         double elapsed = secondsSince(t);
+        written = pagesWritten(store.writesThroughMapping()) - written;
+        col.pageBreakdown = store.pageBreakdown();
         std::sort(latencies.begin(), latencies.end());
         col.set(PostRate, double(latencies.size()) / elapsed);
         col.set(PostP50, percentile(latencies, 0.50));
         col.set(PostP99, percentile(latencies, 0.99));
+        if (!latencies.empty()) col.set(PostPages, double(written) / double(latencies.size()));
     }
     s.reset();
 
@@ -181,16 +193,19 @@ void runWorkloads(Store& store, const std::string& dir, const Sizes& sizes, Colu
             });
         }
         ready.wait();
+        uint64_t written = pagesWritten(store.writesThroughMapping());
         Clock::time_point t = Clock::now();
         go.count_down();
         for (std::thread& th : threads) th.join();
         double elapsed = secondsSince(t);
+        written = pagesWritten(store.writesThroughMapping()) - written;
         std::vector<double> all;
         for (auto& v : perThread) all.insert(all.end(), v.begin(), v.end());
         std::sort(all.begin(), all.end());
         col.set(ContendedRate, double(all.size()) / elapsed);
         col.set(ContendedP50, percentile(all, 0.50));
         col.set(ContendedP99, percentile(all, 0.99));
+        if (!all.empty()) col.set(ContendedPages, double(written) / double(all.size()));
     }
     store.close();
 }

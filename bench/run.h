@@ -9,10 +9,10 @@
 #include <vector>
 
 enum MetricId {
-    PostRate, PostP50, PostP99,
-    LoadRate, FileSize,
+    PostRate, PostP50, PostP99, PostPages,
+    LoadRate, LoadPages, FileSize,
     HandleLookups, CodeLookups, Ranges,
-    ContendedRate, ContendedP50, ContendedP99,
+    ContendedRate, ContendedP50, ContendedP99, ContendedPages,
     InstrLoad, InstrReads, InstrPost,
     MetricCount
 };
@@ -45,6 +45,8 @@ struct Column {
     bool has[MetricCount] = {};
     // Digests of what the read workloads returned; equal in every store.
     uint64_t readDigest[3] = {};
+    // Our engine's pages per durable posting by what they hold (empty for the peers).
+    std::string pageBreakdown;
 
     void set(MetricId m, double v) {
         value[m] = v;

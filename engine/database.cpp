@@ -264,7 +264,7 @@ const char* dbDatabase::mapAsInitializer(const dbFileGeometry& geometry) {
         return "Database file was corrupted: invalid file size";
     }
     size_t mapSize = real == 0 ? geometry.fileSize : (size_t)real;
-    if (shared->file.map(mapSize) != 0) {
+    if (shared->file.map(mapSize, true) != 0) {
         return "Failed to create database file";
     }
     if (writable) {
@@ -985,6 +985,9 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     }
 
     freeReplacedVersions(c, w);
+    if (pageCounting) {
+        countCommitPages(c, w);
+    }
 
     int rc = file().flush((size_t)(nat4)header->size);
     if (rc == 0) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class dbTableDescriptor;
 class dbFieldDescriptor;
@@ -337,6 +338,33 @@ class dbDatabase {
     void sortSelection(dbSelection& selection, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
 
+    // ---- Pages written by commits (engine/commit_pages.cpp) ---------------------------
+    // What the commits of this opener wrote, counted while switched on: the file pages
+    // each commit's flushes write back, by what they hold. A page that holds
+    // things of several kinds counts once, under the first of them in this order.
+    struct dbCommitPageCounts {
+        enum Kind {
+            Header,          // the header page, which both flushes write
+            IndexChanged,    // working index pages with entries this commit changed
+            IndexCarried,    // index pages the last commit copied into this working index
+            Bitmap,          // private copies of bitmap pages
+            HashBucket,      // private copies of hash bucket pages
+            TreeNode,        // private copies and new T-tree nodes
+            TableRow,        // private copies of table definition rows
+            Record,          // new records and private copies of records
+            SmallObject,     // hash items and heads, T-tree roots
+            TailLink,        // a committed last record whose next link an append wrote
+            KindCount
+        };
+        static const char* kindName(int kind);
+        nat8 commits = 0;
+        nat8 pages[KindCount] = {};
+        nat8 total() const;
+    };
+    // Switching it on starts the counts anew; switched while no thread commits.
+    void setCommitPageCounting(bool on);
+    const dbCommitPageCounts& commitPageCounts() const { return pageCounts; }
+
     // ---- Settings the storage tests steer -------------------------------------------
     int          searchThreads;               // threads of a select's parallel search
     size_t       currRBitmapOffs = 0;         // where the next small allocation looks first
@@ -445,6 +473,15 @@ class dbDatabase {
     // another process committed or changes were undone); `restart` also sends both
     // searches back to the first bitmap page.
     void        forgetFreeSpace(bool restart = false);
+
+    // ---- Commit page counts (engine/commit_pages.cpp) ---------------------------------
+    bool               pageCounting = false;
+    dbCommitPageCounts pageCounts;
+    // Positions of the index pages the last commit copied into the next working index:
+    // the next commit's flush writes them.
+    std::vector<offs_t> carriedIndexPages;
+    // Counts the pages the running commit is about to flush (c committed, w working).
+    void countCommitPages(int c, int w);
 
     // ---- Record updates in progress ------------------------------------------------
     oid_t  updatedRecordId = 0;

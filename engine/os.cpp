@@ -15,6 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 // ---------------------------------------------------------------------------
 // Default environment: the real system calls.
 // ---------------------------------------------------------------------------
@@ -78,7 +81,35 @@ void dbOsEnv::release(void* addr, size_t size) { munmap(addr, size); }
 int dbOsEnv::mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable) {
     int prot = PROT_READ | (writable ? PROT_WRITE : 0);
     void* p = mmap(addr, size, prot, MAP_SHARED | MAP_FIXED, fd, (off_t)offset);
-    return p == MAP_FAILED ? errno : 0;
+    if (p == MAP_FAILED) {
+        return errno;
+    }
+    // A flush writes every dirty page back whole as the page cache holds it, and the
+    // cache reads a mapping ahead into folios of up to hundreds of KiB: one changed
+    // byte would then cost the write of the whole folio. Without read-ahead every page
+    // is cached on its own, so a commit writes only the pages it changed (cacheFile
+    // reads the file in beforehand, so that reads do not go a page at a time). A hint:
+    // the mapping works the same without it.
+    madvise(p, size, MADV_RANDOM);
+    return 0;
+}
+
+void dbOsEnv::cacheFile(int fd, nat8 size, bool dropFirst) {
+    if (dropFirst) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    // Reads through a descriptor advised of random access read what they ask for and
+    // no more, into folios of one page each.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    constexpr size_t chunk = 1 << 20;
+    std::vector<byte> buffer(chunk);
+    for (nat8 pos = 0; pos < size;) {
+        ssize_t n = pread(fd, buffer.data(), (size_t)std::min<nat8>(chunk, size - pos), (off_t)pos);
+        if (n <= 0) {
+            break;
+        }
+        pos += (nat8)n;
+    }
 }
 
 int dbOsEnv::protect(void* addr, size_t size, bool writable) {
@@ -234,7 +265,7 @@ nat8 dbMappedFile::realSize() {
     return size;
 }
 
-int dbMappedFile::map(size_t size) {
+int dbMappedFile::map(size_t size, bool alone) {
     dbOsEnv* env = dbOsEnv::current();
     if (size > dbMaxFileSize || size == 0) {
         return EFBIG;
@@ -248,7 +279,11 @@ int dbMappedFile::map(size_t size) {
         }
         mappedSize = 0;
     }
-    return extend(size);
+    int rc = extend(size);
+    if (rc == 0) {
+        env->cacheFile(fd, size, alone);
+    }
+    return rc;
 }
 
 int dbMappedFile::extend(size_t newSize) {

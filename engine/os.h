@@ -31,6 +31,11 @@ class dbOsEnv {
     virtual void* reserve(size_t size);
     virtual void release(void* addr, size_t size);
     virtual int mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable);
+    // Reads [0, size) of the file into the page cache a page at a time (one folio
+    // each, as mapFile's faults make them), in large reads; with dropFirst, what the
+    // cache held of the file is dropped first (pages another reader read ahead into
+    // large folios). Only a hint: errors are ignored.
+    virtual void cacheFile(int fd, nat8 size, bool dropFirst);
     // Changes the access of a mapped range.
     virtual int protect(void* addr, size_t size, bool writable);
     // Makes [addr, addr+size) of the file at fd durable, with the file's size and
@@ -74,8 +79,10 @@ class dbMappedFile {
     dbMappedFile& operator=(const dbMappedFile&) = delete;
 
     int open(const char* path, bool writable, bool create);
-    // Maps [0, size) of the file, growing the file first when it is shorter.
-    int map(size_t size);
+    // Maps [0, size) of the file, growing the file first when it is shorter, and
+    // reads it into the page cache (dbOsEnv::cacheFile; `alone`: nobody else has the
+    // file open, so what the cache held of it may be dropped first).
+    int map(size_t size, bool alone = false);
     // Grows the file and the mapping in place to newSize (never shrinks).
     int extend(size_t newSize);
     int flush() { return flush(mappedSize); }

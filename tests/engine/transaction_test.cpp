@@ -146,6 +146,44 @@ TEST_F(Transactions, EmptyCommitDoesNoIoAndKeepsTheCounter) {
     EXPECT_GE(env.flushes.load(), 2);
 }
 
+TEST_F(Transactions, CommitCountsThePagesItWritesByWhatTheyHold) {
+    using Counts = dbDatabase::dbCommitPageCounts;
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t a = addRaw(*db, "first");
+    oid_t b = a;
+    while (b / dbHandlesPerPage == a / dbHandlesPerPage) {
+        b = addRaw(*db, "filler");
+    }
+    db->commit();
+    db->setCommitPageCounting(true);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    db->commit();
+    EXPECT_EQ(db->commitPageCounts().commits, 0u);
+
+    // A copy of one record: its new page, the copied bitmap page that covers both its
+    // places, the index pages of its oid and of the bitmap page's oid, and the header
+    // page, which both flushes write.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    std::strcpy((char*)(db->getRecordForUpdate(a) + 1), "again");
+    db->commit();
+    Counts counts = db->commitPageCounts();
+    EXPECT_EQ(counts.commits, 1u);
+    EXPECT_EQ(counts.pages[Counts::Header], 2u);
+    EXPECT_EQ(counts.pages[Counts::IndexChanged], 2u);
+    EXPECT_EQ(counts.pages[Counts::Bitmap], 1u);
+    EXPECT_EQ(counts.pages[Counts::Record], 1u);
+    EXPECT_EQ(counts.total(), 6u);
+
+    // The next commit, of a record on another index page, also writes the index page
+    // of a that the last commit copied into the next working index.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    std::strcpy((char*)(db->getRecordForUpdate(b) + 1), "again");
+    db->commit();
+    counts = db->commitPageCounts();
+    EXPECT_EQ(counts.commits, 2u);
+    EXPECT_EQ(counts.pages[Counts::IndexCarried], 1u);
+}
+
 TEST_F(Transactions, ReplacedVersionIsFreedOnlyAtCommit) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t a = addRaw(*db, "committed");
