@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 
 namespace {
 
@@ -39,6 +40,15 @@ TEST(ServerLog, LinesReachTheListenerUntilItIsRemoved) {
     setServerLogListener(nullptr);
     serverLog("second");
     EXPECT_EQ(seen, std::vector<std::string>{"first"});
+}
+
+// The console copy of a line carries the date and time in front, the window's copy not.
+TEST(ServerLog, TheConsoleLineStartsWithTheDateAndTime) {
+    testing::internal::CaptureStderr();
+    serverLog("伺服器已经开始");
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(written, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d 伺服器已经开始\n)")))
+        << written;
 }
 
 }  // namespace
