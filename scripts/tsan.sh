@@ -11,6 +11,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KESTO_TSAN_BUILD_DIR:-$root/build-tsan}
 KESTO_BUILD_DIR="$build" "$root/scripts/build.sh" -DKESTO_SANITIZE=thread
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# Some tests start other programs (through QProcess, and the desk's test server prepares
+# its database in a forked child): such a child only runs to its exec or exit, which the
+# sanitizer cannot tell, so it is told not to end a child forked beside threads.
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
