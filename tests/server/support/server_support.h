@@ -241,7 +241,7 @@ struct ExchangeSpec {
     double profit = 0;
     oid_t customer = 0;
 };
-// The exchange as the spec has it, not stored (to post it through a request).
+// The exchange these fields describe, not stored (to post it through a request).
 Exchange exchangeOf(const ExchangeSpec& spec);
 oid_t addExchange(const ExchangeSpec& spec);
 
@@ -253,7 +253,7 @@ struct AdjustmentSpec {
     oid_t branch = 0;
     bool cancel = false;
 };
-// The adjustment as the spec has it, not stored.
+// The adjustment these fields describe, not stored.
 ForeignAdj adjustmentOf(const AdjustmentSpec& spec);
 oid_t addAdjustment(const AdjustmentSpec& spec);
 
