@@ -1,7 +1,8 @@
-// What every benchmark shares: the text about the machine a run measured, and
-// percentiles of latencies.
+// What every benchmark shares: the text about the machine a run measured, timing,
+// and percentiles of latencies.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 std::string machineText(const std::string& dir);
 // The load averages of the last 1, 5 and 15 minutes, as /proc/loadavg has them.
 std::string loadAverage();
+// The seconds since t, on the steady clock.
+inline double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 // The value at fraction p (0.5: the median) of values sorted ascending; 0 when none.
 double percentile(const std::vector<double>& sorted, double p);
 // A figure with three significant digits or so: "479", "25.3", "0.57".

@@ -55,8 +55,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 // splitmix64: the same sequence for every store.
 struct Random {
     uint64_t state;

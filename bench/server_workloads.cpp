@@ -18,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 constexpr int4 pageRows = defaultListMaxCount;
 
 void login(TestClient& client, const BenchWorld& world) {
