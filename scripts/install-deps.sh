@@ -9,13 +9,12 @@ packages=(
   qt6-base-dev
   zlib1g-dev libjpeg62-turbo-dev
   libxlsxwriter-dev libzip-dev   # spreadsheet export: new workbooks, and filling .xlsx forms
-  poppler-utils   # pdftotext: the print tests read the text of the pages they print
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev   # the engine's selection tests compare their results with SQLite's
   fonts-wqy-microhei
   fonts-arphic-uming   # a Ming face for receipts that name 細明體 (MingLiU)
   fonts-liberation     # metric stand-ins for Times New Roman and Arial on receipts
-  poppler-utils        # pdfinfo and pdftotext: the receipt tests read the PDFs they print
+  poppler-utils        # pdfinfo and pdftotext: the print and receipt tests read the PDFs they print
   locales   # localedef: the number-text test builds a decimal-comma locale
   "$@"
 )
