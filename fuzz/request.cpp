@@ -212,12 +212,6 @@ const char* idOf(const RequestFixture& f, oid_t employee) {
     return employee == f.admin ? adminId : employee == f.teller ? "TELLER" : "CLERK";
 }
 
-std::string block(const std::string& payload) {
-    BufferWireWriter w;
-    w.int32((int4)payload.size());
-    return w.out + payload;
-}
-
 // What one request is let change: an accepted insert, update or delete (a status
 // of replyOk or an oid), and the message list, which moves its employee's messageDate.
 bool mayChange(int4 code, const std::string& payload, const std::string& reply) {
@@ -263,7 +257,7 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     oid_t employee = (settings & 3) == requestAsTeller  ? f.oids.teller
                      : (settings & 3) == requestAsClerk ? f.oids.clerk
                                                         : f.oids.admin;
-    std::string stream = block(loginPayload(idOf(f.oids, employee), passwordOf(f.oids, employee)));
+    std::string stream = framedBlock(loginPayload(idOf(f.oids, employee), passwordOf(f.oids, employee)));
     stream.insert(0, "\1\0\0\0", 4);
     bool raw = (settings & requestRaw) != 0;
     int4 code = 0;
@@ -275,7 +269,7 @@ int fuzzRequest(const uint8_t* data, size_t size) {
         payload.assign(reinterpret_cast<const char*>(in.rest()), in.remaining());
         BufferWireWriter w;
         w.int32(code);
-        stream += w.out + (payload.empty() ? "" : block(payload));
+        stream += w.out + (payload.empty() ? "" : framedBlock(payload));
     }
 
     std::string sent;

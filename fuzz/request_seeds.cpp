@@ -1,6 +1,7 @@
 // Seeds of the request target: every request the server serves, well formed and
 // naming the fixture's records, a few near the edges, and raw streams.
 #include "fuzz/request.h"
+#include "fuzz/support.h"
 
 #include "records/protocol.h"
 #include "records/wire.h"
@@ -38,11 +39,7 @@ Seed raw(const std::string& name, uint8_t who, const std::string& bytes) {
 std::string oneRequest(int4 code, const std::string& payload) {
     Payload p;
     p.int32(code);
-    if (!payload.empty()) {
-        p.int32((int4)payload.size());
-        p.out += payload;
-    }
-    return p.out;
+    return p.out + (payload.empty() ? "" : framedBlock(payload));
 }
 
 template <class T>

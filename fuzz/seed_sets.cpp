@@ -17,8 +17,6 @@ std::string le32(int32_t v) {
     return s;
 }
 
-std::string block(const std::string& payload) { return le32(int32_t(payload.size())) + payload; }
-
 std::string pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + 7) >> 3);
@@ -32,17 +30,17 @@ std::vector<Seed> framingSeeds() {
     const std::string request = std::string("Exchange\0", 9) + le32(8279) + std::string("abc\0", 4);
     const std::string big = pattern(WWWconnection::pieceSize + 4465);
     return {
-        {"one-block", std::string(1, '\0') + block(request)},
-        {"two-blocks", std::string(1, '\0') + block(request) + block(le32(-1))},
-        {"pieces", std::string(1, '\0') + block(big)},
-        {"piece-ack-fails", std::string(1, char(2)) + block(big)},
+        {"one-block", std::string(1, '\0') + framedBlock(request)},
+        {"two-blocks", std::string(1, '\0') + framedBlock(request) + framedBlock(le32(-1))},
+        {"pieces", std::string(1, '\0') + framedBlock(big)},
+        {"piece-ack-fails", std::string(1, char(2)) + framedBlock(big)},
         {"length-zero", std::string(1, '\0') + le32(0)},
         {"length-negative", std::string(1, '\0') + le32(-70000) + pattern(16)},
-        {"over-cap", std::string(1, char(3 << 2)) + block(pattern(8))},
+        {"over-cap", std::string(1, char(3 << 2)) + framedBlock(pattern(8))},
         {"short-block", std::string(1, '\0') + le32(100) + pattern(10)},
         {"short-block-error", std::string(1, char(1)) + le32(100) + pattern(10)},
         {"short-length", std::string(1, '\0') + std::string("\x05\x00", 2)},
-        {"string-without-nul", std::string(1, '\0') + block("abc")},
+        {"string-without-nul", std::string(1, '\0') + framedBlock("abc")},
     };
 }
 

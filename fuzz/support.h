@@ -22,6 +22,13 @@
 // A folder of the process's own, removed at exit.
 const std::string& fuzzScratchDir();
 
+// A block as a connection sends it: its length (int32, low byte first), then its bytes.
+inline std::string framedBlock(const std::string& payload) {
+    std::string length(4, '\0');
+    for (int i = 0; i < 4; i++) length[i] = char(uint32_t(payload.size()) >> (8 * i));
+    return length + payload;
+}
+
 // KESTO_FUZZ_VERBOSE set: the targets say what each input did (to check seeds).
 inline bool fuzzVerbose() {
     static const bool verbose = std::getenv("KESTO_FUZZ_VERBOSE") != nullptr;
