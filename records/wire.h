@@ -14,9 +14,9 @@
 //
 // Readers never read past the received block: a string without its NUL ends at the
 // end of the block, items past the end read as 0 or "", and a byte count below 0 or
-// beyond what remains throws dbException (the server then ends the connection). Each
-// of these marks the reader as overrun, like the connection's own reads, so that a
-// handler refuses a short request with one check after reading it.
+// beyond what remains takes the rest of the block as cut short. Each of these marks
+// the reader as overrun, like the connection's own reads, so that a handler refuses a
+// short request with one check after reading it.
 #pragma once
 
 #include "engine/connection.h"
