@@ -8,18 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
-
 int BackupFileSystem::info(const std::string& path, FileInfo* out) {
     *out = FileInfo();
     struct stat st;
@@ -215,4 +203,12 @@ void PlacedFile::discard() {
         fs->remove(tempPath);
         tempPath.clear();
     }
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }

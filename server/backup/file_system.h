@@ -87,3 +87,6 @@ class PlacedFile {
     std::string tempPath;
     int fd = -1;
 };
+
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path);
