@@ -212,3 +212,15 @@ std::string folderOf(const std::string& path) {
     }
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string trimmedPath(std::string_view s) {
+    size_t start = 0;
+    size_t end = s.size();
+    while (start < end && (unsigned char)s[start] <= ' ') {
+        start++;
+    }
+    while (end > start && (unsigned char)s[end - 1] <= ' ') {
+        end--;
+    }
+    return std::string(s.substr(start, end - start));
+}
