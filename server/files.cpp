@@ -4,10 +4,8 @@
 #include "records/gbk.h"
 #include "server/backup/file_system.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -101,18 +99,9 @@ std::string backupArchiveName(int slot) {
     return appDatabase.openedName() + std::to_string(slot) + ".tbf";
 }
 
-namespace {
-
-// Empty after trimming as the settings edits trim: blanks and control characters.
-bool blankText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c <= ' '; });
-}
-
-}  // namespace
-
 // The setting is stored as GBK like every text of the database; file names are UTF-8.
 std::string backupArchivePath(const BackupRecord& settings, int slot) {
     const char* path = settings.path != nullptr ? settings.path : "";
-    std::string folder = blankText(path) ? appDatabase.startDirectory() : fromGbk(path);
+    std::string folder = trimmedPath(path).empty() ? appDatabase.startDirectory() : fromGbk(path);
     return joinPath(folder, backupArchiveName(slot));
 }

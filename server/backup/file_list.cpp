@@ -8,18 +8,6 @@
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    size_t start = 0;
-    size_t end = s.size();
-    while (start < end && (unsigned char)s[start] <= ' ') {
-        start++;
-    }
-    while (end > start && (unsigned char)s[end - 1] <= ' ') {
-        end--;
-    }
-    return std::string(s.substr(start, end - start));
-}
-
 // A mask's '*' stands for any run of characters and '?' for one; nothing else is special.
 bool matches(std::string_view mask, std::string_view name) {
     size_t m = 0;
@@ -57,11 +45,11 @@ class ListBuilder {
     }
 
     void entry(const std::string& text) {
-        std::string mask = trimmed(text);
+        std::string mask = trimmedPath(text);
         // Only a trailing " /s" is the switch: Linux paths contain "/s".
         bool subFolders = mask.size() > 3 && mask.compare(mask.size() - 3, 3, " /s") == 0;
         if (subFolders) {
-            mask = trimmed(mask.substr(0, mask.size() - 3));
+            mask = trimmedPath(mask.substr(0, mask.size() - 3));
         }
         if (mask.empty()) {
             return;

@@ -8,18 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
-
 int BackupFileSystem::info(const std::string& path, FileInfo* out) {
     *out = FileInfo();
     struct stat st;
@@ -215,4 +203,24 @@ void PlacedFile::discard() {
         fs->remove(tempPath);
         tempPath.clear();
     }
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string trimmedPath(std::string_view s) {
+    size_t start = 0;
+    size_t end = s.size();
+    while (start < end && (unsigned char)s[start] <= ' ') {
+        start++;
+    }
+    while (end > start && (unsigned char)s[end - 1] <= ' ') {
+        end--;
+    }
+    return std::string(s.substr(start, end - start));
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BackupFileSystem {
@@ -87,3 +88,8 @@ class PlacedFile {
     std::string tempPath;
     int fd = -1;
 };
+
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path);
+// A path or a mask as typed, without the blanks and control characters at its ends.
+std::string trimmedPath(std::string_view text);

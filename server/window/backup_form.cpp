@@ -34,11 +34,6 @@ QString windowPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool fileExists(const std::string& path) {
     BackupFileSystem::FileInfo info;
     return BackupFileSystem::current()->info(path, &info) == 0 && info.exists;

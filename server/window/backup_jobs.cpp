@@ -30,18 +30,6 @@ std::string errorText(int err) {
     return std::strerror(err);
 }
 
-std::string trimmed(const std::string& text) {
-    auto blank = [](char c) { return (unsigned char)c <= ' '; };
-    auto first = std::find_if_not(text.begin(), text.end(), blank);
-    auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string bareName(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -154,7 +142,7 @@ BackupSettings loadBackupSettings() {
 }
 
 void storeBackupSettings(const BackupSettings& settings) {
-    std::string path = toGbk(trimmed(settings.path));
+    std::string path = toGbk(trimmedPath(settings.path));
     WindowTransaction transaction;
     dbCursor<BackupRecord> records(dbCursorForUpdate);
     if (records.select() == 0) {
