@@ -18,4 +18,10 @@ double numberOf(const QString& text) { return parseNumber(text.toStdString()); }
 
 QString dateTextOf(int32_t stamp) { return QString::fromStdString(dateText(stamp)); }
 
+QString hourMinuteTextOf(int32_t stamp) {
+    LocalDateTime t = stampToDateTime(stamp);
+    QLatin1Char zero('0');
+    return QStringLiteral("%1:%2").arg(t.hour, 2, 10, zero).arg(t.minute, 2, 10, zero);
+}
+
 }  // namespace ui

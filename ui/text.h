@@ -19,5 +19,7 @@ double amountOf(const QString& text);
 double numberOf(const QString& text);
 // dateText(stamp): "dd/MM/yyyy".
 QString dateTextOf(int32_t stamp);
+// The hour and minute of a stamp: "HH:MM".
+QString hourMinuteTextOf(int32_t stamp);
 
 }  // namespace ui

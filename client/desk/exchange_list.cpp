@@ -27,8 +27,8 @@ const QString viewRefusedText = QStringLiteral("无法更改.");
 
 }  // namespace
 
-ListSpec TExchangeListForm::listSpec() {
-    ListSpec s;
+ListDesign TExchangeListForm::listDesign() {
+    ListDesign s;
     s.caption = QStringLiteral("外幣找換列表");
     s.table = "Exchange";
     s.shape = ListShape::paged;
@@ -46,7 +46,7 @@ ListSpec TExchangeListForm::listSpec() {
     return s;
 }
 
-TExchangeListForm::TExchangeListForm(QWidget* owner) : TListForm(listSpec(), owner) {
+TExchangeListForm::TExchangeListForm(QWidget* owner) : TListForm(listDesign(), owner) {
     setObjectName("ExchangeListForm");
     // The joint receipt and the form take one block of rows.
     grid->setSelectionMode(QAbstractItemView::ContiguousSelection);

@@ -68,7 +68,7 @@ class TExchangeListForm : public TListForm {
     void deleted(int row) override;
 
   private:
-    static ListSpec listSpec();
+    static ListDesign listDesign();
     void buildFilters();
     void buildButtons();
     void showExchange(int row);

@@ -3,15 +3,12 @@
 #include "client/desk/client_globals.h"
 #include "client/desk/list_condition.h"
 #include "client/desk/list_reply.h"
-#include "records/format.h"
 #include "ui/text.h"
 
 namespace {
 
 // The texts after the stamp: branch to printed rate.
 constexpr int textsAfterStamp = exchange_column::count - 2;
-
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -21,8 +18,7 @@ void readExchangeCells(Reply& reply, QStringList& cells) {
 }
 
 QString exchangeDateText(int32_t stamp) {
-    LocalDateTime t = stampToDateTime(stamp);
-    return ui::dateTextOf(stamp) + " " + twoDigits(t.hour) + ":" + twoDigits(t.minute);
+    return ui::dateTextOf(stamp) + " " + ui::hourMinuteTextOf(stamp);
 }
 
 QString exchangeListCondition(const ExchangeFilter& filter) {

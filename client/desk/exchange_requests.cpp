@@ -1,5 +1,6 @@
 #include "client/desk/exchange_requests.h"
 
+#include "client/desk/exchange_list_rows.h"
 #include "client/desk/list_condition.h"
 #include "client/desk/list_reply.h"
 #include "records/format.h"
@@ -7,10 +8,6 @@
 
 namespace {
 
-constexpr const char* cancelledText = "是";
-// A row of the list "Exchange": the oid text, the stamp, then eleven texts (branch,
-// number, the two currencies, cancelled, customer, rate, the three amounts, printed rate).
-constexpr int exchangeRowTexts = 11;
 // The list "Foreign": id, name, buy, sell, dealer rate, stock after the oid text; the
 // list "Customer": category, id, name, document number, mobile.
 constexpr int foreignRowTexts = 6;
@@ -26,10 +23,11 @@ int4 integerOf(const QString& text) {
     }
 }
 
-// The stamp of an exchange row, kept as its decimal text among the row's texts.
+// A row of the list "Exchange" in the columns of exchange_column, its stamp kept as
+// decimal text in the date column.
 void exchangeCells(Reply& reply, QStringList& cells) {
     cells << QString::number(reply.int32());
-    readStrings(reply, exchangeRowTexts, cells);
+    readStrings(reply, exchange_column::count - 2, cells);
 }
 
 }  // namespace
@@ -112,15 +110,16 @@ ExchangeLookup lookUpExchangeNumber(ServerConnection& connection, int4 number) {
         lookup.total = list.total;
         for (const QStringList& r : list.rows) {
             ExchangeListRow row;
-            row.oid = integerOf(r[0]);
-            row.stamp = integerOf(r[1]);
-            row.branch = r[2];
-            row.number = r[3];
-            row.fromName = r[4];
-            row.toName = r[5];
-            row.cancelled = r[6] == cancelledText;
-            row.customer = r[7];
-            row.rate = r[8];
+            namespace col = exchange_column;
+            row.oid = integerOf(r[col::oid]);
+            row.stamp = integerOf(r[col::date]);
+            row.branch = r[col::branch];
+            row.number = r[col::number];
+            row.fromName = r[col::fromName];
+            row.toName = r[col::toName];
+            row.cancelled = r[col::cancelled] == cancelledYes;
+            row.customer = r[col::customer];
+            row.rate = r[col::rate];
             lookup.rows.push_back(std::move(row));
         }
         if (list.rows.empty() || lookup.rows.size() >= (size_t)lookup.total) break;

@@ -45,14 +45,6 @@ bool amountIn(const ui::Edit* edit, double& value) {
     return std::fabs(value) <= FLT_MAX;
 }
 
-QString twoDigits(int n) { return QString::number(n).rightJustified(2, '0'); }
-
-// "HH:MM" of a stamp.
-QString hoursAndMinutes(int32_t stamp) {
-    LocalDateTime t = stampToDateTime(stamp);
-    return twoDigits(t.hour) + ":" + twoDigits(t.minute);
-}
-
 // Date and time as the receipt prints them; a time of midnight is left out.
 QString dateAndTime(const QDateTime& at) {
     if (at.time() == QTime(0, 0)) return at.toString("dd/MM/yyyy");
@@ -150,7 +142,7 @@ void TExchangeForm::saveActionExecute(bool printing) {
     sheet.exId->setText(number);
     transDate->setStamp(posted.stamp);
     sheet.transDate->setText(ui::dateTextOf(posted.stamp));
-    sheet.transTime->setText(hoursAndMinutes(posted.stamp));
+    sheet.transTime->setText(ui::hourMinuteTextOf(posted.stamp));
     hint->setText(QStringLiteral("找换编号: ") + number + QStringLiteral(" 已在 ") +
                   transDate->dateTime().toString("HH:mm:ss") + QStringLiteral(" 建立."));
 
@@ -291,7 +283,7 @@ void TExchangeForm::customerButtonClick() {
     sheet.exId->setText(id->text());
     int32_t stamp = transDate->stamp();
     sheet.transDate->setText(ui::dateTextOf(stamp));
-    sheet.transTime->setText(hoursAndMinutes(stamp));
+    sheet.transTime->setText(ui::hourMinuteTextOf(stamp));
     sheet.setExInfo(**info);
     std::optional<Owned<Branch>> b = fetchRecord(*connection, "Branch", branchOid(), readBranch);
     if (b) {

@@ -32,8 +32,9 @@ QString printCaption(QKeyCombination key) {
 
 }  // namespace
 
-TListForm::TListForm(ListSpec spec, QWidget* owner) : ui::Form(owner), listSpec(std::move(spec)) {
-    setWindowTitle(listSpec.caption);
+TListForm::TListForm(ListDesign design, QWidget* owner)
+    : ui::Form(owner), listDesign(std::move(design)) {
+    setWindowTitle(listDesign.caption);
     resize(800, 600);
     buildGrid();
     buildActions();
@@ -45,20 +46,20 @@ TListForm::~TListForm() = default;
 void TListForm::buildGrid() {
     grid = new ui::StringGrid(this);
     grid->setObjectName("grid");
-    grid->setSelectMode(listSpec.multiSelect ? ui::StringGrid::SelectMode::MultiRow
+    grid->setSelectMode(listDesign.multiSelect ? ui::StringGrid::SelectMode::MultiRow
                                              : ui::StringGrid::SelectMode::Row);
-    grid->setColCount(static_cast<int>(listSpec.columns.size()) + 1);
+    grid->setColCount(static_cast<int>(listDesign.columns.size()) + 1);
     grid->setRowCount(1);
     grid->setCell(0, 0, "ID");
     grid->setColWidth(0, 1);
-    for (size_t i = 0; i < listSpec.columns.size(); i++) {
+    for (size_t i = 0; i < listDesign.columns.size(); i++) {
         int col = static_cast<int>(i) + 1;
-        grid->setCell(col, 0, listSpec.columns[i].header);
-        grid->setColWidth(col, listSpec.columns[i].width);
+        grid->setCell(col, 0, listDesign.columns[i].header);
+        grid->setColWidth(col, listDesign.columns[i].width);
     }
     grid->onDblClick = [this] { gridDblClick(); };
     grid->onKeyDown = [this](QKeyEvent& event) { return gridKeyDown(event); };
-    if (listSpec.drawCells) {
+    if (listDesign.drawCells) {
         grid->onDrawCell = [this](QPainter& painter, const QRect& rect, int col, int row,
                                   ui::CellState state) {
             return drawCell(painter, rect, col, row, state.selected);
@@ -71,14 +72,14 @@ void TListForm::buildActions() {
     // and delete is reached by its button only.
     insertAction = actions()->addNamed("insertAction", "加入 F2", Qt::Key_F2,
                                        [this] { insertActionExecute(); });
-    updateAction = actions()->addNamed("updateAction", listSpec.updateCaption, Qt::Key_F3,
+    updateAction = actions()->addNamed("updateAction", listDesign.updateCaption, Qt::Key_F3,
                                        [this] { updateActionExecute(); });
-    deleteAction = actions()->addNamed("deleteAction", listSpec.deleteCaption, Qt::Key_F2,
+    deleteAction = actions()->addNamed("deleteAction", listDesign.deleteCaption, Qt::Key_F2,
                                        [this] { deleteActionExecute(); });
     printAction = nullptr;
-    if (listSpec.printKey.key() != Qt::Key_unknown) {
-        printAction = actions()->addNamed("printAction", printCaption(listSpec.printKey),
-                                          listSpec.printKey,
+    if (listDesign.printKey.key() != Qt::Key_unknown) {
+        printAction = actions()->addNamed("printAction", printCaption(listDesign.printKey),
+                                          listDesign.printKey,
                                           [this] { printActionExecute(); });
     }
     closeAction = actions()->addNamed("closeAction", "關閉 Esc", Qt::Key_Escape,
@@ -137,7 +138,7 @@ void TListForm::buildPanels() {
     // Until a load says otherwise.
     previousButton->setEnabled(false);
     nextButton->setEnabled(false);
-    pagerPanel->setVisible(listSpec.shape == ListShape::paged);
+    pagerPanel->setVisible(listDesign.shape == ListShape::paged);
     layout->addWidget(pagerPanel);
 
     layout->addWidget(grid, 1);
@@ -161,11 +162,11 @@ void TListForm::readCells(Reply& reply, QStringList& cells) {
 void TListForm::readAfterRows(Reply&) {}
 
 bool TListForm::loadList() {
-    Request request(cmdList, listSpec.table.c_str());
+    Request request(cmdList, listDesign.table.c_str());
     listArguments(request);
-    if (listSpec.shape == ListShape::paged) request.int32(pager.firstRecord);
+    if (listDesign.shape == ListShape::paged) request.int32(pager.firstRecord);
     Reply reply = call(request);
-    ListRows list = readListReply(listSpec.shape, reply,
+    ListRows list = readListReply(listDesign.shape, reply,
                                   [this](Reply& in, QStringList& cells) { readCells(in, cells); });
     if (list.complete()) readAfterRows(reply);
     showRows(list);
@@ -181,11 +182,11 @@ void TListForm::showRows(const ListRows& list) {
     for (size_t i = 0; i < list.rows.size(); i++) {
         grid->setRowTexts(static_cast<int>(i) + 1, list.rows[i]);
     }
-    if (listSpec.shape == ListShape::paged) {
+    if (listDesign.shape == ListShape::paged) {
         pager.loaded(static_cast<int>(list.rows.size()), list.total);
         showPager();
     }
-    if (listSpec.selectFirstRow && !list.rows.empty()) {
+    if (listDesign.selectFirstRow && !list.rows.empty()) {
         grid->setRow(1);
     } else {
         grid->selectionModel()->clearCurrentIndex();
@@ -253,7 +254,7 @@ void TListForm::insertActionExecute() {
     if (!managing()) return;
     std::unique_ptr<TEditForm> dialog = createEditForm(0);
     if (dialog == nullptr) return;
-    int4 oid = insertLoop(*dialog, listSpec.table, listSpec.insertRefusedText);
+    int4 oid = insertLoop(*dialog, listDesign.table, listDesign.insertRefusedText);
     if (oid >= replyOk) inserted(*dialog, oid);
 }
 
@@ -271,7 +272,7 @@ int4 TListForm::insertLoop(TEditForm& dialog, const std::string& table,
 
 int TListForm::chosenRow() {
     int row = selectedRow();
-    if (row == 0) ui::messageBox(listSpec.noSelectionText, this);
+    if (row == 0) ui::messageBox(listDesign.noSelectionText, this);
     return row;
 }
 
@@ -283,7 +284,7 @@ void TListForm::updateActionExecute() {
 void TListForm::editRecord(int4 oid, int row) {
     std::unique_ptr<TEditForm> dialog = createEditForm(oid);
     if (dialog == nullptr) return;
-    Request get(cmdGet, listSpec.table.c_str());
+    Request get(cmdGet, listDesign.table.c_str());
     get.int32(oid);
     Reply reply = call(get);
     bool read = statusOf(reply) == replyOk;
@@ -292,24 +293,24 @@ void TListForm::editRecord(int4 oid, int row) {
         read = !reply.reader().overrun();
     }
     if (!read) {
-        ui::messageBox(listSpec.updateRefusedText, this);
+        ui::messageBox(listDesign.updateRefusedText, this);
         return;
     }
     while (dialog->showModal() != ui::mrCancel) {
-        Request update(cmdUpdate, listSpec.table.c_str());
+        Request update(cmdUpdate, listDesign.table.c_str());
         update.int32(oid);
         if (!writeDialog(*dialog, update)) continue;
         int4 status = statusOf(call(update));
         if (status == replyVersionMismatch) {
-            ui::messageBox(listSpec.versionText, this);
+            ui::messageBox(listDesign.versionText, this);
             return;
         }
         if (status == replyOk) {
             updated(*dialog, row);
             return;
         }
-        ui::messageBox(listSpec.updateRefusedText, this);
-        if (!listSpec.updateAgainAfterRefusal) return;
+        ui::messageBox(listDesign.updateRefusedText, this);
+        if (!listDesign.updateAgainAfterRefusal) return;
     }
 }
 
@@ -319,7 +320,7 @@ void TListForm::deleteActionExecute() {
     if (row == 0) return;
     int4 oid = rowOid(row);
     if (!mayDelete(row) || !ui::yesNoBox(deleteQuestion(row), this)) return;
-    Request request(cmdDelete, listSpec.table.c_str());
+    Request request(cmdDelete, listDesign.table.c_str());
     request.int32(oid);
     deleteArguments(request, row);
     if (statusOf(call(request)) == replyOk) {
@@ -338,14 +339,14 @@ void TListForm::printActionExecute() {
 }
 
 void TListForm::printList(const QString& line3) {
-    desk::printGridReport(this, {companyName, reportPrinterIndex}, *grid, listSpec.leftAligned,
+    desk::printGridReport(this, {companyName, reportPrinterIndex}, *grid, listDesign.leftAligned,
                           line3);
 }
 
 void TListForm::closeActionExecute() { setModalResult(ui::mrCancel); }
 
 void TListForm::helpActionExecute() {
-    ui::openHelpPage(ui::pathUnder(startDirectory(), listSpec.helpPage));
+    ui::openHelpPage(ui::pathUnder(startDirectory(), listDesign.helpPage));
 }
 
 void TListForm::gridDblClick() {
@@ -375,7 +376,7 @@ bool TListForm::drawCell(QPainter& painter, const QRect& rect, int col, int row,
     painter.setPen(text);
     QRect box = rect;
     Qt::Alignment alignment = Qt::AlignVCenter;
-    if (listSpec.leftAligned < 0 || col <= listSpec.leftAligned) {
+    if (listDesign.leftAligned < 0 || col <= listDesign.leftAligned) {
         box.setLeft(rect.left() + 1);
         alignment |= Qt::AlignLeft;
     } else {

@@ -4,11 +4,11 @@
 // insert, update and delete loops with their edit dialog (TEditForm), the print through
 // the print preview, the double click and help.
 //
-// A window declares what is its own in a ListSpec and a few overrides:
+// A window declares what is its own in a ListDesign and a few overrides:
 //
-//     TBranchListForm::TBranchListForm(QWidget* owner) : TListForm(spec(), owner) {}
-//     ListSpec TBranchListForm::spec() {
-//         ListSpec s;
+//     TBranchListForm::TBranchListForm(QWidget* owner) : TListForm(design(), owner) {}
+//     ListDesign TBranchListForm::design() {
+//         ListDesign s;
 //         s.caption = "分店列表";
 //         s.table = "Branch";                       // counted reply, no arguments
 //         s.columns = {{"编号", 100}, {"名称", 300}};
@@ -67,7 +67,7 @@ struct ListColumn {
     int width;
 };
 
-struct ListSpec {
+struct ListDesign {
     QString caption;
     std::string table;
     ListShape shape = ListShape::counted;
@@ -101,7 +101,7 @@ struct ListSpec {
 class TListForm : public ui::Form {
     Q_OBJECT
   public:
-    TListForm(ListSpec spec, QWidget* owner);
+    TListForm(ListDesign design, QWidget* owner);
     ~TListForm() override;
 
     // The main window's connection, set by the opener right after creating the window.
@@ -135,7 +135,7 @@ class TListForm : public ui::Form {
     ui::Button* nextButton;
 
     bool managing() const;
-    const ListSpec& spec() const { return listSpec; }
+    const ListDesign& design() const { return listDesign; }
 
     // Sends the list request and shows its rows; false when the list could not be read
     // (the grid is then empty and the user told why). Filters that do not convert throw
@@ -218,7 +218,7 @@ class TListForm : public ui::Form {
     bool drawCell(QPainter& painter, const QRect& rect, int col, int row, bool selected);
     bool gridKeyDown(QKeyEvent& event);
 
-    ListSpec listSpec;
+    ListDesign listDesign;
     QHBoxLayout* actionRow;
     QHBoxLayout* filterRow;
 };

@@ -1,14 +1,14 @@
 #include "client/desk/settings_file.h"
 
 #include "records/format.h"
+#include "ui/savefile.h"
+
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <netdb.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -95,21 +95,10 @@ bool writeClientSettings(const std::string& path, const ClientSettings& settings
                        decimal(settings.receiptPrinterIndex) + "\n" +
                        decimal(settings.reportPrinterIndex) + "\n" + settings.setupPassword +
                        "\n";
-    // The file holds the settings password: a new file of the owner's alone, renamed over
-    // the old one, so that neither a crash nor an old mode leaves it readable by others.
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        if (ok) done += (size_t)n;
-    }
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    // The file holds the settings password: a new file of the owner's alone, put in place
+    // of the old one, so that neither a crash nor an old mode leaves it readable by others.
+    return ui::saveFileSafely(QFile::decodeName(path.c_str()),
+                              QByteArray(text.data(), (qsizetype)text.size()));
 }
 
 std::optional<std::string> resolveHost(const std::string& host) {

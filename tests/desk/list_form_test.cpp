@@ -69,12 +69,12 @@ class TTestBranchForm : public TEditForm {
 
 class TTestListForm : public TListForm {
   public:
-    explicit TTestListForm(ListSpec spec) : TListForm(std::move(spec), nullptr) {}
+    explicit TTestListForm(ListDesign design) : TListForm(std::move(design), nullptr) {}
     QString condition;
 
   protected:
     void listArguments(Request& request) override {
-        if (spec().shape == ListShape::paged) request.text(condition);
+        if (design().shape == ListShape::paged) request.text(condition);
     }
     std::unique_ptr<TEditForm> createEditForm(int4) override {
         return std::make_unique<TTestBranchForm>(this);
@@ -85,17 +85,17 @@ class TTestListForm : public TListForm {
     QString deleteRefusal(int row) const override { return "无法删除 '" + grid->cell(2, row); }
 };
 
-ListSpec branchSpec(ListShape shape = ListShape::counted) {
-    ListSpec spec;
-    spec.caption = "分店列表";
-    spec.table = "Branch";
-    spec.shape = shape;
-    spec.columns = {{"编号", 100}, {"名称", 300}};
-    spec.helpPage = "\\client_help\\branch.htm";
-    spec.printKey = Qt::Key_F10;
-    spec.leftAligned = 1;
-    spec.drawCells = true;
-    return spec;
+ListDesign branchDesign(ListShape shape = ListShape::counted) {
+    ListDesign design;
+    design.caption = "分店列表";
+    design.table = "Branch";
+    design.shape = shape;
+    design.columns = {{"编号", 100}, {"名称", 300}};
+    design.helpPage = "\\client_help\\branch.htm";
+    design.printKey = Qt::Key_F10;
+    design.leftAligned = 1;
+    design.drawCells = true;
+    return design;
 }
 
 std::string gbk(const char* utf8) { return toGbk(utf8) + std::string(1, '\0'); }
@@ -134,13 +134,13 @@ const std::vector<BranchEntry> twoBranches = {{7, "01", "總店"}, {9, "02", "�
 
 // A counter PC with the branch list open on a fake server.
 struct Counter {
-    explicit Counter(ListSpec spec = branchSpec()) : form(std::move(spec)) {
+    explicit Counter(ListDesign design = branchDesign()) : form(std::move(design)) {
         EXPECT_TRUE(connection.connect(server.address()));
         form.connection = &connection;
     }
     // The list answers with the two branches, then loads.
     void load() {
-        server.answer(cmdList, "Branch", Answer::reply(listReply(form.spec().shape, twoBranches)));
+        server.answer(cmdList, "Branch", Answer::reply(listReply(form.design().shape, twoBranches)));
         ASSERT_TRUE(form.loadList());
     }
     size_t sent() const { return server.requests().size(); }
@@ -236,7 +236,7 @@ TEST_F(ListWindow, APickerReturnsTheRowAndChangesNothing) {
 TEST_F(ListWindow, EachReplyShapeFillsTheGridAndALostReplyEmptiesIt) {
     for (ListShape shape : {ListShape::counted, ListShape::untilEmpty, ListShape::paged}) {
         platform.messages.clear();
-        Counter counter(branchSpec(shape));
+        Counter counter(branchDesign(shape));
         TTestListForm& form = counter.form;
         counter.load();
         EXPECT_EQ(form.grid->rowCount(), 3);
@@ -263,7 +263,7 @@ TEST_F(ListWindow, EachReplyShapeFillsTheGridAndALostReplyEmptiesIt) {
 }
 
 TEST_F(ListWindow, PagesThroughSixtyRecords) {
-    Counter counter(branchSpec(ListShape::paged));
+    Counter counter(branchDesign(ListShape::paged));
     TTestListForm& form = counter.form;
     form.condition = "name like '%灣%'";
     auto page = [](int first, int rows) {
@@ -474,9 +474,9 @@ TEST_F(ListWindow, DeleteAsksNamesTheRowAndReloadsOnlyWhenDone) {
 }
 
 TEST_F(ListWindow, PrintsThroughThePreviewWithoutHiddenColumns) {
-    ListSpec spec = branchSpec();
-    spec.columns.push_back({"利潤", 0});
-    Counter counter(spec);
+    ListDesign design = branchDesign();
+    design.columns.push_back({"利潤", 0});
+    Counter counter(design);
     TTestListForm& form = counter.form;
     counter.server.answer(cmdList, "Branch", Answer::reply(int32Bytes(0)));
     ASSERT_TRUE(form.loadList());
