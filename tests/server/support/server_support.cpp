@@ -152,24 +152,24 @@ void TestClient::close() {
 
 // ---- Fixture records ------------------------------------------------------------------------
 
-oid_t addBranch(const BranchSpec& spec) {
+oid_t addBranch(const BranchFields& fields) {
     Branch b;
-    b.id = spec.id.c_str();
-    b.name = spec.name.c_str();
-    b.declen = spec.declen;
-    b.exId = spec.exId;
-    b.printAmount = spec.printAmount;
+    b.id = fields.id.c_str();
+    b.name = fields.name.c_str();
+    b.declen = fields.declen;
+    b.exId = fields.exId;
+    b.printAmount = fields.printAmount;
     return addRecord(b);
 }
 
-oid_t addEmployee(const EmployeeSpec& spec) {
+oid_t addEmployee(const EmployeeFields& fields) {
     Employee e;
-    e.id = spec.id.c_str();
-    e.name = spec.name.c_str();
-    e.password = spec.password.c_str();
-    e.permission = spec.permission;
-    e.branch = spec.branch;
-    e.hdsn = spec.hdsn;
+    e.id = fields.id.c_str();
+    e.name = fields.name.c_str();
+    e.password = fields.password.c_str();
+    e.permission = fields.permission;
+    e.branch = fields.branch;
+    e.hdsn = fields.hdsn;
     return addRecord(e);
 }
 
@@ -178,69 +178,69 @@ oid_t adminOid() {
     return admin.select("id='ADMIN'") > 0 ? admin.currentOid().getOid() : 0;
 }
 
-oid_t addCurrency(const CurrencySpec& spec) {
+oid_t addCurrency(const CurrencyFields& fields) {
     std::vector<dbReference<BranchExInfo>> rates;
     dbCursor<Branch> branches;
     if (branches.select() > 0) {
         do {
             BranchExInfo info;
             info.branch = branches.currentOid();
-            info.buy = spec.buy;
-            info.sell = spec.sell;
-            info.sold = spec.sold;
-            info.balance = spec.balance;
+            info.buy = fields.buy;
+            info.sell = fields.sell;
+            info.sold = fields.sold;
+            info.balance = fields.balance;
             rates.push_back(appDatabase.insert(info));
         } while (branches.fetchNext() != nullptr);
     }
     Foreign f;
-    f.id = spec.id.c_str();
-    f.name = spec.name.c_str();
-    f.divide = spec.divide;
-    f.isShow = spec.isShow;
-    f.printDec = spec.printDec;
-    f.employee = spec.employee;
+    f.id = fields.id.c_str();
+    f.name = fields.name.c_str();
+    f.divide = fields.divide;
+    f.isShow = fields.isShow;
+    f.printDec = fields.printDec;
+    f.employee = fields.employee;
     f.branchExInfos.assign(rates.data(), (int)rates.size());
     return addRecord(f);
 }
 
-Exchange exchangeOf(const ExchangeSpec& spec) {
+Exchange exchangeOf(const ExchangeFields& fields) {
     Exchange e;
-    e.transDate = dbDateTime(spec.stamp);
-    e.from = spec.from;
-    e.to = spec.to;
-    e.fromAmount = spec.fromAmount;
-    e.toAmount = spec.toAmount;
-    e.employee = spec.employee;
-    e.branch = spec.branch;
-    e.cancel = spec.cancel;
-    e.id = spec.id;
-    e.profit = spec.profit;
-    e.customer = spec.customer;
+    e.transDate = dbDateTime(fields.stamp);
+    e.from = fields.from;
+    e.to = fields.to;
+    e.fromAmount = fields.fromAmount;
+    e.toAmount = fields.toAmount;
+    e.employee = fields.employee;
+    e.branch = fields.branch;
+    e.cancel = fields.cancel;
+    e.id = fields.id;
+    e.profit = fields.profit;
+    e.customer = fields.customer;
     return e;
 }
 
-oid_t addExchange(const ExchangeSpec& spec) { return addRecord(exchangeOf(spec)); }
+oid_t addExchange(const ExchangeFields& fields) { return addRecord(exchangeOf(fields)); }
 
-ForeignAdj adjustmentOf(const AdjustmentSpec& spec) {
+ForeignAdj adjustmentOf(const AdjustmentFields& fields) {
     ForeignAdj a;
-    a.transDate = dbDateTime(spec.stamp);
-    a.foreign = spec.foreign;
-    a.amount = spec.amount;
-    a.employee = spec.employee;
-    a.branch = spec.branch;
-    a.cancel = spec.cancel;
+    a.transDate = dbDateTime(fields.stamp);
+    a.foreign = fields.foreign;
+    a.amount = fields.amount;
+    a.employee = fields.employee;
+    a.branch = fields.branch;
+    a.cancel = fields.cancel;
     return a;
 }
 
-oid_t addAdjustment(const AdjustmentSpec& spec) { return addRecord(adjustmentOf(spec)); }
+oid_t addAdjustment(const AdjustmentFields& fields) { return addRecord(adjustmentOf(fields)); }
 
-oid_t addCustomer(const CustomerSpec& spec) {
+oid_t addCustomer(const CustomerFields& fields) {
     Customer c;
-    c.id = spec.id.c_str();
-    c.name = spec.name.c_str();
-    c.person = spec.person.c_str();
-    c.mobile = spec.mobile.c_str();
-    c.category = spec.category;
+    c.id = fields.id.c_str();
+    c.name = fields.name.c_str();
+    c.person = fields.person.c_str();
+    c.mobile = fields.mobile.c_str();
+    c.category = fields.category;
     return addRecord(c);
 }
 
@@ -251,12 +251,12 @@ oid_t addCategory(const std::string& id, const std::string& name) {
     return addRecord(c);
 }
 
-oid_t addMessage(const MessageSpec& spec) {
+oid_t addMessage(const MessageFields& fields) {
     EmpMsg m;
-    m.transDate = dbDateTime(spec.stamp);
-    m.from = spec.from;
-    m.to = spec.to;
-    m.message = spec.text.c_str();
+    m.transDate = dbDateTime(fields.stamp);
+    m.from = fields.from;
+    m.to = fields.to;
+    m.message = fields.text.c_str();
     return addRecord(m);
 }
 

@@ -190,16 +190,16 @@ oid_t addRecord(const T& record) {
     return ref.getOid();
 }
 
-struct BranchSpec {
+struct BranchFields {
     std::string id = "101";
     std::string name = "Branch";
     int1 declen = 2;
     int4 exId = 110500001;
     int4 printAmount = 0;
 };
-oid_t addBranch(const BranchSpec& spec);
+oid_t addBranch(const BranchFields& fields);
 
-struct EmployeeSpec {
+struct EmployeeFields {
     std::string id{};
     std::string password{};
     std::string name = "Employee";
@@ -207,13 +207,13 @@ struct EmployeeSpec {
     oid_t branch = 0;
     int4 hdsn = 0;
 };
-oid_t addEmployee(const EmployeeSpec& spec);
+oid_t addEmployee(const EmployeeFields& fields);
 // The administrator that a new server database gets ("ADMIN"); 0 when there is none.
 oid_t adminOid();
 
 // A currency with one BranchExInfo per stored Branch (in the table's order), each with
 // the rates and stock given.
-struct CurrencySpec {
+struct CurrencyFields {
     std::string id{};
     std::string name{};
     double buy = 1;
@@ -225,10 +225,10 @@ struct CurrencySpec {
     int1 printDec = 2;
     oid_t employee = 0;
 };
-oid_t addCurrency(const CurrencySpec& spec);
+oid_t addCurrency(const CurrencyFields& fields);
 
 // Trading records; stamps are transDate stamps, oids those of the records referred to.
-struct ExchangeSpec {
+struct ExchangeFields {
     int4 stamp = -1;
     oid_t from = 0;
     oid_t to = 0;
@@ -242,10 +242,10 @@ struct ExchangeSpec {
     oid_t customer = 0;
 };
 // The exchange these fields describe, not stored (to post it through a request).
-Exchange exchangeOf(const ExchangeSpec& spec);
-oid_t addExchange(const ExchangeSpec& spec);
+Exchange exchangeOf(const ExchangeFields& fields);
+oid_t addExchange(const ExchangeFields& fields);
 
-struct AdjustmentSpec {
+struct AdjustmentFields {
     int4 stamp = -1;
     oid_t foreign = 0;
     double amount = 0;
@@ -254,27 +254,27 @@ struct AdjustmentSpec {
     bool cancel = false;
 };
 // The adjustment these fields describe, not stored.
-ForeignAdj adjustmentOf(const AdjustmentSpec& spec);
-oid_t addAdjustment(const AdjustmentSpec& spec);
+ForeignAdj adjustmentOf(const AdjustmentFields& fields);
+oid_t addAdjustment(const AdjustmentFields& fields);
 
-struct CustomerSpec {
+struct CustomerFields {
     std::string id{};
     std::string name{};
     std::string person{};
     std::string mobile{};
     oid_t category = 0;
 };
-oid_t addCustomer(const CustomerSpec& spec);
+oid_t addCustomer(const CustomerFields& fields);
 oid_t addCategory(const std::string& id, const std::string& name);
 
 // A message between employees; `to` 0 is to everyone.
-struct MessageSpec {
+struct MessageFields {
     int4 stamp = -1;
     oid_t from = 0;
     oid_t to = 0;
     std::string text{};
 };
-oid_t addMessage(const MessageSpec& spec);
+oid_t addMessage(const MessageFields& fields);
 
 // The one AboutConfig record with the company name (GBK bytes).
 oid_t addAboutConfig(const std::string& regName, int2 version = 0);
