@@ -13,7 +13,12 @@
 #include "records/wire.h"
 #include "server/files.h"
 #include "server/handlers/rules.h"
+#include "server/log.h"
 
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -127,11 +132,27 @@ bool checkUpdateFPosSetup(FPosSetup& layout, int4 oid, WWWconnection&) {
     return pageSizeIsFinite(layout) && !storedByAnother<FPosSetup>("name=", layout.name, oid);
 }
 
+// After a failed commit: the picture as it was before the update (none when there
+// was none). The commit's own failure is what the request reports, so a failure here
+// is only logged.
+void putPictureBack(oid_t picture, bool hadPicture, const std::string& bytes) {
+    try {
+        if (hadPicture) {
+            writePhoto(picture, bytes.data(), bytes.size());
+        } else {
+            removePhoto(picture);
+        }
+    } catch (const std::exception& failure) {
+        serverLog(std::string("the picture could not be put back: ") + failure.what());
+    }
+}
+
 // "CustomerFile": int32 oid, the name, int32 n, n bytes of JPEG (none: the picture is
 // removed). No version: the last update wins. The picture changes while the lock is
 // held, before the new name commits, so that no other request can remove the record
-// meanwhile, and a picture that cannot be written changes nothing (the old one stays
-// whole).
+// meanwhile. A picture that cannot be written changes nothing (the old one stays
+// whole), and the old picture is kept in memory until the new name is durable, so
+// that a commit that fails puts it back.
 bool updateCustomerFile(WWWconnection& c) {
     int4 oid = readInt32(c);
     const char* name = c.readString();
@@ -145,6 +166,13 @@ bool updateCustomerFile(WWWconnection& c) {
     if (!findRecord(picture, oid)) {
         return refuseRequest(c);
     }
+    std::string path = photoPath((oid_t)oid);
+    std::string old;
+    bool hadPicture = readWholeFile(path, INT32_MAX, old);
+    if (!hadPicture && access(path.c_str(), F_OK) == 0) {
+        // A picture that cannot be read back could not be put back either.
+        return refuseRequest(c);
+    }
     picture->name = name;
     picture.update();
     if (jpeg != nullptr) {
@@ -152,7 +180,12 @@ bool updateCustomerFile(WWWconnection& c) {
     } else if (!removePhoto((oid_t)oid)) {
         return refuseRequest(c);
     }
-    transaction.keep();
+    try {
+        transaction.commitNow();
+    } catch (...) {
+        putPictureBack((oid_t)oid, hadPicture, old);
+        throw;
+    }
     appendInt32(c, replyOk);
     return true;
 }

@@ -304,18 +304,6 @@ TEST(Delete, ACustomerWithDocumentsStaysAndNoPictureOutlivesItsRecord) {
     EXPECT_TRUE(std::filesystem::is_empty(photoFolder()));
 }
 
-// Fails the database's next flush (the commit's) once armed. Installed before the server
-// starts and removed after it stopped, so that no worker ever meets a change of it.
-class FailingCommit : public dbOsEnv {
-  public:
-    FailingCommit() { install(this); }
-    ~FailingCommit() override { install(nullptr); }
-    int flush(int fd, void* addr, size_t size) override {
-        return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, addr, size);
-    }
-    std::atomic<int> failures{0};
-};
-
 TEST(Delete, APictureStaysUntilTheRemovalOfItsRecordIsDurable) {
     FailingCommit commits;
     TestServer server;

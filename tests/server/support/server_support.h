@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/os.h"
 #include "records/appdb.h"
 #include "records/protocol.h"
 #include "records/server_tables.h"
@@ -17,6 +18,7 @@
 #include "server/serving.h"
 #include "server/startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -172,6 +174,18 @@ class TestClient {
     std::unique_ptr<posix_socket> socket;
     WWWconnection conn;
     bool isConnected = false;
+};
+
+// Fails the database's next flush (the commit's) once armed. Installed before the server
+// starts and removed after it stopped, so that no worker ever meets a change of it.
+class FailingCommit : public dbOsEnv {
+  public:
+    FailingCommit() { install(this); }
+    ~FailingCommit() override { install(nullptr); }
+    int flush(int fd, void* addr, size_t size) override {
+        return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, addr, size);
+    }
+    std::atomic<int> failures{0};
 };
 
 // Records for the tests, stored in the caller's transaction; each returns its oid and
