@@ -481,13 +481,8 @@ TEST(Update, ARequestCutShortAnywhereChangesNothing) {
         size_t name = payload.find('\0') + 1;
         SCOPED_TRACE(payload.substr(0, name - 1));
         for (size_t cut = name; cut < payload.size(); cut++) {
+            // A byte count beyond the request is refused like any other short request.
             Reply reply = client->request(cmdUpdate, payload.substr(0, cut));
-            // A byte count beyond the request ends the connection.
-            if (!reply.received) {
-                client = std::make_unique<TestClient>(server.port());
-                ASSERT_GT(client->login(), 0);
-                continue;
-            }
             EXPECT_EQ(hex(reply.bytes), "FEFFFFFF") << "cut at " << cut;
         }
     }
@@ -569,6 +564,32 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
     EXPECT_FALSE(std::filesystem::exists(photoPath(picture)));
     // Also when there was none to remove.
     EXPECT_EQ(answerOf(client->request(cmdUpdate, pictureUpdate(picture, "still none", ""))), replyOk);
+}
+
+// The commit of the new name fails after the picture changed: the old picture is put
+// back, whether the update replaced it or removed it.
+TEST(Update, APictureIsPutBackWhenTheCommitFails) {
+    FailingCommit commits;
+    TestServer server;
+    oid_t picture = server.transaction([] {
+        oid_t customer = addCustomer({.category = addCategory("101", "C")});
+        return addPicture(customer, "card", 1700000000);
+    });
+    writePhoto(picture, "OLD", 3);
+    for (std::string jpeg : {"NEW", ""}) {
+        SCOPED_TRACE(jpeg.empty() ? "removed" : "replaced");
+        TestClient client(server.port());
+        ASSERT_GT(client.login(), 0);
+        commits.failures = 1;
+        EXPECT_FALSE(client.request(cmdUpdate, pictureUpdate(picture, "visa", jpeg)).received);
+        EXPECT_EQ(commits.failures, 0);
+        EXPECT_EQ(fileText(photoPath(picture)), "OLD");
+        EXPECT_EQ(server.transaction([&] {
+            dbCursor<CustomerFile> p;
+            findRecord(p, (int4)picture);
+            return std::string(p->name);
+        }), "card");
+    }
 }
 
 // ---- The real program ------------------------------------------------------------------------
