@@ -523,21 +523,29 @@ std::string pictureUpdate(oid_t picture, const char* name, const std::string& jp
     return p.out;
 }
 
-TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
-    FailingRename renames;
-    TestServer server;
+// A stored picture named "card" of a new customer, its file holding "OLD".
+oid_t cardPicture(TestServer& server) {
     oid_t picture = server.transaction([] {
         oid_t customer = addCustomer({.category = addCategory("101", "C")});
         return addPicture(customer, "card", 1700000000);
     });
     writePhoto(picture, "OLD", 3);
-    auto storedName = [&] {
-        return server.transaction([&] {
-            dbCursor<CustomerFile> p;
-            findRecord(p, (int4)picture);
-            return std::string(p->name);
-        });
-    };
+    return picture;
+}
+
+std::string storedPictureName(TestServer& server, oid_t picture) {
+    return server.transaction([&] {
+        dbCursor<CustomerFile> p;
+        findRecord(p, (int4)picture);
+        return std::string(p->name);
+    });
+}
+
+TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
+    FailingRename renames;
+    TestServer server;
+    oid_t picture = cardPicture(server);
+    auto storedName = [&] { return storedPictureName(server, picture); };
     std::string folder = photoFolder();
     auto client = std::make_unique<TestClient>(server.port());
     ASSERT_GT(client->login(), 0);
@@ -571,11 +579,7 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
 TEST(Update, APictureIsPutBackWhenTheCommitFails) {
     FailingCommit commits;
     TestServer server;
-    oid_t picture = server.transaction([] {
-        oid_t customer = addCustomer({.category = addCategory("101", "C")});
-        return addPicture(customer, "card", 1700000000);
-    });
-    writePhoto(picture, "OLD", 3);
+    oid_t picture = cardPicture(server);
     for (std::string jpeg : {"NEW", ""}) {
         SCOPED_TRACE(jpeg.empty() ? "removed" : "replaced");
         TestClient client(server.port());
@@ -584,11 +588,7 @@ TEST(Update, APictureIsPutBackWhenTheCommitFails) {
         EXPECT_FALSE(client.request(cmdUpdate, pictureUpdate(picture, "visa", jpeg)).received);
         EXPECT_EQ(commits.failures, 0);
         EXPECT_EQ(fileText(photoPath(picture)), "OLD");
-        EXPECT_EQ(server.transaction([&] {
-            dbCursor<CustomerFile> p;
-            findRecord(p, (int4)picture);
-            return std::string(p->name);
-        }), "card");
+        EXPECT_EQ(storedPictureName(server, picture), "card");
     }
 }
 
