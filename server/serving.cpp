@@ -167,6 +167,22 @@ bool TivraServerApi::acceptIntoLobby() {
     return true;
 }
 
+void TivraServerApi::markSpoken() {
+    std::vector<pollfd> waits;
+    for (const SilentConnection& silent : lobby) {
+        waits.push_back({silent.socket->handle(), POLLIN, 0});
+    }
+    if (!waits.empty() && ::poll(waits.data(), waits.size(), 0) > 0) {
+        markSpoken(waits.data());
+    }
+}
+
+void TivraServerApi::markSpoken(const pollfd* lobbyWaits) {
+    for (size_t i = 0; i < lobby.size(); i++) {
+        lobby[i].spoke = lobby[i].spoke || readyToRead(lobbyWaits[i].revents);
+    }
+}
+
 void TivraServerApi::waitForLobby() {
     std::vector<pollfd> waits;
     waits.push_back({listenFd, POLLIN, 0});
@@ -186,9 +202,7 @@ void TivraServerApi::waitForLobby() {
     }
     // Those that spoke are taken in accept order by the caller; a connection that
     // closed is ready too, and ends at its first read.
-    for (size_t i = 0; i < lobby.size(); i++) {
-        lobby[i].spoke = lobby[i].spoke || readyToRead(waits[i + 2].revents);
-    }
+    markSpoken(waits.data() + 2);
     if (readyToRead(waits[0].revents) && !acceptCanceled) {
         // A connection is waiting, so the accept does not block: on Linux a
         // connection reset before it is taken is still handed out.
@@ -210,6 +224,9 @@ bool TivraServerApi::connect(WWWconnection& connection) {
             lobby.clear();
             return false;
         }
+        // A request that came while every connection object was busy has spoken: it
+        // waits for its turn however long that takes, and is never dropped as silent.
+        markSpoken();
         auto ready = std::find_if(lobby.begin(), lobby.end(), [](const SilentConnection& c) { return c.spoke; });
         if (ready != lobby.end()) {
             socket_t* socket = ready->socket.release();
@@ -220,7 +237,7 @@ bool TivraServerApi::connect(WWWconnection& connection) {
         }
         // Silent past the first-code time-out: dropped as if the peer had gone.
         auto now = std::chrono::steady_clock::now();
-        std::erase_if(lobby, [now](const SilentConnection& c) { return c.deadline <= now; });
+        std::erase_if(lobby, [now](const SilentConnection& c) { return !c.spoke && c.deadline <= now; });
         waitForLobby();
         if (lastAcceptError != 0) {
             return false;

@@ -83,7 +83,8 @@ class TivraServerApi {
     // error stream. New connections wait in the lobby until their first bytes come,
     // so that connections which never send a request cannot take the pool's few
     // connection objects and workers; the lobby drops one that stays silent for
-    // firstReadTimeout, and its oldest connection when a new one finds it full.
+    // firstReadTimeout, and its oldest connection when a new one finds it full. One
+    // that spoke while the pool was busy keeps its place until an object is free.
     bool connect(WWWconnection& connection);
     // True when the last failed accept may succeed if tried again (descriptors or
     // buffers ran out for a while, a connection went away before it was taken).
@@ -126,6 +127,10 @@ class TivraServerApi {
     // Accepts one connection into the lobby (making room when it is full); false
     // when the accept failed.
     bool acceptIntoLobby();
+    // Marks the lobby connections whose first bytes (or end) have arrived, without
+    // waiting; the second form reads the results of a poll over the lobby, in order.
+    void markSpoken();
+    void markSpoken(const struct pollfd* lobbyWaits);
     // Waits until the listening socket or a lobby connection is ready, the wake-up
     // came or the first lobby deadline passed.
     void waitForLobby();

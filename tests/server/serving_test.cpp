@@ -150,6 +150,32 @@ TEST(Serving, ASilentNewConnectionIsDroppedAfterTheFirstCodeTimeOut) {
     EXPECT_EQ(loginRegistry.count(), 1u);
 }
 
+// A connection that sent its request while the only connection object was busy keeps
+// its place, however long past the first-code time-out of a silent one it waits.
+TEST(Serving, ARequestThatCameWhileThePoolWasBusyWaitsForItsTurn) {
+    TestServer server({.maxClient = 1, .firstReadTimeout = 400ms, .readTimeout = 60s});
+    TestClient waiting(server.port());
+    ASSERT_TRUE(waiting.connected());
+    std::this_thread::sleep_for(100ms);
+
+    // The holder takes the connection object with its code, and sends the rest of its
+    // request well after the waiting one's first-code time-out.
+    TestClient holder(server.port());
+    Payload request;
+    request.int32(cmdLogin);
+    request.int32((int4)versionProbe().size());
+    std::string bytes = request.out + versionProbe();
+    ASSERT_TRUE(holder.connection().getSocket()->writeData(bytes.data(), 4));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waiting.send(cmdLogin, versionProbe()));
+    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(holder.connection().getSocket()->writeData(bytes.data() + 4, bytes.size() - 4));
+
+    EXPECT_EQ(statusOf(holder.receive(5s)), replyVersionMismatch);
+    holder.close();
+    EXPECT_EQ(statusOf(waiting.receive(5s)), replyVersionMismatch);
+}
+
 TEST(Serving, AClientSilentBetweenRequestsIsLoggedOutAndDropped) {
     TestServer server({.firstReadTimeout = 60s, .readTimeout = 300ms});
     TestClient client(server.port());
