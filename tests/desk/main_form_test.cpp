@@ -432,6 +432,7 @@ TEST(MainWindowProcess, FirstStartSurvivesTheServerDyingAndLogsOut) {
     EXPECT_TRUE(relay.waitForEnd(1));
 
     server.restart();
+    relay.setServerPort(server.port());
     platform.messages.clear();
     form.reconnectButton->click();
     EXPECT_EQ(platform.messages, QStringList{"己成功连线"});

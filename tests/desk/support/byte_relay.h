@@ -6,6 +6,7 @@
 // last request has had that request passed on first.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ class ByteRelay {
     ByteRelay& operator=(const ByteRelay&) = delete;
 
     int port() const { return listenPort; }
+    // Where the connections accepted from now on are passed to.
+    void setServerPort(int port) { serverPort = port; }
     // The bytes the client of connection n (1 for the first one accepted) sent so far.
     std::string sent(int connection) const;
     // Waits until connection n has been accepted and has ended (the time-out is a safety
@@ -45,7 +48,7 @@ class ByteRelay {
     void pass(Pair& pair, bool fromClient);
     void end(Pair& pair);
 
-    int serverPort;
+    std::atomic<int> serverPort;
     int listenPort = 0;
     std::unique_ptr<posix_socket> listener;
     int wake[2] = {-1, -1};

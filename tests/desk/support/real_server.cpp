@@ -87,11 +87,16 @@ void seed() {
 
 }  // namespace
 
+int RealServer::freePort() {
+    posix_socket probe("localhost:0");
+    int free = probe.listen(1) ? probe.localPort() : 0;
+    probe.close();
+    return free;
+}
+
 RealServer::RealServer() {
     for (int attempt = 0; attempt < 5; attempt++) {
-        posix_socket probe("localhost:0");
-        int free = probe.listen(1) ? probe.localPort() : 0;
-        probe.close();
+        int free = freePort();
         if (free != 0 && prepare(free) && startOn(free)) return;
     }
     throw std::runtime_error("KestoServer did not start: " + log());
@@ -105,7 +110,13 @@ void RealServer::stop() {
 }
 
 void RealServer::restart() {
-    if (!startOn(listenPort)) throw std::runtime_error("KestoServer did not start again: " + log());
+    if (startOn(listenPort)) return;
+    // Another process took the port while the server was down: a free one then.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        int free = freePort();
+        if (free != 0 && prepare(free) && startOn(free)) return;
+    }
+    throw std::runtime_error("KestoServer did not start again: " + log());
 }
 
 bool RealServer::prepare(int port) {

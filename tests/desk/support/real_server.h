@@ -32,7 +32,8 @@ class RealServer {
     int port() const { return listenPort; }
     // Kills the server, a real process death, and reaps it; the folder stays.
     void stop();
-    // Starts it again on the same folder and port; throws when it does not answer.
+    // Starts it again on the same folder and, unless another process took it meanwhile,
+    // the same port (see port()); throws when it does not answer.
     void restart();
     // What the server wrote on its error stream.
     std::string log() const;
@@ -41,6 +42,7 @@ class RealServer {
     // In a forked child: the database with its records, listening on `port`.
     bool prepare(int port);
     bool startOn(int port);
+    static int freePort();
 
     QTemporaryDir folder;
     QProcess server;
