@@ -125,6 +125,7 @@ bool TivraServerApi::open(const char* listenAddress, int backlog) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         std::fprintf(stderr, "WWWapi::open: create socket failed: %s\n", std::strerror(errno));
+        closeSocket();   // nothing may be left listening that no thread accepts on
         return false;
     }
     listenFd = listenSocket->handle();
