@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace desk {
 
@@ -39,6 +40,18 @@ void* ownedCopy(const QByteArray& bytes) {
     void* copy = std::malloc(static_cast<size_t>(bytes.size()));
     if (copy != nullptr) std::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
     return copy;
+}
+
+// The time every written member carries: the earliest a zip entry can hold, as spreadsheet
+// programs write it. Left to libzip it would be the time of the write, so that the same
+// workbook came out in other bytes from one second to the next (what was printed would
+// differ from what was saved a moment later).
+time_t memberTime() {
+    std::tm earliest{};
+    earliest.tm_year = 80;
+    earliest.tm_mday = 1;
+    earliest.tm_isdst = -1;
+    return std::mktime(&earliest);
 }
 
 }  // namespace
@@ -144,7 +157,8 @@ bool ZipArchive::write(const QString& name, const QByteArray& bytes, QString* er
         return fail(error, zipError(zip_get_error(state->archive)));
     }
     if (zip_set_file_compression(state->archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 0) != 0) {
+                                 0) != 0 ||
+        zip_file_set_mtime(state->archive, static_cast<zip_uint64_t>(index), memberTime(), 0) != 0) {
         return fail(error, zipError(zip_get_error(state->archive)));
     }
     return true;

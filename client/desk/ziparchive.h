@@ -30,7 +30,8 @@ class ZipArchive {
     bool contains(const QString& name) const;
     // A member's bytes, inflated and checked against its CRC.
     bool read(const QString& name, QByteArray& bytes, QString* error = nullptr) const;
-    // Replaces a member, or adds it when there is none of that name (deflated).
+    // Replaces a member, or adds it when there is none of that name (deflated, dated
+    // 1980-01-01 00:00 so that the same members always give the same archive bytes).
     bool write(const QString& name, const QByteArray& bytes, QString* error = nullptr);
     bool remove(const QString& name, QString* error = nullptr);
 

@@ -31,6 +31,23 @@ TEST(ZipArchive, KeepsMembersAndReplacesOnlyWhatIsWritten) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A member written carries the earliest zip date, not the time of the write: the same
+// members give the same bytes whenever they are written.
+TEST(ZipArchive, WrittenMembersCarryAFixedDate) {
+    desk::ZipArchive zip;
+    ASSERT_TRUE(zip.open({}));
+    ASSERT_TRUE(zip.write("a.xml", "<a/>"));
+    QByteArray first;
+    ASSERT_TRUE(zip.save(first));
+    // The local header's DOS time and date: 00:00:00, 1980-01-01.
+    EXPECT_EQ(first.mid(10, 4), QByteArray("\x00\x00\x21\x00", 4));
+
+    ASSERT_TRUE(zip.write("a.xml", "<a/>"));
+    QByteArray again;
+    ASSERT_TRUE(zip.save(again));
+    EXPECT_EQ(again, first);
+}
+
 TEST(ZipArchive, DamagedArchivesAreRefused) {
     desk::ZipArchive zip;
     ASSERT_TRUE(zip.open({}));
