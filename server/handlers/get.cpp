@@ -113,14 +113,14 @@ bool serveGetBranchRates(WWWconnection& c) {
 }
 
 // "EmpMsgCheck": how many messages are new for the employee: dated after its
-// messageDate and sent to everyone or to it. An employee that is not there has none,
-// and hears so at once instead of waiting out its read.
+// messageDate and sent to everyone or to it. The count has no status in front, so an
+// employee that is not there gets no reply at all, which the client reads as a failed
+// receive; a count of 0 would tell it that the employee exists.
 bool serveEmpMsgCheck(WWWconnection& c) {
     int4 oid = readOid(c);
     RequestTransaction transaction;
     dbCursor<Employee> employees;
     if (!findRecord(employees, oid)) {
-        appendInt32(c, 0);
         return true;
     }
     int4 since = employees->messageDate.stamp;

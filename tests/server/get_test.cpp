@@ -264,12 +264,12 @@ TEST_F(GetRequest, EmpMsgCheckCountsNewMessagesToEveryoneOrTheEmployee) {
     // With no date every message to everyone or to it is new (the fixture's own
     // message has no date and is not).
     EXPECT_EQ(get(client, "EmpMsgCheck", {(int4)other}), count(5));
-    // An employee that is not there hears 0 at once.
+    // An employee that is not there gets no reply: the next reply is the next request's.
     for (int4 missing : {(int4)removed, (int4)branches[0], 0, -1}) {
-        SCOPED_TRACE(missing);
-        EXPECT_EQ(get(client, "EmpMsgCheck", {missing}), count(0));
+        ASSERT_TRUE(client.send(cmdGet, getPayload("EmpMsgCheck", {missing})));
     }
-    EXPECT_EQ(get(client, "EmpMsgCheck", {}), count(0));
+    ASSERT_TRUE(client.send(cmdGet, getPayload("EmpMsgCheck", {})));
+    EXPECT_EQ(get(client, "EmpMsgCheck", {(int4)employee}), count(3));
 }
 
 TEST_F(GetRequest, APictureIsTheFileNamedByItsRecord) {
