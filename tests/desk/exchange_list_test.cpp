@@ -338,14 +338,16 @@ TEST_F(ExchangeListWindow, ViewRefusals) {
         std::string reply;   // "" for no request
         bool selected;
         QString message;
+        bool lost;   // the connection breaks instead of the reply
     };
     Exchange elsewhere;
     elsewhere.branch = dbReference<Branch>((oid_t)99);   // a branch this client does not list
     const Case cases[] = {
-        {"nothing selected", "", false, "请先选择资料."},
-        {"get refused", int32Bytes(replyFailed), true, "无法更改."},
-        {"record cut short", int32Bytes(replyOk) + "\x01", true, "无法更改."},
-        {"branch not listed", recordReply(elsewhere, writeExchange), true, "无法更改."},
+        {"nothing selected", "", false, "请先选择资料.", false},
+        {"get refused", int32Bytes(replyFailed), true, "无法更改.", false},
+        {"record cut short", int32Bytes(replyOk) + "\x01", true, "无法更改.", false},
+        {"branch not listed", recordReply(elsewhere, writeExchange), true, "无法更改.", false},
+        {"connection lost", recordReply(elsewhere, writeExchange), true, "无法更改.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -355,7 +357,9 @@ TEST_F(ExchangeListWindow, ViewRefusals) {
             counter.form.grid->clearSelection();
             counter.form.grid->selectionModel()->clearCurrentIndex();
         }
-        if (!c.reply.empty()) counter.server.answer(cmdGet, "Exchange", Answer::reply(c.reply));
+        if (!c.reply.empty()) {
+            counter.server.answer(cmdGet, "Exchange", c.lost ? Answer::hangUp() : Answer::reply(c.reply));
+        }
         // A dialog opened by mistake is closed by the script's time-out, failing the test.
         ModalScript noDialog(1000);
         counter.form.updateButton->click();
@@ -372,12 +376,14 @@ TEST_F(ExchangeListWindow, CancelMarksTheRowWithoutLoadingAgain) {
         std::string reply;   // "" for no request
         QStringList messages;
         const char* after;
+        bool lost;   // the connection breaks instead of the reply
     };
     const Case cases[] = {
-        {"already cancelled", "是", {}, "", {}, "是"},
-        {"not confirmed", "否", {false}, "", {}, "否"},
-        {"cancelled", "否", {true}, int32Bytes(replyOk), {}, "是"},
-        {"refused", "否", {true}, int32Bytes(replyFailed), {"无法注销 '110500001'"}, "否"},
+        {"already cancelled", "是", {}, "", {}, "是", false},
+        {"not confirmed", "否", {false}, "", {}, "否", false},
+        {"cancelled", "否", {true}, int32Bytes(replyOk), {}, "是", false},
+        {"refused", "否", {true}, int32Bytes(replyFailed), {"无法注销 '110500001'"}, "否", false},
+        {"connection lost", "否", {true}, int32Bytes(replyOk), {"无法注销 '110500001'"}, "否", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,7 +393,9 @@ TEST_F(ExchangeListWindow, CancelMarksTheRowWithoutLoadingAgain) {
         Listed row;
         row.cancelled = c.cancelled;
         Counter counter({row});
-        if (!c.reply.empty()) counter.server.answer(cmdDelete, "Exchange", Answer::reply(c.reply));
+        if (!c.reply.empty()) {
+            counter.server.answer(cmdDelete, "Exchange", c.lost ? Answer::hangUp() : Answer::reply(c.reply));
+        }
         counter.form.deleteButton->click();
         EXPECT_EQ(platform.questions,
                   c.answers.empty() ? QStringList() : QStringList{"注销 '110500001'?"});

@@ -452,19 +452,27 @@ TEST_F(ExchangeSave, CancelByNumber) {
         int4 deletedOid;
         QStringList messages;
         bool asked;
+        // The request whose reply never comes: the connection breaks there.
+        enum { none, lookup, cancel } lost;
     };
     const QString refused = "无法注销找换编号 '12.";
     const Cancel cancels[] = {
-        {"unique, cancelled", "12", {{700, "中環"}}, true, replyOk, 700, {"成功注销找换编号 '12."}, true},
-        {"unique, not confirmed", "12", {{700, "中環"}}, false, 0, 0, {}, true},
-        {"refused by the server", "12", {{700, "中環"}}, true, replyFailed, 700, {refused}, true},
-        {"another branch's", "12", {{700, "旺角"}}, true, 0, 0, {"无法注销分店 '旺角' 的记录."}, false},
-        {"already cancelled", "12", {{700, "中環", true}}, true, 0, 0, {"已注销."}, false},
+        {"unique, cancelled", "12", {{700, "中環"}}, true, replyOk, 700, {"成功注销找换编号 '12."}, true,
+         Cancel::none},
+        {"unique, not confirmed", "12", {{700, "中環"}}, false, 0, 0, {}, true, Cancel::none},
+        {"refused by the server", "12", {{700, "中環"}}, true, replyFailed, 700, {refused}, true,
+         Cancel::none},
+        {"another branch's", "12", {{700, "旺角"}}, true, 0, 0, {"无法注销分店 '旺角' 的记录."}, false,
+         Cancel::none},
+        {"already cancelled", "12", {{700, "中環", true}}, true, 0, 0, {"已注销."}, false, Cancel::none},
         {"repeated across branches: the desk's own", "12", {{701, "旺角"}, {700, "中環"}}, true, replyOk,
-         700, {"成功注销找换编号 '12."}, true},
+         700, {"成功注销找换编号 '12."}, true, Cancel::none},
         {"repeated in other branches only", "12", {{701, "旺角"}, {702, "尖沙咀"}}, true, 0, 0, {refused},
-         false},
-        {"not found", "12", {}, true, 0, 0, {refused}, false},
+         false, Cancel::none},
+        {"not found", "12", {}, true, 0, 0, {refused}, false, Cancel::none},
+        {"connection lost at the lookup", "12", {}, true, 0, 0, {refused}, false, Cancel::lookup},
+        {"connection lost at the cancel", "12", {{700, "中環"}}, true, replyFailed, 700, {refused}, true,
+         Cancel::cancel},
     };
     auto form = openDesk();
     for (const Cancel& c : cancels) {
@@ -473,8 +481,12 @@ TEST_F(ExchangeSave, CancelByNumber) {
         platform.questions.clear();
         platform.answers = {c.yes};
         size_t before = server.requests().size();
-        server.answer(cmdList, "Exchange", Answer::reply(exchangeListReply(c.rows)));
-        if (c.deleteReply != 0) server.answer(cmdDelete, "Exchange", Answer::reply(int32Bytes(c.deleteReply)));
+        server.answer(cmdList, "Exchange",
+                      c.lost == Cancel::lookup ? Answer::hangUp() : Answer::reply(exchangeListReply(c.rows)));
+        if (c.deleteReply != 0) {
+            server.answer(cmdDelete, "Exchange",
+                          c.lost == Cancel::cancel ? Answer::hangUp() : Answer::reply(int32Bytes(c.deleteReply)));
+        }
         form->cancelId->setText(c.typed);
         form->cancelId->setFocus();
         pressKey(*form, Qt::Key_Return);
@@ -496,6 +508,10 @@ TEST_F(ExchangeSave, CancelByNumber) {
             EXPECT_TRUE(platform.questions.isEmpty());
         }
         EXPECT_EQ(form->cancelId->text(), c.deleteReply == replyOk ? "" : c.typed);
+        if (c.lost != Cancel::none) {
+            EXPECT_FALSE(connection.hasSocket());
+            ASSERT_TRUE(connection.connect(server.address()));
+        }
     }
 
     // Rows beyond the first page are asked for until the total has been read.
@@ -563,10 +579,15 @@ TEST_F(ExchangeSave, TheViewPrintsAReceiptAndReprintsTheSheet) {
     EXPECT_EQ(platform.documents().size(), 1u);
     EXPECT_TRUE(platform.messages.isEmpty());
 
-    // The identity sheet: none stored.
-    server.answer(cmdGet, "ExInfo", Answer::reply(int32Bytes(replyFailed)));
-    view->customerButton->click();
-    EXPECT_EQ(platform.messages, QStringList{"找不到资料."});
+    // The identity sheet: none stored, or the connection lost on the way.
+    for (Answer none : {Answer::reply(int32Bytes(replyFailed)), Answer::hangUp()}) {
+        platform.messages.clear();
+        server.answer(cmdGet, "ExInfo", none);
+        view->customerButton->click();
+        EXPECT_EQ(platform.messages, QStringList{"找不到资料."});
+    }
+    ASSERT_TRUE(connection.connect(server.address()));
+    platform.messages.clear();
 
     // Stored: shown with the bought amount and the branch's shorter title, printed on the
     // report printer, nothing sent.

@@ -144,6 +144,13 @@ TEST(MainWindow, FailedLoginsShowTheirMessage) {
              d.server.answer(cmdGet, "Employee", Answer::reply(int32Bytes(-2)));
          },
          1, true, {"无法登入."}, false},
+        {"employee lost",
+         [](Desk& d) {
+             Employee e = employeeRecord("T", "T", allRights);
+             d.server.answer(cmdLogin, "", Answer::reply(loginReply(5, e)));
+             d.server.answer(cmdGet, "Employee", Answer::hangUp());
+         },
+         1, true, {"无法登入."}, false},
         {"no server", [](Desk& d) { d.server.kill(); }, 1, true, {"无法连线"}, false},
         {"version mismatch without updater",
          [](Desk& d) { d.server.answer(cmdLogin, "", Answer::reply(int32Bytes(-3))); }, 1, false,
