@@ -372,6 +372,12 @@ void dbRemoveMonitorSegments(const std::string& folder) {
     closedir(d);
 }
 
+// Lock bytes live far past any possible end of the database file, so they never
+// touch its contents.
+static constexpr nat8 startupLockByte = (nat8)1 << 40;
+static constexpr nat8 presenceLockByte = startupLockByte + 1;
+static constexpr nat8 slotLockBase = startupLockByte + 64;
+
 // A segment that another build made (another layout) is never used.
 static bool isOurMonitor(const dbSharedMonitor* m) {
     return m->magic == dbMonitorMagic && m->layoutSize == sizeof(dbSharedMonitor);
@@ -385,8 +391,12 @@ dbMonitorView::dbMonitorView(const char* path) {
         return;
     }
     int rc = env->fileIdentity(fd, &device, &inode);
+    // A segment is only the file's own while an opener holds the presence byte: one that
+    // a killed process left stays behind, and may even carry the identity of a file since
+    // deleted whose inode this one reuses.
+    bool opened = rc == 0 && env->isByteLocked(fd, presenceLockByte);
     env->closeFile(fd);    // its own description: the openers' byte locks stay
-    if (rc != 0) {
+    if (!opened) {
         return;
     }
     int err = 0;
@@ -405,11 +415,6 @@ dbMonitorView::~dbMonitorView() {
     }
 }
 
-// Lock bytes live far past any possible end of the database file, so they never
-// touch its contents.
-static constexpr nat8 startupLockByte = (nat8)1 << 40;
-static constexpr nat8 presenceLockByte = startupLockByte + 1;
-static constexpr nat8 slotLockBase = startupLockByte + 64;
 
 dbSharedState::AttachResult dbSharedState::attach(const char* path, bool create, int* err) {
     dbOsEnv* env = dbOsEnv::current();

@@ -204,7 +204,8 @@ struct dbSharedMonitor {
 
 // The monitor of a database file seen from outside, without joining it (no slot, no
 // lock, read-only), for tools that show who has the file open. Empty when nobody has
-// it open, or the segment is of another layout (a program of another build).
+// it open (whatever segment a killed opener left behind), or the segment is of another
+// layout (a program of another build).
 class dbMonitorView {
   public:
     explicit dbMonitorView(const char* path);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,35 @@ TEST_F(Tivdb, FieldRowsAndIndexesAtOddPlacesAreReadSafely) {
     ToolRun check = run("check index.tiv", dir);
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, "Database file was corrupted: invalid object index\n");
+}
+
+// A process killed with the file open leaves its monitor segment behind, counting an
+// opener; a file that reuses the identity (here: rewritten in place, damaged) is not
+// taken for an open one, so check reports the damage once, from the file alone.
+TEST_F(Tivdb, ASegmentLeftByAKilledOpenerIsNotTakenForALiveOne) {
+    const std::string path = dir + "/left.tiv";
+    makeTellerFile(path);
+    std::vector<char> f = bytes("left.tiv");
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dbRegistrationScope noTables;
+        dbDatabase db;
+        if (db.open("left", path.c_str())) raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not open the file";
+
+    std::vector<char> damaged = f;
+    setIntAt(damaged, 16, intAt(f, 16) + 2);
+    setIntAt(damaged, 40, intAt(f, 40) + 2);
+    write("left.tiv", damaged);
+    ToolRun check = run("check left.tiv", dir);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "Database file was corrupted: invalid object index\n");
+    EXPECT_NE(run("info left.tiv", dir).out.find("openCount=0\n"), std::string::npos);
 }
 
 // info, tables and object read what they show: on a 1.5 GB file they run in far less
