@@ -147,8 +147,8 @@ void putPictureBack(oid_t picture, bool hadPicture, const std::string& bytes) {
     }
 }
 
-// "CustomerFile": int32 oid, the name, int32 n, n bytes of JPEG (none: the picture is
-// removed). No version: the last update wins. The picture changes while the lock is
+// "CustomerFile": int32 oid, the name, int32 n, n bytes of JPEG (n of 0 or less: the
+// picture is removed). No version: the last update wins. The picture changes while the lock is
 // held, before the new name commits, so that no other request can remove the record
 // meanwhile. A picture that cannot be written changes nothing (the old one stays
 // whole), and the old picture is kept in memory until the new name is durable, so
@@ -157,7 +157,7 @@ bool updateCustomerFile(WWWconnection& c) {
     int4 oid = readInt32(c);
     const char* name = c.readString();
     int4 length = readInt32(c);
-    const char* jpeg = length != 0 ? readBytesInPlace(c, length) : nullptr;
+    const char* jpeg = length > 0 ? readBytesInPlace(c, length) : nullptr;
     if (requestCutShort(c)) {
         return refuseRequest(c);
     }

@@ -572,6 +572,16 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
     EXPECT_FALSE(std::filesystem::exists(photoPath(picture)));
     // Also when there was none to remove.
     EXPECT_EQ(answerOf(client->request(cmdUpdate, pictureUpdate(picture, "still none", ""))), replyOk);
+    // A count below 0 carries no picture either: the picture goes, the name is stored.
+    writePhoto(picture, "OLD", 3);
+    Payload negative;
+    negative.str("CustomerFile");
+    negative.int32((int4)picture);
+    negative.str("count -1");
+    negative.int32(-1);
+    EXPECT_EQ(answerOf(client->request(cmdUpdate, negative.out)), replyOk);
+    EXPECT_EQ(storedName(), "count -1");
+    EXPECT_FALSE(std::filesystem::exists(photoPath(picture)));
 }
 
 // The commit of the new name fails after the picture changed: the old picture is put
