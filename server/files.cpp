@@ -5,7 +5,9 @@
 #include "server/backup/file_system.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -104,4 +106,47 @@ std::string backupArchivePath(const BackupRecord& settings, int slot) {
     const char* path = settings.path != nullptr ? settings.path : "";
     std::string folder = trimmedPath(path).empty() ? appDatabase.startDirectory() : fromGbk(path);
     return joinPath(folder, backupArchiveName(slot));
+}
+
+namespace {
+
+struct ArchiveGate {
+    std::mutex mutex;
+    std::condition_variable done;
+    int writing = 0;
+    int waiters = 0;
+};
+
+ArchiveGate& archiveGate() {
+    static ArchiveGate gate;
+    return gate;
+}
+
+}  // namespace
+
+AutomaticArchiveWriting::AutomaticArchiveWriting() {
+    std::lock_guard<std::mutex> hold(archiveGate().mutex);
+    archiveGate().writing++;
+}
+
+AutomaticArchiveWriting::~AutomaticArchiveWriting() {
+    ArchiveGate& gate = archiveGate();
+    {
+        std::lock_guard<std::mutex> hold(gate.mutex);
+        gate.writing--;
+    }
+    gate.done.notify_all();
+}
+
+void waitForAutomaticArchive() {
+    ArchiveGate& gate = archiveGate();
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    gate.waiters++;
+    gate.done.wait(hold, [&] { return gate.writing == 0; });
+    gate.waiters--;
+}
+
+int automaticArchiveWaiters() {
+    std::lock_guard<std::mutex> hold(archiveGate().mutex);
+    return archiveGate().waiters;
 }

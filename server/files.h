@@ -57,3 +57,20 @@ int newestBackupSlot(const BackupRecord& settings);
 // setting, or the database's start directory when it is empty after trimming).
 std::string backupArchiveName(int slot);
 std::string backupArchivePath(const BackupRecord& settings, int slot);
+
+// An automatic backup moves the rotation on before it writes its archive, and writes it
+// outside the database lock. It holds an AutomaticArchiveWriting from before its claim
+// until its archive is in place (or has failed), and the backup download waits for that
+// after it has read the settings: so a download sends the newest archive whole, never
+// "no archive" or an older archive of the slot under the newest name.
+class AutomaticArchiveWriting {
+  public:
+    AutomaticArchiveWriting();
+    ~AutomaticArchiveWriting();
+    AutomaticArchiveWriting(const AutomaticArchiveWriting&) = delete;
+    AutomaticArchiveWriting& operator=(const AutomaticArchiveWriting&) = delete;
+};
+// Returns once no automatic archive is being written.
+void waitForAutomaticArchive();
+// How many callers wait in waitForAutomaticArchive now (tests watch it).
+int automaticArchiveWaiters();

@@ -71,13 +71,15 @@ bool serveClientProgram(WWWconnection& c) {
 }
 
 // The settings are read under the lock, which is given back before the archive moves.
-// A server that has no backup settings yet has no archive either.
+// A server that has no backup settings yet has no archive either. The slot read may be
+// one whose automatic backup is still writing its archive: the download waits for it.
 bool serveBackupFile(WWWconnection& c) {
     std::string path, name;
     if (!findNewestBackup(path, name)) {
         sendInt32(c, 0);
         return true;
     }
+    waitForAutomaticArchive();
     sendFile(c, path, name);
     return true;
 }

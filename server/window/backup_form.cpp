@@ -126,29 +126,49 @@ int4 TBackupForm::now() const {
     return ui::toStamp(ui::platform().now());
 }
 
-void TBackupForm::dailyBackup() {
-    if (std::optional<std::string> archive = claimAutomaticBackup(AutomaticBackup::daily, now())) {
-        backupToFile(*archive);
-    }
-}
-
-void TBackupForm::exitBackup() {
-    if (std::optional<std::string> archive = claimAutomaticBackup(AutomaticBackup::onExit, now())) {
-        backupToFile(*archive);
-    }
-}
+namespace {
 
 // An automatic backup asks nobody: a database too large for one volume simply goes on
-// into the next volume file beside it.
-bool TBackupForm::backupToFile(const std::string& name) {
-    BackupFile1.MaxSize = INT32_MAX;
-    BackupFile1.OnNeedDisk = nullptr;
-    volumeBase = name;
+// into the next volume file beside it. Shows nothing.
+bool writeAutomaticArchive(TBackupForm& form, const std::string& name, std::string& error) {
+    form.BackupFile1.MaxSize = INT32_MAX;
+    form.BackupFile1.OnNeedDisk = nullptr;
+    form.volumeBase = name;
+    return backupDatabase(form.BackupFile1, name, error);
+}
+
+void tellAutomaticBackupFailed(QWidget* owner, const std::string& error) {
+    serverLog("备份失败. " + error);
+    ui::messageBox("备份失败.", owner);
+}
+
+// A download of the newest archive waits from the claim of the slot until its archive is
+// in place; a failure is told only after that, so that no message keeps it waiting.
+void automaticBackup(TBackupForm& form, AutomaticBackup kind, int4 now) {
     std::string error;
-    bool ok = backupDatabase(BackupFile1, name, error);
+    bool ok = true;
+    {
+        AutomaticArchiveWriting writing;
+        if (std::optional<std::string> archive = claimAutomaticBackup(kind, now)) {
+            ok = writeAutomaticArchive(form, *archive, error);
+        }
+    }
     if (!ok) {
-        serverLog("备份失败. " + error);
-        ui::messageBox("备份失败.", this);
+        tellAutomaticBackupFailed(&form, error);
+    }
+}
+
+}  // namespace
+
+void TBackupForm::dailyBackup() { automaticBackup(*this, AutomaticBackup::daily, now()); }
+
+void TBackupForm::exitBackup() { automaticBackup(*this, AutomaticBackup::onExit, now()); }
+
+bool TBackupForm::backupToFile(const std::string& name) {
+    std::string error;
+    bool ok = writeAutomaticArchive(*this, name, error);
+    if (!ok) {
+        tellAutomaticBackupFailed(this, error);
     }
     return ok;
 }

@@ -1,6 +1,7 @@
 #include "server/window/backup_form.h"
 
 #include "records/gbk.h"
+#include "server/files.h"
 #include "server/window/backup_jobs.h"
 #include "server/window/daily.h"
 #include "server/support/posting_support.h"
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <utime.h>
 
 namespace {
@@ -160,6 +163,57 @@ TEST_F(BackupWindow, TheDownloadRequestSendsTheNewestArchive) {
     expected.str("KestoNet1.tbf");
     std::string got = client.readRaw(expected.out.size() + archive.size());
     EXPECT_TRUE(got == expected.out + archive) << hex(got.substr(0, 32));
+}
+
+// Runs `whenArchiving` once, when the first archive is about to be written: by then the
+// slot is claimed and the database copied, and the lock is free.
+class ArchivingHook : public BackupFileSystem {
+  public:
+    std::function<void()> whenArchiving;
+    int createTemp(const std::string& prefix, std::string* path, int* fd) override {
+        if (whenArchiving && prefix.ends_with(".tbf.")) {
+            std::exchange(whenArchiving, nullptr)();
+        }
+        return BackupFileSystem::createTemp(prefix, path, fd);
+    }
+};
+
+// The daily backup moves the rotation on before it writes its archive outside the lock:
+// a download asked for meanwhile waits for that archive, rather than finding none (size
+// 0) or the slot's archive of a week ago under the newest name.
+TEST_F(BackupWindow, ADownloadDuringAnAutomaticBackupWaitsForItsArchive) {
+    TestServer server;
+    ServerPlatform platform;
+    std::ofstream(server.folder() + "/KestoNet0.tbf") << "the slot's archive of a week ago";
+    TBackupForm form;
+    std::string got;
+    std::thread client;
+    ArchivingHook hook;
+    hook.whenArchiving = [&] {
+        client = std::thread([&] {
+            TestClient connection(server.port());
+            ASSERT_GT(connection.login(), 0);
+            ASSERT_TRUE(connection.send(cmdBackupFile));
+            std::string size = connection.readRaw(4);
+            ASSERT_EQ(size.size(), 4u);
+            int4 n = 0;
+            std::memcpy(&n, size.data(), 4);
+            got = size + connection.readRaw(sizeof "KestoNet0.tbf" + (size_t)std::max(n, 0));
+        });
+        EXPECT_TRUE(waitFor([] { return automaticArchiveWaiters() == 1; }));
+    };
+    {
+        InstalledFileSystem installed(&hook);
+        form.dailyBackup();
+    }
+    client.join();
+    std::string archive = readFile(server.folder() + "/KestoNet0.tbf");
+    expectDatabaseArchive(server.folder() + "/KestoNet0.tbf");
+    Payload expected;
+    expected.int32((int4)archive.size());
+    expected.str("KestoNet0.tbf");
+    EXPECT_TRUE(got == expected.out + archive) << hex(got.substr(0, 32));
+    EXPECT_TRUE(platform.messages.isEmpty());
 }
 
 // The exchange numbers of every branch run without a gap or a repeat from the first
