@@ -64,6 +64,11 @@ enum TivraReply : int4 {
 // Text that a failed receive leaves after replyFailed in place of a reply.
 constexpr const char* disconnectedText = WWWconnection::failedReplyText;
 
+// The built-in administrator: a new server database has it, with the password of the
+// build setting, and a client's first start offers both in its login dialog.
+constexpr const char* adminId = "ADMIN";
+constexpr const char* defaultAdminPassword = KESTO_DEFAULT_ADMIN_PASSWORD;
+
 // Names of special requests (codes 5 and 10), beside the table names.
 constexpr const char* requestEmpMsgCheck = "EmpMsgCheck";   // get: count of new messages
 constexpr const char* requestForeignRate = "ForeignRate";   // get: next rate board currency

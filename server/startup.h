@@ -5,15 +5,13 @@
 
 #include "engine/stdtp.h"
 #include "engine/sync.h"
+#include "records/protocol.h"
 #include "records/server_tables.h"
 
 #include <atomic>
 #include <optional>
 #include <string>
 
-// The built-in administrator's password on a new database (a build setting).
-constexpr const char* defaultAdminPassword = KESTO_DEFAULT_ADMIN_PASSWORD;
-constexpr const char* adminId = "ADMIN";
 constexpr const char* adminName = "Adminstrator";
 
 // Rows per page of the paged list replies: ServerSetup.maxCount, in force for the

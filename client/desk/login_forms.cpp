@@ -5,6 +5,7 @@
 #include "client/desk/settings_file.h"
 #include "records/format.h"
 #include "records/gbk.h"
+#include "records/protocol.h"
 #include "ui/dialogs.h"
 #include "ui/platform.h"
 
@@ -193,12 +194,12 @@ void TEmployeeLoginForm::readSettings() {
     settings.receiptPrinterIndex = receiptPrinterIndex;
     settings.reportPrinterIndex = reportPrinterIndex;
     if (!readClientSettings(clientSettingsFileName, settings)) {
-        // A first start. The administrator's password is a setting of the server, which
-        // the teller is told of; it is not filled in here.
+        // A first start: the built-in administrator of a new server database.
         serverPort = defaultServerPort;
         serverDomain.clear();
         serverIp = defaultServerIp;
-        id->setText("ADMIN");
+        id->setText(adminId);
+        password->setText(QString::fromLatin1(defaultAdminPassword));
         setupPassword.clear();
         receiptPrinterIndex = 0;
         reportPrinterIndex = 0;

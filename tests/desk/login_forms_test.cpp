@@ -2,6 +2,7 @@
 
 #include "client/desk/client_globals.h"
 #include "client/desk/settings_file.h"
+#include "records/protocol.h"
 #include "support/desk_fixture.h"
 #include "support/desk_platform.h"
 #include "ui/support/modal.h"
@@ -53,13 +54,13 @@ T* child(QWidget& dialog, const char* name) {
 
 }  // namespace
 
-TEST_F(LoginDialog, FirstStartFillsTheIdentifierOnly) {
+TEST_F(LoginDialog, FirstStartOffersTheBuiltInAdministrator) {
     QDir().mkpath("client_help");
     folder.write("client_help/login.htm", "<html></html>");
     platform.serial = -123456;
     TEmployeeLoginForm form;
     EXPECT_EQ(form.id->text(), "ADMIN");
-    EXPECT_EQ(form.password->text(), "");
+    EXPECT_EQ(form.password->text(), defaultAdminPassword);
     EXPECT_EQ(form.serverIp, "127.0.0.1");
     EXPECT_EQ(form.serverDomain, "");
     EXPECT_EQ(form.serverPort, 8001);

@@ -400,6 +400,7 @@ TEST(MainWindowProcess, FirstStartSurvivesTheServerDyingAndLogsOut) {
     testing_ui::ModalScript script;
     script.then([&](QWidget& login) {
         EXPECT_EQ(login.findChild<ui::Edit*>("id")->text(), adminId);
+        EXPECT_EQ(login.findChild<ui::Edit*>("password")->text(), defaultAdminPassword);
         // The settings dialog opens inside this step, so a script of its own answers it.
         testing_ui::ModalScript settings;
         settings.then([&](QWidget& setup) {
@@ -409,7 +410,6 @@ TEST(MainWindowProcess, FirstStartSurvivesTheServerDyingAndLogsOut) {
             testing_ui::pressKey(setup, Qt::Key_F4);
         });
         login.findChild<ui::Button*>("serverButton")->click();
-        typeText(*login.findChild<ui::Edit*>("password"), defaultAdminPassword);
         testing_ui::pressKey(login, Qt::Key_F4);
     });
     form.FormShow();
