@@ -48,6 +48,18 @@ std::string currentExceptionText() {
     }
 }
 
+// Whether the exception being handled is a block that could not go to the client whole
+// (a download the client stopped taking): the connection broke, no request failed.
+bool connectionBroke() {
+    try {
+        throw;
+    } catch (const dbException& e) {
+        return e.getErrCode() == dbFramingFailure;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The code is read straight from the socket, little-endian like every int32 item.
 bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout) {
     socket_t* s = c.getSocket();
@@ -353,9 +365,12 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
                 return true;
             }
         } catch (...) {
-            std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n", (int)code,
-                         currentExceptionText().c_str());
-            recordException(code, connection);
+            // Like a reply that cannot go out, a broken download only ends the connection.
+            if (!connectionBroke()) {
+                std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
+                             (int)code, currentExceptionText().c_str());
+                recordException(code, connection);
+            }
             endConnection(connection, false);
             return true;
         }

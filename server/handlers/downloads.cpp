@@ -8,6 +8,7 @@
 #include "server/files.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -21,8 +22,9 @@ void sendInt32(WWWconnection& c, int4 value) {
 
 // Sends the file that lies at `path` under the name given. Once the size is out, the
 // peer expects exactly that many bytes: a file that cannot deliver them (it shrank, a
-// read failed) ends the connection through the exception path instead of leaving the
-// stream out of step.
+// read failed) ends the connection through the exception path, recorded as a failed
+// request, instead of leaving the stream out of step. A client that stops taking the
+// bytes only ends the connection (a framing failure).
 void sendFile(WWWconnection& c, const std::string& path, const std::string& name) {
     ServedFile file(path);
     int4 size = file.size();
@@ -38,7 +40,7 @@ void sendFile(WWWconnection& c, const std::string& path, const std::string& name
     for (int4 left = size; left > 0;) {
         ssize_t got = file.read(block, std::min(sizeof block, (size_t)left));
         if (got <= 0) {
-            throw dbException(dbFramingFailure, "the download's file could not be read whole");
+            throw std::runtime_error("the download's file could not be read whole");
         }
         c.writeBlock(block, (int4)got);
         left -= (int4)got;

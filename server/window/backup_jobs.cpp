@@ -209,16 +209,15 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
         error = archive + ": the live database cannot take a backup";
         return false;
     }
-    // The exclusive lock rather than a shared one: it changes nothing for the requests,
-    // which all take the exclusive lock, but writers are served in turn while a shared
-    // lock waits as long as any writer does, and a busy server always has one waiting.
+    // A shared lock keeps every writer out while the file is copied; it waits only for
+    // the writers queued before it, however busy the server is.
     std::string copy;
     int32_t fileDate = 0;
     const dbDatabaseThreadContext* context = appDatabase.getThreadContext();
-    if (context != nullptr && context->state.holdsExclusive()) {
+    if (context != nullptr && context->state.holdsReadOrWrite()) {
         copy = copyDatabaseFile(database, fileDate, error);
     } else {
-        WindowTransaction locked;
+        WindowTransaction locked(dbDatabase::dbSharedLock);
         copy = copyDatabaseFile(database, fileDate, error);
         locked.commit();
     }

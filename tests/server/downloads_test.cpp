@@ -128,4 +128,22 @@ TEST(Downloads, TheBackupDownloadSendsTheNewestAutomaticArchive) {
     }
 }
 
+// A client that hangs up in the middle of a download broke its connection: no request
+// failed, so nothing goes into the exception table, and the worker serves on. With one
+// worker, the next client is served only once that connection has ended.
+TEST(Downloads, AClientThatHangsUpMidDownloadLeavesNoFailedRequest) {
+    TestServerOptions options;
+    options.maxClient = 1;
+    TestServer server(options);
+    writeFile(server.folder() + "/KestoClient.exe", fileBytes(32u << 20, 7));
+    TestClient leaving(server.port());
+    ASSERT_TRUE(leaving.send(cmdClientProgram));
+    EXPECT_EQ(leaving.readRaw(4).size(), 4u);
+    leaving.close();
+
+    TestClient next(server.port());
+    EXPECT_GT(next.login(), 0);
+    server.transaction([] { EXPECT_EQ(countRecords<TivraException>(), 0u); });
+}
+
 }  // namespace
