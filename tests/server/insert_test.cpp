@@ -518,6 +518,25 @@ TEST(Insert, APictureIsInPlaceBeforeItsRecordIsStored) {
     });
 }
 
+// A picture whose record cannot be committed is taken away again: no file outlives the
+// request that failed.
+TEST(Insert, APictureWhoseRecordFailsToCommitIsRemoved) {
+    FailingCommit commits;
+    TestServer server;
+    oid_t customer = server.transaction([&] {
+        Customer c;
+        c.category = appDatabase.insert(CustomerCategory());
+        return appDatabase.insert(c).getOid();
+    });
+    Session session(server.port());
+    commits.failures = 1;
+    EXPECT_FALSE(session.request(cmdInsert, customerFilePayload("ID card", (int4)customer, "JPEG")).received);
+    EXPECT_EQ(commits.failures, 0);
+    std::filesystem::path photos(server.folder() + "/photo");
+    EXPECT_TRUE(!std::filesystem::exists(photos) || std::filesystem::is_empty(photos));
+    server.transaction([] { EXPECT_EQ(countRecords<CustomerFile>(), 0u); });
+}
+
 // ---- Requests cut short ----------------------------------------------------------------------
 
 TEST(Insert, ARequestCutShortAnywhereStoresNothing) {
