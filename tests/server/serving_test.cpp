@@ -400,6 +400,36 @@ TEST(ServingProcess, AcceptingResumesWhenDescriptorsAreFreeAgain) {
 }
 
 
+// Serving that cannot make its wake-up descriptor leaves no socket listening that no
+// thread would ever accept on. In a child, where only the two descriptors the listening
+// socket needs are left: both must be free again after the failed open.
+TEST(ServingProcess, AServerThatCannotMakeItsWakeUpLeavesNothingListening) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TivraServerApi api(appDatabase, serverCommands, serverCommandCount);
+        std::vector<int> spare;
+        for (int fd = dup(0); fd >= 0 && spare.size() <= 4096; fd = dup(0)) {
+            spare.push_back(fd);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = (rlim_t)spare.back() + 1;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        close(spare.back());
+        close(spare[spare.size() - 2]);
+        bool opened = api.open("localhost:0", 5);
+        int freed = 0;
+        while (freed < 3 && dup(0) >= 0) {
+            freed++;
+        }
+        _exit(!opened && freed == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A connection begun without waiting for it to be accepted; -1 when no socket is left.
 int openSilently(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
