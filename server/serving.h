@@ -110,8 +110,9 @@ class TivraServerApi {
     // Time-out of the sends to a client: none until serving starts.
     socket_timeout writeTimeout = socket_timeout::forever();
 
-    // Connections kept in the lobby at most.
-    static constexpr size_t lobbyCapacity = 256;
+    // Connections kept in the lobby at most (set before serving starts).
+    static constexpr size_t defaultLobbyCapacity = 256;
+    size_t lobbyCapacity = defaultLobbyCapacity;
 
   private:
     // An accepted connection that has sent nothing yet.

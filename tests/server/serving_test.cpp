@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -523,6 +524,43 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     ASSERT_TRUE(behaved.connected());
     EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
     EXPECT_FALSE(slow.closedByServer(200ms));
+}
+
+// Whether the server has closed a connection opened with openSilently.
+bool closedByServer(int fd) {
+    char byte = 0;
+    ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections that never speak cannot hold more than the lobby's room: each one past it
+// pushes out the oldest silent one, and a client that behaves is served all the same.
+// A small lobby, so that every connection is taken in the order it was opened.
+TEST(Serving, AFullLobbyDropsItsOldestSilentConnections) {
+    serverApi.lobbyCapacity = 3;
+    struct Restore {
+        ~Restore() { serverApi.lobbyCapacity = TivraServerApi::defaultLobbyCapacity; }
+    } restore;
+    TestServer server({.maxClient = 2, .firstReadTimeout = 60s});
+    std::vector<int> silent;
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) close(fd);
+        }
+    } closeAll{silent};
+    for (int i = 0; i < 5; i++) {
+        int fd = openSilently(server.port());
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    EXPECT_TRUE(waitFor([&] { return closedByServer(silent[0]) && closedByServer(silent[1]); }));
+    // The behaved client takes one more place before it speaks, pushing out the third.
+    TestClient behaved(server.port());
+    EXPECT_GT(behaved.login(), 0);
+    EXPECT_TRUE(waitFor([&] { return closedByServer(silent[2]); }));
+    EXPECT_FALSE(closedByServer(silent[3]));
+    EXPECT_FALSE(closedByServer(silent[4]));
 }
 
 }  // namespace
