@@ -227,3 +227,68 @@ TEST_F(LoginDialog, SavedSettingsAreTakenUntilABadPort) {
         EXPECT_EQ(reportPrinterIndex, c.report) << c.port;
     }
 }
+
+TEST_F(LoginDialog, SettingsEditsTakeNoMoreThanAFileLine) {
+    folder.write(clientSettingsFileName, "10.0.0.1\n\n9000\n0\n0\n\n");
+    const QString typed(100, 'a');
+    const QString kept(79, 'a');
+    TEmployeeLoginForm form;
+    ModalScript script;
+    script.then([&](QWidget& setup) {
+        for (const char* name : {"domain", "ip", "port", "pw"}) {
+            auto* edit = child<ui::Edit>(setup, name);
+            edit->clear();
+            typeText(*edit, typed);
+            EXPECT_EQ(edit->text().size(), 79) << name;
+        }
+        auto* port = child<ui::Edit>(setup, "port");
+        port->clear();
+        typeText(*port, "9100");
+        pressKey(setup, Qt::Key_F4);
+    });
+    form.serverButton->click();
+    EXPECT_EQ(form.serverDomain, kept);
+    EXPECT_EQ(form.serverIp, kept);
+    EXPECT_EQ(form.setupPassword, kept.toUpper());
+    // The file keeps every one of them whole.
+    closeWithEsc(form);
+    TEmployeeLoginForm again;
+    EXPECT_EQ(again.serverDomain, kept);
+    EXPECT_EQ(again.serverIp, kept);
+    EXPECT_EQ(again.serverPort, 9100);
+    EXPECT_EQ(again.setupPassword, kept.toUpper());
+}
+
+TEST_F(LoginDialog, TheFileKeepsGbkTextAndSkipsWhatGbkCannotHold) {
+    const std::string before = "10.0.0.1\n\n9000\n1\n2\nOLD\n";
+    struct Case {
+        const char* what;
+        QString domain;
+        QString password;
+        std::string written;   // "" : the file keeps what it had
+    } cases[] = {
+        {"GBK text", "中环", "密码", "10.0.0.1\n\xD6\xD0\xBB\xB7\n9000\n1\n2\n\xC3\xDC\xC2\xEB\n"},
+        {"an emoji in the domain", "中环😀", "密码", ""},
+        {"an emoji in the password", "中环", "😀", ""},
+    };
+    for (const Case& c : cases) {
+        folder.write(clientSettingsFileName, before);
+        TEmployeeLoginForm form;
+        form.serverDomain = c.domain;
+        form.setupPassword = c.password;
+        closeWithEsc(form);
+        std::string file = folder.read(clientSettingsFileName);
+        EXPECT_EQ(file, c.written.empty() ? before : c.written) << c.what;
+        if (c.written.empty()) continue;
+        // Read back as it was written.
+        TEmployeeLoginForm again;
+        EXPECT_EQ(again.serverDomain, c.domain) << c.what;
+        EXPECT_EQ(again.setupPassword, c.password) << c.what;
+    }
+    // On a first start nothing is written at all.
+    std::filesystem::remove(folder.file(clientSettingsFileName));
+    TEmployeeLoginForm first;
+    first.serverIp = "😀";
+    closeWithEsc(first);
+    EXPECT_FALSE(std::filesystem::exists(folder.file(clientSettingsFileName)));
+}

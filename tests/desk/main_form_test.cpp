@@ -13,11 +13,13 @@
 #include "support/real_server.h"
 #include "ui/support/modal.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -182,6 +184,53 @@ TEST(MainWindow, ASecondLoginAfterARefusalGoesThrough) {
     EXPECT_FALSE(desk.form->isClosed());
     EXPECT_EQ(desk.platform.messages, QStringList{"密码错误"});
     EXPECT_EQ(desk.server.connectionsAccepted(), 2);
+}
+
+TEST(MainWindow, LoginTextThatGbkCannotHoldIsRefusedBeforeConnecting) {
+    struct Case {
+        const char* id;
+        const char* password;
+        QString message;
+    } cases[] = {
+        {"te한", "pw1", "the character 한 (U+D55C) cannot be stored: GBK has no such character"},
+        {"teller", "pw₩1", "the character ₩ (U+20A9) cannot be stored: GBK has no such character"},
+    };
+    for (const Case& c : cases) {
+        Desk desk;
+        desk.startUp(1, true, c.id, c.password);
+        EXPECT_EQ(desk.platform.messages, QStringList{c.message}) << c.id;
+        EXPECT_TRUE(desk.form->isClosed()) << c.id;
+        EXPECT_EQ(desk.server.connectionsAccepted(), 0) << c.id;
+        EXPECT_EQ(desk.form->loginId, "") << c.id;
+    }
+}
+
+// The start-up runs from the event loop once the window is shown; an error that escapes it
+// half way is shown and closes the window, which then holds no connection.
+TEST(MainWindow, AStartUpThatFailsHalfWayClosesTheWindow) {
+    Desk desk;
+    desk.server.answer(cmdLogin, "", Answer::reply(int32Bytes(-2)));
+    bool thrown = false;
+    desk.platform.onMessage = [&](const QString&) {
+        if (thrown) return;
+        thrown = true;
+        throw std::runtime_error("the message could not be shown");
+    };
+    testing_ui::ModalScript script;
+    script.then([](QWidget& login) {
+        typeText(*login.findChild<ui::Edit*>("id"), "teller");
+        typeText(*login.findChild<ui::Edit*>("password"), "pw1");
+        testing_ui::pressKey(login, Qt::Key_F4);
+    });
+    desk.form->show();
+    for (int pass = 0; pass < 1000 && !desk.form->isClosed(); pass++) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(desk.platform.messages, (QStringList{"密码错误", "the message could not be shown"}));
+    EXPECT_TRUE(desk.form->isClosed());
+    EXPECT_FALSE(desk.form->isVisible());
+    EXPECT_FALSE(desk.form->connection.hasSocket());
 }
 
 TEST(MainWindow, RightsEnableTheirActionsAndButtons) {

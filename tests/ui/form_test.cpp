@@ -6,6 +6,7 @@
 #include "ui/actions.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/guard.h"
 #include "ui/platform.h"
 
 #include <QApplication>
@@ -238,4 +239,21 @@ TEST(HandlerGuard, ConversionErrorOfAHandlerIsShownAndTheLoopGoesOn) {
     while (ticks < 2) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     timer.setEnabled(false);
     EXPECT_EQ(messages.shown.last(), "tick failed");
+}
+
+TEST(HandlerGuard, TheWaitCursorComesBackWhenAHandlerThrows) {
+    RecordingMessages messages;
+    ui::PlatformOverride use(messages);
+    ui::Form form;
+    Qt::CursorShape during = Qt::ArrowCursor;
+    form.actions()->add("輸出 F5", Qt::Key_F5, [&] {
+        ui::WaitCursor wait;
+        during = QApplication::overrideCursor()->shape();
+        throw std::runtime_error("export failed");
+    });
+    form.show();
+    pressKeyOn(form, Qt::Key_F5);
+    EXPECT_EQ(during, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(messages.shown, QStringList{"export failed"});
 }
