@@ -151,7 +151,20 @@ void TClientSetupForm::domainKeyPress() {
     }
 }
 
-void TClientSetupForm::saveActionExecute() { setModalResult(ui::mrOk); }
+// The settings file holds GBK text: what GBK cannot hold is refused here, where the
+// teller can still mend it, instead of the file silently keeping its old settings.
+void TClientSetupForm::saveActionExecute() {
+    for (ui::Edit* edit : {domain, ip, pw}) {
+        try {
+            (void)toGbk(edit->text().toStdString());
+        } catch (const GbkError& e) {
+            ui::messageBox(QString::fromUtf8(e.what()), this);
+            edit->setFocus();
+            return;
+        }
+    }
+    setModalResult(ui::mrOk);
+}
 
 void TClientSetupForm::cancelActionExecute() { setModalResult(ui::mrCancel); }
 

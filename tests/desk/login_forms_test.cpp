@@ -259,6 +259,36 @@ TEST_F(LoginDialog, SettingsEditsTakeNoMoreThanAFileLine) {
     EXPECT_EQ(again.setupPassword, kept.toUpper());
 }
 
+// Text the settings file cannot hold is refused when the settings are saved, with the
+// character named, and the dialog stays open for the teller to mend it.
+TEST_F(LoginDialog, SettingsThatGbkCannotHoldAreRefusedWhenSaved) {
+    folder.write(clientSettingsFileName, "10.0.0.1\n\n9000\n0\n0\n\n");
+    TEmployeeLoginForm form;
+    for (const char* name : {"domain", "ip", "pw"}) {
+        platform.messages.clear();
+        ModalScript script;
+        bool stayedOpen = false;
+        script.then([&](QWidget& setup) {
+            auto* edit = child<ui::Edit>(setup, name);
+            edit->clear();
+            typeText(*edit, QString::fromUtf8("\xED\x95\x9C"));   // a Hangul syllable: not in GBK
+            pressKey(setup, Qt::Key_F4);
+            stayedOpen = setup.isVisible();
+            edit->clear();
+            typeText(*edit, name == std::string("ip") ? "10.0.0.2" : "OK");
+            pressKey(setup, Qt::Key_F4);
+        });
+        form.serverButton->click();
+        EXPECT_TRUE(script.finished()) << name;
+        EXPECT_TRUE(stayedOpen) << name;
+        ASSERT_EQ(platform.messages.size(), 1) << name;
+        EXPECT_TRUE(platform.messages[0].contains("GBK")) << platform.messages[0].toStdString();
+    }
+    EXPECT_EQ(form.serverDomain, "OK");
+    EXPECT_EQ(form.serverIp, "10.0.0.2");
+    EXPECT_EQ(form.setupPassword, "OK");
+}
+
 TEST_F(LoginDialog, TheFileKeepsGbkTextAndSkipsWhatGbkCannotHold) {
     const std::string before = "10.0.0.1\n\n9000\n1\n2\nOLD\n";
     struct Case {
