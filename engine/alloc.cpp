@@ -10,11 +10,22 @@
 //      bitmap page while it walks the index.
 //  A3. A place found but not yet marked in the bitmap sits on the reserved list, so
 //      the nested allocations that marking it may cause never hand it out twice.
+//  A4. A copy of a bitmap page is placed so that it makes few other bitmap pages
+//      private: in its own segment when that has a free page (marking it touches
+//      only the page itself), else in the segment where the copies of bitmap pages
+//      gather (whose bitmap page one copy makes private for all; when it is full,
+//      the segment that holds the most copies and has a free page), else in the
+//      segment of its old copy (whose bitmap page is made private anyway, to free
+//      that copy at commit); only then at the roving page cursor, which becomes the
+//      new gathering segment. At the cursor every copy would make the bitmap page
+//      of one more segment private, a page whose old copy lies in yet another
+//      segment, and so on.
 #include "engine/database.h"
 #include "engine/os.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -224,7 +235,8 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     };
 
     size_t carried = 0;   // free quanta at the end of the page before
-    auto finish = [&](oid_t page, size_t stoodAt, size_t quantum) -> offs_t {
+    bool bitmapCopy = oid >= dbBitmapId && oid < dbFirstUserId && size == (offs_t)dbPageSize;
+    auto finish = [&](oid_t page, size_t stoodAt, size_t quantum, bool fromCursor = true) -> offs_t {
         offs_t pos = (offs_t)(quantum * dbAllocationQuantum);
         // A bitmap that shows the header page or an object index as free is damaged:
         // handing that space out would overwrite what every access relies on.
@@ -234,8 +246,13 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             dbAssert((size_t)pos + size <= area || (size_t)pos >= areaEnd);
         }
         ReservedPlace reserved(reservedChain, pos, size);
-        cursorPage = page;
-        cursorOffs = stoodAt;
+        if (fromCursor) {
+            cursorPage = page;
+            cursorOffs = stoodAt;
+            if (bitmapCopy) {
+                bitmapCopyArea = page;
+            }
+        }
         extend(pos + size);
         if (oid != 0) {
             moveObject(oid, pos, size);
@@ -243,6 +260,13 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         markQuantaUsed(quantum, n);
         return pos;
     };
+
+    if (bitmapCopy) {
+        size_t quantum = bitmapCopyQuantum(oid, lastPage, reservedChain);
+        if (quantum != (size_t)-1) {
+            return finish(0, 0, quantum, false);
+        }
+    }
 
     for (int pass = 0; pass < 2; pass++) {
         oid_t from = pass == 0 ? cursorPage : dbBitmapId;
@@ -382,6 +406,9 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         bitmapPageAvailableSpace[p] = 0;
     }
     offs_t pos = (offs_t)(spanStart - freeAtEnd * dbAllocationQuantum);
+    if (bitmapCopy) {
+        bitmapCopyArea = dbBitmapId + (oid_t)(pos / dbBitmapSegmentSize);
+    }
     if (freeAtEnd != 0) {
         // Setting the bits in the old pages may copy a bitmap page, an allocation of
         // its own: the object's quanta there are still clear and must not go to it.
@@ -392,6 +419,77 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         moveObject(oid, pos, size);
     }
     return pos;
+}
+
+// The first quantum of a free page for the copy of bitmap page `oid` (A4), one that no
+// place on the `reserved` list overlaps, or (size_t)-1 when none of the preferred
+// segments has one. Chooses the gathering segment anew when the last one is full: the
+// one that holds the most copies of bitmap pages and has a free page.
+size_t dbDatabase::bitmapCopyQuantum(oid_t oid, oid_t lastPage, const dbLocation* reserved) {
+    const size_t none = (size_t)-1;
+    const size_t pageQuanta = dbPageSize / dbAllocationQuantum;
+    auto freePageIn = [&](oid_t page) -> size_t {
+        if (page < dbBitmapId || page >= lastPage
+            || (int4)pageQuanta >= bitmapPageAvailableSpace[page]) {
+            return none;
+        }
+        const byte* bits = get(page);
+        size_t first = (size_t)(page - dbBitmapId) * quantaPerPage;
+        for (size_t i = 0; i < (size_t)dbPageSize; i += pageQuanta / 8) {
+            nat8 w[4];
+            std::memcpy(w, bits + i, sizeof w);
+            if ((w[0] | w[1] | w[2] | w[3]) != 0) {
+                continue;
+            }
+            size_t pos = (first + i * 8) * dbAllocationQuantum;
+            bool taken = false;
+            for (const dbLocation* l = reserved; l != nullptr && !taken; l = l->next) {
+                taken = pos < (size_t)l->pos + l->size && (size_t)l->pos < pos + dbPageSize;
+            }
+            if (!taken) {
+                return first + i * 8;
+            }
+        }
+        return none;
+    };
+    static_assert(dbPageSize / dbAllocationQuantum / 8 == 4 * sizeof(nat8), "a page is 32 bitmap bytes");
+
+    size_t quantum = freePageIn(oid);
+    if (quantum != none) {
+        return quantum;
+    }
+    if (bitmapCopyArea != 0 && bitmapCopyArea < lastPage) {
+        quantum = freePageIn(bitmapCopyArea);
+        if (quantum != none) {
+            return quantum;
+        }
+    }
+    std::vector<size_t> copies(lastPage - dbBitmapId, 0);
+    for (oid_t b = dbBitmapId; b < lastPage; b++) {
+        offs_t entry = currIndex[b];
+        size_t segment = (entry & ~dbFlagsMask) / dbBitmapSegmentSize;
+        if (!(entry & dbFreeHandleFlag) && segment < copies.size()) {
+            copies[segment] += 1;
+        }
+    }
+    if (bitmapCopyArea != 0 && bitmapCopyArea < lastPage) {
+        copies[bitmapCopyArea - dbBitmapId] = 0;     // full, as just seen
+    }
+    bitmapCopyArea = 0;
+    for (int tries = 0; tries < 4; tries++) {
+        size_t best = (size_t)(std::max_element(copies.begin(), copies.end()) - copies.begin());
+        if (copies[best] == 0) {
+            break;
+        }
+        copies[best] = 0;
+        quantum = freePageIn(dbBitmapId + (oid_t)best);
+        if (quantum != none) {
+            bitmapCopyArea = dbBitmapId + (oid_t)best;
+            return quantum;
+        }
+    }
+    offs_t old = currIndex[oid] & ~dbFlagsMask;
+    return freePageIn(dbBitmapId + (oid_t)(old / dbBitmapSegmentSize));
 }
 
 void dbDatabase::markQuantaUsed(size_t quantum, size_t count) {

@@ -467,12 +467,18 @@ class dbDatabase {
     oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor (with currRBitmapOffs)
     oid_t       currPBitmapPage = dbBitmapId;   // page cursor
     size_t      currPBitmapOffs = 0;
+    // The bitmap page of the segment where copies of bitmap pages go when their own
+    // segment has no free page (0: not chosen yet; engine/alloc.cpp).
+    oid_t       bitmapCopyArea = 0;
     dbLocation* reservedChain = nullptr;
     int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
     // Forgets what this process knew of the bitmap pages' free space (stale once
     // another process committed or changes were undone); `restart` also sends both
     // searches back to the first bitmap page.
     void        forgetFreeSpace(bool restart = false);
+    // The first quantum of a free page for the copy of bitmap page `oid` in one of the
+    // segments that copy prefers, or (size_t)-1 (engine/alloc.cpp, A4).
+    size_t      bitmapCopyQuantum(oid_t oid, oid_t lastPage, const dbLocation* reserved);
 
     // ---- Commit page counts (engine/commit_pages.cpp) ---------------------------------
     bool               pageCounting = false;

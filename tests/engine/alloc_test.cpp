@@ -210,4 +210,44 @@ TEST_F(Allocation, FreeingACommittedObjectKeepsItsSpaceUntilCommit) {
     EXPECT_FALSE(used(pos));
 }
 
+// A copy of a bitmap page goes where marking it copies no further bitmap page: into
+// its own segment when that has a free page, else where the copies of bitmap pages
+// gather (at first, the segment holding most of them), not wherever the roving page
+// cursor points; so copying bitmap pages does not cascade from segment to segment.
+TEST_F(Allocation, BitmapPageCopiesGoIntoTheirOwnSegmentOrWhereTheOthersAre) {
+    auto segmentOf = [&](oid_t oid) { return (db->getPos(oid) & ~dbFlagsMask) / dbBitmapSegmentSize; };
+    const offs_t big = 3 * 1024 * 1024;
+    offs_t object = db->allocate(big);          // the file grows by bitmap pages after it
+    oid_t last = dbBitmapId;
+    while (!(db->getPos(last + 1) & dbFreeHandleFlag)) {
+        last++;
+    }
+    offs_t gathered = segmentOf(last);
+    ASSERT_GT(gathered, segmentOf(dbBitmapId));
+    db->commit();
+
+    // The object's segments are full: the copies of their bitmap pages go where the
+    // bitmap pages of the grown file lie, all of them into that one segment.
+    for (oid_t segment : {2u, 4u, 3u}) {
+        SCOPED_TRACE(segment);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        db->getInternalForUpdate(dbBitmapId + segment);
+        EXPECT_EQ(segmentOf(dbBitmapId + segment), gathered);
+        EXPECT_TRUE(used(db->getPos(dbBitmapId + segment) & ~dbFlagsMask));
+        db->commit();
+    }
+
+    // Once the object is gone, a segment has free pages of its own.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    db->free(object, big);
+    db->commit();
+    for (oid_t segment : {3u, 2u}) {
+        SCOPED_TRACE(segment);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        db->getInternalForUpdate(dbBitmapId + segment);
+        EXPECT_EQ(segmentOf(dbBitmapId + segment), segment);
+        db->commit();
+    }
+}
+
 }  // namespace
