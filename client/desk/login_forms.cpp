@@ -156,7 +156,7 @@ void TClientSetupForm::domainKeyPress() {
 void TClientSetupForm::saveActionExecute() {
     for (ui::Edit* edit : {domain, ip, pw}) {
         try {
-            (void)toGbk(edit->text().toStdString());
+            (void)wireText(edit->text());
         } catch (const GbkError& e) {
             ui::messageBox(QString::fromUtf8(e.what()), this);
             edit->setFocus();

@@ -87,19 +87,20 @@ void seed() {
 
 }  // namespace
 
-int RealServer::freePort() {
-    posix_socket probe("localhost:0");
-    int free = probe.listen(1) ? probe.localPort() : 0;
-    probe.close();
-    return free;
+// A port that was free a moment ago may be taken before the server binds it: a few
+// tries.
+bool RealServer::startOnAFreePort() {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        posix_socket probe("localhost:0");
+        int free = probe.listen(1) ? probe.localPort() : 0;
+        probe.close();
+        if (free != 0 && prepare(free) && startOn(free)) return true;
+    }
+    return false;
 }
 
 RealServer::RealServer() {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        int free = freePort();
-        if (free != 0 && prepare(free) && startOn(free)) return;
-    }
-    throw std::runtime_error("KestoServer did not start: " + log());
+    if (!startOnAFreePort()) throw std::runtime_error("KestoServer did not start: " + log());
 }
 
 RealServer::~RealServer() { stop(); }
@@ -110,12 +111,8 @@ void RealServer::stop() {
 }
 
 void RealServer::restart() {
-    if (startOn(listenPort)) return;
-    // Another process took the port while the server was down: a free one then.
-    for (int attempt = 0; attempt < 5; attempt++) {
-        int free = freePort();
-        if (free != 0 && prepare(free) && startOn(free)) return;
-    }
+    // Another process may have taken the port while the server was down: a free one then.
+    if (startOn(listenPort) || startOnAFreePort()) return;
     throw std::runtime_error("KestoServer did not start again: " + log());
 }
 

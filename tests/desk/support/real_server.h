@@ -42,7 +42,7 @@ class RealServer {
     // In a forked child: the database with its records, listening on `port`.
     bool prepare(int port);
     bool startOn(int port);
-    static int freePort();
+    bool startOnAFreePort();
 
     QTemporaryDir folder;
     QProcess server;
