@@ -3,23 +3,22 @@
 //
 // Allocation invariants:
 //  A1. An object of the committed state is never written in place: it is first
-//      moved to a private copy (getInternalForUpdate / getRecordForUpdate), and its
-//      old place is only protected; commit frees it.
-//  A2. Before a committed object's space is freed at commit, the bitmap pages that
-//      cover it are already private (protectOldCopy), so commit never has to copy a
-//      bitmap page while it walks the index.
+//      moved to a private copy (getInternalForUpdate / getRecordForUpdate); its old
+//      place stays marked and commit releases it.
+//  A2. Bitmap pages are changed in place, never copied. That is safe because a
+//      bit of the committed state is never cleared before the commit that releases
+//      its place is on disk: the bitmap a crash leaves behind marks everything the
+//      committed state uses, plus places that nothing uses any more (space that a
+//      transaction took and never committed, and places released after a switch that
+//      did not reach the disk), which the next recovery reclaims by rebuilding the
+//      bitmap from the committed state. What a transaction changed in a bitmap page
+//      is undone from the page's content before its first change (bitmapBefore).
 //  A3. A place found but not yet marked in the bitmap sits on the reserved list, so
 //      the nested allocations that marking it may cause never hand it out twice.
-//  A4. A copy of a bitmap page is placed so that it makes few other bitmap pages
-//      private: in its own segment when that has a free page (marking it touches
-//      only the page itself), else in the segment where the copies of bitmap pages
-//      gather (whose bitmap page one copy makes private for all; when it is full,
-//      the segment that holds the most copies and has a free page), else in the
-//      segment of its old copy (whose bitmap page is made private anyway, to free
-//      that copy at commit); only then at the roving page cursor, which becomes the
-//      new gathering segment. At the cursor every copy would make the bitmap page
-//      of one more segment private, a page whose old copy lies in yet another
-//      segment, and so on.
+//  A4. Places that committed transactions released wait in the monitor's list until
+//      a later transaction changes their bitmap page anyway, so that releasing the
+//      old copy of a record costs no page of its own; the list is bounded in entries
+//      and bytes, and the segment holding most of it is released when it is full.
 #include "engine/database.h"
 #include "engine/os.h"
 
@@ -31,6 +30,8 @@ namespace {
 
 constexpr size_t quantaPerPage = (size_t)dbPageSize * 8;   // 32768
 constexpr int4   nothingKnown = 0x7FFFFFFF;
+// Released places may wait for this many bytes, or a 64th of the file when more.
+constexpr size_t awaitingBytesFloor = (size_t)1 << 20;
 
 struct ByteTables {
     byte lowFree[256];
@@ -201,8 +202,7 @@ void dbDatabase::forgetFreeSpace(bool restart) {
 // when a whole number of pages, F1) that no object of the committed state or of the
 // running transaction uses and no allocation in progress has found (A3), marked used in
 // the bitmap. With an oid, that object is moved there and its working entry points at
-// it. It may change: the bitmap (whose committed pages it copies first, allocating
-// again for them), the file and mapping size (extend, when no bitmap page has room:
+// it. It may change: the bitmap (in place, A2), the file and mapping size (extend, when no bitmap page has room:
 // the file then grows by new bitmap pages after the object), the search cursors and
 // free-space hints, and the transaction's modified mark. It never writes a committed
 // object (A1). Errors: class 12 on a read-only database, class 6 when the file would
@@ -235,8 +235,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     };
 
     size_t carried = 0;   // free quanta at the end of the page before
-    bool bitmapCopy = oid >= dbBitmapId && oid < dbFirstUserId && size == (offs_t)dbPageSize;
-    auto finish = [&](oid_t page, size_t stoodAt, size_t quantum, bool fromCursor = true) -> offs_t {
+    auto finish = [&](oid_t page, size_t stoodAt, size_t quantum) -> offs_t {
         offs_t pos = (offs_t)(quantum * dbAllocationQuantum);
         // A bitmap that shows the header page or an object index as free is damaged:
         // handing that space out would overwrite what every access relies on.
@@ -246,13 +245,8 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             dbAssert((size_t)pos + size <= area || (size_t)pos >= areaEnd);
         }
         ReservedPlace reserved(reservedChain, pos, size);
-        if (fromCursor) {
-            cursorPage = page;
-            cursorOffs = stoodAt;
-            if (bitmapCopy) {
-                bitmapCopyArea = page;
-            }
-        }
+        cursorPage = page;
+        cursorOffs = stoodAt;
         extend(pos + size);
         if (oid != 0) {
             moveObject(oid, pos, size);
@@ -260,13 +254,6 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         markQuantaUsed(quantum, n);
         return pos;
     };
-
-    if (bitmapCopy) {
-        size_t quantum = bitmapCopyQuantum(oid, lastPage, reservedChain);
-        if (quantum != (size_t)-1) {
-            return finish(0, 0, quantum, false);
-        }
-    }
 
     for (int pass = 0; pass < 2; pass++) {
         oid_t from = pass == 0 ? cursorPage : dbBitmapId;
@@ -406,12 +393,9 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
         bitmapPageAvailableSpace[p] = 0;
     }
     offs_t pos = (offs_t)(spanStart - freeAtEnd * dbAllocationQuantum);
-    if (bitmapCopy) {
-        bitmapCopyArea = dbBitmapId + (oid_t)(pos / dbBitmapSegmentSize);
-    }
     if (freeAtEnd != 0) {
-        // Setting the bits in the old pages may copy a bitmap page, an allocation of
-        // its own: the object's quanta there are still clear and must not go to it.
+        // The object's quanta there are still clear until they are marked: on the
+        // reserved list meanwhile (A3).
         ReservedPlace reserved(reservedChain, pos, size);
         markQuantaUsed(pos / dbAllocationQuantum, freeAtEnd);
     }
@@ -421,80 +405,25 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     return pos;
 }
 
-// The first quantum of a free page for the copy of bitmap page `oid` (A4), one that no
-// place on the `reserved` list overlaps, or (size_t)-1 when none of the preferred
-// segments has one. Chooses the gathering segment anew when the last one is full: the
-// one that holds the most copies of bitmap pages and has a free page.
-size_t dbDatabase::bitmapCopyQuantum(oid_t oid, oid_t lastPage, const dbLocation* reserved) {
-    const size_t none = (size_t)-1;
-    const size_t pageQuanta = dbPageSize / dbAllocationQuantum;
-    auto freePageIn = [&](oid_t page) -> size_t {
-        if (page < dbBitmapId || page >= lastPage
-            || (int4)pageQuanta >= bitmapPageAvailableSpace[page]) {
-            return none;
-        }
-        const byte* bits = get(page);
-        size_t first = (size_t)(page - dbBitmapId) * quantaPerPage;
-        for (size_t i = 0; i < (size_t)dbPageSize; i += pageQuanta / 8) {
-            nat8 w[4];
-            std::memcpy(w, bits + i, sizeof w);
-            if ((w[0] | w[1] | w[2] | w[3]) != 0) {
-                continue;
-            }
-            size_t pos = (first + i * 8) * dbAllocationQuantum;
-            bool taken = false;
-            for (const dbLocation* l = reserved; l != nullptr && !taken; l = l->next) {
-                taken = pos < (size_t)l->pos + l->size && (size_t)l->pos < pos + dbPageSize;
-            }
-            if (!taken) {
-                return first + i * 8;
-            }
-        }
-        return none;
-    };
-    static_assert(dbPageSize / dbAllocationQuantum / 8 == 4 * sizeof(nat8), "a page is 32 bitmap bytes");
-
-    size_t quantum = freePageIn(oid);
-    if (quantum != none) {
-        return quantum;
+// A bitmap page about to change: its content before the transaction's first change is
+// kept for a rollback (A2), unless the page is new in this transaction.
+byte* dbDatabase::bitmapPageForUpdate(oid_t page) {
+    dbAssert(page >= dbBitmapId && page < dbFirstUserId && page < currIndexSize);
+    offs_t entry = currIndex[page];
+    dbAssert((entry & (dbFreeHandleFlag | dbFlagsMask)) == dbPageKind);
+    byte* bits = baseAddr + (entry & ~dbFlagsMask);
+    if (isCommittedCopy(page) && bitmapBefore.find(page) == bitmapBefore.end()) {
+        std::unique_ptr<byte[]> before(new byte[dbPageSize]);
+        std::memcpy(before.get(), bits, dbPageSize);
+        bitmapBefore.emplace(page, std::move(before));
+        noteBitmapChange();
     }
-    if (bitmapCopyArea != 0 && bitmapCopyArea < lastPage) {
-        quantum = freePageIn(bitmapCopyArea);
-        if (quantum != none) {
-            return quantum;
-        }
-    }
-    std::vector<size_t> copies(lastPage - dbBitmapId, 0);
-    for (oid_t b = dbBitmapId; b < lastPage; b++) {
-        offs_t entry = currIndex[b];
-        size_t segment = (entry & ~dbFlagsMask) / dbBitmapSegmentSize;
-        if (!(entry & dbFreeHandleFlag) && segment < copies.size()) {
-            copies[segment] += 1;
-        }
-    }
-    if (bitmapCopyArea != 0 && bitmapCopyArea < lastPage) {
-        copies[bitmapCopyArea - dbBitmapId] = 0;     // full, as just seen
-    }
-    bitmapCopyArea = 0;
-    for (int tries = 0; tries < 4; tries++) {
-        size_t best = (size_t)(std::max_element(copies.begin(), copies.end()) - copies.begin());
-        if (copies[best] == 0) {
-            break;
-        }
-        copies[best] = 0;
-        quantum = freePageIn(dbBitmapId + (oid_t)best);
-        if (quantum != none) {
-            bitmapCopyArea = dbBitmapId + (oid_t)best;
-            return quantum;
-        }
-    }
-    offs_t old = currIndex[oid] & ~dbFlagsMask;
-    return freePageIn(dbBitmapId + (oid_t)(old / dbBitmapSegmentSize));
+    return bits;
 }
 
 void dbDatabase::markQuantaUsed(size_t quantum, size_t count) {
     while (count > 0) {
-        byte* bits = getInternalForUpdate(dbBitmapId + (oid_t)(quantum / quantaPerPage));
+        byte* bits = bitmapPageForUpdate(dbBitmapId + (oid_t)(quantum / quantaPerPage));
         size_t inPage = quantum % quantaPerPage;
         size_t here = std::min(count, quantaPerPage - inPage);
         for (size_t i = inPage; i < inPage + here; i++) {
@@ -514,38 +443,296 @@ void dbDatabase::moveObject(oid_t oid, offs_t pos, offs_t size) {
     setPos(oid, pos | (entry & dbFlagsMask));
 }
 
+// Quanta that this transaction took are cleared at once; those marked in the committed
+// bitmap only after the commit is on disk (A2): they go on releasedAtCommit.
 void dbDatabase::free(offs_t pos, offs_t size) {
     dbAssert(pos != 0 && pos % dbAllocationQuantum == 0);
+    bool pageSized = pos % dbPageSize == 0 && size >= (offs_t)dbPageSize;
     size_t q = pos / dbAllocationQuantum;
     size_t left = (size + dbAllocationQuantum - 1) / dbAllocationQuantum;
-    oid_t firstPage = dbBitmapId + (oid_t)(q / quantaPerPage);
-    size_t firstByte = (q % quantaPerPage) / 8;
+    size_t deferredFrom = 0, deferredCount = 0;
+    auto deferRun = [&]() {
+        if (deferredCount != 0) {
+            releasedAtCommit.push_back({(offs_t)(deferredFrom * dbAllocationQuantum),
+                                        (offs_t)(deferredCount * dbAllocationQuantum)});
+            deferredCount = 0;
+        }
+    };
     while (left > 0) {
         oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
-        byte* bits = getInternalForUpdate(bp);
+        // A bitmap page the transaction added (the file grew) covers only its own quanta.
+        auto saved = bitmapBefore.find(bp);
+        const byte* committed = !isCommittedCopy(bp) ? nullptr
+                                : saved != bitmapBefore.end() ? saved->second.get() : get(bp);
+        size_t inPage = q % quantaPerPage;
+        size_t here = std::min(left, quantaPerPage - inPage);
+        size_t firstCleared = (size_t)-1;
+        for (size_t i = inPage; i < inPage + here; i++) {
+            byte bit = (byte)(1u << (i & 7));
+            size_t quantum = q + (i - inPage);
+            if (committed != nullptr && (committed[i >> 3] & bit)) {
+                if (deferredCount != 0 && deferredFrom + deferredCount != quantum) {
+                    deferRun();
+                }
+                if (deferredCount == 0) {
+                    deferredFrom = quantum;
+                }
+                deferredCount += 1;
+            } else {
+                byte* bits = bitmapPageForUpdate(bp);
+                bits[i >> 3] &= (byte)~bit;
+                firstCleared = std::min(firstCleared, i);
+            }
+        }
+        if (firstCleared != (size_t)-1) {
+            forgetPageSpace(bp, firstCleared / 8, pageSized);
+        }
+        q += here;
+        left -= here;
+    }
+    deferRun();
+}
+
+// Free space appeared in bitmap page `page` from byte `firstByte` on: its hint is stale,
+// and the search for places of that kind goes back if it stands in the page past it.
+void dbDatabase::forgetPageSpace(oid_t page, size_t firstByte, bool pageSized) {
+    bitmapPageAvailableSpace[page] = nothingKnown;
+    oid_t&  cursorPage = pageSized ? currPBitmapPage : currRBitmapPage;
+    size_t& cursorOffs = pageSized ? currPBitmapOffs : currRBitmapOffs;
+    if (cursorPage == page && firstByte < cursorOffs) {
+        cursorOffs = firstByte;
+    }
+}
+
+// Clears the bits of a place that nothing uses any more, outside the transaction's
+// bookkeeping: released places of committed transactions (A4).
+void dbDatabase::clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>* pages) {
+    bool pageSized = pos % dbPageSize == 0 && size >= (offs_t)dbPageSize;
+    size_t q = pos / dbAllocationQuantum;
+    size_t left = (size + dbAllocationQuantum - 1) / dbAllocationQuantum;
+    while (left > 0) {
+        oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
+        if (bp >= dbFirstUserId || bp >= currIndexSize || (currIndex[bp] & dbFreeHandleFlag)) {
+            return;
+        }
+        byte* bits = baseAddr + (currIndex[bp] & ~dbFlagsMask);
         size_t inPage = q % quantaPerPage;
         size_t here = std::min(left, quantaPerPage - inPage);
         for (size_t i = inPage; i < inPage + here; i++) {
             bits[i >> 3] &= (byte)~(1u << (i & 7));
         }
-        bitmapPageAvailableSpace[bp] = nothingKnown;
+        forgetPageSpace(bp, inPage / 8, pageSized);
+        if (pages != nullptr) {
+            pages->push_back(bp);
+        }
         q += here;
         left -= here;
     }
-    bool pageSized = pos % dbPageSize == 0 && size >= (offs_t)dbPageSize;
-    oid_t&  cursorPage = pageSized ? currPBitmapPage : currRBitmapPage;
-    size_t& cursorOffs = pageSized ? currPBitmapOffs : currRBitmapOffs;
-    if (cursorPage == firstPage && firstByte < cursorOffs) {
-        cursorOffs = firstByte;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmap changes: undo, released places, rebuild
+// ---------------------------------------------------------------------------
+
+// Records in the monitor which opener made the uncommitted bitmap changes: a rollback
+// or commit by an opener that does not hold them all rebuilds the bitmap instead.
+void dbDatabase::noteBitmapChange() {
+    dbSharedMonitor* m = monitor();
+    int4 me = shared->slot + 1;
+    if (m->bitmapChangedBy == 0) {
+        m->bitmapChangedBy = me;
+    } else if (m->bitmapChangedBy != me) {
+        m->bitmapChangedBy = -1;
     }
 }
 
-void dbDatabase::protectOldCopy(offs_t pos, offs_t size) {
-    size_t first = pos / dbBitmapSegmentSize;
-    size_t last = ((size_t)pos + size - 1) / dbBitmapSegmentSize;
-    for (size_t p = first; p <= last; p++) {
-        getInternalForUpdate(dbBitmapId + (oid_t)p);
+bool dbDatabase::bitmapChangedElsewhere() const {
+    int4 by = monitor()->bitmapChangedBy;
+    return by != 0 && by != shared->slot + 1;
+}
+
+void dbDatabase::forgetBitmapChanges() {
+    bitmapBefore.clear();
+    releasedAtCommit.clear();
+}
+
+std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
+    std::vector<nat4> applied;
+    dbSharedMonitor* m = monitor();
+    if (bitmapBefore.empty()) {
+        return applied;
     }
+    nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
+    for (nat4 i = 0; i < count; i++) {
+        const dbAwaitingPlace& a = m->awaiting[i];
+        if (a.size == 0 || (size_t)a.pos + a.size > (size_t)(nat4)header->size) {
+            continue;
+        }
+        oid_t first = dbBitmapId + (oid_t)(a.pos / dbBitmapSegmentSize);
+        oid_t last = dbBitmapId + (oid_t)(((size_t)a.pos + a.size - 1) / dbBitmapSegmentSize);
+        bool changed = true;
+        for (oid_t p = first; p <= last && changed; p++) {
+            changed = bitmapBefore.find(p) != bitmapBefore.end();
+        }
+        if (changed) {
+            clearReleasedPlace(a.pos, a.size);
+            applied.push_back(i);
+        }
+    }
+    return applied;
+}
+
+// Clears every waiting place whose first bitmap page is the one that most of the
+// waiting bytes lie on.
+void dbDatabase::releaseFullestSegment() {
+    dbSharedMonitor* m = monitor();
+    std::unordered_map<nat4, size_t> bytes;
+    for (nat4 i = 0; i < m->awaitingCount; i++) {
+        bytes[m->awaiting[i].pos / dbBitmapSegmentSize] += m->awaiting[i].size;
+    }
+    nat4 best = 0;
+    size_t most = 0;
+    for (const auto& [segment, n] : bytes) {
+        if (n > most || (n == most && segment < best)) {
+            best = segment;
+            most = n;
+        }
+    }
+    nat4 kept = 0;
+    for (nat4 i = 0; i < m->awaitingCount; i++) {
+        const dbAwaitingPlace a = m->awaiting[i];
+        if (a.pos / dbBitmapSegmentSize == best) {
+            if (a.size != 0 && (size_t)a.pos + a.size <= (size_t)(nat4)header->size) {
+                clearReleasedPlace(a.pos, a.size, pageCounting ? &bitmapPagesAfterSwitch : nullptr);
+            }
+        } else {
+            m->awaiting[kept++] = a;
+        }
+    }
+    m->awaitingCount = kept;
+}
+
+void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
+    dbSharedMonitor* m = monitor();
+    nat4 kept = 0;
+    size_t next = 0;
+    for (nat4 i = 0; i < m->awaitingCount; i++) {
+        if (next < applied.size() && applied[next] == i) {
+            next++;
+            continue;
+        }
+        m->awaiting[kept++] = m->awaiting[i];
+    }
+    m->awaitingCount = kept;
+    for (const dbPlace& p : releasedAtCommit) {
+        if (m->awaitingCount >= (nat4)dbMaxAwaitingPlaces) {
+            releaseFullestSegment();
+        }
+        m->awaiting[m->awaitingCount++] = {p.pos, p.size};
+    }
+    releasedAtCommit.clear();
+    // Bounded in bytes too, so that a busy file does not grow for space it holds back.
+    size_t limit = std::max<size_t>(awaitingBytesFloor, (size_t)(nat4)header->size / 64);
+    while (m->awaitingCount != 0) {
+        size_t waiting = 0;
+        for (nat4 i = 0; i < m->awaitingCount; i++) {
+            waiting += m->awaiting[i].size;
+        }
+        if (waiting <= limit && m->awaitingCount <= (nat4)dbMaxAwaitingPlaces * 3 / 4) {
+            break;
+        }
+        releaseFullestSegment();
+    }
+}
+
+void dbDatabase::clearAllWaiting() {
+    dbSharedMonitor* m = monitor();
+    for (nat4 i = 0; i < std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces); i++) {
+        const dbAwaitingPlace& a = m->awaiting[i];
+        if (a.size != 0 && (size_t)a.pos + a.size <= (size_t)(nat4)header->size) {
+            clearReleasedPlace(a.pos, a.size);
+        }
+    }
+    m->awaitingCount = 0;
+}
+
+void dbDatabase::undoBitmapChanges(bool rebuild) {
+    if (rebuild) {
+        rebuildBitmap();
+    } else {
+        const offs_t* committed = index[header->curr];
+        for (const auto& [page, before] : bitmapBefore) {
+            std::memcpy(baseAddr + (committed[page] & ~dbFlagsMask), before.get(), dbPageSize);
+        }
+    }
+    forgetBitmapChanges();
+    monitor()->bitmapChangedBy = 0;
+}
+
+// The bitmap pages of the committed root are made to mark exactly the places that the
+// committed state uses: the header page, both index areas of that root and every live
+// object. What a dead writer took and the places waiting for release become free; a
+// damaged entry is passed over (tivdb check names it).
+void dbDatabase::rebuildBitmap() {
+    const dbIndexRoot& root = header->root[header->curr];
+    size_t size = (size_t)(nat4)header->size;
+    const offs_t* committed = (const offs_t*)(baseAddr + root.index);
+    size_t count = std::min<size_t>((size_t)(nat4)root.indexUsed, (size_t)(nat4)root.indexSize);
+    size_t quanta = size / dbAllocationQuantum;
+    std::vector<nat8> used((quanta + 63) / 64 + 1, 0);
+    auto mark = [&](size_t pos, size_t bytes) {
+        if (pos >= size || bytes == 0) {
+            return;
+        }
+        size_t q = pos / dbAllocationQuantum;
+        size_t end = std::min(quanta, (std::min(size, pos + bytes) + dbAllocationQuantum - 1) / dbAllocationQuantum);
+        for (; q < end && (q & 63) != 0; q++) {
+            used[q >> 6] |= (nat8)1 << (q & 63);
+        }
+        for (; q + 64 <= end; q += 64) {
+            used[q >> 6] = ~(nat8)0;
+        }
+        for (; q < end; q++) {
+            used[q >> 6] |= (nat8)1 << (q & 63);
+        }
+    };
+    mark(0, dbPageSize);
+    mark((size_t)(nat4)root.index, (size_t)(nat4)root.indexSize * sizeof(offs_t));
+    mark((size_t)(nat4)root.shadowIndex, (size_t)(nat4)root.shadowIndexSize * sizeof(offs_t));
+    for (size_t oid = 1; oid < count; oid++) {
+        offs_t e = committed[oid];
+        offs_t kind = e & dbFlagsMask;
+        size_t pos = e & ~dbFlagsMask;
+        if ((e & dbFreeHandleFlag) || pos == 0 || kind == dbReservedKind || kind == 7
+            || pos + sizeof(dbRecord) > size) {
+            continue;
+        }
+        size_t bytes = kind == dbRecordKind ? (size_t)(nat4)((const dbRecord*)(baseAddr + pos))->size
+                                            : (size_t)dbInternalObjectSize[kind];
+        if (bytes > size - pos) {
+            continue;
+        }
+        mark(pos, bytes);
+    }
+    byte expected[dbPageSize];
+    for (oid_t page = dbBitmapId; page < dbFirstUserId && page < count; page++) {
+        offs_t e = committed[page];
+        if ((e & dbFreeHandleFlag) || (e & dbFlagsMask) != dbPageKind
+            || (size_t)(e & ~dbFlagsMask) + dbPageSize > size) {
+            break;
+        }
+        size_t firstQuantum = (size_t)(page - dbBitmapId) * quantaPerPage;
+        for (size_t i = 0; i < (size_t)dbPageSize; i++) {
+            size_t q = firstQuantum + i * 8;
+            expected[i] = q >= quanta ? 0 : (byte)(used[q >> 6] >> (q & 63));
+        }
+        byte* bits = baseAddr + (e & ~dbFlagsMask);
+        if (std::memcmp(bits, expected, dbPageSize) != 0) {
+            std::memcpy(bits, expected, dbPageSize);
+        }
+    }
+    monitor()->awaitingCount = 0;
+    forgetFreeSpace(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -616,12 +803,10 @@ void dbDatabase::freeRecord(oid_t oid) {
     releaseObject(oid, entry, (offs_t)((dbRecord*)(baseAddr + entry))->size);
 }
 
-// The place of a committed copy is only protected (commit frees it, A1); the
+// The place of a committed copy stays marked (commit releases it, A1); the
 // transaction's own copy is freed at once.
 void dbDatabase::releaseObject(oid_t oid, offs_t pos, offs_t size) {
-    if (isCommittedCopy(oid)) {
-        protectOldCopy(pos, size);
-    } else {
+    if (!isCommittedCopy(oid)) {
         free(pos, size);
     }
     freeIds(oid);
@@ -635,13 +820,12 @@ byte* dbDatabase::getInternalForUpdate(oid_t oid) {
     dbAssert(oid < currIndexSize);
     offs_t entry = currIndex[oid];
     dbAssert(!(entry & dbFreeHandleFlag));
+    if (oid >= dbBitmapId && oid < dbFirstUserId) {
+        return bitmapPageForUpdate(oid);
+    }
     if (isCommittedCopy(oid)) {
-        offs_t pos = entry & ~dbFlagsMask;
-        offs_t size = objectSize(entry);
         markIndexPageDirty(oid);
-        offs_t newPos = allocate(size, oid);
-        protectOldCopy(pos, size);
-        return baseAddr + newPos;
+        return baseAddr + allocate(objectSize(entry), oid);
     }
     return baseAddr + (entry & ~dbFlagsMask);
 }
@@ -662,7 +846,6 @@ dbRecord* dbDatabase::reallocateRecord(oid_t oid, size_t newSize) {
     if (committed || (size_t)head.size != newSize) {
         newPos = allocate((offs_t)newSize);
         setPos(oid, newPos);
-        protectOldCopy(pos, (offs_t)head.size);
         if (!committed) {
             free(pos, (offs_t)head.size);
         }

@@ -165,7 +165,9 @@ struct Checker {
             if (!used && !isMarked) {
                 counts.freeBytes += dbAllocationQuantum;
             }
-            if (used != isMarked) {
+            if (!used && isMarked && h->dirty) {
+                counts.unreleasedBytes += dbAllocationQuantum;
+            } else if (used != isMarked) {
                 if (used) {
                     problem("quantum at " + std::to_string(q * dbAllocationQuantum) + " of "
                             + (owner[q] > 0 ? "object " + std::to_string(owner[q])

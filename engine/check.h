@@ -13,12 +13,18 @@ struct dbCheckCounts {
     size_t records = 0;      // records in the tables' chains
     size_t indexes = 0;      // hash indexes and T-trees checked against their tables
     size_t freeBytes = 0;    // space that no object uses and the bitmap shows free
+    // Space that no object uses and the bitmap still marks, in a file that was not
+    // closed: places released by commits whose bitmap pages had not been cleared yet,
+    // and space taken by a transaction that never committed. The writers clear it as
+    // they go and when they close the file; the next open after a crash reclaims it.
+    size_t unreleasedBytes = 0;
     size_t fileBytes = 0;    // the image checked
 };
 
 // Checks the committed state of the file image [base, base + size): header, index,
 // bitmap accounting (every live object's quanta marked, no two objects overlapping,
-// nothing marked that no object uses), the chain of released oids, and every table's
+// nothing marked that no object uses unless the file is still open or was not closed),
+// the chain of released oids, and every table's
 // record chain against its row count. Returns one line per problem; empty when clean.
 // With `counts`, also sets what it went through (no indexes: dbCheckIndexes does them).
 std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCounts* counts = nullptr);

@@ -3,8 +3,10 @@
 // writes back every page of the mapping that the transaction changed; those pages
 // are known from the working index: the places of the objects it made or copied,
 // the working index pages it changed, the index pages the last commit copied into
-// this working index, the header (twice: the first flush writes the working root's
-// fields, the second the switch) and the tail links written in place.
+// this working index, the bitmap pages changed in place (by this transaction, and
+// by the last commit after its switch), the header (twice: the first flush writes
+// the working root's fields, the second the switch) and the tail links written in
+// place.
 #include "engine/database.h"
 #include "engine/class.h"
 
@@ -52,6 +54,7 @@ void dbDatabase::setCommitPageCounting(bool on) {
     pageCounting = on;
     pageCounts = dbCommitPageCounts();
     carriedIndexPages.clear();
+    bitmapPagesAfterSwitch.clear();
 }
 
 void dbDatabase::countCommitPages(int c, int w) {
@@ -95,6 +98,18 @@ void dbDatabase::countCommitPages(int c, int w) {
             addPages(pages, now & ~dbFlagsMask, objectSize(now), kindOf((oid_t)oid, now));
         }
     }
+
+    // Bitmap pages are changed in place: those this transaction changed, and those
+    // the last commit changed after its switch (releasing places).
+    for (const auto& changed : bitmapBefore) {
+        addPages(pages, working[changed.first] & ~dbFlagsMask, dbPageSize, Counts::Bitmap);
+    }
+    for (oid_t page : bitmapPagesAfterSwitch) {
+        if (page < currIndexSize && !(working[page] & dbFreeHandleFlag)) {
+            addPages(pages, working[page] & ~dbFlagsMask, dbPageSize, Counts::Bitmap);
+        }
+    }
+    bitmapPagesAfterSwitch.clear();
 
     // An append writes the committed last record's next link in place, unless that
     // record was copied anyway.

@@ -383,6 +383,11 @@ void dbDatabase::close() {
         rollback();
         startTransaction(dbExclusiveLock);
     }
+    if (writable) {
+        // Places released by committed transactions are cleared before the file is
+        // marked clean: the list lives only as long as the monitor.
+        clearAllWaiting();
+    }
     dbDatabaseThreadContext* ctx = threadContext.get();
     {
         dbCriticalSection cs(lockWaitMutex);
@@ -830,8 +835,10 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
     refreshIndex();
     if (ctx->state.holdsExclusive() && lastSeenCommit != m->commitCounter) {
-        // Other processes committed: what this process knew of free space is stale.
+        // Other processes committed: what this process knew of free space is stale,
+        // and so are the bitmap changes of a transaction it precommitted.
         forgetFreeSpace();
+        forgetBitmapChanges();
         lastSeenCommit = m->commitCounter;
     }
     return true;
@@ -973,18 +980,23 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
         offs_t area = allocate((offs_t)roots[w].indexSize * sizeof(offs_t));
         roots[w].shadowIndex = (int4)area;
         roots[w].shadowIndexSize = roots[w].indexSize;
-        protectOldCopy((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
         free((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
     }
+    bool rebuild;
     {
         dbMonitorSection section(*shared);
         m->commitInProgress = 1;
         if (accessType == dbConcurrentUpdate) {
             m->currentRoot = w;
         }
+        rebuild = bitmapChangedElsewhere();
     }
 
     freeReplacedVersions(c, w);
+    std::vector<nat4> clearedWaiting;
+    if (!rebuild) {
+        clearedWaiting = clearWaitingOnChangedPages();
+    }
     if (pageCounting) {
         countCommitPages(c, w);
     }
@@ -1036,6 +1048,17 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);
 
+    // The switch is on disk: what the transaction released may be cleared now. When
+    // another opener made some of the changes, the released places are not all known
+    // here, so the bitmap is made anew from the state just committed.
+    if (rebuild) {
+        rebuildBitmap();
+    } else {
+        settleReleasedPlaces(clearedWaiting);
+    }
+    forgetBitmapChanges();
+    m->bitmapChangedBy = 0;
+
     {
         dbMonitorSection section(*shared);
         modified = false;
@@ -1083,6 +1106,11 @@ void dbDatabase::rollback() {
         int c = header->curr;
         int w = 1 - c;
         dbIndexRoot* roots = header->root;
+        bool rebuild;
+        {
+            dbMonitorSection section(*shared);
+            rebuild = bitmapChangedElsewhere();
+        }
         forgetFreeSpace(true);
         offs_t* committed = (offs_t*)(baseAddr + roots[c].index);
         offs_t* shadow = (offs_t*)(baseAddr + roots[c].shadowIndex);
@@ -1098,6 +1126,7 @@ void dbDatabase::rollback() {
         index[1] = (offs_t*)(baseAddr + roots[1].index);
         currIndex = index[w];
         currIndexSize = committedIndexSize = count;
+        undoBitmapChanges(rebuild);
         {
             dbMonitorSection section(*shared);
             modified = false;
@@ -1157,7 +1186,11 @@ void dbDatabase::recover() {
     index[1] = (offs_t*)(baseAddr + roots[1].index);
     currIndex = index[w];
     currIndexSize = committedIndexSize = count;
-    forgetFreeSpace(true);
+    // A dead writer's bitmap changes and the places waiting for release (kept in the
+    // monitor, or lost with the processes) leave marks that nothing uses.
+    rebuildBitmap();
+    forgetBitmapChanges();
+    m->bitmapChangedBy = 0;
     restoreTailLinks();
 }
 

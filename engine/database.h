@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class dbTableDescriptor;
@@ -380,11 +381,10 @@ class dbDatabase {
 
     // ---- Space and private copies (engine/alloc.cpp) ---------------------------------
     void   markIndexPageDirty(oid_t oid);
-    // Sets the bitmap bits of `count` quanta from `quantum` on (copying bitmap pages).
+    // Sets the bitmap bits of `count` quanta from `quantum` on.
     void   markQuantaUsed(size_t quantum, size_t count);
     // Moves an object to pos (size bytes found there) and points its entry at it.
     void   moveObject(oid_t oid, offs_t pos, offs_t size);
-    void   protectOldCopy(offs_t pos, offs_t size);
     dbRecord* reallocateRecord(oid_t oid, size_t newSize);
     void   markModified();
     void   extend(offs_t neededSize);
@@ -467,18 +467,48 @@ class dbDatabase {
     oid_t       currRBitmapPage = dbBitmapId;   // quantum cursor (with currRBitmapOffs)
     oid_t       currPBitmapPage = dbBitmapId;   // page cursor
     size_t      currPBitmapOffs = 0;
-    // The bitmap page of the segment where copies of bitmap pages go when their own
-    // segment has no free page (0: not chosen yet; engine/alloc.cpp).
-    oid_t       bitmapCopyArea = 0;
     dbLocation* reservedChain = nullptr;
     int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
     // Forgets what this process knew of the bitmap pages' free space (stale once
     // another process committed or changes were undone); `restart` also sends both
     // searches back to the first bitmap page.
     void        forgetFreeSpace(bool restart = false);
-    // The first quantum of a free page for the copy of bitmap page `oid` in one of the
-    // segments that copy prefers, or (size_t)-1 (engine/alloc.cpp, A4).
-    size_t      bitmapCopyQuantum(oid_t oid, oid_t lastPage, const dbLocation* reserved);
+    void        forgetPageSpace(oid_t page, size_t firstByte, bool pageSized);
+
+    // ---- Bitmap pages, changed in place (engine/alloc.cpp, A2 and A4) ---------------
+    struct dbPlace {
+        offs_t pos;
+        offs_t size;
+    };
+    // The content of each bitmap page before this transaction first changed it.
+    std::unordered_map<oid_t, std::unique_ptr<byte[]>> bitmapBefore;
+    // Places of the committed state this transaction released: cleared after its switch.
+    std::vector<dbPlace> releasedAtCommit;
+    // Bitmap pages changed after the last commit's switch: the next flush writes them.
+    std::vector<oid_t> bitmapPagesAfterSwitch;
+    byte* bitmapPageForUpdate(oid_t page);
+    void  noteBitmapChange();
+    // Uncommitted bitmap changes were made by another opener too (monitor section or
+    // write lock held).
+    bool  bitmapChangedElsewhere() const;
+    // Clears the bits of a place that nothing uses any more; the bitmap pages it
+    // changed go on `pages` when given.
+    void  clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>* pages = nullptr);
+    // Before the first flush: clears the waiting places that lie on bitmap pages this
+    // transaction changed (written by this commit anyway); returns their list entries.
+    std::vector<nat4> clearWaitingOnChangedPages();
+    void  releaseFullestSegment();
+    // After the switch: the applied entries leave the list, the transaction's released
+    // places join it, and the list is brought within its bounds.
+    void  settleReleasedPlaces(const std::vector<nat4>& applied);
+    // Clears every waiting place (a writer closing the file).
+    void  clearAllWaiting();
+    // Puts back the bitmap pages as they were before the transaction, or rebuilds the
+    // bitmap from the committed state when this process does not hold all the changes.
+    void  undoBitmapChanges(bool rebuild);
+    // Makes the bitmap mark exactly what the committed state uses (recovery).
+    void  rebuildBitmap();
+    void  forgetBitmapChanges();
 
     // ---- Commit page counts (engine/commit_pages.cpp) ---------------------------------
     bool               pageCounting = false;

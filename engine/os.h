@@ -144,6 +144,14 @@ struct dbOpenerSlot {
 };
 
 // A writer waiting in line for the exclusive lock.
+constexpr int    dbMaxAwaitingPlaces = 8192;       // released places whose bits are still set
+
+// A place that a committed transaction released and whose bits are still set.
+struct dbAwaitingPlace {
+    nat4 pos;
+    nat4 size;
+};
+
 struct dbQueuedWriter {
     int4 slot;
     nat4 ticket;
@@ -200,6 +208,14 @@ struct dbSharedMonitor {
     dbQueuedWriter queue[dbMaxQueuedWriters];
     dbOpenerSlot slots[dbMaxOpeners];
     nat4 dirtyIndexPages[dbDirtyPageBitmapSize / 4];
+    // Bitmap pages are changed in place (engine/alloc.cpp): by which opener the
+    // changes not yet committed were made (its slot + 1), 0 when there are none, -1
+    // when by several (a precommitted transaction that another opener carried on).
+    int4 bitmapChangedBy;
+    // Places that committed transactions released, whose bits are still set: a later
+    // writer clears them with its own changes to their bitmap page.
+    nat4 awaitingCount;
+    dbAwaitingPlace awaiting[dbMaxAwaitingPlaces];
 };
 
 // The monitor of a database file seen from outside, without joining it (no slot, no

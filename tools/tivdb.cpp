@@ -328,6 +328,11 @@ int report(const std::vector<std::string>& problems, const dbCheckCounts& counts
                 counted(counts.records, "record", "records").c_str(),
                 counted(counts.indexes, "index", "indexes").c_str(), counts.freeBytes,
                 counts.fileBytes);
+    if (counts.unreleasedBytes != 0) {
+        std::printf("%zu bytes are released but still marked used: the file is open or was not "
+                    "closed, and its writers or its next open clear them\n",
+                    counts.unreleasedBytes);
+    }
     return 0;
 }
 

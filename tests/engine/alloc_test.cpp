@@ -101,34 +101,32 @@ static void fillAllButTail(dbDatabase& db, size_t freeBytes) {
     std::memset(last + dbPageSize - freeBytes / 128, 0, freeBytes / 128);
 }
 
-// The file's last free page is taken by an object whose bitmap page must be copied:
-// the copy, a page-sized allocation made while the object's place is reserved, goes
-// into new space, page-aligned, and never onto the reserved place.
-TEST_F(Allocation, BitmapCopyNeverLandsOnAPlaceBeingAllocated) {
+// The file's last free space is taken by an object: its bitmap page stays where it
+// was, outside the object, and marks it.
+TEST_F(Allocation, ObjectInTheLastFreeSpaceLeavesItsBitmapPageWhereItWas) {
     fillAllButTail(*db, 4096);
     offs_t small = db->allocate(100);
     EXPECT_EQ(small, 1048576u - 4096);
-    offs_t copy = db->getPos(3) & ~dbFlagsMask;
-    EXPECT_EQ(copy % 4096, 0u);
-    EXPECT_TRUE(copy >= small + 112 || copy + 4096 <= small) << copy;
+    offs_t page = db->getPos(3) & ~dbFlagsMask;
+    EXPECT_EQ(page % 4096, 0u);
+    EXPECT_TRUE(page >= small + 112 || page + 4096 <= small) << page;
     EXPECT_TRUE(used(small));
     EXPECT_TRUE(used(small + 96));
-    EXPECT_TRUE(used(copy));
+    EXPECT_TRUE(used(page));
 }
 
-// An object that starts in the free tail of the last page and continues into the new
-// span: while its bits in the old page are set (which copies that bitmap page), the
-// tail is not free for the copy.
-TEST_F(Allocation, ObjectAcrossTheOldEndIsNotGivenToItsBitmapCopy) {
+// An object that starts in the free tail of the last segment and continues into the
+// new span: its bits are set in the last bitmap page and in the new one after it.
+TEST_F(Allocation, ObjectAcrossTheOldEndIsMarkedInBothBitmapPages) {
     fillAllButTail(*db, 5120);
     offs_t pos = db->allocate(8000);
     EXPECT_EQ(pos, 1048576u - 5120);
-    offs_t copy = db->getPos(3) & ~dbFlagsMask;
-    EXPECT_EQ(copy % 4096, 0u);
-    EXPECT_TRUE(copy >= pos + 8000 || copy + 4096 <= pos) << copy;
+    offs_t page = db->getPos(3) & ~dbFlagsMask;
+    EXPECT_EQ(page % 4096, 0u);
+    EXPECT_TRUE(page >= pos + 8000 || page + 4096 <= pos) << page;
     EXPECT_TRUE(used(pos));
     EXPECT_TRUE(used(pos + 7984));
-    EXPECT_TRUE(used(copy));
+    EXPECT_TRUE(used(page));
 }
 
 TEST_F(Allocation, FileStaysBelowTwoGigabytes) {
@@ -206,48 +204,52 @@ TEST_F(Allocation, FreeingACommittedObjectKeepsItsSpaceUntilCommit) {
     EXPECT_NE(addRaw(*db, "committed object"), 0u);
     EXPECT_NE(db->getPos(8194), pos);
     db->commit();
+    // Released by that commit, it waits for the next commit that changes its bitmap
+    // page anyway.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_TRUE(used(pos));
+    addRaw(*db, "neighbour");
+    db->commit();
     db->startTransaction(dbDatabase::dbExclusiveLock);
     EXPECT_FALSE(used(pos));
 }
 
-// A copy of a bitmap page goes where marking it copies no further bitmap page: into
-// its own segment when that has a free page, else where the copies of bitmap pages
-// gather (at first, the segment holding most of them), not wherever the roving page
-// cursor points; so copying bitmap pages does not cascade from segment to segment.
-TEST_F(Allocation, BitmapPageCopiesGoIntoTheirOwnSegmentOrWhereTheOthersAre) {
-    auto segmentOf = [&](oid_t oid) { return (db->getPos(oid) & ~dbFlagsMask) / dbBitmapSegmentSize; };
-    const offs_t big = 3 * 1024 * 1024;
-    offs_t object = db->allocate(big);          // the file grows by bitmap pages after it
-    oid_t last = dbBitmapId;
-    while (!(db->getPos(last + 1) & dbFreeHandleFlag)) {
-        last++;
-    }
-    offs_t gathered = segmentOf(last);
-    ASSERT_GT(gathered, segmentOf(dbBitmapId));
+// Bitmap pages are changed where they are, and a rollback puts back what they held,
+// also after the file grew by new bitmap pages.
+TEST_F(Allocation, BitmapPagesChangeInPlaceAndARollbackPutsThemBack) {
+    oid_t a = addRaw(*db, "committed");
     db->commit();
-
-    // The object's segments are full: the copies of their bitmap pages go where the
-    // bitmap pages of the grown file lie, all of them into that one segment.
-    for (oid_t segment : {2u, 4u, 3u}) {
-        SCOPED_TRACE(segment);
+    auto bitmap = [&](oid_t page) {
+        const byte* bits = db->get(page);
+        return std::vector<byte>(bits, bits + dbPageSize);
+    };
+    offs_t place = db->getPos(dbBitmapId);
+    std::vector<byte> before = bitmap(dbBitmapId);
+    for (bool grow : {false, true}) {
+        SCOPED_TRACE(grow);
         db->startTransaction(dbDatabase::dbExclusiveLock);
-        db->getInternalForUpdate(dbBitmapId + segment);
-        EXPECT_EQ(segmentOf(dbBitmapId + segment), gathered);
-        EXPECT_TRUE(used(db->getPos(dbBitmapId + segment) & ~dbFlagsMask));
-        db->commit();
+        offs_t aPos = db->getPos(a);
+        offs_t small = db->allocate(100);
+        db->free(small, 100);                        // its own place: clear at once
+        EXPECT_FALSE(used(small));
+        offs_t kept = db->allocate(300);
+        if (grow) {
+            // Space in the segments the transaction added is its own: freed at once.
+            offs_t big = db->allocate(3 * 1024 * 1024);
+            EXPECT_FALSE(db->getPos(dbBitmapId + 1) & dbFreeHandleFlag);
+            db->free(big, 3 * 1024 * 1024);
+            EXPECT_FALSE(used(big + 2 * 1024 * 1024));
+            EXPECT_EQ(db->allocate(3 * 1024 * 1024), big);
+        }
+        db->freeRecord(a);                           // committed: marked until commit
+        EXPECT_TRUE(used(aPos));
+        EXPECT_TRUE(used(kept));
+        EXPECT_EQ(db->getPos(dbBitmapId), place);
+        db->rollback();
+        EXPECT_EQ(bitmap(dbBitmapId), before);
+        EXPECT_EQ(readRaw(*db, a), "committed");
     }
-
-    // Once the object is gone, a segment has free pages of its own.
     db->startTransaction(dbDatabase::dbExclusiveLock);
-    db->free(object, big);
-    db->commit();
-    for (oid_t segment : {3u, 2u}) {
-        SCOPED_TRACE(segment);
-        db->startTransaction(dbDatabase::dbExclusiveLock);
-        db->getInternalForUpdate(dbBitmapId + segment);
-        EXPECT_EQ(segmentOf(dbBitmapId + segment), segment);
-        db->commit();
-    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/storage_support.h"
+#include "engine/check.h"
 
 #include <gtest/gtest.h>
 
@@ -160,19 +161,19 @@ TEST_F(Transactions, CommitCountsThePagesItWritesByWhatTheyHold) {
     db->commit();
     EXPECT_EQ(db->commitPageCounts().commits, 0u);
 
-    // A copy of one record: its new page, the copied bitmap page that covers both its
-    // places, the index pages of its oid and of the bitmap page's oid, and the header
-    // page, which both flushes write.
+    // A copy of one record: its new page, the bitmap page that covers both its places
+    // (changed in place: its oid's entry stays), the index page of its oid, and the
+    // header page, which both flushes write.
     db->startTransaction(dbDatabase::dbExclusiveLock);
     std::strcpy((char*)(db->getRecordForUpdate(a) + 1), "again");
     db->commit();
     Counts counts = db->commitPageCounts();
     EXPECT_EQ(counts.commits, 1u);
     EXPECT_EQ(counts.pages[Counts::Header], 2u);
-    EXPECT_EQ(counts.pages[Counts::IndexChanged], 2u);
+    EXPECT_EQ(counts.pages[Counts::IndexChanged], 1u);
     EXPECT_EQ(counts.pages[Counts::Bitmap], 1u);
     EXPECT_EQ(counts.pages[Counts::Record], 1u);
-    EXPECT_EQ(counts.total(), 6u);
+    EXPECT_EQ(counts.total(), 5u);
 
     // The next commit, of a record on another index page, also writes the index page
     // of a that the last commit copied into the next working index.
@@ -197,7 +198,11 @@ TEST_F(Transactions, ReplacedVersionIsFreedOnlyAtCommit) {
     db->commit();
     db->startTransaction(dbDatabase::dbExclusiveLock);
     EXPECT_EQ(readRaw(*db, a), "changed!");
-    // The old place is free again and is handed out to an object of the same size.
+    // The old place waits, still marked, until a commit changes its bitmap page
+    // anyway; then it is free and is handed out to an object of the same size.
+    addRaw(*db, "neighbour");
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t b = addRaw(*db, "reuse it");
     EXPECT_EQ(db->getPos(b), old);
     db->commit();
@@ -796,6 +801,108 @@ TEST(CrashProcess, KilledWriterLosesNoReturnedCommit) {
         total = newest;
         EXPECT_EQ(checkFile(path), std::vector<std::string>{});
     }
+}
+
+// Bitmap pages are changed in place: whatever nothing uses but the bitmap still marks
+// (places released by commits, space of a transaction that never committed) is never
+// lost for good, whichever opener goes how.
+class BitmapRelease : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string path = dir.file("release.tiv");
+    oid_t a = 0;
+    void SetUp() override {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        a = addRaw(*db, "committed");
+        db->commit();
+        db->close();
+    }
+    // Replaces a (its old place is released by the commit) and commits.
+    void replaceA(dbDatabase& db, const char* text) {
+        db.startTransaction(dbDatabase::dbExclusiveLock);
+        std::strcpy((char*)(db.getRecordForUpdate(a) + 1), text);
+        db.commit();
+    }
+    size_t unreleased() {
+        std::vector<byte> f = readFile(path);
+        dbCheckCounts counts;
+        EXPECT_EQ(dbCheckImage(f.data(), f.size(), &counts), std::vector<std::string>{});
+        return counts.unreleasedBytes;
+    }
+};
+
+TEST_F(BitmapRelease, MarksThatAWriterLeftWhenItDiedAreClearedWhenTheFileIsNextOpened) {
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        if (!openTableless(*db, path)) return 3;
+        replaceA(*db, "replaced");
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int i = 0; i < 100; i++) addRaw(*db, "never committed");
+        db->allocate(3 * 1024 * 1024);
+        _exit(0);
+    }), 0);
+    EXPECT_GT(unreleased(), 0u);
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_EQ(readRaw(*db, a), "replaced");
+    db->commit();
+    db->close();
+    EXPECT_EQ(unreleased(), 0u);
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+// The list of released places lives in the monitor: an opener that dies without
+// closing leaves it to the others, and the last to close clears it.
+TEST_F(BitmapRelease, PlacesReleasedByAnOpenerThatDiedAreClearedByAnotherOnClose) {
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    EXPECT_EQ(runChild([&] {
+        std::unique_ptr<dbDatabase> other(newProgramDatabase());
+        if (!openTableless(*other, path)) return 3;
+        replaceA(*other, "replaced");
+        if (other->monitor()->awaitingCount != 1) return 4;
+        _exit(0);
+    }), 0);
+    EXPECT_EQ(db->monitor()->awaitingCount, 1u);
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+// A transaction that one opener precommitted and another rolls back: the one rolling
+// back does not hold the other's bitmap changes, so it makes the bitmap anew.
+TEST_F(BitmapRelease, RollingBackAnotherOpenersPrecommittedChangesRebuildsTheBitmap) {
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    Channel precommitted, go;
+    int child = startChild([&] {
+        std::unique_ptr<dbDatabase> other(newProgramDatabase());
+        if (!openTableless(*other, path)) return 3;
+        other->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int i = 0; i < 100; i++) addRaw(*other, "precommitted");
+        other->allocate(3 * 1024 * 1024);
+        other->detach(0);
+        precommitted.send(1);
+        int v = 0;
+        if (!go.receive(&v)) return 4;
+        other->close();
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(precommitted.receive(&v));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t mine = addRaw(*db, "mine");
+    db->rollback();
+    go.send(1);
+    EXPECT_EQ(waitChild(child), 0);
+    db->startTransaction(dbDatabase::dbSharedLock);
+    EXPECT_FALSE(db->isLiveRecord(mine));
+    EXPECT_EQ(readRaw(*db, a), "committed");
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
 
 }  // namespace
