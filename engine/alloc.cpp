@@ -13,8 +13,8 @@
 //      did not reach the disk), which the next recovery reclaims by rebuilding the
 //      bitmap from the committed state. What a transaction changed in a bitmap page
 //      is undone from the page's content before its first change (bitmapBefore).
-//  A3. A place found but not yet marked in the bitmap sits on the reserved list, so
-//      the nested allocations that marking it may cause never hand it out twice.
+//  A3. A place found but not yet marked in the bitmap sits on the reserved list
+//      until it is marked, so that no search made meanwhile hands it out twice.
 //  A4. Places that committed transactions released wait in the monitor's list until
 //      a later transaction changes their bitmap page anyway, so that releasing the
 //      old copy of a record costs no page of its own; the list is bounded in entries
@@ -67,7 +67,7 @@ inline offs_t alignUp(offs_t size, offs_t to) { return (size + to - 1) & ~(to - 
 }  // namespace
 
 // A place found but not yet marked in the bitmap stays on the reserved list while it
-// is being marked, so that the allocations this may cause never hand it out (A3).
+// is being marked, so that no search made meanwhile hands it out (A3).
 class dbDatabase::ReservedPlace {
   public:
     ReservedPlace(dbLocation*& chain, offs_t pos, offs_t size) : chain(chain), place{pos, size, chain} {
