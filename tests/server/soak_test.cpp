@@ -129,8 +129,7 @@ int tivdbCheck(const std::string& file) {
 }
 
 // Everything that must hold after a kill, read from the file.
-void checkAfterKill(const std::string& folder, const SoakWorld& world, Acknowledged& acknowledged) {
-    ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
+void checkReopened(const std::string& folder, const SoakWorld& world, Acknowledged& acknowledged) {
     TestDatabase reopened(false, folder);
     std::lock_guard<std::mutex> guard(acknowledged.mutex);
     reopened.transaction([&] {
@@ -171,6 +170,14 @@ void checkAfterKill(const std::string& folder, const SoakWorld& world, Acknowled
         std::vector<std::string> violations = stockInvariantViolations(world.opening, 0);
         EXPECT_TRUE(violations.empty()) << violations.front();
     });
+}
+
+// The file as the kill left it, then again once reopened (which recovers it) and closed:
+// a closed file may hold no space that the bitmap marks and nothing uses.
+void checkAfterKill(const std::string& folder, const SoakWorld& world, Acknowledged& acknowledged) {
+    ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
+    checkReopened(folder, world, acknowledged);
+    ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
 }
 
 int fromEnvironment(const char* name, int fallback) {
