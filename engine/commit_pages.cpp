@@ -4,9 +4,9 @@
 // are known from the working index: the places of the objects it made or copied,
 // the working index pages it changed, the index pages the last commit copied into
 // this working index, the bitmap pages changed in place (by this transaction, and
-// by the last commit after its switch), the header (twice: the first flush writes
-// the working root's fields, the second the switch) and the tail links written in
-// place.
+// by the last commit after its switch), the header page (once: the second flush
+// writes the working root's fields together with the switch) and the tail links
+// written in place.
 #include "engine/database.h"
 #include "engine/class.h"
 
@@ -18,7 +18,7 @@ namespace {
 using Counts = dbDatabase::dbCommitPageCounts;
 
 const char* const kindNames[Counts::KindCount] = {
-    "header page, written by both flushes",
+    "header page, with the switch",
     "index pages, changed entries",
     "index pages, carried from the last commit",
     "bitmap pages",
@@ -138,8 +138,6 @@ void dbDatabase::countCommitPages(int c, int w) {
         last = page;
         any = true;
     }
-    // The second flush writes the header page again, with the switch.
-    pageCounts.pages[Counts::Header] += 1;
     pageCounts.commits += 1;
 
     // After the switch the changed index pages (and the last, partial one) are copied

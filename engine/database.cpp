@@ -1001,7 +1001,10 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
         countCommitPages(c, w);
     }
 
-    int rc = file().flush((size_t)(nat4)header->size);
+    // The first flush leaves out the header page: the working root's fields in it
+    // matter only once the switch names that root, and both go to disk with the
+    // second flush, in the page's first sector, so the page is written once.
+    int rc = file().flush(dbPageSize, (size_t)(nat4)header->size);
     if (rc == 0) {
         env->crashPoint(crashAfterFirstFlush);
         {

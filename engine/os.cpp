@@ -116,7 +116,9 @@ int dbOsEnv::protect(void* addr, size_t size, bool writable) {
     return mprotect(addr, size, PROT_READ | (writable ? PROT_WRITE : 0)) == 0 ? 0 : errno;
 }
 
-int dbOsEnv::flush(int fd, void* addr, size_t size) {
+int dbOsEnv::flush(int fd, void* base, size_t from, size_t to) {
+    byte* addr = (byte*)base + from;
+    size_t size = to > from ? to - from : 0;
 #ifdef __linux__
     // On Linux msync(MS_SYNC) of a shared file mapping writes the range back and
     // syncs it as fdatasync does (vfs_fsync_range with datasync: the file's size and
@@ -325,11 +327,12 @@ int dbMappedFile::allowWrites(bool allow) {
     return dbOsEnv::current()->protect(base, mappedSize, allow);
 }
 
-int dbMappedFile::flush(size_t size) {
+int dbMappedFile::flush(size_t from, size_t to) {
     if (fd < 0 || !writable) {
         return 0;
     }
-    return dbOsEnv::current()->flush(fd, base, size < mappedSize ? size : mappedSize);
+    to = to < mappedSize ? to : mappedSize;
+    return dbOsEnv::current()->flush(fd, base, from < to ? from : to, to);
 }
 
 void dbMappedFile::close() {

@@ -38,10 +38,10 @@ class dbOsEnv {
     virtual void cacheFile(int fd, nat8 size, bool dropFirst);
     // Changes the access of a mapped range.
     virtual int protect(void* addr, size_t size, bool writable);
-    // Makes [addr, addr+size) of the file at fd durable, with the file's size and
-    // allocation: msync (which on Linux syncs like fdatasync); fdatasync alone for an
-    // empty range.
-    virtual int flush(int fd, void* addr, size_t size);
+    // Makes [from, to) of the file at fd, mapped at base, durable with the file's size
+    // and allocation: msync of that part of the mapping (which on Linux syncs like
+    // fdatasync); fdatasync alone for an empty range.
+    virtual int flush(int fd, void* base, size_t from, size_t to);
 
     // Open-file-description locks on single bytes of a file (dropped by the kernel
     // when the descriptor is closed or its process dies).
@@ -89,7 +89,9 @@ class dbMappedFile {
     // Opens the mapping of a read-only opener for writing while it repairs what a
     // dead writer left (and closes it again).
     int allowWrites(bool allow);
-    int flush(size_t size);
+    int flush(size_t size) { return flush(0, size); }
+    // Makes [from, to) durable (within the mapping).
+    int flush(size_t from, size_t to);
     nat8 realSize();
     void close();
 

@@ -163,17 +163,17 @@ TEST_F(Transactions, CommitCountsThePagesItWritesByWhatTheyHold) {
 
     // A copy of one record: its new page, the bitmap page that covers both its places
     // (changed in place: its oid's entry stays), the index page of its oid, and the
-    // header page, which both flushes write.
+    // header page, which only the second flush writes, with the switch.
     db->startTransaction(dbDatabase::dbExclusiveLock);
     std::strcpy((char*)(db->getRecordForUpdate(a) + 1), "again");
     db->commit();
     Counts counts = db->commitPageCounts();
     EXPECT_EQ(counts.commits, 1u);
-    EXPECT_EQ(counts.pages[Counts::Header], 2u);
+    EXPECT_EQ(counts.pages[Counts::Header], 1u);
     EXPECT_EQ(counts.pages[Counts::IndexChanged], 1u);
     EXPECT_EQ(counts.pages[Counts::Bitmap], 1u);
     EXPECT_EQ(counts.pages[Counts::Record], 1u);
-    EXPECT_EQ(counts.total(), 5u);
+    EXPECT_EQ(counts.total(), 4u);
 
     // The next commit, of a record on another index page, also writes the index page
     // of a that the last commit copied into the next working index.

@@ -68,7 +68,7 @@ void writeFile(const std::string& path, const std::vector<byte>& bytes) {
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
-int FaultEnv::flush(int fd, void* addr, size_t size) {
+int FaultEnv::flush(int fd, void* base, size_t from, size_t to) {
     flushes++;
     int left = failFlushAfter.load();
     if (left == 0) {
@@ -78,7 +78,7 @@ int FaultEnv::flush(int fd, void* addr, size_t size) {
     if (left > 0) {
         failFlushAfter = left - 1;
     }
-    return dbOsEnv::flush(fd, addr, size);
+    return dbOsEnv::flush(fd, base, from, to);
 }
 
 int FaultEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
@@ -201,10 +201,10 @@ std::vector<std::string> checkFile(const std::string& path) {
     return dbCheckImage(f.data(), f.size());
 }
 
-int PowerLossEnv::flush(int, void* addr, size_t size) {
+int PowerLossEnv::flush(int, void* base, size_t from, size_t to) {
     // Only the simulated disk counts: the real file is never read again.
     flushCount++;
-    const byte* mem = (const byte*)addr;    // the mapping's start
+    const byte* mem = (const byte*)base;
     fileSize = std::max(fileSize, disk.size());
     if (flushCount == crashAtFlush) {
         std::mt19937 rng(seed);
@@ -220,10 +220,12 @@ int PowerLossEnv::flush(int, void* addr, size_t size) {
         writeFile(imagePath, disk);
         _exit(77);
     }
-    // The flushed range is durable, and the file's length with it (as fdatasync).
+    // The flushed range is durable, and the file's length with it (as fdatasync);
+    // the rest only as far as it reached the disk before.
     disk.resize(fileSize, 0);
-    if (!disk.empty()) {
-        std::memcpy(disk.data(), mem, std::min(size, fileSize));
+    to = std::min(to, fileSize);
+    if (from < to) {
+        std::memcpy(disk.data() + from, mem + from, to - from);
     }
     return 0;
 }

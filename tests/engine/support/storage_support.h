@@ -53,7 +53,7 @@ class FaultEnv : public dbOsEnv {
     std::atomic<int> failFlushAfter{-1};    // fail the flush after this many more
     std::atomic<int> growError{0};          // errno returned by growFile
     std::string crashAt;                    // crash point that ends the process
-    int flush(int fd, void* addr, size_t size) override;
+    int flush(int fd, void* base, size_t from, size_t to) override;
     int growFile(int fd, nat8 oldSize, nat8 newSize) override;
     void crashPoint(const char* name) override;
 };
@@ -122,7 +122,7 @@ class PowerLossEnv : public dbOsEnv {
     PowerLossEnv(unsigned seed, int crashAtFlush, std::string imagePath)
         : seed(seed), crashAtFlush(crashAtFlush), imagePath(std::move(imagePath)) {}
     static constexpr size_t sectorSize = 512;
-    int flush(int fd, void* addr, size_t size) override;
+    int flush(int fd, void* base, size_t from, size_t to) override;
     int growFile(int fd, nat8 oldSize, nat8 newSize) override;
     std::vector<byte> disk;      // durable bytes (set to the file's bytes before use)
     int flushCount = 0;

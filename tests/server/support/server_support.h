@@ -182,8 +182,8 @@ class FailingCommit : public dbOsEnv {
   public:
     FailingCommit() { install(this); }
     ~FailingCommit() override { install(nullptr); }
-    int flush(int fd, void* addr, size_t size) override {
-        return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, addr, size);
+    int flush(int fd, void* base, size_t from, size_t to) override {
+        return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, base, from, to);
     }
     std::atomic<int> failures{0};
 };
