@@ -551,6 +551,12 @@ bool dbDatabase::bitmapChangedElsewhere() const {
     return by != 0 && by != shared->slot + 1;
 }
 
+// The monitor outlives the processes that fill it: an entry is used only when it lies
+// in the file.
+bool dbDatabase::liesInFile(const dbAwaitingPlace& a) const {
+    return a.size != 0 && (size_t)a.pos + a.size <= (size_t)(nat4)header->size;
+}
+
 void dbDatabase::forgetBitmapChanges() {
     bitmapBefore.clear();
     releasedAtCommit.clear();
@@ -565,7 +571,7 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     for (nat4 i = 0; i < count; i++) {
         const dbAwaitingPlace& a = m->awaiting[i];
-        if (a.size == 0 || (size_t)a.pos + a.size > (size_t)(nat4)header->size) {
+        if (!liesInFile(a)) {
             continue;
         }
         oid_t first = dbBitmapId + (oid_t)(a.pos / dbBitmapSegmentSize);
@@ -602,7 +608,7 @@ void dbDatabase::releaseFullestSegment() {
     for (nat4 i = 0; i < m->awaitingCount; i++) {
         const dbAwaitingPlace a = m->awaiting[i];
         if (a.pos / dbBitmapSegmentSize == best) {
-            if (a.size != 0 && (size_t)a.pos + a.size <= (size_t)(nat4)header->size) {
+            if (liesInFile(a)) {
                 clearReleasedPlace(a.pos, a.size, pageCounting ? &bitmapPagesAfterSwitch : nullptr);
             }
         } else {
@@ -649,7 +655,7 @@ void dbDatabase::clearAllWaiting() {
     dbSharedMonitor* m = monitor();
     for (nat4 i = 0; i < std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces); i++) {
         const dbAwaitingPlace& a = m->awaiting[i];
-        if (a.size != 0 && (size_t)a.pos + a.size <= (size_t)(nat4)header->size) {
+        if (liesInFile(a)) {
             clearReleasedPlace(a.pos, a.size);
         }
     }

@@ -25,6 +25,7 @@ struct dbKeySearch;
 class dbSharedState;     // process-shared part (monitor, file, locks): engine/os.h
 class dbMappedFile;
 struct dbSharedMonitor;
+struct dbAwaitingPlace;
 class dbMonitorSection;
 struct dbSharedCondition;
 class dbRecordOwners;    // table of each live record, per process: engine/record_owners.h
@@ -509,6 +510,7 @@ class dbDatabase {
     // Makes the bitmap mark exactly what the committed state uses (recovery).
     void  rebuildBitmap();
     void  forgetBitmapChanges();
+    bool  liesInFile(const dbAwaitingPlace& a) const;
 
     // ---- Commit page counts (engine/commit_pages.cpp) ---------------------------------
     bool               pageCounting = false;
