@@ -3,8 +3,8 @@
 # KestoServer while it is killed with SIGKILL at random moments and started again; after
 # every kill, every acknowledged posting must be there, the exchange numbers of each
 # branch must run on without a gap or a repeat, every stock must be exactly what its
-# postings add up to, and `tivdb check` must find the file clean. The test suite runs
-# three rounds of the same test.
+# postings add up to, and `tivdb check` must find the file clean, as the kill left it
+# and again once reopened and closed. The test suite runs three rounds of the same test.
 # Usage: scripts/soak.sh [rounds, default 200] [seed]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
