@@ -467,6 +467,7 @@ void dbDatabase::free(offs_t pos, offs_t size) {
         size_t inPage = q % quantaPerPage;
         size_t here = std::min(left, quantaPerPage - inPage);
         size_t firstCleared = (size_t)-1;
+        byte* bits = nullptr;
         for (size_t i = inPage; i < inPage + here; i++) {
             byte bit = (byte)(1u << (i & 7));
             size_t quantum = q + (i - inPage);
@@ -479,7 +480,9 @@ void dbDatabase::free(offs_t pos, offs_t size) {
                 }
                 deferredCount += 1;
             } else {
-                byte* bits = bitmapPageForUpdate(bp);
+                if (bits == nullptr) {
+                    bits = bitmapPageForUpdate(bp);
+                }
                 bits[i >> 3] &= (byte)~bit;
                 firstCleared = std::min(firstCleared, i);
             }
