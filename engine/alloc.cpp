@@ -20,6 +20,7 @@
 //      old copy of a record costs no page of its own; the list is bounded in entries
 //      and bytes, and the segment holding most of it is released when it is full.
 #include "engine/database.h"
+#include "engine/check.h"
 #include "engine/os.h"
 
 #include <algorithm>
@@ -202,8 +203,9 @@ void dbDatabase::forgetFreeSpace(bool restart) {
 // when a whole number of pages, F1) that no object of the committed state or of the
 // running transaction uses and no allocation in progress has found (A3), marked used in
 // the bitmap. With an oid, that object is moved there and its working entry points at
-// it. It may change: the bitmap (in place, A2), the file and mapping size (extend, when no bitmap page has room:
-// the file then grows by new bitmap pages after the object), the search cursors and
+// it. It may change: the bitmap (in place, A2), the file and mapping size (extend,
+// when no bitmap page has room: the file then grows by new bitmap pages after the
+// object), the search cursors and
 // free-space hints, and the transaction's modified mark. It never writes a committed
 // object (A1). Errors: class 12 on a read-only database, class 6 when the file would
 // pass its limit or the bitmap pages run out, class 5 when the file cannot grow (all
@@ -708,21 +710,11 @@ void dbDatabase::rebuildBitmap() {
     mark(0, dbPageSize);
     mark((size_t)(nat4)root.index, (size_t)(nat4)root.indexSize * sizeof(offs_t));
     mark((size_t)(nat4)root.shadowIndex, (size_t)(nat4)root.shadowIndexSize * sizeof(offs_t));
-    for (size_t oid = 1; oid < count; oid++) {
-        offs_t e = committed[oid];
-        offs_t kind = e & dbFlagsMask;
-        size_t pos = e & ~dbFlagsMask;
-        if ((e & dbFreeHandleFlag) || pos == 0 || kind == dbReservedKind || kind == 7
-            || pos + sizeof(dbRecord) > size) {
-            continue;
-        }
-        size_t bytes = kind == dbRecordKind ? (size_t)(nat4)((const dbRecord*)(baseAddr + pos))->size
-                                            : (size_t)dbInternalObjectSize[kind];
-        if (bytes > size - pos) {
-            continue;
-        }
-        mark(pos, bytes);
-    }
+    // The objects as the check sees them, so that nothing the check counts as used is
+    // ever left free here.
+    dbForEachLiveObject(
+        baseAddr, size, committed, count, [&](oid_t, size_t pos, size_t bytes) { mark(pos, bytes); },
+        [](oid_t, offs_t, bool) {});
     byte expected[dbPageSize];
     for (oid_t page = dbBitmapId; page < dbFirstUserId && page < count; page++) {
         offs_t e = committed[page];

@@ -138,26 +138,15 @@ struct Checker {
                 return;
             }
         }
-        for (oid_t oid = 1; oid < count; oid++) {
-            offs_t e = idx[oid];
-            if (e & dbFreeHandleFlag) {
-                continue;
-            }
-            offs_t pos = e & ~dbFlagsMask;
-            offs_t kind = e & dbFlagsMask;
-            std::string what = "object " + std::to_string(oid);
-            if (pos == 0 || kind == dbReservedKind || kind == 7 || pos + 4 > size) {
-                problem(what + " has a bad entry " + std::to_string(e));
-                continue;
-            }
-            size_t bytes = kind == dbRecordKind ? (size_t)(nat4)((const dbRecord*)(base + pos))->size
-                                                : dbInternalObjectSize[kind];
-            if (bytes < (kind == dbRecordKind ? sizeof(dbRecord) : 1) || pos + bytes > size) {
-                problem(what + " lies outside the file");
-                continue;
-            }
-            claim(pos, bytes, (int4)oid, what);
-        }
+        dbForEachLiveObject(
+            base, size, idx, count,
+            [&](oid_t oid, size_t pos, size_t bytes) {
+                claim(pos, bytes, (int4)oid, "object " + std::to_string(oid));
+            },
+            [&](oid_t oid, offs_t e, bool outside) {
+                problem("object " + std::to_string(oid)
+                        + (outside ? " lies outside the file" : " has a bad entry " + std::to_string(e)));
+            });
         counts.fileBytes = size;
         for (size_t q = 0; q < owner.size(); q++) {
             bool used = owner[q] != 0;
@@ -214,6 +203,30 @@ struct Checker {
 };
 
 }  // namespace
+
+void dbForEachLiveObject(const byte* base, size_t size, const offs_t* index, size_t count,
+                         const std::function<void(oid_t oid, size_t pos, size_t bytes)>& place,
+                         const std::function<void(oid_t oid, offs_t entry, bool outside)>& bad) {
+    for (oid_t oid = 1; oid < count; oid++) {
+        offs_t e = index[oid];
+        if (e & dbFreeHandleFlag) {
+            continue;
+        }
+        size_t pos = e & ~dbFlagsMask;
+        offs_t kind = e & dbFlagsMask;
+        if (pos == 0 || kind == dbReservedKind || kind == 7 || pos + 4 > size) {
+            bad(oid, e, false);
+            continue;
+        }
+        size_t bytes = kind == dbRecordKind ? (size_t)(nat4)((const dbRecord*)(base + pos))->size
+                                            : dbInternalObjectSize[kind];
+        if (bytes < (kind == dbRecordKind ? sizeof(dbRecord) : 1) || pos + bytes > size) {
+            bad(oid, e, true);
+            continue;
+        }
+        place(oid, pos, bytes);
+    }
+}
 
 std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCounts* counts) {
     Checker c{base, size, {}, {}, {}};

@@ -4,6 +4,7 @@
 
 #include "engine/stdtp.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ std::vector<std::string> dbCheckImage(const byte* base, size_t size, dbCheckCoun
 // dbCheckImage, then every index against its table's records (dbCheckIndexes).
 std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size,
                                                 dbCheckCounts* counts = nullptr);
+
+// The live objects of an index of `count` entries in the image [base, base + size),
+// as the check claims them and as a recovery marks them in the bitmap: `place` gets
+// each object's oid, position and length; `bad` each live entry that names no place
+// wholly inside the image (`outside`: its length reaches past the end).
+void dbForEachLiveObject(const byte* base, size_t size, const offs_t* index, size_t count,
+                         const std::function<void(oid_t oid, size_t pos, size_t bytes)>& place,
+                         const std::function<void(oid_t oid, offs_t entry, bool outside)>& bad);
 
 class dbDatabase;
 // The same checks on the committed state of an open database, under a shared lock

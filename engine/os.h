@@ -145,7 +145,6 @@ struct dbOpenerSlot {
     int4 grantedReaders;    // shared locks handed to its waiting readers, not yet taken up
 };
 
-// A writer waiting in line for the exclusive lock.
 constexpr int    dbMaxAwaitingPlaces = 8192;       // released places whose bits are still set
 
 // A place that a committed transaction released and whose bits are still set.
@@ -154,6 +153,7 @@ struct dbAwaitingPlace {
     nat4 size;
 };
 
+// A writer waiting in line for the exclusive lock.
 struct dbQueuedWriter {
     int4 slot;
     nat4 ticket;
