@@ -19,8 +19,8 @@ if [[ "${1:-}" == client ]]; then
   mkdir -p "$dir"
   cd "$dir"
   # The exchange list's spreadsheet form; a form the business has changed is kept.
-  [[ -e combine.xls ]] || cp "$build/client/desk/combine.xls" .
-  exec "$build/client/desk/KestoClient"
+  [[ -e combine.xls ]] || cp "$build/client/app/combine.xls" .
+  exec "$build/client/app/KestoClient"
 fi
 
 dir=${1:-${KESTO_DATA_DIR:-$root/data}}

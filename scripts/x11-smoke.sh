@@ -24,7 +24,7 @@ if [[ -z ${KESTO_SMOKE_NETNS:-} ]]; then
   "$root/scripts/install-deps.sh" xvfb xdotool openbox x11-utils imagemagick python3 \
     cups cups-client printer-driver-cups-pdf
   build=${KESTO_BUILD_DIR:-$root/build}
-  if [[ ! -x $build/client/desk/KestoClient || ! -x $build/server/KestoServer ]]; then
+  if [[ ! -x $build/client/app/KestoClient || ! -x $build/server/KestoServer ]]; then
     "$root/scripts/build.sh"
   fi
   exec env KESTO_SMOKE_NETNS=1 unshare --net -- "$0" "$@"
@@ -193,7 +193,7 @@ type_text() { xdotool type --delay 60 "$1"; }
 
 main_title="Tivra連鎖外幣找換系統 (客戶端 2012.38)"
 printf '127.0.0.1\n\n8001\n%s\n%s\n\n' "$printer_index" "$printer_index" >"$work/client/clientLogin.cfg"
-(cd "$work/client" && exec "$build/client/desk/KestoClient") >"$work/client.log" 2>&1 &
+(cd "$work/client" && exec "$build/client/app/KestoClient") >"$work/client.log" 2>&1 &
 client_pid=$!
 pids+=($client_pid)
 
@@ -275,6 +275,14 @@ check "F4 opens the receipt layout window" wait_active "外幣找換單據設定
 screenshot receipt-layout
 keys Escape
 check "the main window has the focus again" wait_main_window
+
+# Each further window walks its own road from the main window and comes back to it: one
+# file of its own under scripts/x11-smoke.d, run in name order with the functions above.
+for walk in "$root"/scripts/x11-smoke.d/*.sh; do
+  [[ -e $walk ]] || continue
+  # shellcheck source=/dev/null
+  source "$walk"
+done
 
 find "$pdf_out" -maxdepth 1 -name '*.pdf' -newer "$work/start" -exec cp {} "$out/" \;
 for f in "$out"/*.pdf; do [[ -e $f ]] && pdftoppm -r 100 -png "$f" "${f%.pdf}" 2>/dev/null || true; done

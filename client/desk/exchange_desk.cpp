@@ -2,11 +2,11 @@
 // main window's opening of the desk.
 #include "client/desk/exchange_form.h"
 
-#include "client/desk/client_globals.h"
-#include "client/desk/desk_windows.h"
+#include "client/session/client_globals.h"
+#include "client/desk/customer_windows.h"
 #include "client/desk/exchange_requests.h"
-#include "client/desk/fpossetup_form.h"
-#include "client/desk/session.h"
+#include "client/receipt/fpossetup_form.h"
+#include "client/session/session.h"
 #include "records/format.h"
 #include "ui/dialogs.h"
 #include "ui/text.h"
@@ -231,16 +231,16 @@ void TExchangeForm::setCustomer(int4 oid) {
 }
 
 void TExchangeForm::findCustomer(const QString& text) {
-    setCustomer(deskWindows().findCustomer(this, connection, text));
+    setCustomer(customers->findCustomer(this, connection, text));
 }
 
 void TExchangeForm::insertButtonClick() {
-    setCustomer(deskWindows().insertCustomer(this, connection));
+    setCustomer(customers->insertCustomer(this, connection));
 }
 
 void TExchangeForm::showButtonClick() {
     if (customerOid == 0) return;
-    deskWindows().showCustomer(this, connection, customerOid);
+    customers->showCustomer(this, connection, customerOid);
     setCustomer(customerOid);
 }
 
@@ -256,7 +256,8 @@ void TExchangeForm::getExchange(Exchange& e) {
     e.branch = dbReference<Branch>((oid_t)branchOid());
 }
 
-void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches) {
+void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
+                      CustomerWindows* customers) {
     std::optional<Owned<Branch>> branch =
         fetchRecord(*connection, "Branch", branchOidAt(branches.itemIndex()), readBranch);
     if (!branch) return;
@@ -265,6 +266,7 @@ void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::Co
     form.threshold = (*branch)->printAmount;
     form.decimals = (*branch)->declen;
     form.connection = connection;
+    if (customers != nullptr) form.customers = customers;
     std::optional<Owned<FPosSetup>> layout =
         fetchRecord(*connection, "FPosSetup", (int4)(*branch)->fPosSetup.getOid(), readFPosSetup);
     if (layout) receipt.setFPosSetup(**layout);

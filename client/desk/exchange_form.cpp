@@ -1,8 +1,8 @@
 // The exchange desk's controls, actions, keys and showing.
 #include "client/desk/exchange_form.h"
 
-#include "client/desk/client_globals.h"
-#include "client/desk/receipt_font.h"
+#include "client/session/client_globals.h"
+#include "client/receipt/receipt_font.h"
 #include "ui/guard.h"
 #include "ui/platform.h"
 

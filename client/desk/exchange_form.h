@@ -22,6 +22,7 @@
 // the main window's connection, each built whole before it is sent.
 #pragma once
 
+#include "client/desk/customer_windows.h"
 #include "client/desk/exchange_figures.h"
 #include "engine/stdtp.h"
 #include "ui/actions.h"
@@ -55,6 +56,7 @@ class TExchangeForm : public ui::Form {
     int threshold = 0;                       // the branch's printAmount; 0 in view mode
     int8_t decimals = 0;                     // the branch's declen; 0 in view mode
     TFPosSetupForm* receiptForm = nullptr;   // the desk's receipt printer; none in view mode
+    CustomerWindows* customers = &byNumberOnly;  // the customer list and dialog to use
 
     int4 employeeOid = 0;     // the logged-in employee, taken when the window shows
     int4 customerOid = 0;     // the chosen customer, 0 = none
@@ -187,6 +189,8 @@ class TExchangeForm : public ui::Form {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    static inline CustomerWindows byNumberOnly;
+
     void buildControls();
     void buildCurrencyControls();
     void buildFigureControls();
@@ -228,5 +232,7 @@ class TExchangeForm : public ui::Form {
 };
 
 // The main window's exchange action: the branch's settings and receipt layout, the desk
-// filled for the branch chosen in `branches`, shown modally.
-void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches);
+// filled for the branch chosen in `branches`, shown modally; `customers` are the customer
+// windows it uses (without them a customer is found by number only).
+void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
+                      CustomerWindows* customers = nullptr);

@@ -1,8 +1,8 @@
 #include "client/desk/exchange_joint.h"
 
 #include "client/desk/exchange_list_rows.h"
-#include "client/desk/fpossetup_form.h"
-#include "client/desk/server_connection.h"
+#include "client/receipt/fpossetup_form.h"
+#include "client/session/server_connection.h"
 #include "records/format.h"
 #include "ui/controls.h"
 

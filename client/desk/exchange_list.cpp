@@ -1,11 +1,11 @@
 #include "client/desk/exchange_list.h"
 
-#include "client/desk/client_globals.h"
+#include "client/session/client_globals.h"
 #include "client/desk/exchange_form.h"
 #include "client/desk/exchange_list_rows.h"
 #include "client/desk/exchange_requests.h"
-#include "client/desk/fpossetup_form.h"
-#include "client/desk/tivexcel.h"
+#include "client/receipt/fpossetup_form.h"
+#include "client/sheet/tivexcel.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/grid.h"
@@ -172,12 +172,10 @@ void TExchangeListForm::showExchange(int row) {
     TExchangeForm form(this);
     form.enterViewMode();
     form.connection = connection;
-    Request get(cmdGet, "Exchange");
-    get.int32(oid);
-    Reply reply = call(get);
-    if (reply.int32() != replyOk) return ui::messageBox(viewRefusedText, this);
-    Owned<Exchange> exchange = reply.record(readExchange);
-    if (reply.reader().overrun()) return ui::messageBox(viewRefusedText, this);
+    std::optional<Owned<Exchange>> fetched =
+        connection == nullptr ? std::nullopt : fetchRecord(*connection, "Exchange", oid, readExchange);
+    if (!fetched) return ui::messageBox(viewRefusedText, this);
+    Owned<Exchange>& exchange = *fetched;
 
     // The desk's branch combo gets this window's branches up to the exchange's own, which
     // it then shows; an exchange of a branch this client does not list cannot be shown.

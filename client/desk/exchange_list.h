@@ -14,7 +14,7 @@
 #pragma once
 
 #include "client/desk/exchange_joint.h"
-#include "client/desk/list_form.h"
+#include "client/lists/list_form.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "client/desk/exchange_list_rows.h"
 
-#include "client/desk/client_globals.h"
-#include "client/desk/list_condition.h"
-#include "client/desk/list_reply.h"
+#include "client/session/client_globals.h"
+#include "client/lists/list_condition.h"
+#include "client/lists/list_reply.h"
 #include "ui/text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // holds thirteen texts, addressed by the columns below.
 #pragma once
 
-#include "client/desk/server_connection.h"
+#include "client/session/server_connection.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "client/desk/exchange_requests.h"
 
 #include "client/desk/exchange_list_rows.h"
-#include "client/desk/list_condition.h"
-#include "client/desk/list_reply.h"
+#include "client/lists/list_condition.h"
+#include "client/lists/list_reply.h"
 #include "records/format.h"
 #include "ui/controls.h"
 

@@ -5,27 +5,13 @@
 // A record whose reply is cut short is not taken: it reads as a refusal.
 #pragma once
 
-#include "client/desk/server_connection.h"
+#include "client/session/server_connection.h"
 #include "records/tables.h"
 
 #include <QString>
 
 #include <optional>
 #include <vector>
-
-// Get `table` by oid (or by the argument the table's get takes): the record when the
-// server answered replyOk with the whole record.
-template <class T>
-std::optional<Owned<T>> fetchRecord(ServerConnection& connection, const char* table, int4 oid,
-                                    void (*read)(T&, WireReader&)) {
-    Request request(cmdGet, table);
-    request.int32(oid);
-    Reply reply = connection.call(request);
-    if (reply.int32() != replyOk) return std::nullopt;
-    Owned<T> record = reply.record(read);
-    if (reply.reader().overrun()) return std::nullopt;
-    return record;
-}
 
 // One row of the list "Foreign" for a branch, as the server's texts.
 struct ForeignListRow {

@@ -6,10 +6,10 @@
 // the identity sheet from being sent or the desk from being made ready for the next one.
 #include "client/desk/exchange_form.h"
 
-#include "client/desk/client_globals.h"
+#include "client/session/client_globals.h"
 #include "client/desk/exchange_requests.h"
 #include "client/desk/exinfo_form.h"
-#include "client/desk/fpossetup_form.h"
+#include "client/receipt/fpossetup_form.h"
 #include "records/format.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"

@@ -1,7 +1,7 @@
 #include "client/desk/exinfo_form.h"
 
-#include "client/desk/client_globals.h"
-#include "client/desk/printpreview.h"
+#include "client/session/client_globals.h"
+#include "client/print/printpreview.h"
 #include "records/gbk.h"
 #include "ui/dialogs.h"
 #include "ui/platform.h"

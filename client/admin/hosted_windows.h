@@ -1,0 +1,41 @@
+// The windows that the main window hosts rather than merely opens: the message list,
+// which the message poll refreshes while it is up, and the rate board, which the poll
+// creates, shows and moves. The main window knows them only through these interfaces.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QWidget;
+class ServerConnection;
+
+// The open message list, which the message poll refreshes while it is up.
+class MessageList {
+  public:
+    virtual ~MessageList() = default;
+    virtual void loadEmpMsgList() = 0;
+};
+
+// The rate board window as the main window hosts it: created once, then shown, moved or
+// hidden, and destroyed with the main window.
+class RateBoard {
+  public:
+    virtual ~RateBoard() = default;
+    virtual QWidget* window() = 0;
+    // Display mode: its design menus hidden, the connection set, its layout applied.
+    virtual void enterDisplayMode(ServerConnection* connection) = 0;
+    virtual void setBackground(const QImage& picture) = 0;
+    // Its tick counter back to 0, its own timer at `intervalMs`, and one tick at once.
+    virtual void restartTicks(int intervalMs) = 0;
+};
+
+// The rate board settings as the settings dialog edits them: decimal texts and the
+// picture file's name.
+struct ScreenSettingTexts {
+    QString width;
+    QString height;
+    QString secondTime;
+    QString left;
+    QString top;
+    QString filename;
+};

@@ -1,0 +1,83 @@
+#include "client/app/desk_windows.h"
+
+#include "client/session/client_globals.h"
+#include "client/desk/exchange_form.h"
+#include "client/desk/exchange_list.h"
+#include "client/receipt/fpossetup_form.h"
+
+#include "ui/dialogs.h"
+#include "ui/form.h"
+
+namespace {
+
+DeskWindows ownWindows;
+DeskWindows* current = nullptr;
+
+}  // namespace
+
+DeskWindows::~DeskWindows() = default;
+
+void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeDesk(owner, connection, branches, this);
+}
+
+void DeskWindows::exchangeList(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openExchangeList(owner, connection, branches);
+}
+
+void DeskWindows::receiptSetup(QWidget* owner, ServerConnection* connection) {
+    TFPosSetupForm form(FPosSetupContext{connection, receiptPrinterIndex, startDirectory()}, owner);
+    form.showModal();
+}
+
+void DeskWindows::foreignList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::foreignAdjList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::branchList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
+    showNotAvailable(owner);
+}
+
+void DeskWindows::employeeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+// Until the customer list can be shown as a picker, a number finds the customer it names.
+int32_t DeskWindows::findCustomer(QWidget* owner, ServerConnection* connection,
+                                  const QString& number) {
+    return CustomerWindows::findCustomer(owner, connection, number);
+}
+
+int32_t DeskWindows::insertCustomer(QWidget* owner, ServerConnection* connection) {
+    return CustomerWindows::insertCustomer(owner, connection);
+}
+
+void DeskWindows::showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid) {
+    CustomerWindows::showCustomer(owner, connection, customerOid);
+}
+
+void DeskWindows::passwordChange(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+
+bool DeskWindows::messageList(QWidget* owner, ServerConnection*,
+                              const std::function<void(MessageList*)>&) {
+    showNotAvailable(owner);
+    return false;
+}
+
+int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts&) {
+    showNotAvailable(owner);
+    return ui::mrCancel;
+}
+
+std::unique_ptr<RateBoard> DeskWindows::createRateBoard(QWidget*) {
+    // Asked for by the message poll's ticks, so it stays silent while there is none.
+    return nullptr;
+}
+
+DeskWindows& deskWindows() { return current != nullptr ? *current : ownWindows; }
+
+void setDeskWindows(DeskWindows* replacement) { current = replacement; }

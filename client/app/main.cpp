@@ -1,0 +1,19 @@
+// KestoClient: the counter program. Its tables are registered before the main window
+// exists, so the local database holds all of them; everything else is opened from the
+// main window.
+#include "client/app/main_form.h"
+#include "engine/socket.h"
+#include "records/registration.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    ignoreBrokenPipe();
+    QApplication app(argc, argv);
+    std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::client);
+    TMainForm form;
+    MainForm = &form;
+    QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
+    form.show();
+    return app.exec();
+}
