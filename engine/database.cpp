@@ -249,6 +249,15 @@ const char* dbDatabase::joinSharedState() {
         return "Failed to open database monitor";
     }
     shared->file.writable = writable;
+    {
+        // The slot may have been a dead opener's, still named as the maker of bitmap
+        // changes it precommitted: they are not this opener's to undo from its own saved
+        // pages, so whoever ends them makes the bitmap anew.
+        dbMonitorSection section(*shared);
+        if (monitor()->bitmapChangedBy == shared->slot + 1) {
+            monitor()->bitmapChangedBy = -1;
+        }
+    }
     return nullptr;
 }
 
@@ -383,9 +392,12 @@ void dbDatabase::close() {
         rollback();
         startTransaction(dbExclusiveLock);
     }
-    if (writable) {
+    if (writable && monitor()->bitmapChangedBy == 0) {
         // Places released by committed transactions are cleared before the file is
-        // marked clean: the list lives only as long as the monitor.
+        // marked clean: the list lives only as long as the monitor. Not while another
+        // opener's precommitted work has changed bitmap pages: its rollback puts back
+        // those pages as they were before, places still marked, so the places stay on
+        // the list for whoever closes after it (or for the recovery, should it die).
         clearAllWaiting();
     }
     dbDatabaseThreadContext* ctx = threadContext.get();
@@ -476,10 +488,6 @@ void dbDatabase::detach(int flags) {
         if (flags & COMMIT) {
             commit();
         } else {
-            if (modified) {
-                dbMonitorSection section(*shared);
-                monitor()->precommitted = 1;
-            }
             precommit();
         }
     }
@@ -836,9 +844,11 @@ bool dbDatabase::startTransaction(dbLockType type) {
     refreshIndex();
     if (ctx->state.holdsExclusive() && lastSeenCommit != m->commitCounter) {
         // Other processes committed: what this process knew of free space is stale,
-        // and so are the bitmap changes of a transaction it precommitted.
+        // and so are the bitmap changes of a transaction it precommitted, which has
+        // ended (their commit carried it, or a rollback undid it).
         forgetFreeSpace();
         forgetBitmapChanges();
+        modified = false;
         lastSeenCommit = m->commitCounter;
     }
     return true;
@@ -1076,6 +1086,13 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     releaseLocks(ctx);
 }
 
+// The changes stay in the working index and the bitmap pages, where every opener's
+// next lock sees them, until a commit of any opener carries them or a rollback undoes
+// them. The monitor counts the precommits since the last commit or rollback: while the
+// count is above 0 no close marks the file clean (its working root no longer mirrors
+// the committed one), and it tells the other openers' owner maps that what a lock
+// shows has changed although the commit counter has not. It is raised only by the
+// writer, so it never changes under another thread's lock.
 void dbDatabase::precommit() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !opened) {
@@ -1083,12 +1100,25 @@ void dbDatabase::precommit() {
     }
     dbAssert(accessType != dbConcurrentUpdate);
     if (ctx->state.holdsReadOrWrite()) {
+        bool changes = ctx->state.holdsExclusive() && modified;
         {
             dbMonitorSection section(*shared);
             ctx->precommitId = monitor()->commitCounter;
+            if (changes) {
+                monitor()->precommitted += 1;
+            }
+        }
+        if (changes) {
+            // This process's owner map took the changes for a transaction that a commit
+            // or rollback of its own ends; whoever ends them now, it is made anew.
+            forgetRecordOwners();
         }
         releaseLocks(ctx);
     }
+}
+
+nat4 dbDatabase::precommitCount() const {
+    return (nat4)__atomic_load_n(&monitor()->precommitted, __ATOMIC_ACQUIRE);
 }
 
 void dbDatabase::rollback() {

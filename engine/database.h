@@ -202,6 +202,9 @@ class dbDatabase {
     // nothing yet sees the state that the counter's value stands for, unless a
     // change was precommitted (precommit leaves the counter as it is).
     nat4 commitCounter() const;
+    // Precommits since the last commit or rollback of any process (0: no precommitted
+    // work pending). With the commit counter it names the state a lock shows.
+    nat4 precommitCount() const;
 
     // ---- Records --------------------------------------------------------------
     template <class T>
