@@ -56,26 +56,24 @@ std::vector<std::string> checkClosedFile(const std::string& path) {
     return problems;
 }
 
-// Replaces `oid` (its old place waits in the monitor's list until a later transaction
-// clears it) and commits.
-void replaceRaw(dbDatabase& db, oid_t oid, const char* text) {
-    db.startTransaction(dbDatabase::dbExclusiveLock);
-    std::strcpy((char*)(db.getRecordForUpdate(oid) + 1), text);
-    db.commit();
-}
-
 class PrecommitProcess : public ::testing::Test {
   protected:
     TempDir dir;
     std::string path = dir.file("precommit.tiv");
     oid_t a = 0;
     void SetUp() override {
-        std::unique_ptr<dbDatabase> db(newProgramDatabase());
-        ASSERT_TRUE(openTableless(*db, path));
-        db->startTransaction(dbDatabase::dbExclusiveLock);
-        a = addRaw(*db, "committed");
-        db->commit();
-        db->close();
+        a = createWithOneRaw(path);
+        ASSERT_NE(a, 0u);
+    }
+    // The opener reads `a` as textOfA and nothing after it (the pending work is gone),
+    // closes the file, and the file checks clean.
+    void expectOnlyA(dbDatabase& db, const std::string& textOfA) {
+        db.startTransaction(dbDatabase::dbSharedLock);
+        EXPECT_EQ(readRaw(db, a), textOfA);
+        EXPECT_FALSE(db.isLiveRecord(a + 1));
+        db.commit();
+        db.close();
+        EXPECT_EQ(checkClosedFile(path), std::vector<std::string>{});
     }
     // Opens the file in a child process and closes it again; its exit status.
     int openAndCloseElsewhere() {
@@ -104,12 +102,7 @@ TEST_F(PrecommitProcess, ASecondOpenersCloseThenTheFirstOnesRollbackLeavesNothin
 
         EXPECT_EQ(openAndCloseElsewhere(), 0);
         db->rollback();
-        db->startTransaction(dbDatabase::dbSharedLock);
-        EXPECT_EQ(readRaw(*db, a), way.name);
-        EXPECT_FALSE(db->isLiveRecord(a + 1));
-        db->commit();
-        db->close();
-        EXPECT_EQ(checkClosedFile(path), std::vector<std::string>{});
+        expectOnlyA(*db, way.name);
     }
 }
 
@@ -144,13 +137,7 @@ TEST_F(PrecommitProcess, ANewcomerInADeadOpenersSlotRollsBackWithoutKeepingItsMa
         newcomer->close();
         return 0;
     }), 0);
-
-    db->startTransaction(dbDatabase::dbSharedLock);
-    EXPECT_EQ(readRaw(*db, a), "committed");
-    EXPECT_FALSE(db->isLiveRecord(a + 1));
-    db->commit();
-    db->close();
-    EXPECT_EQ(checkClosedFile(path), std::vector<std::string>{});
+    expectOnlyA(*db, "committed");
 }
 
 // A second opener closes while the first one's precommitted work is pending, and then
@@ -181,12 +168,7 @@ TEST_F(PrecommitProcess, AFileClosedOverPrecommittedWorkOpensAfterItsMakerDied) 
 
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
         ASSERT_TRUE(openTableless(*db, path));
-        db->startTransaction(dbDatabase::dbSharedLock);
-        EXPECT_EQ(readRaw(*db, a), "committed");
-        EXPECT_FALSE(db->isLiveRecord(a + 1));
-        db->commit();
-        db->close();
-        EXPECT_EQ(checkClosedFile(path), std::vector<std::string>{});
+        expectOnlyA(*db, "committed");
     }
 }
 
