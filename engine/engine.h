@@ -93,3 +93,5 @@
 #include "engine/query.h"
 #include "engine/compiler.h"
 #include "engine/cursor.h"
+#include "engine/thread_locks.h"
+#include "engine/check.h"
