@@ -99,3 +99,5 @@
 #include "engine/query.h"
 #include "engine/compiler.h"
 #include "engine/cursor.h"
+#include "engine/thread_locks.h"
+#include "engine/check.h"

@@ -869,6 +869,6 @@ bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* ta
     state.database = this;
     state.lookup = lookupStoredRecord;
     state.lookupSource = this;
-    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->parameterBlock : nullptr;
+    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->getParameterBlock() : nullptr;
     return dbEvaluateCondition(condition, state);
 }

@@ -437,9 +437,7 @@ void dbDatabase::reloadCursorsOn(oid_t oid, const dbAnyCursor* except) {
     if (ctx == nullptr) return;
     for (dbL2List* l = ctx->cursors.next; l != &ctx->cursors; l = l->next) {
         dbAnyCursor* c = static_cast<dbAnyCursor*>(l);
-        if (c != except && c->currentOid == oid && c->recordBuffer != nullptr && !c->inUpdate) {
-            dbAssert(fetchRecord(c->tableDescriptor, oid, c->recordBuffer));
-        }
+        if (c != except) c->recordUpdated(oid);
     }
 }
 
@@ -447,9 +445,7 @@ void dbDatabase::forgetCursorsOn(oid_t oid) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     if (ctx == nullptr) return;
     for (dbL2List* l = ctx->cursors.next; l != &ctx->cursors; l = l->next) {
-        dbAnyCursor* c = static_cast<dbAnyCursor*>(l);
-        if (c->currentOid == oid) c->currentOid = 0;
-        c->restartWalk();    // a table walking past fewer records is no loop
+        static_cast<dbAnyCursor*>(l)->recordRemoved(oid);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "server/handlers/handlers.h"
 #include "server/log.h"
 #include "server/serving.h"
+#include "server/transaction.h"
+#include "server/upgrade.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -79,6 +81,37 @@ StartUpSettings startUpSettings() {
     StartUpSettings out = readStartUpSettings();
     appDatabase.commit();
     return out;
+}
+
+ServerDatabaseOpening openServerDatabase(int& claimFd) {
+    appDatabase.setDropMissingFields(true);
+    switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
+    case DatabaseClaim::claimed:
+        break;
+    case DatabaseClaim::inUse:
+        return ServerDatabaseOpening::inUse;
+    case DatabaseClaim::failed:
+        return ServerDatabaseOpening::failed;
+    }
+    if (!openProgramDatabase(appDatabase, serverDatabaseName)) {
+        return ServerDatabaseOpening::failed;
+    }
+    if (appDatabase.getUserCount() >= 2) {
+        appDatabase.close();
+        return ServerDatabaseOpening::inUse;
+    }
+    appDatabase.commit();
+    return ServerDatabaseOpening::opened;
+}
+
+StartUpSettings startUpDatabase(const ServerSettings& defaults,
+                                const std::function<void(const StartUpSettings&)>& settled) {
+    ScopedTransaction transaction;
+    StartUpSettings startUp = readStartUpSettings(defaults);
+    settled(startUp);
+    upgradeDatabase();
+    transaction.commit();
+    return startUp;
 }
 
 // From the interfaces themselves rather than the host name, which Debian resolves to a

@@ -54,27 +54,6 @@ void setLoggedInEmployee(WWWconnection& c, int4 employee) {
     c.setUserData((void*)(intptr_t)employee);
 }
 
-RequestTransaction::RequestTransaction() {
-    appDatabase.lock();
-}
-
-RequestTransaction::~RequestTransaction() {
-    if (kept) {
-        return;
-    }
-    try {
-        appDatabase.rollback();
-    } catch (...) {
-        // The request loop rolls back again after the handler; a destructor must not
-        // throw while an exception may already be on its way out.
-    }
-}
-
-void RequestTransaction::commitNow() {
-    appDatabase.commit();
-    kept = true;
-}
-
 bool findRecord(dbAnyCursor& cursor, int4 oid) {
     if (oid <= 0) {
         cursor.clearSelection();

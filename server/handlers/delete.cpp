@@ -62,7 +62,7 @@ bool serveDeleteRecord(WWWconnection& c) {
     }
     record.remove();
     if (afterCommit != nullptr) {
-        transaction.commitNow();
+        transaction.commit();
         afterCommit(oid);
     }
     transaction.keep();

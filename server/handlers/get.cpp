@@ -27,11 +27,6 @@ bool readTwoArguments(WWWconnection& c, int4& first, int4& second) {
     return !requestCutShort(c);
 }
 
-bool replyMissing(WWWconnection& c) {
-    appendInt32(c, replyFailed);
-    return true;
-}
-
 // -1 and the record `oid` of T's table, left current in `records`; -2 when it is not
 // there. True when found.
 template <class T, RecordWriter<T> write>
@@ -90,7 +85,7 @@ bool serveGetForeign(WWWconnection& c) {
 bool serveGetBranchRates(WWWconnection& c) {
     int4 currencyOid, branchOid;
     if (!readTwoArguments(c, currencyOid, branchOid)) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     dbCursor<Foreign> currencies;
@@ -109,7 +104,7 @@ bool serveGetBranchRates(WWWconnection& c) {
             return true;
         });
     }
-    return found ? true : replyMissing(c);
+    return found ? true : refuseRequest(c);
 }
 
 // "EmpMsgCheck": how many messages are new for the employee: dated after its
@@ -142,7 +137,7 @@ bool serveGetExchangeInfo(WWWconnection& c) {
     dbCursor<Exchange> exchanges;
     dbCursor<ExInfo> sheets;
     if (!findRecord(exchanges, oid) || !findRecord(sheets, (int4)exchanges->info.getOid())) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     appendInt32(c, replyOk);
     writeExInfo(*sheets.get(), c);
@@ -181,13 +176,13 @@ bool serveGetPicture(WWWconnection& c) {
 bool serveForeignRate(WWWconnection& c) {
     int4 tick, branchOid;
     if (!readTwoArguments(c, tick, branchOid)) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     tivraCursor<Foreign> shown;
     nat4 count = shown.select("isShow=true");
     if (count == 0) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     const Foreign* currency = shown.fetchAt((int)((nat4)std::max(tick, 0) % count));
     if (currency == nullptr) {

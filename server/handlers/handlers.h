@@ -24,7 +24,7 @@
 //   2. A refusal simply returns without keep(): the transaction rolls back when it
 //      goes out of scope, before the loop sends the refusal.
 //   3. A handler that must move file bytes outside the lock (pictures, downloads)
-//      commits its records first with commitNow().
+//      commits its records first with commit().
 // Outside oids. An oid from a request is checked before use: findRecord and
 // isRecordOf take any int32 (0, negative, out of range, released, of another table)
 // and say "not found" for every wrong one, never throwing; the handler replies as the
@@ -55,6 +55,7 @@
 #include "records/appdb.h"
 #include "records/protocol.h"
 #include "server/serving.h"
+#include "server/transaction.h"
 
 #include <initializer_list>
 
@@ -120,25 +121,9 @@ void setLoggedInEmployee(WWWconnection& c, int4 employee);
 
 // ---- Transactions and outside oids ----------------------------------------------------
 
-// The exclusive transaction of one request on appDatabase. It rolls back when it goes
-// out of scope unless keep() was called, in which case the request loop commits it
-// after the handler returns and before the reply leaves.
-class RequestTransaction {
-  public:
-    RequestTransaction();
-    ~RequestTransaction();
-    RequestTransaction(const RequestTransaction&) = delete;
-    RequestTransaction& operator=(const RequestTransaction&) = delete;
-
-    // The change is complete: the loop commits it.
-    void keep() { kept = true; }
-    // Commits at once (before file bytes move outside the lock); whatever the handler
-    // changes after it is committed by the loop like a kept change.
-    void commitNow();
-
-  private:
-    bool kept = false;
-};
+// The exclusive transaction of one request (server/transaction.h): keep() once the
+// change is complete, commit() before file bytes move outside the lock.
+using RequestTransaction = ScopedTransaction;
 
 // Stores a new record and writes its oid into its own `oid` field, both stored and in
 // the buffer; returns the oid. Inside a transaction.

@@ -239,7 +239,7 @@ bool insertCustomerFile(WWWconnection& c) {
     int4 oid = storeWithOid(picture);
     writePhoto((oid_t)oid, jpeg, (size_t)length);
     try {
-        transaction.commitNow();
+        transaction.commit();
     } catch (...) {
         removePhoto((oid_t)oid);
         throw;

@@ -115,20 +115,8 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key) {
     }
     last.made = false;
     dbCursor<T> cursor;
-    nat4 count = cursor.select(query);
-    std::vector<oid_t> oids;
-    if (cursor.wholeTable) {
-        // Every record of the table: the selection holds none, the table chain has them.
-        oids.reserve(count);
-        if (cursor.moveFirst()) {
-            do {
-                oids.push_back(cursor.getOid());
-            } while (cursor.moveNext());
-        }
-    } else {
-        oids.resize(cursor.selected.held());
-        cursor.selected.toArray(oids.data());
-    }
+    cursor.select(query);
+    std::vector<oid_t> oids = cursor.selectedOids();
     last.oids.swap(oids);   // the memory of a longer earlier list goes with `oids`
     last.key = key.bytes;
     last.commit = commit;

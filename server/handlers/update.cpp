@@ -181,7 +181,7 @@ bool updateCustomerFile(WWWconnection& c) {
         return refuseRequest(c);
     }
     try {
-        transaction.commitNow();
+        transaction.commit();
     } catch (...) {
         putPictureBack((oid_t)oid, hadPicture, old);
         throw;

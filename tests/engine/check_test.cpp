@@ -52,6 +52,44 @@ TEST(Check, CleanFileIsCleanAndDamageIsFound) {
     EXPECT_FALSE(dbCheckImage(truncated.data(), truncated.size()).empty());
 }
 
+// A file nobody has open is checked on a read-only mapping of its own: what the image
+// check finds, the file left as it was, and one line saying why for a file that cannot
+// be mapped.
+TEST(Check, AClosedFileIsCheckedInPlace) {
+    TempDir dir;
+    std::string path = dir.file("closed.tiv");
+    {
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "an object");
+        db->commit();
+        db->close();
+    }
+    std::vector<byte> f = readFile(path);
+    dbCheckCounts counts;
+    EXPECT_EQ(dbCheckFile(path, &counts), std::vector<std::string>{});
+    EXPECT_EQ(counts.fileBytes, f.size());
+
+    // The object's first quantum no longer marked in the bitmap.
+    const dbHeader* h = (const dbHeader*)f.data();
+    const offs_t* idx = (const offs_t*)(f.data() + h->root[h->curr].index);
+    size_t q = (idx[8194] & ~dbFlagsMask) / 16;
+    offs_t bitmap = idx[dbBitmapId + q / 32768] & ~dbFlagsMask;
+    q %= 32768;
+    f[bitmap + q / 8] &= (byte)~(1u << (q % 8));
+    writeFile(path, f);
+    EXPECT_EQ(dbCheckFile(path), dbCheckImageAndIndexes(f.data(), f.size()));
+    EXPECT_FALSE(dbCheckFile(path).empty());
+    EXPECT_EQ(readFile(path), f);
+
+    std::string empty = dir.file("empty.tiv");
+    writeFile(empty, {});
+    EXPECT_EQ(dbCheckFile(empty), std::vector<std::string>{empty + ": empty or unreadable"});
+    std::string missing = dir.file("missing.tiv");
+    EXPECT_EQ(dbCheckFile(missing), std::vector<std::string>{missing + ": No such file or directory"});
+}
+
 // Index entries that point at or past the end of the file are reported, never read:
 // a table chain that reaches one, and a Metatable row too short to hold its fields.
 TEST(Check, EntriesPastTheEndOfTheFileAreReportedNotRead) {

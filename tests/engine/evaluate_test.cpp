@@ -715,7 +715,7 @@ class StoredEvaluation : public testing::Test {
         dbCursor<QtItem> cursor;
         cursor.select(query);
         std::vector<oid_t> result;
-        for (oid_t oid : data_test::selectedOids(cursor)) {
+        for (oid_t oid : cursor.selectedOids()) {
             oid_t number = 0;
             for (int i = 0; i < 7; i++) {
                 if (items[i] == oid) number = (oid_t)i + 1;
