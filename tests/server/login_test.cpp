@@ -1,6 +1,7 @@
 #include "support/server_support.h"
 
 #include "server/handlers/handlers.h"
+#include "server/login_guard.h"
 #include "server/logins.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,8 @@ TEST(Login, RefusalsAnswerMinusTwoAndLogOnlyKnownIds) {
     TestClient client(server.port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each refusal on its own: the lock against guessing has tests of its own.
+        loginGuard.clear();
         LogCapture log;
         EXPECT_EQ(hex(rawLogin(client, loginPayload(c.id, c.password, c.disk), 4)), "04000000FEFFFFFF");
         std::vector<std::string> lines = log.lines();
