@@ -119,6 +119,29 @@ TEST(Login, RefusalsAnswerMinusTwoAndLogOnlyKnownIds) {
     EXPECT_GT(client.login("BOUND", "PASS", 12345), 0);
 }
 
+// Guessing over the wire: five wrong passwords lock the id, the right one is refused
+// while the lock lasts, one log line tells of it, and the lock passes.
+TEST(Login, GuessingLocksTheIdForAWhile) {
+    TestServer server;
+    LogCapture log;
+    TestClient client(server.port());
+    for (int i = 0; i < loginFailuresBeforeLock; i++) {
+        EXPECT_EQ(hex(rawLogin(client, loginPayload("ADMIN", "GUESS" + std::to_string(i)), 4)), "04000000FEFFFFFF");
+    }
+    EXPECT_EQ(hex(rawLogin(client, loginPayload("ADMIN", defaultAdminPassword), 4)), "04000000FEFFFFFF");
+    std::vector<std::string> locks;
+    for (const std::string& line : log.lines()) {
+        if (line.find("登入锁定") != std::string::npos) locks.push_back(line);
+    }
+    ASSERT_EQ(locks.size(), 1u);
+    std::string tail = " 登入锁定: ADMIN IP: 127.0.0.1";
+    EXPECT_EQ(locks[0].substr(locks[0].size() - tail.size()), tail);
+    EXPECT_EQ(loginRegistry.count(), 0u);
+    // Attempts while locked do not count: once the while has passed, the right
+    // password is accepted.
+    EXPECT_TRUE(waitFor([&] { return client.login() > 0; }));
+}
+
 TEST(Login, ARequestCutShortIsRefused) {
     TestServer server;
     Payload versionOnly;
