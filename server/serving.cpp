@@ -91,10 +91,7 @@ socket_timeout until(std::chrono::steady_clock::time_point deadline, socket_time
 
 // A send that moves no byte for this long fails, instead of waiting for ever.
 void setSendTimeout(socket_t& socket, socket_timeout timeout) {
-    if (timeout.isForever()) {
-        return;
-    }
-    auto ms = timeout.duration().count();
+    auto ms = timeout.isForever() ? 0 : timeout.duration().count();   // 0: no limit
     timeval limit{};
     limit.tv_sec = (time_t)(ms / 1000);
     limit.tv_usec = (suseconds_t)(ms % 1000 * 1000);
@@ -368,11 +365,24 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
                              ? std::chrono::steady_clock::time_point::max()
                              : std::chrono::steady_clock::now() + loginTimeout.duration();
     socket_timeout timeout = firstReadTimeout;
+    // Until it logs in, a client that stops taking what it asked for (a download)
+    // holds its worker no longer than a slow request may.
+    bool strangerSends = connection.getSocket() != nullptr && !blockTimeout.isForever() &&
+                         (writeTimeout.isForever() || blockTimeout.duration() < writeTimeout.duration());
+    if (strangerSends) {
+        setSendTimeout(*connection.getSocket(), blockTimeout);
+    }
     for (;;) {
         connection.reset();
         int4 code = 0;
         bool loggedIn = loggedInEmployee(connection) != 0;
-        if (!readCommandCode(connection, code, loggedIn ? timeout : until(loginDeadline, timeout), blockTimeout)) {
+        if (loggedIn && strangerSends && connection.getSocket() != nullptr) {
+            setSendTimeout(*connection.getSocket(), writeTimeout);
+            strangerSends = false;
+        }
+        // Past its time to log in a stranger is ended, even with its next code sent.
+        bool late = !loggedIn && loginDeadline <= std::chrono::steady_clock::now();
+        if (late || !readCommandCode(connection, code, loggedIn ? timeout : until(loginDeadline, timeout), blockTimeout)) {
             endConnection(connection, true);
             return true;
         }

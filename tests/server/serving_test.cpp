@@ -193,19 +193,36 @@ TEST(Serving, StrangersThatNeverLogInHoldNoWorker) {
     Payload start;
     ints(start, {cmdLogin, 100, clientVersion});
     ASSERT_TRUE(slowBody.connection().getSocket()->writeData(start.out.data(), start.out.size()));
+    // The downloader asks again and again, every code sent before the last answer came.
     TestClient downloader(server.port());
-    ASSERT_TRUE(downloader.send(cmdClientProgram));
-    EXPECT_EQ(hex(downloader.readRaw(4)), "00000000");   // no program file in the folder
+    int asked = 0;
+    std::thread asking([&downloader, &asked] {
+        for (; asked < 300 && downloader.send(cmdClientProgram); asked++) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
 
     TestClient counter(server.port());
     EXPECT_GT(counter.login(), 0);
     EXPECT_TRUE(logoutOnly.closedByServer(5s));
     EXPECT_TRUE(slowBody.closedByServer(5s));
     EXPECT_TRUE(silent.closedByServer(5s));
-    EXPECT_TRUE(downloader.closedByServer(5s));
+    asking.join();
+    EXPECT_LT(asked, 300) << "the downloader was served past its time to log in";
     // Logged in, the counter is held to the longer time-out between requests only.
     EXPECT_FALSE(counter.closedByServer(900ms));
     EXPECT_GT(statusOf(counter.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword))), 0);
+}
+
+// A stranger that asks for the client program and takes none of it holds the only
+// worker no longer than a slow request may: the counter behind it logs in.
+TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
+    TestServer server({.maxClient = 1, .loginTimeout = 300ms, .blockTimeout = 300ms});
+    std::ofstream(server.folder() + "/KestoClient.exe", std::ios::binary) << std::string(32 << 20, 'p');
+    TestClient stranger(server.port());
+    ASSERT_TRUE(stranger.send(cmdClientProgram));
+    TestClient counter(server.port());
+    EXPECT_GT(counter.login(), 0);
 }
 
 TEST(Serving, AClientSilentBetweenRequestsIsLoggedOutAndDropped) {
