@@ -70,6 +70,8 @@ TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, op
     parameters->firstReadTimeout = options.firstReadTimeout;
     parameters->readTimeout = options.readTimeout;
     parameters->writeTimeout = options.writeTimeout;
+    parameters->loginTimeout = options.loginTimeout;
+    parameters->blockTimeout = options.blockTimeout;
     std::promise<int> port;
     std::future<int> listening = port.get_future();
     parameters->listening = [&port](int p) { port.set_value(p); };

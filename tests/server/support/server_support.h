@@ -15,6 +15,7 @@
 #include "records/tables.h"
 #include "records/wire.h"
 #include "server/backup/file_system.h"
+#include "server/handlers/handlers.h"
 #include "server/serving.h"
 #include "server/startup.h"
 
@@ -96,8 +97,10 @@ struct TestServerOptions {
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
     socket_timeout writeTimeout = TivraServerApi::sendTimeout;
-    // serverCommandCount handlers by code, for tests that need a handler of their own.
-    const TivraHandler* handlers = serverCommands;
+    socket_timeout loginTimeout = TivraServerApi::loginTimeLimit;
+    socket_timeout blockTimeout = TivraServerApi::requestTimeLimit;
+    // serverCommandCount commands by code, for tests that need a handler of their own.
+    const ServerCommand* handlers = serverCommands;
 };
 
 // The server serving a TestDatabase (with the defaults: ADMIN and ServerSetup) on a
