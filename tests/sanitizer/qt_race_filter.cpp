@@ -43,14 +43,13 @@ bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The file name (without its folder) of the module holding the code at pc; "" unknown.
-void moduleName(void* pc, char* name, size_t size) {
-    char path[1024] = "";
-    __sanitizer_symbolize_pc(pc, "%m", path, sizeof path);
+// The file name (without its folder) of the module holding the code at pc, in the
+// buffer given; "" when unknown.
+const char* moduleName(void* pc, char* path, size_t size) {
+    path[0] = '\0';
+    __sanitizer_symbolize_pc(pc, "%m", path, size);
     const char* slash = std::strrchr(path, '/');
-    const char* base = slash != nullptr ? slash + 1 : path;
-    std::strncpy(name, base, size - 1);
-    name[size - 1] = '\0';
+    return slash != nullptr ? slash + 1 : path;
 }
 
 enum class Access { insideQt, allocation, ours };
@@ -82,8 +81,8 @@ Access accessOf(void* report, unsigned long mop) {
         return Access::ours;   // no stack to judge by: reported
     }
     for (unsigned long i = 0; i < traceDepth && trace[i] != nullptr; i++) {
-        char module[256];
-        moduleName(trace[i], module, sizeof module);
+        char path[1024];
+        const char* module = moduleName(trace[i], path, sizeof path);
         if (startsWith(module, "libtsan.")) continue;
         if (isQtModule(module)) return Access::insideQt;
         break;
