@@ -78,7 +78,8 @@ else
   echo "  port:      not serving yet (its settings start serving from the window: F2, then F5)"
 fi
 echo "  log in:    as ADMIN, with the password this build was given (KESTO_DEFAULT_ADMIN_PASSWORD,"
-echo "             \"RUVAK\" unless set otherwise), e.g. with: scripts/start.sh client"
+echo "             \"RUVAK\" unless set otherwise), e.g. with KestoClient, started from a"
+echo "             second terminal while this one runs: scripts/start.sh client"
 echo "  stop it:   Ctrl+C here, or kill $server (it closes as its window's close does)"
 echo "  its log:   $dir/server.log"
 while kill -0 "$server" 2>/dev/null; do
