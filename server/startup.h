@@ -73,5 +73,10 @@ StartUpSettings startUpDatabase(const ServerSettings& defaults,
 std::string hostAddressList();
 
 // Starts the listening thread on every local address at the port, serving maxClient
-// clients at a time, and logs the server's address lines.
+// clients at a time, and logs the server's address lines. Once it listens, the thread
+// writes "KestoServer: listening at port N" to the error stream: port 0 asks the system
+// for a free port, and that line says which one it gave.
 void startServing(dbThread& listeningThread, int4 port, int4 maxClient);
+// The port that the serving run started last listens at; 0 until its socket is open, and
+// when it could not be opened.
+int4 listeningPort();

@@ -62,6 +62,9 @@ TServerForm::TServerForm(QWidget* owner) : ui::Form(owner) {
 TServerForm::~TServerForm() {
     loginRegistry.setListener(nullptr);
     setServerLogListener(nullptr);
+    // Serving ends with the window: a listening thread left running would meet the
+    // serving objects torn down at the program's exit.
+    stopServing();
     if (ServerForm == this) ServerForm = nullptr;
 }
 
