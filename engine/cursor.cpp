@@ -487,7 +487,7 @@ void dbAnyCursor::recordUpdated(oid_t oid) {
 
 void dbAnyCursor::recordRemoved(oid_t oid) {
     if (currentOid == oid) currentOid = 0;
-    restartWalk();    // a table walking past fewer records is no loop
+    walkSteps = 0;    // a table walking past fewer records is no loop
 }
 
 void dbAnyCursor::startDuplicateCheck() {

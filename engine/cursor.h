@@ -137,8 +137,6 @@ class dbAnyCursor : public dbL2List {
 
     bool  isEmpty() const { return currentOid == 0; }
     bool  isUpdateCursor() const { return cursorType == dbCursorForUpdate; }
-    // The select took the whole table: the cursor walks the table's chain.
-    bool  isWholeTable() const { return wholeTable != 0; }
     oid_t getOid() const { return currentOid; }
     dbTableDescriptor* getTable() const { return tableDescriptor; }
     dbDatabase* getDatabase() const { return database; }
@@ -168,8 +166,6 @@ class dbAnyCursor : public dbL2List {
     // current record that point into the old mapping move with it.
     void adjustReferences(size_t oldBase, size_t oldSize, ptrdiff_t shift);
 
-    // Restarts the count of whole-table steps (records of the table were removed).
-    void restartWalk() { walkSteps = 0; }
     // Enters the cursor in its thread's list, so that the transaction's end empties it.
     void linkToThread();
 
