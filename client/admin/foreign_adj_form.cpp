@@ -105,6 +105,8 @@ void TForeignAdjForm::formShow() {
     if (foreignOid != 0 && amount->isEnabled()) {
         amount->setFocus();
         amount->selectAll();
+    } else if (!viewing) {
+        selectButton->setFocus();
     }
 }
 

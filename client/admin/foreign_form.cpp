@@ -134,6 +134,8 @@ std::vector<RateRow> TForeignForm::rateRows() const {
     return rows;
 }
 
+void TForeignForm::formShow() { id->setFocus(); }
+
 bool TForeignForm::gridSelectCell(int, int row) const { return editableRow == 0 || row == editableRow; }
 
 void TForeignForm::gridMouseDown(int col) {

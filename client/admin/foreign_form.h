@@ -74,6 +74,7 @@ class TForeignForm : public TEditForm {
     void printActionExecute();
 
   protected:
+    void formShow() override;
     bool checkSave() override;
 
   private:
