@@ -61,5 +61,13 @@ check "F3 shows the adjustment" wait_active "外幣調整"
 screenshot adjustment-view
 keys Escape
 check "the adjustment list is back" wait_active "外幣調整列表"
+# The cancel button ("注消 F4"; the key F2 belongs to the insert), third in the panel.
+click_in_window 281 36
+check "cancelling asks first" wait_active "信息"
+screenshot adjustment-cancel-question
+keys F10
+check "the adjustment list is back after the cancel" wait_active "外幣調整列表"
+check "the cancel took the 500 back" test "$(wire stock "$usd" "$branch")" == "$usd_before"
+screenshot adjustment-cancelled
 keys Escape
 check "Esc closes the adjustment list" wait_main_window

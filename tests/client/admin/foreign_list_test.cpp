@@ -6,6 +6,7 @@
 #include "client/admin/foreign_form.h"
 #include "client/admin/foreign_list.h"
 #include "client/app/desk_windows.h"
+#include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
 #include "records/format.h"
 #include "records/gbk.h"
@@ -578,4 +579,58 @@ TEST_F(CurrencyWindows, AnAdjustmentIsCheckedBeforeItIsSent) {
     EXPECT_FALSE(sent.cancel);
     EXPECT_EQ(requests[3].bytes, requests[2].bytes);
     EXPECT_EQ(requests[4].name(), "ForeignAdj");
+}
+
+TEST_F(CurrencyWindows, PrintsTheListsAndTheDialogsWithoutTheirButtons) {
+    auto pageTexts = [](desk::TPrintPreviewForm& preview) {
+        QStringList printed;
+        for (const ui::PrintOp& op : preview.GmPreview1->document().page(0).ops) {
+            if (op.kind == ui::PrintOp::Kind::Text) printed << op.text;
+        }
+        return printed;
+    };
+    CurrencyDesk desk;
+    desk.open();
+    QStringList printed;
+    int leftAligned = -2;
+    ModalScript script;
+    auto capture = [&](QWidget& dialog) {
+        auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
+        ASSERT_NE(preview, nullptr);
+        printed = pageTexts(*preview);
+        leftAligned = preview->leftAlignedColumns;
+        preview->Button1->click();
+    };
+    script.then(capture);
+    pressKeyOn(*desk.form.grid, Qt::Key_F11);
+    ASSERT_TRUE(script.finished());
+    for (const char* text : {"KESTO LTD", "外幣列表", "总数: 2", "美元 USD", "5,000.0"}) {
+        EXPECT_TRUE(printed.contains(QString::fromUtf8(text))) << text;
+    }
+    EXPECT_EQ(leftAligned, foreign_column::sell);
+
+    // The dialog on paper: its values, not its buttons.
+    TForeignAdjForm dialog;
+    dialog.setBranches({"中環"}, 0);
+    dialog.setCurrency(102, "2", "美元 USD", "5,000.0");
+    dialog.amount->setText("-500");
+    script.then(capture);
+    dialog.printActionExecute();
+    ASSERT_TRUE(script.finished());
+    for (const char* text : {"外幣調整表格", "美元 USD", "-500", "中環"}) {
+        EXPECT_TRUE(printed.contains(QString::fromUtf8(text))) << text;
+    }
+    EXPECT_FALSE(printed.contains("儲存 F4"));
+    EXPECT_FALSE(dialog.actionPanel->isHidden());
+
+    // An empty adjustment list has nothing to print.
+    FakeServer server;
+    ServerConnection connection;
+    ASSERT_TRUE(connection.connect(server.address()));
+    server.answer(cmdList, "ForeignAdj", Answer::reply(int32Bytes(0) + gbk("")));
+    TForeignAdjListForm list;
+    list.connection = &connection;
+    list.show();
+    pressKeyOn(*list.grid, Qt::Key_F10);
+    EXPECT_EQ(platform.messages, QStringList{"没有资料."});
 }
