@@ -6,12 +6,14 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+
 #include <set>
 
 namespace ui {
@@ -20,7 +22,7 @@ namespace ui {
 // model's row r - 1.
 class GridModel : public QAbstractTableModel {
   public:
-    explicit GridModel(QObject* parent) : QAbstractTableModel(parent) { cells.resize(1); }
+    explicit GridModel(StringGrid* grid) : QAbstractTableModel(grid), grid(grid) { cells.resize(1); }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(cells.size()) - 1;
@@ -31,7 +33,7 @@ class GridModel : public QAbstractTableModel {
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid()) return {};
-        if (role == Qt::DisplayRole) return text(index.column(), index.row() + 1);
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return text(index.column(), index.row() + 1);
         if (role == Qt::TextAlignmentRole) {
             auto it = alignments.find(index.column());
             Qt::Alignment horizontal = it != alignments.end() ? it->second : Qt::AlignLeft;
@@ -46,8 +48,22 @@ class GridModel : public QAbstractTableModel {
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+        if (!index.isValid()) return Qt::NoItemFlags;
+        const int col = index.column();
+        const int row = index.row() + 1;
+        Qt::ItemFlags flags = Qt::ItemIsEnabled;
+        if (grid->canSelectCell && !grid->canSelectCell(col, row)) return flags;
+        flags |= Qt::ItemIsSelectable;
+        if (grid->canEditCell && grid->canEditCell(col, row)) flags |= Qt::ItemIsEditable;
+        return flags;
     }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || role != Qt::EditRole) return false;
+        setText(index.column(), index.row() + 1, value.toString());
+        return true;
+    }
+
 
     QString text(int col, int row) const {
         if (row < 0 || row >= static_cast<int>(cells.size()) || col < 0 || col >= cols) return {};
@@ -123,6 +139,9 @@ class GridModel : public QAbstractTableModel {
     std::vector<QStringList> cells;
     int cols = 0;
     std::map<int, Qt::Alignment> alignments;
+
+  private:
+    StringGrid* grid;
 };
 
 class GridDelegate : public QStyledItemDelegate {
@@ -293,6 +312,22 @@ void StringGrid::setDefaultRowHeight(int height) {
 void StringGrid::setColAlignment(int col, Qt::Alignment alignment) {
     cells->alignments[col] = alignment & Qt::AlignHorizontal_Mask;
     viewport()->update();
+}
+
+void StringGrid::setCellEditing(std::function<bool(int col, int row)> editable) {
+    canEditCell = std::move(editable);
+    setEditTriggers(canEditCell ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed
+                                : QAbstractItemView::NoEditTriggers);
+}
+
+void StringGrid::commitEdit() {
+    if (state() != QAbstractItemView::EditingState) return;
+    const QList<QLineEdit*> editors = viewport()->findChildren<QLineEdit*>();
+    for (QLineEdit* editor : editors) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
 }
 
 void StringGrid::setFixedColour(const QColor& colour) {

@@ -86,11 +86,20 @@ class StringGrid : public QTableView {
                   const std::function<bool(const QString&, const QString&)>& less = {});
     // Whether a click on a header cell sorts by its column (again: the other way round).
     void setSortOnHeaderClick(bool on) { sortOnClick = on; }
+    // Cells the user types into (double click, F2 or typing on the current cell); none
+    // unless set. A cell that may not be selected is never edited.
+    void setCellEditing(std::function<bool(int col, int row)> editable);
+    // Puts what is being typed into a cell into the cell, as leaving the cell would.
+    void commitEdit();
 
     // Owner drawing: return true when the cell has been drawn, false for the default drawing.
     // Called for the header cells (row 0, fixed) as well. Must not show dialogs.
     std::function<bool(QPainter& painter, const QRect& rect, int col, int row, CellState state)>
         onDrawCell;
+    // Which data cells the user may select (null: every one); read whenever the view asks.
+    std::function<bool(int col, int row)> canSelectCell;
+    // Which of them the user may type into; set through setCellEditing.
+    std::function<bool(int col, int row)> canEditCell;
     // A click on a header cell (after the sort, when sorting on clicks).
     std::function<void(int col)> onHeaderClick;
     // The current cell moved (by the user or by setRow / setCurrentCell).

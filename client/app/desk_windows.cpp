@@ -1,5 +1,8 @@
 #include "client/app/desk_windows.h"
 
+#include "client/admin/foreign_adj_list.h"
+#include "client/admin/foreign_list.h"
+
 #include "client/session/client_globals.h"
 #include "client/desk/exchange_form.h"
 #include "client/desk/exchange_list.h"
@@ -32,9 +35,15 @@ void DeskWindows::receiptSetup(QWidget* owner, ServerConnection* connection) {
     form.showModal();
 }
 
-void DeskWindows::foreignList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::foreignList(QWidget* owner, ServerConnection* connection,
+                              const ui::ComboBox& branches) {
+    openForeignList(owner, connection, branches);
+}
 
-void DeskWindows::foreignAdjList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::foreignAdjList(QWidget* owner, ServerConnection* connection,
+                                 const ui::ComboBox& branches) {
+    openForeignAdjList(owner, connection, branches);
+}
 
 void DeskWindows::branchList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 

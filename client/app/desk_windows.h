@@ -32,8 +32,10 @@ class DeskWindows : public CustomerWindows {
     virtual void exchangeList(QWidget* owner, ServerConnection* connection,
                               const ui::ComboBox& branches);
     virtual void receiptSetup(QWidget* owner, ServerConnection* connection);
-    virtual void foreignList(QWidget* owner, ServerConnection* connection);
-    virtual void foreignAdjList(QWidget* owner, ServerConnection* connection);
+    virtual void foreignList(QWidget* owner, ServerConnection* connection,
+                             const ui::ComboBox& branches);
+    virtual void foreignAdjList(QWidget* owner, ServerConnection* connection,
+                                const ui::ComboBox& branches);
     virtual void branchList(QWidget* owner, ServerConnection* connection);
     virtual void branchReport(QWidget* owner, ServerConnection* connection,
                               const ui::ComboBox& branches);

@@ -319,11 +319,11 @@ void TMainForm::exchangeRecordActionExecute() {
 void TMainForm::fPosSetupActionExecute() { deskWindows().receiptSetup(this, &connection); }
 
 void TMainForm::foreignActionExecute() {
-    if (branchCheck(true)) deskWindows().foreignList(this, &connection);
+    if (branchCheck(true)) deskWindows().foreignList(this, &connection, *branch);
 }
 
 void TMainForm::foreignAdjActionExecute() {
-    if (branchCheck(true)) deskWindows().foreignAdjList(this, &connection);
+    if (branchCheck(true)) deskWindows().foreignAdjList(this, &connection, *branch);
 }
 
 void TMainForm::branchActionExecute() {

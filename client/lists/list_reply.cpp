@@ -8,18 +8,7 @@ ListRows failed(ListRows::Outcome outcome) {
     return none;
 }
 
-}  // namespace
-
-void readStrings(Reply& reply, int count, QStringList& cells) {
-    for (int i = 0; i < count; i++) cells << reply.text();
-}
-
-CellReader stringCells(int count) {
-    return [count](Reply& reply, QStringList& cells) { readStrings(reply, count, cells); };
-}
-
-ListRows readListReply(ListShape shape, Reply& reply, const CellReader& cells) {
-    if (!reply.received()) return failed(ListRows::Outcome::lost);
+ListRows readRows(ListShape shape, Reply& reply, const CellReader& cells) {
     const WireReader& in = reply.reader();
     ListRows list;
     if (shape == ListShape::counted) {
@@ -48,4 +37,23 @@ ListRows readListReply(ListShape shape, Reply& reply, const CellReader& cells) {
     }
     if (shape == ListShape::untilEmpty) list.total = static_cast<int4>(list.rows.size());
     return list;
+}
+
+}  // namespace
+
+void readStrings(Reply& reply, int count, QStringList& cells) {
+    for (int i = 0; i < count; i++) cells << reply.text();
+}
+
+CellReader stringCells(int count) {
+    return [count](Reply& reply, QStringList& cells) { readStrings(reply, count, cells); };
+}
+
+ListRows readListReply(ListShape shape, Reply& reply, const CellReader& cells) {
+    if (!reply.received()) return failed(ListRows::Outcome::lost);
+    try {
+        return readRows(shape, reply, cells);
+    } catch (const MalformedRow&) {
+        return failed(ListRows::Outcome::malformed);
+    }
 }

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 enum class ListShape { counted, untilEmpty, paged };
@@ -37,7 +38,14 @@ struct ListRows {
     bool complete() const { return outcome == Outcome::complete; }
 };
 
-// Reads the items of one row after its oid, appending one text per further column.
+// Reads the items of one row after its oid, appending one text per further column. A
+// reader that finds items its row cannot hold (an oid or an amount that is no number, a row
+// shorter than it should be that ran into the next one) throws MalformedRow, and the
+// list reads as malformed rather than as rows shifted out of their columns.
+class MalformedRow : public std::runtime_error {
+  public:
+    MalformedRow() : std::runtime_error("malformed list row") {}
+};
 using CellReader = std::function<void(Reply& reply, QStringList& cells)>;
 
 // The common row: `count` strings, one per further column.

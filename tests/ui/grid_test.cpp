@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPainter>
 
 #include "support/print.h"
@@ -152,4 +153,33 @@ TEST_F(ListGrid, OwnerDrawingSeesHeaderAndDataCells) {
     EXPECT_TRUE(headerFixed);
     EXPECT_TRUE(selectedSeen);
     EXPECT_FALSE(picture.isNull());
+}
+
+TEST_F(ListGrid, OnlyTheCellsAllowedAreSelectedAndTypedInto) {
+    fill();
+    grid.setSelectMode(ui::StringGrid::SelectMode::Cell);
+    grid.canSelectCell = [](int, int row) { return row == 2; };
+    grid.setCellEditing([](int col, int) { return col == 2; });
+    grid.show();
+    QAbstractItemModel* model = grid.model();
+    EXPECT_FALSE(model->flags(model->index(0, 2)).testFlag(Qt::ItemIsSelectable));
+    EXPECT_FALSE(model->flags(model->index(0, 2)).testFlag(Qt::ItemIsEditable));
+    EXPECT_FALSE(model->flags(model->index(1, 1)).testFlag(Qt::ItemIsEditable));
+    EXPECT_TRUE(model->flags(model->index(1, 2)).testFlag(Qt::ItemIsEditable));
+
+    // Typed into the current cell, and in the cell once committed.
+    grid.setCurrentCell(2, 2);
+    grid.setFocus();
+    pressKeyOn(grid, Qt::Key_F2);
+    QLineEdit* editor = grid.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("7.75");
+    EXPECT_EQ(grid.cell(2, 2), "20");
+    grid.commitEdit();
+    EXPECT_EQ(grid.cell(2, 2), "7.75");
+    // A cell that may not be selected is not edited.
+    grid.setCurrentCell(2, 1);
+    pressKeyOn(grid, Qt::Key_F2);
+    grid.commitEdit();
+    EXPECT_EQ(grid.cell(2, 1), "1,000.50");
 }

@@ -62,8 +62,12 @@ class RecordingWindows : public DeskWindows {
     void exchangeDesk(QWidget*, ServerConnection*, const ui::ComboBox&) override;
     void exchangeList(QWidget*, ServerConnection*, const ui::ComboBox&) override;
     void receiptSetup(QWidget*, ServerConnection*) override { opened.push_back("receiptSetup"); }
-    void foreignList(QWidget*, ServerConnection*) override { opened.push_back("foreignList"); }
-    void foreignAdjList(QWidget*, ServerConnection*) override { opened.push_back("foreignAdjList"); }
+    void foreignList(QWidget*, ServerConnection*, const ui::ComboBox&) override {
+        opened.push_back("foreignList");
+    }
+    void foreignAdjList(QWidget*, ServerConnection*, const ui::ComboBox&) override {
+        opened.push_back("foreignAdjList");
+    }
     void branchList(QWidget*, ServerConnection*) override;
     void branchReport(QWidget*, ServerConnection*, const ui::ComboBox&) override;
     void employeeList(QWidget*, ServerConnection*) override { opened.push_back("employeeList"); }
