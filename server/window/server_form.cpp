@@ -26,8 +26,6 @@
 
 #include <unistd.h>
 
-TServerForm* ServerForm = nullptr;
-
 namespace {
 
 constexpr const char* helpPage = "\\server_help\\index.htm";
@@ -63,7 +61,6 @@ TServerForm::TServerForm(QWidget* owner) : ui::Form(owner) {
 TServerForm::~TServerForm() {
     loginRegistry.setListener(nullptr);
     setServerLogListener(nullptr);
-    if (ServerForm == this) ServerForm = nullptr;
 }
 
 void TServerForm::buildControls() {
