@@ -237,6 +237,12 @@ TEST_F(PrintPreviewTest, AGridWiderThanThePaperPrintsSmallerWithEveryFigureWhole
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains("毛利")) << texts[0].toStdString();
     EXPECT_EQ(texts[0].count("50.00"), 3) << texts[0].toStdString();
+    // On the paper, every word ends inside the printable width (5 mm margins, in points).
+    std::vector<testing_ui::PdfWord> words = testing_ui::pdfWords(platform.documents().back().path);
+    ASSERT_FALSE(words.empty());
+    for (const testing_ui::PdfWord& word : words) {
+        EXPECT_LE(word.box.right(), word.pageSize.width() - 5 * 72 / 25.4) << word.text.toStdString();
+    }
 }
 
 TEST_F(PrintPreviewTest, ColumnsAreLeftAlignedUpToTheCountGiven) {
