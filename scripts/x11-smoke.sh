@@ -71,7 +71,7 @@ for n in $(seq 70 99); do
   if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=:$n; break; fi
 done
 [[ -n $display ]] || { echo "x11-smoke: no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -190,6 +190,19 @@ wait_main_window() {
 stock_is() { [[ $(wire stock "$1" "$branch") == "$2" ]]; }
 keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
 type_text() { xdotool type --delay 60 "$1"; }
+# Every window the walk opens fits the counter PC's screen, title bar and all.
+fits_screen() {   # fits_screen: true when the active window, title bar and all, lies within 1024 by 768
+  local geometry x y w h title
+  geometry=$(xwininfo -id "$(xdotool getactivewindow)" 2>/dev/null) || return 1
+  field() { sed -n "s/.*$1: *\(-\?[0-9]*\).*/\1/p" <<<"$geometry"; }
+  x=$(field "Absolute upper-left X")
+  y=$(field "Absolute upper-left Y")
+  title=$(field "Relative upper-left Y")
+  w=$(field "Width")
+  h=$(field "Height")
+  echo "        $(active): ${w}x${h} at $x,$y under a title bar of $title"
+  [[ $x -ge 0 && $((y - title)) -ge 0 && $((x + w)) -le 1024 && $((y + h)) -le 768 ]]
+}
 
 main_title="Tivra連鎖外幣找換系統 (客戶端 2012.38)"
 printf '127.0.0.1\n\n8001\n%s\n%s\n\n' "$printer_index" "$printer_index" >"$work/client/clientLogin.cfg"
@@ -199,18 +212,29 @@ pids+=($client_pid)
 
 check "the login dialog comes up with the focus" wait_active "$main_title"
 for _ in $(seq 50); do [[ $(active_width) == 440 ]] && break; sleep 0.1; done
+# The server settings, from the login dialog's third control (no settings password is set).
+keys Tab Tab space
+check "the server settings come up from the login dialog" wait_active "伺服器設定"
+screenshot server-settings
+check "the server settings fit the screen" fits_screen
+keys Escape
+check "Esc goes back to the login dialog" wait_active "$main_title"
+keys shift+Tab shift+Tab
 type_text admin
 keys Tab
 type_text "${password,,}"
 screenshot login
+check "the login dialog fits the screen" fits_screen
 keys Return
 sleep 1.5
 check "the login leads to the main window" wait_main_window
 screenshot main-window
+check "the main window fits the screen" fits_screen
 
 keys F2
 check "F2 opens the exchange desk" wait_active "外幣找換"
 screenshot desk
+check "the exchange desk fits the screen" fits_screen
 # The desk opens buying USD (row 2) for HKD (row 1); type the amount and walk on with Enter:
 # to the rate, to the sold amount, to the save button, and Enter there saves and prints.
 keys F6
@@ -234,6 +258,7 @@ type_text hkid
 keys Tab
 type_text a1234567
 screenshot identity-sheet
+check "the identity sheet fits the screen" fits_screen
 keys F4
 check "the receipt and the sheet are printed" wait_pdfs 3
 check "the desk has the focus again" wait_active "外幣找換"
@@ -264,8 +289,8 @@ keys Escape
 check "Esc closes the desk" wait_main_window
 start_server
 # 重新連線: row 4, column 1 of the buttons, centred on the maximised main window under
-# openbox's title bar on this 1280 by 1024 screen.
-xdotool mousemove 404 626 click 1
+# openbox's title bar on the counter PC's 1024 by 768 screen.
+xdotool mousemove 277 498 click 1
 check "the reconnect says so" wait_active "信息"
 screenshot reconnected
 keys Return
@@ -273,6 +298,7 @@ keys Return
 keys F4
 check "F4 opens the receipt layout window" wait_active "外幣找換單據設定"
 screenshot receipt-layout
+check "the receipt layout window fits the screen" fits_screen
 keys Escape
 check "the main window has the focus again" wait_main_window
 

@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         TServerForm form;
-        ServerForm = &form;
         QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
         closeOnStopSignals(form);
         form.show();

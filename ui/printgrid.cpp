@@ -10,6 +10,7 @@ double GridPrinter::print(const StringGrid& grid, double x, double y) {
     widths.assign(static_cast<size_t>(grid.colCount()), 0);
     for (int c = 0; c < grid.colCount(); c++) widths[c] = grid.colWidth(c);
     if (onStart) onStart(*this);
+    fitToPage(x);
 
     const double height = grid.defaultRowHeight();
     double top = y;
@@ -31,6 +32,24 @@ double GridPrinter::print(const StringGrid& grid, double x, double y) {
         top += height;
     }
     return top;
+}
+
+void GridPrinter::fitToPage(double x) {
+    double total = 0;
+    for (int width : widths) total += qMax(width, 0);
+    const double room = document.pageSize().width() - mmToUnits(document.margins().right()) - x;
+    if (total <= room || room <= 0) return;
+    // Narrower columns with their texts made smaller alike: a figure that the screen shows
+    // whole prints whole, never cut at the column's edge or at the paper's.
+    const double scale = room / total;
+    for (int& width : widths) {
+        if (width > 0) width = qMax(1, static_cast<int>(width * scale));
+    }
+    for (QFont* font : {&cellFont, &fixedFont}) {
+        QFont paper = paperFont(*font);
+        paper.setPixelSize(qMax(1, static_cast<int>(paper.pixelSize() * scale)));
+        *font = paper;
+    }
 }
 
 void GridPrinter::drawRow(const StringGrid& grid, int row, double x, double top, double height) {

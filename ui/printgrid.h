@@ -35,10 +35,12 @@ class GridPrinter {
     std::function<void(int page)> onNewPage;
 
     // Lays `grid` out from (x, y) on the document's drawing page. Returns the bottom of the
-    // last row, on the page where the grid ends.
+    // last row, on the page where the grid ends. A grid wider than the page's printable width
+    // right of x prints narrower, its fonts scaled with its columns.
     double print(const StringGrid& grid, double x, double y);
 
   private:
+    void fitToPage(double x);
     void drawRow(const StringGrid& grid, int row, double x, double top, double height);
 
     PrintDocument& document;

@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::client);
     TMainForm form;
-    MainForm = &form;
     QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
     form.show();
     return app.exec();

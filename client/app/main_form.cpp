@@ -14,8 +14,6 @@
 #include <QLabel>
 #include <QTimer>
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 constexpr const char* mainHelpPage = "\\client_help\\index.htm";
@@ -45,7 +43,6 @@ TMainForm::TMainForm(QWidget* owner) : ui::Form(owner) {
 TMainForm::~TMainForm() {
     FormClose();
     screenForm.reset();
-    if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::buildControls() {

@@ -132,6 +132,3 @@ class TMainForm : public ui::Form {
     bool started = false;
     bool closed = false;
 };
-
-// The program's main window while it exists.
-extern TMainForm* MainForm;

@@ -51,9 +51,9 @@ void TExchangeForm::showTexts(const ExchangeTexts& t) {
 void TExchangeForm::figures(const std::function<void(ExchangeFigures&)>& step) {
     ExchangeFigures f;
     f.texts = shownTexts();
-    f.fromDivide = fromDivide;
-    f.toDivide = toDivide;
-    f.decimals = decimals;
+    f.fromDivide = state.fromDivide;
+    f.toDivide = state.toDivide;
+    f.decimals = state.decimals;
     try {
         step(f);
     } catch (...) {
@@ -83,16 +83,16 @@ void TExchangeForm::loadCurrencies() {
     int viewFromRow = 0;
     int viewToRow = 0;
     for (const ForeignListRow& r : rows) {
-        QString stock = amountShown(ui::amountOf(r.balance), decimals);
+        QString stock = amountShown(ui::amountOf(r.balance), state.decimals);
         int row = fromGrid->addRow({r.oid, r.id, r.name, stock});
         toGrid->addRow({r.name});
         int4 oid = oidText(r.oid);
-        if (oid == viewFromOid) {
+        if (oid == state.viewFromOid) {
             soldPrice->setText(r.dealer);
             viewFromRow = row;
             buyIn->setText(r.name);
         }
-        if (oid == viewToOid) {
+        if (oid == state.viewToOid) {
             viewToRow = row;
             sellOut->setText(r.name);
         }
@@ -106,13 +106,13 @@ void TExchangeForm::loadCurrencies() {
     }
     if (viewFromRow > 0) selectRow(fromGrid, viewFromRow);
     if (viewToRow > 0) selectRow(toGrid, viewToRow);
-    if (auto rates = fetchCurrencyRates(*connection, viewFromOid, branchOid())) {
-        fromDivide = rates->divide;
-        fromPrintDec = rates->printDec;
+    if (auto rates = fetchCurrencyRates(*connection, state.viewFromOid, branchOid())) {
+        state.fromDivide = rates->divide;
+        state.fromPrintDec = rates->printDec;
     }
-    if (auto rates = fetchCurrencyRates(*connection, viewToOid, branchOid())) {
-        toDivide = rates->divide;
-        toPrintDec = rates->printDec;
+    if (auto rates = fetchCurrencyRates(*connection, state.viewToOid, branchOid())) {
+        state.toDivide = rates->divide;
+        state.toPrintDec = rates->printDec;
     }
 }
 
@@ -132,13 +132,13 @@ void TExchangeForm::selectCurrency(int row, bool isFrom) {
         const BranchExInfo& r = fetched->rates;
         int other = row == 1 ? 2 : 1;
         if (isFrom) {
-            fromDivide = fetched->divide;
-            fromPrintDec = fetched->printDec;
+            state.fromDivide = fetched->divide;
+            state.fromPrintDec = fetched->printDec;
             buyIn->setText(fromGrid->cell(2, row));
             buy->setText(ui::numberText(r.buy));
-            fromSell = r.sell;
+            state.fromSell = r.sell;
             soldPrice->setText(ui::rateText(r.sold));
-            QString stock = amountShown(r.balance, decimals);
+            QString stock = amountShown(r.balance, state.decimals);
             fromBalance->setText(stock);
             fromGrid->setCell(3, row, stock);
             if (toGrid->row() == row) {
@@ -146,13 +146,13 @@ void TExchangeForm::selectCurrency(int row, bool isFrom) {
                 selectCurrency(other, false);
             }
         } else {
-            toDivide = fetched->divide;
-            toPrintDec = fetched->printDec;
+            state.toDivide = fetched->divide;
+            state.toPrintDec = fetched->printDec;
             sellOut->setText(toGrid->cell(0, row));
             sell->setText(ui::numberText(r.sell));
             sellCost->setText(ui::numberText(r.sold));
-            toBuy = r.buy;
-            toBalance->setText(amountShown(r.balance, decimals));
+            state.toBuy = r.buy;
+            toBalance->setText(amountShown(r.balance, state.decimals));
             if (fromGrid->row() == row) {
                 selectRow(fromGrid, other);
                 selectCurrency(other, true);
@@ -190,16 +190,29 @@ void TExchangeForm::toGridDblClick() {
     if (isVisible()) fromAmount->setFocus();
 }
 
+void TExchangeForm::viewExchange(const Exchange& exchange, const ListedExchange& listed) {
+    enterViewMode();
+    state.viewedOid = listed.oid;
+    setExchange(exchange);
+    branch->addItems(listed.branches);
+    branch->setItemIndex(static_cast<int>(listed.branches.size()) - 1);
+    branch->setEnabled(false);
+    rate->setText(listed.rate);
+    fromAmount->setText(listed.fromAmount);
+    toAmount->setText(listed.toAmount);
+    loadCurrencies();
+}
+
 void TExchangeForm::setExchange(const Exchange& e) {
     transDate->setStamp(e.transDate.stamp);
-    fromAmount->setText(amountShown(e.fromAmount, decimals));
-    toAmount->setText(amountShown(e.toAmount, decimals));
-    profit->setText(amountShown(e.profit, decimals));
+    fromAmount->setText(amountShown(e.fromAmount, state.decimals));
+    toAmount->setText(amountShown(e.toAmount, state.decimals));
+    profit->setText(amountShown(e.profit, state.decimals));
     if (e.fromAmount != 0) rate->setText(ui::rateText((double)e.toAmount / e.fromAmount));
     double shown = ui::numberOf(rate->text());
     if (shown > 0) rate2->setText(ui::rateText(1 / shown));
-    viewFromOid = (int4)e.from.getOid();
-    viewToOid = (int4)e.to.getOid();
+    state.viewFromOid = (int4)e.from.getOid();
+    state.viewToOid = (int4)e.to.getOid();
     id->setText(QString::number(e.id));
     if (e.employee.getOid() != 0) {
         Owned<Employee> teller;
@@ -213,7 +226,7 @@ void TExchangeForm::setExchange(const Exchange& e) {
 
 void TExchangeForm::setCustomer(int4 oid) {
     if (oid == 0) {
-        customerOid = 0;
+        state.customerOid = 0;
         for (ui::Edit* e : {customerId, name, person, mobile, address}) e->clear();
         grid->setRowCount(1);
         return;
@@ -221,7 +234,7 @@ void TExchangeForm::setCustomer(int4 oid) {
     std::optional<Owned<Customer>> customer = fetchRecord(*connection, "Customer", oid, readCustomer);
     if (!customer) return;
     const Customer& c = **customer;
-    customerOid = oid;
+    state.customerOid = oid;
     customerId->setText(windowText(c.id));
     name->setText(windowText(c.name));
     person->setText(windowText(c.person));
@@ -239,9 +252,9 @@ void TExchangeForm::insertButtonClick() {
 }
 
 void TExchangeForm::showButtonClick() {
-    if (customerOid == 0) return;
-    customers->showCustomer(this, connection, customerOid);
-    setCustomer(customerOid);
+    if (state.customerOid == 0) return;
+    customers->showCustomer(this, connection, state.customerOid);
+    setCustomer(state.customerOid);
 }
 
 void TExchangeForm::getExchange(Exchange& e) {
@@ -251,8 +264,8 @@ void TExchangeForm::getExchange(Exchange& e) {
     e.to = dbReference<Foreign>((oid_t)currencyOidAt(toGrid->row()));
     e.fromAmount = (real4)ui::amountOf(fromAmount->text());
     e.toAmount = (real4)ui::amountOf(toAmount->text());
-    e.customer = dbReference<Customer>((oid_t)customerOid);
-    e.employee = dbReference<Employee>((oid_t)employeeOid);
+    e.customer = dbReference<Customer>((oid_t)state.customerOid);
+    e.employee = dbReference<Employee>((oid_t)state.employeeOid);
     e.branch = dbReference<Branch>((oid_t)branchOid());
 }
 
@@ -263,8 +276,8 @@ void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::Co
     if (!branch) return;
     TFPosSetupForm receipt(FPosSetupContext{nullptr, receiptPrinterIndex, startDirectory()});
     TExchangeForm form(owner);
-    form.threshold = (*branch)->printAmount;
-    form.decimals = (*branch)->declen;
+    form.state.threshold = (*branch)->printAmount;
+    form.state.decimals = (*branch)->declen;
     form.connection = connection;
     if (customers != nullptr) form.customers = customers;
     std::optional<Owned<FPosSetup>> layout =

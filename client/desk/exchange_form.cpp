@@ -19,6 +19,12 @@ namespace {
 constexpr int32_t boughtColour = 8454016;
 constexpr int32_t soldColour = 8253677;
 constexpr int editHeight = 26;
+// The buttons' row ends 32 pixels above 768, leaving room for a window manager's title bar
+// over the maximised desk on a 1024 by 768 screen.
+constexpr int bottomRow = 702;
+
+// View mode has no save button to press.
+const QString viewHintText = QStringLiteral("檢視找換記錄, 可按 [列印單據] 鈕重印單據.");
 
 void paint(QWidget* control, QPalette::ColorRole role, int32_t colour) {
     QPalette palette = control->palette();
@@ -199,7 +205,7 @@ void TExchangeForm::buildExchangeControls() {
 
 void TExchangeForm::buildCustomerControls() {
     customerBox = new QGroupBox(QStringLiteral("客戶資料"), this);
-    customerBox->setGeometry(566, 546, 454, 156);
+    customerBox->setGeometry(566, 546, 454, 152);
     customerId = captioned(QStringLiteral("客戶編號:"), customerBox, 8, 22, 80, 120);
     customerId->setUpperCase(true);
     customerId->onKeyDown = [this](QKeyEvent& event) { return customerIdKeyPress(event); };
@@ -260,19 +266,19 @@ void TExchangeForm::buildActions() {
     // box is toggled with the mouse only.
     changeAction = list->addNamed("changeAction", QString(), Qt::Key_F8, [this] { changeActionExecute(); });
 
-    helpButton = button(helpAction, this, 8, 700, 110);
-    saveRecordButton = button(saveRecordAction, this, 126, 700, 130);
+    helpButton = button(helpAction, this, 8, bottomRow, 110);
+    saveRecordButton = button(saveRecordAction, this, 126, bottomRow, 130);
     saveRecordButton->hide();
-    customerButton = button(QStringLiteral("大額列印"), this, 264, 700, 110);
+    customerButton = button(QStringLiteral("大額列印"), this, 264, bottomRow, 110);
     customerButton->onClick = [this] { customerButtonClick(); };
     customerButton->hide();
-    printButton = button(QStringLiteral("列印單據"), this, 382, 700, 110);
+    printButton = button(QStringLiteral("列印單據"), this, 382, bottomRow, 110);
     printButton->onClick = [this] { printButtonClick(); };
     printButton->hide();
-    saveButton = button(saveAction, this, 566, 712, 140);
-    saveNoPrintButton = button(QStringLiteral("儲存不列印"), this, 714, 712, 140);
+    saveButton = button(saveAction, this, 566, bottomRow, 140);
+    saveNoPrintButton = button(QStringLiteral("儲存不列印"), this, 714, bottomRow, 140);
     saveNoPrintButton->onClick = [this] { saveNoPrintButtonClick(); };
-    cancelButton = button(cancelAction, this, 862, 712, 150);
+    cancelButton = button(cancelAction, this, 862, bottomRow, 150);
 }
 
 void TExchangeForm::setFocusOrder() {
@@ -283,9 +289,8 @@ void TExchangeForm::setFocusOrder() {
     for (size_t i = 1; i < std::size(order); i++) setTabOrder(order[i - 1], order[i]);
 }
 
-bool TExchangeForm::isViewMode() const { return saveButton->isHidden(); }
-
 void TExchangeForm::enterViewMode() {
+    state.mode = DeskMode::view;
     customerButton->show();
     saveButton->hide();
     saveNoPrintButton->hide();
@@ -295,14 +300,21 @@ void TExchangeForm::FormShow() {
     bool showProfit = hasRight(currentEmployee->permission, rightShowProfit);
     Label28->setVisible(showProfit);
     profit->setVisible(showProfit);
-    employeeOid = currentEmployee->oid;
+    state.employeeOid = currentEmployee->oid;
     if (!isViewMode()) {
         fromGrid->setFocus();
         return;
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{fromGrid, toGrid, fromAmount, toAmount, rate}) {
-        w->setEnabled(false);
+    // The viewed figures are read only rather than disabled, so that they keep the desk's
+    // colours and black text; the grids, which cannot be read only, keep their ink.
+    for (ui::Edit* e : {fromAmount, toAmount, rate}) e->setReadOnly(true);
+    for (ui::StringGrid* g : {fromGrid, toGrid}) {
+        g->setEnabled(false);
+        QPalette palette = g->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+        g->setPalette(palette);
     }
+    hint->setText(viewHintText);
     inBox->hide();
     outBox->hide();
     cancelButton->setFocus();
@@ -343,16 +355,16 @@ bool TExchangeForm::fromGridKeyDown(ui::StringGrid&, QKeyEvent& event) {
         return true;
     }
     if (event.key() == Qt::Key_Control) {
-        quickCode.clear();
+        state.quickCode.clear();
         return false;
     }
     if (!(event.modifiers() & Qt::ControlModifier)) return false;
     // Keypad digits come as digits with the keypad flag.
     int key = event.key();
     if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        quickCode += QChar('0' + (key - Qt::Key_0));
+        state.quickCode += QChar('0' + (key - Qt::Key_0));
     } else if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        quickCode += QChar('A' + (key - Qt::Key_A));
+        state.quickCode += QChar('A' + (key - Qt::Key_A));
     }
     return true;
 }
@@ -363,7 +375,7 @@ void TExchangeForm::fromGridKeyUp(QKeyEvent& event) {
 
 void TExchangeForm::quickPick() {
     for (int row = 1; row < fromGrid->rowCount(); row++) {
-        if (fromGrid->cell(1, row) != quickCode) continue;
+        if (fromGrid->cell(1, row) != state.quickCode) continue;
         selectRow(fromGrid, row);
         selectCurrency(row, true);
         return;
@@ -382,14 +394,15 @@ void TExchangeForm::focusAndSelect(ui::Edit* edit) {
 }
 
 bool TExchangeForm::rateKeyPress(QKeyEvent& event) {
-    if (!isEnter(event)) return false;
+    // The viewed figures are read only: Enter there works nothing out.
+    if (!isEnter(event) || isViewMode()) return false;
     recalculate();
     focusNextControl();
     return true;
 }
 
 bool TExchangeForm::toAmountKeyPress(QKeyEvent& event) {
-    if (!isEnter(event)) return false;
+    if (!isEnter(event) || isViewMode()) return false;
     figures([this](ExchangeFigures& f) { f.typeSoldAmount(change->isChecked()); });
     saveButton->setFocus();
     return true;

@@ -10,12 +10,7 @@
 //
 //     TExchangeForm form(owner);
 //     form.connection = connection;
-//     form.enterViewMode();                  // customerButton shown, save buttons hidden
-//     form.viewedOid = oid;
-//     form.setExchange(*exchange);           // the stored record
-//     form.branch->addItem(...); form.branch->setItemIndex(...); form.branch->setEnabled(false);
-//     form.rate->setText(...); form.fromAmount->setText(...); form.toAmount->setText(...);
-//     form.loadCurrencies();
+//     form.viewExchange(*exchange, {oid, branchNames, rateText, fromText, toText});
 //     form.showModal();
 //
 // Every figure comes from the texts the desk shows (ExchangeFigures). Requests go out on
@@ -23,6 +18,7 @@
 #pragma once
 
 #include "client/desk/customer_windows.h"
+#include "client/desk/exchange_desk_state.h"
 #include "client/desk/exchange_figures.h"
 #include "engine/stdtp.h"
 #include "ui/actions.h"
@@ -31,6 +27,7 @@
 #include "ui/grid.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -53,23 +50,11 @@ class TExchangeForm : public ui::Form {
 
     // Set by the opener.
     ServerConnection* connection = nullptr;
-    int threshold = 0;                       // the branch's printAmount; 0 in view mode
-    int8_t decimals = 0;                     // the branch's declen; 0 in view mode
     TFPosSetupForm* receiptForm = nullptr;   // the desk's receipt printer; none in view mode
     CustomerWindows* customers = &byNumberOnly;  // the customer list and dialog to use
 
-    int4 employeeOid = 0;     // the logged-in employee, taken when the window shows
-    int4 customerOid = 0;     // the chosen customer, 0 = none
-    bool fromDivide = false;
-    bool toDivide = false;
-    double fromSell = 0;      // the bought currency's sell rate (the save's rate limit)
-    double toBuy = 0;         // the sold currency's buy rate
-    int fromPrintDec = 0;
-    int toPrintDec = 0;
-    QString quickCode;        // digits typed with Ctrl held in a currency grid
-    int4 viewedOid = 0;       // view mode: the shown exchange and its two currencies
-    int4 viewFromOid = 0;
-    int4 viewToOid = -1;
+    // The opener sets the branch's rules; the rest is the desk's own.
+    ExchangeDeskState state;
 
     // Currencies.
     ui::StringGrid* fromGrid;
@@ -135,17 +120,23 @@ class TExchangeForm : public ui::Form {
     ui::Action* printAction;
     ui::Action* changeAction;
 
-    // View mode is the desk without its save button.
-    bool isViewMode() const;
-    // What the exchange list does to the desk before it shows a stored exchange.
-    void enterViewMode();
+    // What the exchange list shows of a stored exchange besides its record: the server's
+    // texts of the rate and amounts replace the record's.
+    struct ListedExchange {
+        int4 oid = 0;
+        QStringList branches;   // the list's branches up to the exchange's own, which shows
+        QString rate, fromAmount, toAmount;
+    };
 
+    bool isViewMode() const { return state.mode == DeskMode::view; }
+    // Turns the desk into the read-only view of `exchange` (its buttons, record, branch,
+    // texts and currencies); shown modally next.
+    void viewExchange(const Exchange& exchange, const ListedExchange& listed);
+
+    // Desk mode: the branch's currencies, then the first exchange proposed.
     void loadCurrencies();
     void startExchange();
-    void selectCurrency(int row, bool isFrom);
     void recalculate();
-    void setExchange(const Exchange& exchange);
-    void setCustomer(int4 oid);
     void findCustomer(const QString& text);
     void getExchange(Exchange& exchange);
 
@@ -190,6 +181,11 @@ class TExchangeForm : public ui::Form {
 
   private:
     static inline CustomerWindows byNumberOnly;
+
+    void enterViewMode();
+    void setExchange(const Exchange& exchange);
+    void selectCurrency(int row, bool isFrom);
+    void setCustomer(int4 oid);
 
     void buildControls();
     void buildCurrencyControls();

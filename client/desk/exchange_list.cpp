@@ -43,6 +43,8 @@ ListDesign TExchangeListForm::listDesign() {
     s.drawCells = true;
     s.multiSelect = true;
     s.noSelectionText = QStringLiteral("请先选择资料.");
+    // Exchanges are made at the desk: the list shows them and cancels them.
+    s.viewOnly = true;
     return s;
 }
 
@@ -102,8 +104,6 @@ void TExchangeListForm::buildFilters() {
 }
 
 void TExchangeListForm::buildButtons() {
-    // Nothing is added here: the insert action keeps its key but has no button.
-    insertButton->hide();
     QHBoxLayout* row = actionLayout();
     auto add = [&](const QString& caption, const char* name) {
         auto* button = new ui::Button(caption, actionPanel);
@@ -162,15 +162,9 @@ ExchangeRows TExchangeListForm::selectedRows() const {
 
 // ---- View and cancel ------------------------------------------------------------------------
 
-void TExchangeListForm::updateActionExecute() {
-    if (!managing() || !updateButton->isEnabled()) return;
-    if (int row = chosenRow()) showExchange(row);
-}
-
-void TExchangeListForm::showExchange(int row) {
+void TExchangeListForm::viewRecord(int row) {
     int4 oid = rowOid(row);
     TExchangeForm form(this);
-    form.enterViewMode();
     form.connection = connection;
     std::optional<Owned<Exchange>> fetched =
         connection == nullptr ? std::nullopt : fetchRecord(*connection, "Exchange", oid, readExchange);
@@ -188,16 +182,10 @@ void TExchangeListForm::showExchange(int row) {
     }
     if (item == 0) return ui::messageBox(viewRefusedText, this);
 
-    form.viewedOid = oid;
-    form.setExchange(*exchange);
-    for (int i = 1; i <= item; i++) form.branch->addItem(branch->itemText(i));
-    form.branch->setItemIndex(item - 1);
-    form.branch->setEnabled(false);
-    // The server's texts of the list replace what the record gives.
-    form.rate->setText(grid->cell(col::rate, row));
-    form.fromAmount->setText(grid->cell(col::fromAmount, row));
-    form.toAmount->setText(grid->cell(col::toAmount, row));
-    form.loadCurrencies();
+    TExchangeForm::ListedExchange listed{oid, {}, grid->cell(col::rate, row),
+                                         grid->cell(col::fromAmount, row), grid->cell(col::toAmount, row)};
+    for (int i = 1; i <= item; i++) listed.branches << branch->itemText(i);
+    form.viewExchange(*exchange, listed);
     form.showModal();
 }
 

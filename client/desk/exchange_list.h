@@ -49,8 +49,6 @@ class TExchangeListForm : public TListForm {
     void loadExchangeList() { loadList(); }
     // Enter in the number or customer filter: the same page again, then the field emptied.
     bool idKeyPress(ui::Edit& field, QKeyEvent& event);
-    // View: the selected exchange in the exchange desk's view mode.
-    void updateActionExecute() override;
     void joinPrintButtonClick();
     void excelButtonClick();
 
@@ -61,6 +59,8 @@ class TExchangeListForm : public TListForm {
     void formShow() override;
     void listArguments(Request& request) override;
     void readCells(Reply& reply, QStringList& cells) override;
+    // View: the exchange of `row` in the exchange desk's view mode.
+    void viewRecord(int row) override;
     QString deleteQuestion(int row) const override;
     QString deleteRefusal(int row) const override;
     bool mayDelete(int row) const override;
@@ -71,7 +71,6 @@ class TExchangeListForm : public TListForm {
     static ListDesign listDesign();
     void buildFilters();
     void buildButtons();
-    void showExchange(int row);
 
     QStringList mainBranches;
     int mainBranch = -1;

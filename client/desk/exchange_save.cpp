@@ -78,7 +78,7 @@ bool TExchangeForm::checkExchange(double& bought, double& sold) {
     if (bought == 0) return refuse(fromAmount);
     if (!amountIn(toAmount, sold)) return refuse(fromAmount);
     if (sold == 0) return refuse(toAmount);
-    if (rateBeyondLimit(bought, sold, fromDivide, toDivide, fromSell, toBuy)) {
+    if (rateBeyondLimit(bought, sold, state.fromDivide, state.toDivide, state.fromSell, state.toBuy)) {
         ui::messageBox(rateTooHighText, this);
         return false;
     }
@@ -90,13 +90,13 @@ bool TExchangeForm::checkExchange(double& bought, double& sold) {
 }
 
 bool TExchangeForm::needsSheet(double bought, double sold) const {
-    return needsIdentitySheet(threshold, bought, sold, ui::numberOf(buy->text()),
+    return needsIdentitySheet(state.threshold, bought, sold, ui::numberOf(buy->text()),
                               ui::numberOf(sell->text()));
 }
 
 void TExchangeForm::prepareSheet(TExInfoForm& sheet) {
     sheet.Label4->setText(QStringLiteral("任何金额等於或超过澳门币/港币贰万圆（MOP　HKD$") +
-                          QString::fromStdString(formatAmount(threshold, 0, -1)) +
+                          QString::fromStdString(formatAmount(state.threshold, 0, -1)) +
                           QStringLiteral("）报告"));
     sheet.name->setText(name->text());
     sheet.id->setText(customerId->text());
@@ -217,8 +217,8 @@ void TExchangeForm::printReceipt() {
     }
     printer->clearPreview();
     printer->setHeaderDrawn(false);
-    QString rateShown = receiptRate(rate->text(), fromPrintDec);
-    QString inverseShown = toPrintDec < 1 ? QString() : receiptRate(rate2->text(), toPrintDec);
+    QString rateShown = receiptRate(rate->text(), state.fromPrintDec);
+    QString inverseShown = state.toPrintDec < 1 ? QString() : receiptRate(rate2->text(), state.toPrintDec);
     QString customer;
     if (!ui::trimBlanks(customerId->text()).isEmpty()) customer = customerId->text() + " " + name->text();
     printer->renderReceiptBody(dateAndTime(transDate->dateTime()), id->text(), rateShown,
@@ -268,7 +268,7 @@ void TExchangeForm::cancelByNumber(int4 n) {
 }
 
 void TExchangeForm::customerButtonClick() {
-    std::optional<Owned<ExInfo>> info = fetchRecord(*connection, "ExInfo", viewedOid, readExInfo);
+    std::optional<Owned<ExInfo>> info = fetchRecord(*connection, "ExInfo", state.viewedOid, readExInfo);
     if (!info) {
         ui::messageBox(QStringLiteral("找不到资料."), this);
         return;

@@ -94,6 +94,7 @@ void TListForm::buildPanels() {
         return button;
     };
     insertButton = addButton(insertAction, "insertButton");
+    insertButton->setVisible(!listDesign.viewOnly);
     updateButton = addButton(updateAction, "updateButton");
     deleteButton = addButton(deleteAction, "deleteButton");
     printButton = printAction != nullptr ? addButton(printAction, "printButton") : nullptr;
@@ -244,7 +245,7 @@ bool writeDialog(TEditForm& dialog, Request& request) {
 }  // namespace
 
 void TListForm::insertActionExecute() {
-    if (!managing()) return;
+    if (!managing() || listDesign.viewOnly) return;
     std::unique_ptr<TEditForm> dialog = createEditForm(0);
     if (dialog == nullptr) return;
     int4 oid = insertLoop(*dialog, listDesign.table, listDesign.insertRefusedText);
@@ -271,8 +272,15 @@ int TListForm::chosenRow() {
 
 void TListForm::updateActionExecute() {
     if (!managing()) return;
+    if (listDesign.viewOnly) {
+        if (!updateAction->isEnabled()) return;
+        if (int row = chosenRow()) viewRecord(row);
+        return;
+    }
     if (int row = chosenRow()) editRecord(rowOid(row), row);
 }
+
+void TListForm::viewRecord(int) {}
 
 void TListForm::editRecord(int4 oid, int row) {
     std::unique_ptr<TEditForm> dialog = createEditForm(oid);

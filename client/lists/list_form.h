@@ -96,6 +96,10 @@ struct ListDesign {
     QString versionText = "版本错误, 这资料已被其他用户更改了.";
     // A refused update shows the dialog again; otherwise the update ends.
     bool updateAgainAfterRefusal = true;
+    // The window shows its records and changes none: no insert button (its key does
+    // nothing), and the update action (updateCaption) shows the chosen row through
+    // viewRecord instead of an edit dialog.
+    bool viewOnly = false;
 };
 
 class TListForm : public ui::Form {
@@ -177,6 +181,8 @@ class TListForm : public ui::Form {
     // The dialog of the record `oid` (0 for a new one), its combos filled from this
     // window's; none when the window adds and changes nothing.
     virtual std::unique_ptr<TEditForm> createEditForm(int4 oid);
+    // The update action of a view-only window: shows the data row `row`; nothing by default.
+    virtual void viewRecord(int row);
     // After a successful insert (the new oid) and update; both reload by default.
     virtual void inserted(TEditForm& dialog, int4 oid);
     virtual void updated(TEditForm& dialog, int row);

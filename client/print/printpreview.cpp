@@ -93,7 +93,9 @@ void TPrintPreviewForm::buildControls() {
 
     printer = new ui::ComboBox(this);
     printer->setObjectName("printer");
-    printer->setMinimumContentsLength(20);
+    // A long printer name does not widen the window.
+    printer->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    printer->setMinimumContentsLength(16);
     fromPage = new ui::Edit(this);
     fromPage->setObjectName("fromPage");
     fromPage->setText("1");
@@ -109,22 +111,29 @@ void TPrintPreviewForm::buildControls() {
     Button1 = new ui::Button("关闭", this);
     Button1->setObjectName("Button1");
     Button1->onClick = [this] { setModalResult(ui::mrCancel); };
+    // The pages print from the keyboard as well; Esc closes the window.
+    printAction = actions()->addNamed("printAction", "列印", QKeyCombination(Qt::CTRL, Qt::Key_P),
+                                      [this] { printButtonClick(); });
 
-    auto* bar = new QHBoxLayout;
+    // Two rows, so that the bar fits the counter PC's 1024 by 768 screen with every button
+    // on it: paging and zoom above, the printer and what to do with the pages below.
+    auto* pages = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{uFirst, uPrevious, uNext, uLast, zoomIn,
                                                       zoomOut, printCurrentButton}) {
-        bar->addWidget(w);
+        pages->addWidget(w);
     }
-    bar->addWidget(new QLabel("列印机:", this));
-    bar->addWidget(printer);
-    bar->addWidget(new QLabel("列印页数由:", this));
-    bar->addWidget(fromPage);
-    bar->addWidget(new QLabel("至", this));
-    bar->addWidget(toPage);
+    pages->addStretch();
+    auto* output = new QHBoxLayout;
+    output->addWidget(new QLabel("列印机:", this));
+    output->addWidget(printer);
+    output->addWidget(new QLabel("列印页数由:", this));
+    output->addWidget(fromPage);
+    output->addWidget(new QLabel("至", this));
+    output->addWidget(toPage);
     for (QWidget* w : std::initializer_list<QWidget*>{printButton, exportButton, Button1}) {
-        bar->addWidget(w);
+        output->addWidget(w);
     }
-    bar->addStretch();
+    output->addStretch();
 
     GmPreview1->setObjectName("GmPreview1");
     StatusBar1 = new QStatusBar(this);
@@ -138,7 +147,8 @@ void TPrintPreviewForm::buildControls() {
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 0);
-    layout->addLayout(bar);
+    layout->addLayout(pages);
+    layout->addLayout(output);
     layout->addWidget(GmPreview1, 1);
     layout->addWidget(StatusBar1);
 }

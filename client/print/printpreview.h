@@ -51,6 +51,7 @@ class TPrintPreviewForm : public ui::Form {
     ui::Button* exportButton;
     ui::Button* Button1;
     QStatusBar* StatusBar1;
+    ui::Action* printAction;   // Ctrl+P: the pages from fromPage to toPage
 
     // The grid printed last (the export writes it); it must outlive this window.
     const ui::StringGrid* printedGrid = nullptr;

@@ -4,14 +4,9 @@
 
 QString startDirectory() { return QString::fromStdString(appDatabase.startDirectory()); }
 
-Owned<Employee> currentEmployee;
-QString currentEmployeeName;
-QString companyName;
-std::string serverAddress;
-std::vector<int4> branchOids;
+ClientGlobals clientGlobals;
 
-int4 receiptPrinterIndex = 0;
-int4 reportPrinterIndex = 0;
+void resetClientGlobals() { clientGlobals = ClientGlobals(); }
 
 int4 branchOidAt(int comboIndex) {
     if (comboIndex < 0 || (size_t)comboIndex >= branchOids.size()) throw NoBranchSelected();

@@ -25,8 +25,6 @@
 
 #include <unistd.h>
 
-TServerForm* ServerForm = nullptr;
-
 namespace {
 
 constexpr const char* helpPage = "\\server_help\\index.htm";
@@ -65,7 +63,6 @@ TServerForm::~TServerForm() {
     // Serving ends with the window: a listening thread left running would meet the
     // serving objects torn down at the program's exit.
     stopServing();
-    if (ServerForm == this) ServerForm = nullptr;
 }
 
 void TServerForm::buildControls() {

@@ -107,6 +107,3 @@ class TServerForm : public ui::Form, private LoginListener {
     bool started = false;
     bool closed = false;
 };
-
-// The program's main window while it exists.
-extern TServerForm* ServerForm;

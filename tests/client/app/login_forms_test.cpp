@@ -25,8 +25,7 @@ namespace {
 class LoginDialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        receiptPrinterIndex = 0;
-        reportPrinterIndex = 0;
+        resetClientGlobals();
         setHostResolver([this](const std::string& host) -> std::optional<std::string> {
             auto found = hosts.find(host);
             if (found == hosts.end()) return std::nullopt;

@@ -73,8 +73,8 @@ TEST_F(ExchangeDesk, OpeningAsksForBranchLayoutCurrenciesAndTheTwoRates) {
                        "get BranchExInfo 101 11"}));
         EXPECT_EQ(server.requests()[2].payload, payloadOf("Foreign", {11}));
         EXPECT_EQ(form.windowTitle(), "外幣找換");
-        EXPECT_EQ(form.threshold, 20000);
-        EXPECT_EQ(form.decimals, 2);
+        EXPECT_EQ(form.state.threshold, 20000);
+        EXPECT_EQ(form.state.decimals, 2);
         EXPECT_NE(form.receiptForm, nullptr);
         EXPECT_EQ(form.fromGrid->row(), 2);
         EXPECT_EQ(form.toGrid->row(), 1);
@@ -91,10 +91,10 @@ TEST_F(ExchangeDesk, OpeningAsksForBranchLayoutCurrenciesAndTheTwoRates) {
         EXPECT_EQ(form.fromBalance->text(), "1,000.00");
         EXPECT_EQ(form.toBalance->text(), "50,000.00");
         EXPECT_EQ(form.fromAmount->text(), "0");
-        EXPECT_EQ(form.fromSell, 7.85);
-        EXPECT_EQ(form.toBuy, 1);
+        EXPECT_EQ(form.state.fromSell, 7.85);
+        EXPECT_EQ(form.state.toBuy, 1);
         EXPECT_EQ(form.employee->text(), "Teller");
-        EXPECT_EQ(form.employeeOid, tellerOid);
+        EXPECT_EQ(form.state.employeeOid, tellerOid);
         EXPECT_FALSE(form.branch->isEnabled());
         EXPECT_EQ(form.branch->currentText(), "中環");
         EXPECT_EQ(form.focusWidget(), form.fromGrid);
@@ -148,9 +148,9 @@ TEST_F(ExchangeDesk, PickingOnEachSideFetchesThatSideOnce) {
     EXPECT_EQ(requestLog(requestsFrom(opened)), Log{"get BranchExInfo 103 11"});
     EXPECT_EQ(form->fromGrid->row(), 3);
     EXPECT_EQ(form->buyIn->text(), "日圓 JPY");
-    EXPECT_TRUE(form->fromDivide);
-    EXPECT_EQ(form->fromPrintDec, 2);
-    EXPECT_EQ(form->fromSell, 15.5);
+    EXPECT_TRUE(form->state.fromDivide);
+    EXPECT_EQ(form->state.fromPrintDec, 2);
+    EXPECT_EQ(form->state.fromSell, 15.5);
     EXPECT_EQ(form->soldPrice->text(), "16");
     EXPECT_EQ(form->rate->text(), "16.5");   // one side divides: buy times sell
 
@@ -164,9 +164,9 @@ TEST_F(ExchangeDesk, PickingOnEachSideFetchesThatSideOnce) {
     EXPECT_EQ(form->fromGrid->row(), 1);
     EXPECT_EQ(form->sellOut->text(), "日圓 JPY");
     EXPECT_EQ(form->buyIn->text(), "港幣 HKD");
-    EXPECT_TRUE(form->toDivide);
-    EXPECT_FALSE(form->fromDivide);
-    EXPECT_EQ(form->toBuy, 16.5);
+    EXPECT_TRUE(form->state.toDivide);
+    EXPECT_FALSE(form->state.fromDivide);
+    EXPECT_EQ(form->state.toBuy, 16.5);
     EXPECT_EQ(form->rate->text(), "15.5");   // one side divides: buy times sell
 
     // The bought side picks the currency sold: the sold side moves to the first row.
@@ -259,7 +259,7 @@ TEST_F(ExchangeDesk, CtrlAndTheCurrencyNumberPickTheBoughtCurrency) {
 
     serveRates(currencies[2]);
     quickKeys(*form->fromGrid, {{Qt::Key_1, false}, {Qt::Key_2, true}});
-    EXPECT_EQ(form->quickCode, "12");
+    EXPECT_EQ(form->state.quickCode, "12");
     EXPECT_EQ(requestLog(requestsFrom(opened)), Log{"get BranchExInfo 103 11"});
     EXPECT_EQ(form->fromGrid->row(), 3);
     EXPECT_EQ(form->buyIn->text(), "日圓 JPY");
@@ -318,7 +318,7 @@ TEST_F(ExchangeDesk, ViewModeShowsAStoredExchangeReadOnly) {
         EXPECT_EQ(form.profit->text(), "19");
         EXPECT_EQ(form.rate->text(), "16.5");
         EXPECT_EQ(form.fromAmount->text(), "10,000.00");
-        EXPECT_EQ(form.customerOid, 300);
+        EXPECT_EQ(form.state.customerOid, 300);
         EXPECT_EQ(form.customerId->text(), "C7");
         EXPECT_EQ(form.name->text(), "陳大文");
         EXPECT_EQ(form.address->text(), "Flat 1, Kowloon");
@@ -327,13 +327,28 @@ TEST_F(ExchangeDesk, ViewModeShowsAStoredExchangeReadOnly) {
         EXPECT_EQ(form.buyIn->text(), "日圓 JPY");
         EXPECT_EQ(form.sellOut->text(), "港幣 HKD");
         EXPECT_EQ(form.soldPrice->text(), "16");
-        EXPECT_TRUE(form.fromDivide);
-        EXPECT_EQ(form.fromPrintDec, 2);
-        EXPECT_FALSE(form.toDivide);
-        for (QWidget* w : {(QWidget*)form.fromGrid, (QWidget*)form.toGrid, (QWidget*)form.fromAmount,
-                           (QWidget*)form.toAmount, (QWidget*)form.rate}) {
-            EXPECT_FALSE(w->isEnabled());
+        EXPECT_TRUE(form.state.fromDivide);
+        EXPECT_EQ(form.state.fromPrintDec, 2);
+        EXPECT_FALSE(form.state.toDivide);
+        EXPECT_FALSE(form.fromGrid->isEnabled());
+        EXPECT_FALSE(form.toGrid->isEnabled());
+        // The viewed figures are read only, in the desk's colours with black text.
+        const std::pair<ui::Edit*, QColor> figures[] = {{form.fromAmount, QColor(0x80, 0xFF, 0x80)},
+                                                        {form.toAmount, QColor(0xED, 0xF0, 0x7D)},
+                                                        {form.rate, QColor()}};
+        for (auto [edit, colour] : figures) {
+            EXPECT_TRUE(edit->isEnabled());
+            EXPECT_TRUE(edit->isReadOnly());
+            if (colour.isValid()) {
+                EXPECT_EQ(edit->palette().color(QPalette::Base), colour);
+            }
+            EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::black));
         }
+        for (ui::StringGrid* grid : {form.fromGrid, form.toGrid}) {
+            EXPECT_EQ(grid->palette().color(QPalette::Disabled, QPalette::Text),
+                      grid->palette().color(QPalette::Active, QPalette::Text));
+        }
+        EXPECT_FALSE(form.hint->text().contains("儲存"));
         EXPECT_TRUE(form.rate2->isEnabled());
         EXPECT_FALSE(form.inBox->isVisible());
         EXPECT_FALSE(form.outBox->isVisible());
@@ -345,8 +360,16 @@ TEST_F(ExchangeDesk, ViewModeShowsAStoredExchangeReadOnly) {
         EXPECT_EQ(form.Label28->isVisible(), showProfit);
         EXPECT_EQ(form.focusWidget(), form.cancelButton);
 
-        // Nothing in view mode sends anything: not F4, not Enter in the inverse rate.
+        // Nothing in view mode sends anything: not F4, not Enter in the inverse rate; Enter in
+        // a viewed figure changes no figure.
         pressKey(form, Qt::Key_F4);
+        for (ui::Edit* edit : {form.fromAmount, form.rate, form.toAmount}) {
+            edit->setFocus();
+            pressKey(form, Qt::Key_Return);
+        }
+        EXPECT_EQ(form.rate->text(), "16.5");
+        EXPECT_EQ(form.fromAmount->text(), "10,000.00");
+        EXPECT_EQ(form.toAmount->text(), "606.06");
         form.rate2->setFocus();
         pressKey(form, Qt::Key_Return);
         EXPECT_EQ(server.requests().size(), before + 5);
@@ -382,7 +405,7 @@ TEST_F(ExchangeDesk, ACustomerIsFoundByTheNumberTyped) {
     std::vector<RecordedRequest> sent = requestsFrom(opened);
     ASSERT_EQ(requestLog(sent), (Log{"list Customer", "get Customer 300"}));
     EXPECT_EQ(sent[0].payload, std::string("Customer\0id like '%A1''%'\0", 26) + int32Bytes(0));
-    EXPECT_EQ(form->customerOid, 300);
+    EXPECT_EQ(form->state.customerOid, 300);
     EXPECT_EQ(form->customerId->text(), "A1'");
     EXPECT_EQ(form->person->text(), "P1");
     EXPECT_EQ(form->mobile->text(), "M1");
@@ -393,7 +416,7 @@ TEST_F(ExchangeDesk, ACustomerIsFoundByTheNumberTyped) {
     form->customerId->setText("ZZ");
     pressKey(*form, Qt::Key_Return);
     EXPECT_EQ(server.requests().size(), opened + 3);
-    EXPECT_EQ(form->customerOid, 0);
+    EXPECT_EQ(form->state.customerOid, 0);
     EXPECT_EQ(form->customerId->text(), "");
     EXPECT_EQ(form->name->text(), "");
 }
@@ -402,7 +425,7 @@ TEST_F(ExchangeDesk, TheRecordTakesTheAmountsInSinglePrecisionAndTheDeskKeepsWha
     auto form = openDesk(2);
     form->fromAmount->setText("200,000.01");
     form->toAmount->setText("1,550,000.08");
-    form->customerOid = 300;
+    form->state.customerOid = 300;
     Exchange e;
     form->getExchange(e);
     // Above 131,072 single precision cannot hold cents: this is what is stored.

@@ -12,7 +12,7 @@ namespace {
 class ExchangeListCondition : public ::testing::Test {
   protected:
     ExchangeListCondition() { branchOids = {11, 12}; }
-    ~ExchangeListCondition() override { branchOids.clear(); }
+    ~ExchangeListCondition() override { resetClientGlobals(); }
 };
 
 }  // namespace

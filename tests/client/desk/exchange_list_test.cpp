@@ -154,12 +154,7 @@ class ExchangeListWindow : public ::testing::Test {
         receiptPrinterIndex = 0;
         reportPrinterIndex = 1;
     }
-    ~ExchangeListWindow() override {
-        branchOids.clear();
-        currentEmployee = Owned<Employee>();
-        companyName.clear();
-        reportPrinterIndex = 0;
-    }
+    ~ExchangeListWindow() override { resetClientGlobals(); }
 
     ClientFolder folder;
     DeskPlatform platform;
@@ -310,7 +305,7 @@ TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
         EXPECT_TRUE(view->isViewMode());
         EXPECT_TRUE(view->customerButton->isVisible());
         EXPECT_FALSE(view->saveNoPrintButton->isVisible());
-        EXPECT_EQ(view->viewedOid, 701);
+        EXPECT_EQ(view->state.viewedOid, 701);
         EXPECT_EQ(view->branch->count(), 2);
         EXPECT_EQ(view->branch->currentText(), "旺角");
         EXPECT_FALSE(view->branch->isEnabled());
@@ -730,6 +725,5 @@ TEST(ExchangeListProcess, ListsViewsAndCancelsWhatTheServerHolds) {
 
     form.hide();
     connection.send(logoutRequest());
-    branchOids.clear();
-    currentEmployee = Owned<Employee>();
+    resetClientGlobals();
 }

@@ -70,7 +70,7 @@ class ExchangeSave : public ExchangeDeskTest {
         return form;
     }
     void chooseCustomer(TExchangeForm& form) {
-        form.customerOid = 300;
+        form.state.customerOid = 300;
         form.customerId->setText("C7");
         form.name->setText("陳大文");
         form.mobile->setText("91234567");
@@ -105,10 +105,10 @@ TEST_F(ExchangeSave, EveryCheckStopsTheSaveBeforeAnythingIsSent) {
     auto limit = [](bool fromDivide, bool toDivide, double fromSell, double toBuy, const char* from,
                     const char* to) {
         return [=](ExchangeSave&, TExchangeForm& f) {
-            f.fromDivide = fromDivide;
-            f.toDivide = toDivide;
-            f.fromSell = fromSell;
-            f.toBuy = toBuy;
+            f.state.fromDivide = fromDivide;
+            f.state.toDivide = toDivide;
+            f.state.fromSell = fromSell;
+            f.state.toBuy = toBuy;
             f.fromAmount->setText(from);
             f.toAmount->setText(to);
             f.toEndBalance->setText("0");
@@ -172,10 +172,10 @@ TEST_F(ExchangeSave, AtTheLimitTheInsertGoesOutAndARefusalChangesNothing) {
         SCOPED_TRACE(e.to);
         platform.messages.clear();
         auto form = openDesk();
-        form->fromDivide = e.fromDivide;
-        form->toDivide = e.toDivide;
-        form->fromSell = e.fromSell;
-        form->toBuy = e.toBuy;
+        form->state.fromDivide = e.fromDivide;
+        form->state.toDivide = e.toDivide;
+        form->state.fromSell = e.fromSell;
+        form->state.toBuy = e.toBuy;
         form->fromAmount->setText(e.from);
         form->toAmount->setText(e.to);
         form->toEndBalance->setText("0");
@@ -236,7 +236,7 @@ TEST_F(ExchangeSave, SaveAndPrintPostsTheExchangePrintsItsReceiptsAndClearsForTh
     for (const QString& line : printed) EXPECT_FALSE(line.contains("0.1290"));
 
     // Ready for the next customer with the same pair of currencies.
-    EXPECT_EQ(form->customerOid, 0);
+    EXPECT_EQ(form->state.customerOid, 0);
     EXPECT_EQ(form->customerId->text(), "");
     EXPECT_EQ(form->fromAmount->text(), "0");
     EXPECT_EQ(form->toAmount->text(), "0");
@@ -277,7 +277,7 @@ TEST_F(ExchangeSave, SaveWithoutPrintingKeepsTheCustomerAndListsTheExchange) {
     serveRefetch(1100);
     form->saveNoPrintButton->click();
     EXPECT_TRUE(platform.documents().empty());
-    EXPECT_EQ(form->customerOid, 300);
+    EXPECT_EQ(form->state.customerOid, 300);
     EXPECT_EQ(form->customerId->text(), "C7");
     ASSERT_EQ(form->grid->rowCount(), 2);
     EXPECT_EQ(form->grid->rowTexts(1), (QStringList{"5000", "110500001", "775"}));
@@ -292,7 +292,7 @@ TEST_F(ExchangeSave, SaveWithoutPrintingKeepsTheCustomerAndListsTheExchange) {
     serveRefetch(1110);
     form->saveButton->click();
     EXPECT_TRUE(platform.documents().empty());
-    EXPECT_EQ(form->customerOid, 0);
+    EXPECT_EQ(form->state.customerOid, 0);
     EXPECT_EQ(form->grid->rowCount(), 1);
     EXPECT_EQ(form->id->text(), "110500002");
 }
@@ -709,7 +709,5 @@ TEST(ExchangeSaveProcess, AnExchangeOf1000PostsBothStocksAndPrintsItsReceipts) {
         EXPECT_TRUE(page.contains("7.75")) << page.toStdString();
     }
     connection.send(logoutRequest());
-    branchOids.clear();
-    currentEmployee = Owned<Employee>();
-    currentEmployeeName.clear();
+    resetClientGlobals();
 }

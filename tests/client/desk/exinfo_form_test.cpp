@@ -22,10 +22,7 @@ class ExInfoSheet : public ::testing::Test {
         companyName = "KESTO LTD";
         reportPrinterIndex = 1;
     }
-    ~ExInfoSheet() override {
-        companyName.clear();
-        reportPrinterIndex = 0;
-    }
+    ~ExInfoSheet() override { resetClientGlobals(); }
     DeskPlatform platform;
 };
 

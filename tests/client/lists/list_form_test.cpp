@@ -71,14 +71,18 @@ class TTestListForm : public TListForm {
   public:
     explicit TTestListForm(ListDesign design) : TListForm(std::move(design), nullptr) {}
     QString condition;
+    int dialogsMade = 0;
+    std::vector<int> viewed;   // the rows viewRecord was given
 
   protected:
     void listArguments(Request& request) override {
         if (design().shape == ListShape::paged) request.text(condition);
     }
     std::unique_ptr<TEditForm> createEditForm(int4) override {
+        dialogsMade++;
         return std::make_unique<TTestBranchForm>(this);
     }
+    void viewRecord(int row) override { viewed.push_back(row); }
     QString deleteQuestion(int row) const override {
         return "删除资料 '" + grid->cell(2, row) + "' 吗?";
     }
@@ -193,6 +197,31 @@ TEST_F(ListWindow, ActionsAndTheirKeys) {
     EXPECT_EQ(platform.questions, QStringList{"删除资料 '總店' 吗?"});
     EXPECT_EQ(counter.sent(), 1u);
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+TEST_F(ListWindow, AViewOnlyListShowsTheChosenRowAndNeitherAddsNorEdits) {
+    ListDesign design = branchDesign();
+    design.updateCaption = "檢視 F3";
+    design.viewOnly = true;
+    Counter counter(design);
+    TTestListForm& form = counter.form;
+    EXPECT_TRUE(form.insertButton->isHidden());
+    EXPECT_EQ(form.updateButton->text(), "檢視 F3");
+    counter.load();
+
+    // F2 stays the insert action's, which does nothing; F3 and the double click view.
+    pressKeyOn(*form.grid, Qt::Key_F2);
+    pressKeyOn(*form.grid, Qt::Key_F3);
+    form.grid->setRow(2);
+    form.gridDblClick();
+    EXPECT_EQ(form.viewed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(form.dialogsMade, 0);
+    EXPECT_TRUE(platform.questions.isEmpty());
+    EXPECT_EQ(counter.sent(), 1u);
+    // A disabled view shows nothing, even when run directly.
+    form.updateAction->setEnabled(false);
+    form.updateActionExecute();
+    EXPECT_EQ(form.viewed.size(), 2u);
 }
 
 TEST_F(ListWindow, APickerReturnsTheRowAndChangesNothing) {
@@ -506,8 +535,7 @@ TEST_F(ListWindow, PrintsThroughThePreviewWithoutHiddenColumns) {
     });
     form.printButton->click();
     EXPECT_TRUE(script.finished());
-    companyName.clear();
-    reportPrinterIndex = 0;
+    resetClientGlobals();
     EXPECT_TRUE(printed.contains("金石公司"));
     EXPECT_TRUE(printed.contains("分店列表"));
     EXPECT_TRUE(printed.contains("總店"));

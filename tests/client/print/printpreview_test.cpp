@@ -196,6 +196,55 @@ TEST_F(PrintPreviewTest, ListPrintoutsTurnThePaperForWideGrids) {
     }
 }
 
+TEST_F(PrintPreviewTest, AGridWiderThanThePaperPrintsSmallerWithEveryFigureWhole) {
+    // The exchange list's columns: 1,080 units from x = 50 run past turned A4's 1,104.
+    ui::StringGrid grid;
+    fillGrid(grid, {1, 130, 100, 80, 100, 100, 40, 150, 80, 100, 100, 100},
+             {"oid", "日期", "分店", "编号", "由外币", "对换外币", "注销", "客户", "对换率", "由金额",
+              "对换外币", "毛利"},
+             3);
+    for (int r = 1; r <= 3; r++) grid.setCell(11, r, "50.00");
+    ASSERT_TRUE(desk::landscapeForGrid(grid));
+    bool checked = false;
+    testing_ui::ModalScript script;
+    script.then([&](QWidget& dialog) {
+        auto* preview = qobject_cast<TPrintPreviewForm*>(&dialog);
+        ASSERT_NE(preview, nullptr);
+        ui::PrintDocument& doc = preview->GmPreview1->document();
+        const double right = doc.pageSize().width() - ui::mmToUnits(doc.margins().right());
+        const PrintOp* profit = textOp(*preview, "毛利");
+        ASSERT_NE(profit, nullptr);
+        EXPECT_LE(profit->box.right(), right);
+        EXPECT_GT(profit->box.right(), right - 10);   // narrowed to the paper, not far within
+        for (const PrintOp* op : opsOn(*preview, 0)) {
+            if (!op->clip) continue;
+            EXPECT_LE(op->box.right(), right) << op->text.toStdString();
+            // The text still fits its narrowed box.
+            EXPECT_LE(QFontMetricsF(op->font).horizontalAdvance(op->text), op->box.width())
+                << op->text.toStdString();
+        }
+        checked = true;
+        preview->printButton->click();
+        preview->Button1->click();
+    });
+    QWidget caller;
+    caller.setWindowTitle("外幣找換列表");
+    desk::printGridReport(&caller, {"金石公司", 1}, grid, 7);
+    ASSERT_TRUE(checked);
+
+    QStringList texts = printedPages();
+    if (!testing_ui::havePdfText()) GTEST_SKIP() << "pdftotext is not installed";
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains("毛利")) << texts[0].toStdString();
+    EXPECT_EQ(texts[0].count("50.00"), 3) << texts[0].toStdString();
+    // On the paper, every word ends inside the printable width (5 mm margins, in points).
+    std::vector<testing_ui::PdfWord> words = testing_ui::pdfWords(platform.documents().back().path);
+    ASSERT_FALSE(words.empty());
+    for (const testing_ui::PdfWord& word : words) {
+        EXPECT_LE(word.box.right(), word.pageSize.width() - 5 * 72 / 25.4) << word.text.toStdString();
+    }
+}
+
 TEST_F(PrintPreviewTest, ColumnsAreLeftAlignedUpToTheCountGiven) {
     struct Case {
         int given;
@@ -447,6 +496,16 @@ TEST_F(PrintPreviewTest, PrintingTakesTheRangeThePrinterAndEveryPageWithoutThePr
     if (testing_ui::havePdfText()) {
         ASSERT_EQ(current.size(), 1);
         EXPECT_TRUE(current[0].contains("page-2"));
+    }
+
+    // Ctrl+P prints the range as the button does.
+    size_t before = platform.documents().size();
+    preview.fromPage->setText("2");
+    preview.toPage->setText("3");
+    testing_ui::pressKey(preview, QKeyCombination(Qt::CTRL, Qt::Key_P));
+    ASSERT_EQ(platform.documents().size(), before + 1);
+    if (testing_ui::havePdfText()) {
+        EXPECT_EQ(printedPages().size(), 2);
     }
 
     preview.fromPage->setText("1");

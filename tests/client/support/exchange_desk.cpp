@@ -93,12 +93,7 @@ ExchangeDeskTest::ExchangeDeskTest() {
 ExchangeDeskTest::~ExchangeDeskTest() {
     receipt.reset();
     connection.drop();
-    branchOids.clear();
-    currentEmployee = Owned<Employee>();
-    currentEmployeeName.clear();
-    companyName.clear();
-    receiptPrinterIndex = 0;
-    reportPrinterIndex = 0;
+    resetClientGlobals();
 }
 
 void ExchangeDeskTest::serveRates(const Currency& currency) {
@@ -111,8 +106,8 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openDesk(int decimals, int thre
     serveRates(currencies[0]);
     auto form = std::make_unique<TExchangeForm>();
     form->connection = &connection;
-    form->decimals = (int8_t)decimals;
-    form->threshold = threshold;
+    form->state.decimals = (int8_t)decimals;
+    form->state.threshold = threshold;
     form->receiptForm = receipt.get();
     form->branch->addItem(QStringLiteral("中環"));
     form->branch->addItem(QStringLiteral("旺角"));
@@ -128,25 +123,16 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openDesk(int decimals, int thre
 std::unique_ptr<TExchangeForm> ExchangeDeskTest::openView(int4 viewedOid, const Exchange& e,
                                                           const char* rate, const char* fromAmount,
                                                           const char* toAmount, int branchIndex) {
-    auto form = std::make_unique<TExchangeForm>();
-    form->connection = &connection;
-    form->enterViewMode();
-    form->viewedOid = viewedOid;
-    form->setExchange(e);
-    form->branch->addItem(QStringLiteral("中環"));
-    if (branchIndex > 0) form->branch->addItem(QStringLiteral("旺角"));
-    form->branch->setItemIndex(branchIndex);
-    form->branch->setEnabled(false);
-    form->rate->setText(rate);
-    form->fromAmount->setText(fromAmount);
-    form->toAmount->setText(toAmount);
     server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(currencies)));
     for (oid_t side : {e.from.getOid(), e.to.getOid()}) {
         for (const Currency& c : currencies) {
             if ((oid_t)c.oid == side) serveRates(c);
         }
     }
-    form->loadCurrencies();
+    auto form = std::make_unique<TExchangeForm>();
+    form->connection = &connection;
+    QStringList branches{QStringLiteral("中環"), QStringLiteral("旺角")};
+    form->viewExchange(e, {viewedOid, branches.mid(0, branchIndex + 1), rate, fromAmount, toAmount});
     form->show();
     return form;
 }

@@ -12,11 +12,7 @@ std::string pollBytes(int4 employee) {
     return int32Bytes(cmdGet) + int32Bytes(16) + std::string("EmpMsgCheck\0", 12) + int32Bytes(employee);
 }
 
-void startProgramRun() {
-    branchOids.clear();
-    companyName.clear();
-    currentEmployee = Owned<Employee>();
-}
+void startProgramRun() { resetClientGlobals(); }
 
 Desk::Desk() {
     folder.write(clientSettingsFileName,

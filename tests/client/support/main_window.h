@@ -16,7 +16,8 @@ namespace testing_desk {
 // The message poll of `employee`, as it travels.
 std::string pollBytes(int4 employee);
 
-// Clears what one program run gathers (branches, company, the logged-in employee).
+// Clears what one program run gathers (clientGlobals: branches, company, the logged-in
+// employee, printers).
 void startProgramRun();
 
 class Desk {
