@@ -99,7 +99,7 @@
 //   8  FPosSetup                            rightReceiptSetup
 //   9  Branch, Customer, CustomerCategory,  all
 //      CustomerFile, Foreign
-//   9  Employee                             rightEmployee
+//   9  Employee                             all (ids, branches and names: the message picker)
 //   9  EmpMsg                               all (own messages)
 //   9  Exchange                             rightExchange, rightExchangeRecord (own branch)
 //   9  ForeignAdj                           rightForeignAdj (own branch)

@@ -553,7 +553,7 @@ constexpr NamedRequest listRows[] = {
     {"Customer", listCustomer, openToAll, noRows},
     {"CustomerCategory", listCustomerCategory, openToAll, noRows},
     {"CustomerFile", listCustomerFile, openToAll, refuseWithEmptyString},
-    {"Employee", listEmployee, needs(rightEmployee), noRows},
+    {"Employee", listEmployee, openToAll, noRows},
     {"EmpMsg", listEmpMsg, openToAll, noCountedRows},
     {"Exchange", listExchange, needs(rightExchange) | needs(rightExchangeRecord), noRows},
     {"Foreign", listForeign, openToAll, refuseWithEmptyString},

@@ -206,7 +206,7 @@ TEST(RightsProcess, EachRequestIsServedOnlyToTheRightsAndBranchThatMayMakeIt) {
         {"TELLER", cmdDelete, [](const World& w) { return cancelPayload("Exchange", w.exchangeB, w.teller); }, Answer::refused, "another branch"},
         {"ADMIN", cmdDelete, [](const World& w) { return named("Employee", w.admin).out; }, Answer::refused, "oneself"},
         // Listing.
-        {"TELLER", cmdList, [](const World&) { Payload p; p.str("Employee"); p.str(""); return p.out; }, Answer::noRows, "employees"},
+        {"TELLER", cmdList, [](const World&) { Payload p; p.str("Employee"); p.str(""); return p.out; }, Answer::served, "employees by name, for the message picker"},
         {"CLERK", cmdList, [](const World&) { return listRange("Exchange"); }, Answer::noRows, "no desk"},
         {"TELLER", cmdList, [](const World&) { return listRange("ForeignAdj"); }, Answer::noRows, "adjustments"},
         {"TELLER", cmdList, [](const World& w) { return messageList((int4)w.admin); }, Answer::noCount, "another's messages"},
@@ -404,7 +404,7 @@ TEST(Rights, TheTableOfRequestsNamesTheRightOfEveryRow) {
         {{cmdDelete, "Foreign"}, needs(rightForeignSetup)}, {{cmdDelete, "ForeignAdj"}, needs(rightForeignAdj)},
         {{cmdDelete, "FPosSetup"}, needs(rightReceiptSetup)},
         {{cmdList, "Branch"}, all}, {{cmdList, "Customer"}, all}, {{cmdList, "CustomerCategory"}, all},
-        {{cmdList, "CustomerFile"}, all}, {{cmdList, "Employee"}, needs(rightEmployee)}, {{cmdList, "EmpMsg"}, all},
+        {{cmdList, "CustomerFile"}, all}, {{cmdList, "Employee"}, all}, {{cmdList, "EmpMsg"}, all},
         {{cmdList, "Exchange"}, desk}, {{cmdList, "Foreign"}, all}, {{cmdList, "ForeignAdj"}, needs(rightForeignAdj)},
         {{cmdList, "FPosSetup"}, needs(rightReceiptSetup) | needs(rightBranch)},
         {{cmdReport, "B_BUY_SELL_SUM"}, needs(rightBranchReport)}, {{cmdReport, "B_BUY_SELL"}, needs(rightBranchReport)},
