@@ -1,5 +1,6 @@
 #include "client/admin/branch_forms.h"
 
+#include "client/admin/field_rows.h"
 #include "client/receipt/fpossetup_requests.h"
 #include "records/format.h"
 #include "ui/controls.h"
@@ -31,46 +32,35 @@ TBranchForm::TBranchForm(QWidget* owner)
 }
 
 void TBranchForm::buildControls() {
-    auto* layout = new QGridLayout(this);
-    int row = 0;
-    auto add = [&](const QString& caption, QWidget* control) {
-        layout->addWidget(new QLabel(caption, this), row, 0, Qt::AlignRight);
-        layout->addWidget(control, row, 1);
-        row++;
-    };
-    auto edit = [&](const char* objectName, const QString& caption) {
-        auto* control = new ui::Edit(this);
-        control->setObjectName(objectName);
-        add(caption, control);
-        return control;
-    };
-    name = edit("name", QStringLiteral("分行名稱:"));
+    FieldRows rows(this);
+    name = rows.edit("name", QStringLiteral("分行名稱:"));
     name->onKeyDown = [this](QKeyEvent& event) { return nameKeyPress(event); };
-    id = edit("id", QStringLiteral("分行編號:"));
+    id = rows.edit("id", QStringLiteral("分行編號:"));
     id->setUpperCase(true);
-    exId = edit("exId", QStringLiteral("找換編號:"));
+    exId = rows.edit("exId", QStringLiteral("找換編號:"));
     exId->setText("110500001");
     fPosSetup = new ui::ComboBox(this);
     fPosSetup->setObjectName("fPosSetup");
-    add(QStringLiteral("找換格式:"), fPosSetup);
-    printAmount = edit("printAmount", QStringLiteral("列印金額:"));
+    rows.add(QStringLiteral("找換格式:"), fPosSetup);
+    printAmount = rows.edit("printAmount", QStringLiteral("列印金額:"));
     printAmount->setText("0");
-    auto* note = new QLabel(
-        QStringLiteral("(0代表不適用, 如果大過0, 找換大過此金額, 需要記錄和列印)"), this);
-    note->setWordWrap(true);
-    layout->addWidget(note, row++, 1);
+    rows.note(QStringLiteral("(0代表不適用, 如果大過0, 找換大過此金額, 需要記錄和列印)"));
     declen = new ui::ComboBox(this);
     declen->setObjectName("declen");
     declen->addItems({"0", "1", "2"});
     declen->setItemIndex(0);
-    add(QStringLiteral("小數位:"), declen);
+    rows.add(QStringLiteral("小數位:"), declen);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(saveButton);
     buttons->addWidget(cancelButton);
-    layout->addLayout(buttons, row, 0, 1, 2);
-    layout->setColumnStretch(1, 1);
+    rows.layout->setRowStretch(rows.row++, 1);
+    rows.layout->addLayout(buttons, rows.row, 0, 1, 2);
+    rows.layout->setColumnStretch(1, 1);
+    // The fields first, in the order shown, then the buttons.
+    setTabOrder(declen, saveButton);
+    setTabOrder(saveButton, cancelButton);
     resize(480, 320);
 }
 
@@ -83,6 +73,7 @@ bool TBranchForm::nameKeyPress(QKeyEvent& event) {
 void TBranchForm::formShow() {
     // Shown again after a refused save, the dialog keeps the layout the user chose.
     int4 wanted = shownBefore ? fPosSetupOids.oidAt(fPosSetup->itemIndex()) : fPosSetupOid;
+    if (!shownBefore) name->setFocus();
     shownBefore = true;
     fPosSetup->clear();
     fPosSetupOids.layouts.clear();

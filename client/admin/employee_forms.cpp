@@ -1,5 +1,6 @@
 #include "client/admin/employee_forms.h"
 
+#include "client/admin/field_rows.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -52,42 +53,29 @@ TEmployeeForm::TEmployeeForm(QWidget* owner)
 }
 
 void TEmployeeForm::buildControls() {
-    auto* layout = new QGridLayout(this);
-    int row = 0;
-    auto add = [&](const QString& caption, QWidget* control) {
-        layout->addWidget(new QLabel(caption, this), row, 0, Qt::AlignRight | Qt::AlignTop);
-        layout->addWidget(control, row, 1);
-        row++;
-    };
-    auto edit = [&](const char* objectName, const QString& caption) {
-        auto* control = new ui::Edit(this);
-        control->setObjectName(objectName);
-        add(caption, control);
-        return control;
-    };
-    id = edit("id", QStringLiteral("登入編號:"));
+    FieldRows rows(this);
+    id = rows.edit("id", QStringLiteral("登入編號:"));
     id->setUpperCase(true);
-    password = edit("password", QStringLiteral("登入密碼:"));
+    password = rows.edit("password", QStringLiteral("登入密碼:"));
     password->setUpperCase(true);
     password->setPassword(true);
-    name = edit("name", QStringLiteral("員工名稱:"));
-    telephone = edit("telephone", QStringLiteral("聯絡電話:"));
-    email = edit("email", QStringLiteral("電郵:"));
+    name = rows.edit("name", QStringLiteral("員工名稱:"));
+    telephone = rows.edit("telephone", QStringLiteral("聯絡電話:"));
+    email = rows.edit("email", QStringLiteral("電郵:"));
     remark = new ui::Memo(this);
     remark->setObjectName("remark");
     remark->setFixedHeight(70);
-    add(QStringLiteral("備註:"), remark);
-    hdsn = edit("hdsn", QStringLiteral("硬碟編號:"));
+    rows.add(QStringLiteral("備註:"), remark);
+    hdsn = rows.edit("hdsn", QStringLiteral("硬碟編號:"));
     hdsn->setUpperCase(true);
     hdsn->setText("0");
-    auto* note = new QLabel(
-        QStringLiteral("註: 硬碟編號是員工可以登入的硬碟編號, 0 代表任何電腦可以登入."), this);
-    note->setWordWrap(true);
-    layout->addWidget(note, row++, 1);
+    rows.note(QStringLiteral("註: 硬碟編號是員工可以登入的硬碟編號, 0 代表任何電腦可以登入."));
     branch = new ui::ComboBox(this);
     branch->setObjectName("branch");
-    add(QStringLiteral("分店:"), branch);
+    rows.add(QStringLiteral("分店:"), branch);
 
+    QGridLayout* layout = rows.layout;
+    int row = rows.row;
     layout->addWidget(new QLabel(QStringLiteral("權限:"), this), 0, 2, Qt::AlignRight | Qt::AlignTop);
     auto* rights = new QWidget(this);
     auto* rightsColumn = new QVBoxLayout(rights);
@@ -102,16 +90,22 @@ void TEmployeeForm::buildControls() {
     }
     permission->setMinimumWidth(160);
     rightsColumn->addWidget(permission);
-    layout->addWidget(rights, 0, 3, row, 1);
+    layout->addWidget(rights, 0, 3, row + 1, 1);
 
+    layout->setRowStretch(row++, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(saveButton);
     buttons->addWidget(cancelButton);
     layout->addLayout(buttons, row, 0, 1, 4);
     layout->setColumnStretch(1, 1);
+    // The fields first, in the order shown, then the buttons.
+    setTabOrder(permission, saveButton);
+    setTabOrder(saveButton, cancelButton);
     resize(640, 460);
 }
+
+void TEmployeeForm::formShow() { id->setFocus(); }
 
 void TEmployeeForm::setBranches(const std::vector<BranchRow>& branches) {
     branchRows = branches;

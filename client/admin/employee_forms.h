@@ -62,6 +62,9 @@ class TEmployeeForm : public TEditForm {
     void writeRecord(Request& request) override;
     void readRecord(Reply& reply) override;
 
+  protected:
+    void formShow() override;
+
   private:
     void buildControls();
 

@@ -91,6 +91,13 @@ void TEmpMsgForm::buildControls() {
         buttons->addWidget(button);
     }
     layout->addLayout(buttons, 5, 0, 1, 3);
+    // The fields first, then the buttons in the order shown.
+    QWidget* previous = message;
+    for (QWidget* next : {static_cast<QWidget*>(cancelButton), static_cast<QWidget*>(printButton),
+                          static_cast<QWidget*>(replyButton), static_cast<QWidget*>(saveButton)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
     resize(800, 600);
 }
 

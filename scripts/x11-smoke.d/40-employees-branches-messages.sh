@@ -2,33 +2,10 @@
 # each opened, added to, edited and closed, with the server asked what it stored.
 # Sourced by x11-smoke.sh; starts and ends at the main window.
 
+# The names the server holds, asked through wire.py's client (its definitions only).
 cat >"$work/admin_query.py" <<'PY'
-import socket, struct, sys
-def s(text): return text.encode("gbk") + b"\0"
-def i32(v): return struct.pack("<i", v)
-class Client:
-    def __init__(self, port, password):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.call(1, i32(38) + i32(0) + s("ADMIN") + s(password))
-    def call(self, code, payload=b""):
-        self.s.sendall(i32(code) + (i32(len(payload)) + payload if payload else b""))
-        if code == 11: return b""
-        n = struct.unpack("<i", self.exact(4))[0]
-        return self.exact(n)
-    def exact(self, n):
-        out = b""
-        while len(out) < n:
-            chunk = self.s.recv(n - len(out))
-            if not chunk: raise EOFError("server closed the connection")
-            out += chunk
-        return out
-def strings(reply, at):
-    out = []
-    while at < len(reply):
-        end = reply.index(b"\0", at)
-        out.append(reply[at:end].decode("gbk"))
-        at = end + 1
-    return out
+import struct, sys
+exec(open(sys.argv[4]).read().split("\nc = Client(")[0])
 # Prints the names of the counted list (branches: code, name; employees: id, branch, name).
 c = Client(int(sys.argv[2]), sys.argv[3])
 table, condition = sys.argv[1], (s("") if sys.argv[1] == "Employee" else b"")
@@ -45,7 +22,7 @@ for _ in range(n):
 print("|".join(rows))
 c.call(11)
 PY
-stored() { python3 "$work/admin_query.py" "$1" 8001 "$password"; }
+stored() { python3 "$work/admin_query.py" "$1" 8001 "$password" "$work/wire.py"; }
 stored_has() { [[ "|$(stored "$1")|" == *"|$2|"* ]]; }
 
 # The main window's buttons without a key, clicked at their centre: Panel2 (737 by 465)

@@ -47,6 +47,14 @@ Owned<T> sentRecord(const testing_desk::RecordedRequest& request, size_t skip,
     return reply.record(read);
 }
 
+// The dialog that a modal script's step was given, as its class.
+template <class Dialog>
+Dialog& as(QWidget& dialog) {
+    auto* form = qobject_cast<Dialog*>(&dialog);
+    EXPECT_NE(form, nullptr);
+    return *form;
+}
+
 // A counter PC: its folder, platform, a fake server and the connection to it.
 struct Counter {
     Counter() {

@@ -78,13 +78,6 @@ int rowWith(const ui::StringGrid& grid, int col, const QString& text) {
     return 0;
 }
 
-template <class Dialog>
-Dialog& as(QWidget& dialog) {
-    auto* form = qobject_cast<Dialog*>(&dialog);
-    EXPECT_NE(form, nullptr);
-    return *form;
-}
-
 void keepOnly(TEmployeeForm& d, std::initializer_list<int> rights) {
     for (int i = 0; i < d.permission->count(); i++) d.permission->item(i)->setCheckState(Qt::Unchecked);
     for (int i : rights) d.permission->item(i)->setCheckState(Qt::Checked);
@@ -407,7 +400,7 @@ TEST(RightsProcess, EachWindowWorksWithTheRightThatOpensIt) {
         form.insertAction->execute();
         form.grid->setRow(rowWith(*form.grid, 2, "North"));
         script.then([](QWidget& dialog) {
-            typeText(*as<TBranchForm>(dialog).name, "ern");
+            as<TBranchForm>(dialog).name->setText("Northern");
             pressKey(dialog, Qt::Key_F4);
         });
         form.updateAction->execute();

@@ -24,11 +24,6 @@ std::string layoutList(const std::vector<std::pair<int4, const char*>>& layouts)
 
 const std::vector<std::pair<int4, const char*>> twoLayouts = {{50, "A"}, {51, "B"}};
 
-TBranchForm& branchDialog(QWidget& dialog) {
-    auto* form = qobject_cast<TBranchForm*>(&dialog);
-    EXPECT_NE(form, nullptr);
-    return *form;
-}
 
 struct BranchCounter : Counter {
     BranchCounter() {
@@ -59,7 +54,7 @@ TEST(BranchList, ANewBranchAfterARefusalKeepsTheChosenLayout) {
     };
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TBranchForm& d = branchDialog(dialog);
+        TBranchForm& d = as<TBranchForm>(dialog);
         EXPECT_EQ(d.exId->text(), "110500001");
         EXPECT_EQ(d.printAmount->text(), "0");
         EXPECT_EQ(d.declen->currentText(), "0");
@@ -72,7 +67,7 @@ TEST(BranchList, ANewBranchAfterARefusalKeepsTheChosenLayout) {
     });
     // Not a whole number: nothing is sent, the dialog again as it was.
     script.then([&](QWidget& dialog) {
-        TBranchForm& d = branchDialog(dialog);
+        TBranchForm& d = as<TBranchForm>(dialog);
         EXPECT_EQ(inserts(), 0);
         EXPECT_EQ(d.printAmount->text(), "1,000");
         EXPECT_EQ(d.fPosSetup->currentText(), "B");
@@ -80,7 +75,7 @@ TEST(BranchList, ANewBranchAfterARefusalKeepsTheChosenLayout) {
         pressKey(dialog, Qt::Key_F4);
     });
     script.then([&](QWidget& dialog) {
-        TBranchForm& d = branchDialog(dialog);
+        TBranchForm& d = as<TBranchForm>(dialog);
         EXPECT_EQ(d.fPosSetup->count(), 2) << "each layout listed once";
         EXPECT_EQ(d.fPosSetup->currentText(), "B") << "the user's choice stays";
         pressKey(dialog, Qt::Key_F4);
@@ -127,7 +122,7 @@ TEST(BranchList, AChangeShowsTheBranchsLayoutOrTheFirst) {
         c.server.answer(cmdList, "Branch", Answer::reply(branchListReply({{11, "01", "Central"}})));
         ModalScript script;
         script.then([&](QWidget& dialog) {
-            TBranchForm& d = branchDialog(dialog);
+            TBranchForm& d = as<TBranchForm>(dialog);
             EXPECT_EQ(d.fPosSetup->currentText(), k.shown);
             EXPECT_EQ(d.declen->currentText(), "1");
             EXPECT_EQ(d.exId->text(), "110500009");

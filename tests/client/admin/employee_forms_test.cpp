@@ -28,11 +28,6 @@ std::string employeeList(const std::vector<std::array<const char*, 4>>& rows) {
     return reply + gbk("");
 }
 
-TEmployeeForm& employeeDialog(QWidget& dialog) {
-    auto* form = qobject_cast<TEmployeeForm*>(&dialog);
-    EXPECT_NE(form, nullptr);
-    return *form;
-}
 
 std::vector<bool> rightsShown(const TEmployeeForm& d) {
     std::vector<bool> checked;
@@ -98,7 +93,7 @@ TEST(EmployeeList, LoadsByBranchAndAddsAnEmployee) {
     size_t before = c.sent();
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TEmployeeForm& d = employeeDialog(dialog);
+        TEmployeeForm& d = as<TEmployeeForm>(dialog);
         EXPECT_EQ(rightsShown(d), std::vector<bool>(10, true));
         EXPECT_EQ(d.hdsn->text(), "0");
         EXPECT_EQ(d.branch->currentText(), "所有");
@@ -115,14 +110,14 @@ TEST(EmployeeList, LoadsByBranchAndAddsAnEmployee) {
     });
     // Not a whole number: the dialog again as typed, and nothing went.
     script.then([&](QWidget& dialog) {
-        TEmployeeForm& d = employeeDialog(dialog);
+        TEmployeeForm& d = as<TEmployeeForm>(dialog);
         EXPECT_EQ(c.sent(), before);
         EXPECT_EQ(d.hdsn->text(), "12X");
         d.hdsn->setText("0");
         pressKey(dialog, Qt::Key_F4);
     });
     script.then([&](QWidget& dialog) {
-        EXPECT_EQ(employeeDialog(dialog).id->text(), "TELLER1") << "kept after the refusal";
+        EXPECT_EQ(as<TEmployeeForm>(dialog).id->text(), "TELLER1") << "kept after the refusal";
         pressKey(dialog, Qt::Key_F4);
     });
     pressKeyOn(*form.grid, Qt::Key_F2);
@@ -157,7 +152,7 @@ TEST(EmployeeList, AChangeKeepsTheNamedRightsAndShowsTheRow) {
     c.server.answer(cmdUpdate, "Employee", Answer::reply(int32Bytes(replyOk)));
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TEmployeeForm& d = employeeDialog(dialog);
+        TEmployeeForm& d = as<TEmployeeForm>(dialog);
         EXPECT_EQ(d.branch->currentText(), "North");
         EXPECT_EQ(d.hdsn->text(), "77");
         EXPECT_EQ(rightsShown(d), std::vector<bool>(10, true));

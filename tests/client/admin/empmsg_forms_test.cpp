@@ -50,11 +50,6 @@ std::string messageReply(int4 from, int4 to, const char* text, int1 version) {
     return recordReply(message, writeEmpMsg);
 }
 
-TEmpMsgForm& messageDialog(QWidget& dialog) {
-    auto* form = qobject_cast<TEmpMsgForm*>(&dialog);
-    EXPECT_NE(form, nullptr);
-    return *form;
-}
 
 struct MessageCounter : Counter {
     MessageCounter() { form.connection = &connection; }
@@ -117,7 +112,7 @@ TEST(MessageList, ANewMessageGoesOnTopWithoutAReload) {
     c.server.answer(cmdInsert, "EmpMsg", Answer::reply(int32Bytes(77)));
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TEmpMsgForm& d = messageDialog(dialog);
+        TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
         EXPECT_EQ(d.from->text(), "我");
         EXPECT_EQ(d.to->text(), "所有");
         EXPECT_EQ(d.transTime->text(), "10:20");
@@ -132,7 +127,7 @@ TEST(MessageList, ANewMessageGoesOnTopWithoutAReload) {
     });
     // Refused: the dialog again as it was.
     script.then([&](QWidget& dialog) {
-        EXPECT_EQ(messageDialog(dialog).message->text(), "first\r\nsecond");
+        EXPECT_EQ(as<TEmpMsgForm>(dialog).message->text(), "first\r\nsecond");
         pressKey(dialog, Qt::Key_F4);
     });
     pressKeyOn(*form.grid, Qt::Key_F2);
@@ -156,7 +151,7 @@ TEST(MessageList, AnotherEmployeesMessageIsReadAndAnswered) {
     c.server.answer(cmdInsert, "EmpMsg", Answer::reply(int32Bytes(90)));
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TEmpMsgForm& d = messageDialog(dialog);
+        TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
         EXPECT_TRUE(d.saveButton->isHidden());
         EXPECT_TRUE(d.searchButton->isHidden());
         EXPECT_FALSE(d.replyButton->isHidden());
@@ -168,7 +163,7 @@ TEST(MessageList, AnotherEmployeesMessageIsReadAndAnswered) {
         d.replyButton->click();
     });
     script.then([&](QWidget& dialog) {
-        TEmpMsgForm& d = messageDialog(dialog);
+        TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
         EXPECT_FALSE(d.saveButton->isHidden());
         EXPECT_TRUE(d.replyButton->isHidden());
         EXPECT_EQ(d.from->text(), "我");
@@ -201,7 +196,7 @@ TEST(MessageList, AnEditUnderAReloadChangesItsOwnRow) {
     c.server.answer(cmdUpdate, "EmpMsg", Answer::reply(int32Bytes(replyOk)));
     ModalScript script;
     script.then([&](QWidget& dialog) {
-        TEmpMsgForm& d = messageDialog(dialog);
+        TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
         EXPECT_FALSE(d.saveButton->isHidden());
         EXPECT_FALSE(d.searchButton->isHidden());
         c.load({{9, "甲", "所有", "newer"}, {8, "我", "所有", "old"}, {6, "甲", "所有", "other"}});
