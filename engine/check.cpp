@@ -1,6 +1,7 @@
 #include "engine/check.h"
 #include "engine/database.h"
 #include "engine/file.h"
+#include "engine/os.h"
 #include "engine/ttree.h"
 
 #include <cstring>
@@ -243,6 +244,21 @@ std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size, d
         problems.push_back(std::move(p));
     }
     return problems;
+}
+
+std::vector<std::string> dbCheckFile(const std::string& path, dbCheckCounts* counts) {
+    dbMappedFile file;
+    if (int err = file.open(path.c_str(), false, false)) {
+        return {path + ": " + std::strerror(err)};
+    }
+    size_t size = (size_t)file.realSize();
+    if (size == 0) {
+        return {path + ": empty or unreadable"};
+    }
+    if (int err = file.map(size)) {
+        return {path + ": " + std::strerror(err)};
+    }
+    return dbCheckImageAndIndexes(file.base, size, counts);
 }
 
 bool dbCheckOpenDatabase(dbDatabase& db, std::vector<std::string>& problems, dbCheckCounts* counts) {

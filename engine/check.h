@@ -1,5 +1,5 @@
-// Consistency check of a database file's committed state (used by tivdb check and
-// by the crash tests).
+// Consistency check of a database file's committed state (used by tivdb check, by the
+// server's restore and by the crash tests).
 #pragma once
 
 #include "engine/stdtp.h"
@@ -41,6 +41,11 @@ std::vector<std::string> dbCheckImageAndIndexes(const byte* base, size_t size,
 void dbForEachLiveObject(const byte* base, size_t size, const offs_t* index, size_t count,
                          const std::function<void(oid_t oid, size_t pos, size_t bytes)>& place,
                          const std::function<void(oid_t oid, offs_t entry, bool outside)>& bad);
+
+// dbCheckImageAndIndexes on a database file that nobody has open (a copy about to
+// replace the database, say), mapped read-only as the engine maps its databases. A
+// file that cannot be opened, read or mapped is one problem that says why.
+std::vector<std::string> dbCheckFile(const std::string& path, dbCheckCounts* counts = nullptr);
 
 class dbDatabase;
 // The same checks on the committed state of an open database, under a shared lock

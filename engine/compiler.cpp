@@ -1,9 +1,9 @@
 #include "engine/compiler.h"
 #include "engine/database.h"
+#include "engine/query_scanner.h"
 #include "engine/symtab.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -232,44 +232,17 @@ void dbExprNode::destroy(dbExprNode* tree) {
 
 namespace {
 
-// Leaves the compilation; the message and position are in the compiler.
-struct CompileError {};
-
-constexpr int maxStringLength = 4096;
-constexpr int maxNameLength = 4096;
-
 bool isInteger(int type) { return type == tpInteger || type == tpFreeVar; }
-
-bool isLetter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '$'; }
-bool isDigit(int ch) { return ch >= '0' && ch <= '9'; }
 
 }  // namespace
 
-struct dbQueryCompiler::Impl {
+// The parser over the scanner's tokens: it builds the typed tree of a condition and
+// its order.
+struct dbQueryCompiler::Impl : dbQueryScanner {
     dbQueryCompiler&   owner;
     dbTableDescriptor* table = nullptr;
     dbQuery*           query = nullptr;
 
-    // scanner
-    dbQueryElement* element = nullptr;   // element being read
-    const char*     text = "";           // its text ("" for a parameter or at the end)
-    int             currPos = 0;         // next character of `text`
-    int             lineStart = 0;       // start of the current line in `text`
-    int             firstPos = 0;        // positions never fall below it (after `where`)
-    int             offsetWithinStatement = 0;
-    int             lex = tkn_eof;       // current token
-    int             pos = 0;             // its position
-    bool            pushedBack = false;
-    db_int8         ivalue = 0;
-    real8           fvalue = 0;
-    std::string     svalue;
-    std::string     identifier;
-    const char*     name = nullptr;      // interned identifier, or null when unknown
-    int             varType = 0;
-    const void*     varPtr = nullptr;
-    dbTableDescriptor* varRefTable = nullptr;
-
-    // parser
     struct Binding {
         std::string name;
         int         level;
@@ -282,24 +255,6 @@ struct dbQueryCompiler::Impl {
     dbOrderByNode* orderBy = nullptr;
 
     explicit Impl(dbQueryCompiler& c) : owner(c) {}
-
-    // ---- errors --------------------------------------------------------------
-
-    [[noreturn]] void error(const char* message, int position = -1) {
-        if (position < 0) {
-            position = currPos - 1 - lineStart;
-            if (position < 0) position = 0;
-        }
-        if (position < firstPos) {
-            position = firstPos;
-        }
-        if (position + offsetWithinStatement >= 0) {
-            position += offsetWithinStatement;
-        }
-        owner.lastError = message;
-        owner.lastErrorPosition = position;
-        throw CompileError();
-    }
 
     // ---- nodes -----------------------------------------------------------------
 
@@ -399,189 +354,6 @@ struct dbQueryCompiler::Impl {
     }
 
     dbExprNode* toReference(dbExprNode* node) { return newNode(dbvmIntToReference, node); }
-
-    // ---- scanner -----------------------------------------------------------------
-
-    void startElement(dbQueryElement* e) {
-        element = e;
-        currPos = 0;
-        lineStart = 0;
-        text = (e != nullptr && e->elementType == dbQueryElement::qExpression) ? (const char*)e->value : "";
-        if (text == nullptr) text = "";
-    }
-
-    void unget() { pushedBack = true; }
-
-    int scan() {
-        if (pushedBack) {
-            pushedBack = false;
-            return lex;
-        }
-        for (;;) {
-            if (element == nullptr) {
-                pos = currPos - lineStart;
-                return lex = tkn_eof;
-            }
-            if (element->elementType != dbQueryElement::qExpression) {
-                varType = element->elementType;
-                varPtr = element->value;
-                varRefTable = element->refTable;
-                startElement(element->next);
-                pos = 0;
-                return lex = tkn_param;
-            }
-            int ch = (unsigned char)text[currPos];
-            if (ch == '\0') {
-                if (element->next == nullptr) {
-                    // The end: positions stay at the end of the last text.
-                    element = nullptr;
-                    continue;
-                }
-                startElement(element->next);
-                continue;
-            }
-            currPos += 1;
-            if (ch == '\n') {
-                lineStart = currPos;
-                continue;
-            }
-            if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v') {
-                continue;
-            }
-            pos = currPos - 1 - lineStart;
-            switch (ch) {
-            case '(': return lex = tkn_lpar;
-            case ')': return lex = tkn_rpar;
-            case '[': return lex = tkn_lbr;
-            case ']': return lex = tkn_rbr;
-            case '.': return lex = tkn_dot;
-            case ',': return lex = tkn_comma;
-            case ':': return lex = tkn_colon;
-            case '^': return lex = tkn_power;
-            case '+': return lex = tkn_add;
-            case '*': return lex = tkn_mul;
-            case '/': return lex = tkn_div;
-            case '=': return lex = tkn_eq;
-            case '-':
-                if (text[currPos] == '-') {
-                    while (text[currPos] != '\0' && text[currPos] != '\n') currPos += 1;
-                    continue;
-                }
-                return lex = tkn_sub;
-            case '!':
-                if (text[currPos] == '=') {
-                    currPos += 1;
-                    return lex = tkn_ne;
-                }
-                error("Invalid token '!'");
-            case '|':
-                if (text[currPos] == '|') {
-                    currPos += 1;
-                    return lex = tkn_add;
-                }
-                error("Invalid token '|'");
-            case '<':
-                if (text[currPos] == '=') {
-                    currPos += 1;
-                    return lex = tkn_le;
-                }
-                if (text[currPos] == '>') {
-                    currPos += 1;
-                    return lex = tkn_ne;
-                }
-                return lex = tkn_lt;
-            case '>':
-                if (text[currPos] == '=') {
-                    currPos += 1;
-                    return lex = tkn_ge;
-                }
-                return lex = tkn_gt;
-            case '\'':
-                return lex = scanString();
-            default:
-                if (isDigit(ch)) return lex = scanNumber();
-                if (isLetter(ch)) return lex = scanIdentifier();
-                error("Invalid symbol");
-            }
-        }
-    }
-
-    int scanString() {
-        svalue.clear();
-        for (;;) {
-            int ch = (unsigned char)text[currPos];
-            if (ch == '\0') {
-                error("Unterminated character constant");
-            }
-            currPos += 1;
-            if (ch == '\'') {
-                if (text[currPos] != '\'') break;
-                currPos += 1;
-            }
-            if (svalue.size() >= (size_t)maxStringLength) {
-                error("String constant too long");
-            }
-            svalue += (char)ch;
-        }
-        return tkn_sconst;
-    }
-
-    int scanNumber() {
-        int start = currPos - 1;
-        while (isDigit(text[currPos])) currPos += 1;
-        int ch = text[currPos];
-        if (ch == '.' || ch == 'e' || ch == 'E') {
-            if (ch == '.') {
-                currPos += 1;
-                while (isDigit(text[currPos])) currPos += 1;
-            }
-            ch = text[currPos];
-            if (ch == 'e' || ch == 'E') {
-                currPos += 1;
-                if (text[currPos] == '+' || text[currPos] == '-') currPos += 1;
-                while (isDigit(text[currPos])) currPos += 1;
-            }
-            const char* first = text + start;
-            const char* last = text + currPos;
-            auto result = std::from_chars(first, last, fvalue);
-            if (result.ec != std::errc() || result.ptr != last) {
-                error("Bad floating point constant");
-            }
-            return tkn_fconst;
-        }
-        int digits = currPos - start;
-        if (digits <= 9) {
-            ivalue = 0;
-            for (int i = start; i < currPos; i++) ivalue = ivalue * 10 + (text[i] - '0');
-            return tkn_iconst;
-        }
-        auto result = std::from_chars(text + start, text + currPos, ivalue);
-        if (result.ec != std::errc() || result.ptr != text + currPos) {
-            error("Bad integer constant");
-        }
-        return tkn_iconst;
-    }
-
-    int scanIdentifier() {
-        int start = currPos - 1;
-        for (;;) {
-            int ch = (unsigned char)text[currPos];
-            if (!isLetter(ch) && !isDigit(ch)) break;
-            currPos += 1;
-            if (currPos - start > maxNameLength) {
-                error("Name too long");
-            }
-        }
-        identifier.assign(text + start, currPos - start);
-        return dbSymbolTable::find(identifier.data(), identifier.size(), name);
-    }
-
-    // Position of the next token (which stays unread).
-    int peekPosition() {
-        scan();
-        unget();
-        return pos;
-    }
 
     // ---- grammar -------------------------------------------------------------------
 
@@ -1038,7 +810,7 @@ struct dbQueryCompiler::Impl {
         int cop = scan();
         int p = pos;
         if (cop == tkn_where) {
-            if (firstPos == 0) firstPos = currPos - lineStart;
+            startConditionHere();
             cop = scan();
             p = pos;
         }
@@ -1299,7 +1071,6 @@ struct dbQueryCompiler::Impl {
             size_t remaining = dbQueryMaxLength - total;
             size_t n = strnlen((const char*)e->value, remaining + 1);
             if (n > remaining) {
-                element = e;
                 error("Condition is too long", (int)remaining);
             }
             total += n;
@@ -1344,10 +1115,7 @@ struct dbQueryCompiler::Impl {
         table = t;
         query = &q;
         q.destroy();
-        startElement(q.firstElement);
-        firstPos = 0;
-        offsetWithinStatement = q.errorOffset;
-        pushedBack = false;
+        start(q.firstElement, q.errorOffset);
         bindings.clear();
         existsDepth = 0;
         nesting = 0;
@@ -1375,7 +1143,9 @@ struct dbQueryCompiler::Impl {
             if (lex == tkn_order) {
                 orderByClause();
             }
-        } catch (CompileError&) {
+        } catch (const Error& e) {
+            owner.lastError = e.message;
+            owner.lastErrorPosition = e.position;
             freeOrderBy();              // first: its key expressions go with every other node
             freeUnreachable(nullptr);
             return false;

@@ -1,5 +1,6 @@
-// The query compiler: scanner, parser and the typed expression tree it builds, and the
-// evaluation of such a tree against a stored record (engine/evaluate.cpp).
+// The query compiler: its parser (engine/compiler.cpp, over the scanner of
+// engine/query_scanner.h) and the typed expression tree it builds, and the evaluation
+// of such a tree against a stored record (engine/evaluate.cpp).
 //
 // Limits. Conditions come from the network, so compiling never recurses without
 // bound: a condition longer than dbQueryMaxLength bytes of text, nested deeper than

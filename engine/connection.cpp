@@ -103,7 +103,17 @@ bool WWWconnection::readExact(void* data, int4 n) {
     if (sock == nullptr || n < 0) {
         return false;
     }
-    return sock->readData(data, size_t(n), size_t(n), readTimeout) == n;
+    socket_timeout wait = readTimeout;
+    if (blockDeadline != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(blockDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (wait.isForever() || left < wait.duration()) {
+            wait = socket_timeout(left);
+        }
+    }
+    return sock->readData(data, size_t(n), size_t(n), wait) == n;
 }
 
 void WWWconnection::writeBlock(const void* data, int4 n) {
@@ -155,6 +165,13 @@ void WWWconnection::readBlock(void* data, int4 n) {
 // is checked before anything is allocated, and the buffer grows one piece at a time as
 // the bytes arrive: a peer that announces a large block and sends little costs little.
 bool WWWconnection::receiveBlock() {
+    struct Deadline {
+        WWWconnection& c;
+        ~Deadline() { c.blockDeadline = std::chrono::steady_clock::time_point::max(); }
+    } deadline{*this};
+    if (!blockTimeout.isForever()) {
+        blockDeadline = std::chrono::steady_clock::now() + blockTimeout.duration();
+    }
     char header[4];
     readBlock(header, 4);
     int4 n = decodeInt(header);

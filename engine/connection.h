@@ -29,6 +29,7 @@
 #include "engine/socket.h"
 #include "engine/stdtp.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -101,6 +102,9 @@ class WWWconnection {
     bool readExact(void* data, int4 n);
 
     void setReadTimeout(socket_timeout t) { readTimeout = t; }
+    // A received block (every piece of it) must be whole this long after its receive
+    // began; none by default. Each read still waits at most the read time-out.
+    void setBlockTimeout(socket_timeout t) { blockTimeout = t; }
     void setMaxBlockLength(int4 n) { maxBlockLength = n; }
 
     int4 getRequestLength() const { return outLength; }
@@ -137,5 +141,8 @@ class WWWconnection {
     std::string             peerAddress;
     bool                    overrun = false;
     socket_timeout          readTimeout = defaultReadTimeout;
+    socket_timeout          blockTimeout = socket_timeout::forever();
+    // While a block is received under a block time-out: when it must be whole.
+    std::chrono::steady_clock::time_point blockDeadline = std::chrono::steady_clock::time_point::max();
     int4                    maxBlockLength = defaultMaxBlockLength;
 };

@@ -29,7 +29,7 @@ void dbSelection::add(oid_t oid) {
         lastSegment = seg;
     }
     seg->oids[seg->used++] = oid;
-    count += 1;
+    added += 1;
 }
 
 void dbSelection::clear() {
@@ -40,7 +40,7 @@ void dbSelection::clear() {
         seg = next;
     }
     firstSegment = lastSegment = currentSegment = nullptr;
-    count = 0;
+    added = 0;
     segmentPos = 0;
 }
 
@@ -132,9 +132,11 @@ struct CursorHooks {
     }
 } cursorHooks;
 
+}  // namespace
+
 // Marks the cursor's own update or removal while it runs, so that the engine does
 // not unpack the cursor's record again under the caller.
-class UpdateScope {
+class dbAnyCursor::UpdateScope {
   public:
     explicit UpdateScope(dbAnyCursor* cursor) : cursor(cursor) { cursor->inUpdate = 1; }
     ~UpdateScope() { cursor->inUpdate = 0; }
@@ -144,8 +146,6 @@ class UpdateScope {
   private:
     dbAnyCursor* cursor;
 };
-
-}  // namespace
 
 dbAnyCursor::dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record)
     : database(nullptr),
@@ -225,7 +225,7 @@ nat4 dbAnyCursor::select(dbCursorType type) {
     if (moveFirst() && fetchOnMove) {
         loadCurrent();
     }
-    return selected.count;
+    return selected.count();
 }
 
 nat4 dbAnyCursor::select(dbQuery& query, dbCursorType type, void* paramBlock) {
@@ -241,7 +241,7 @@ nat4 dbAnyCursor::select(dbQuery& query, dbCursorType type, void* paramBlock) {
     if (moveFirst() && fetchOnMove) {
         loadCurrent();
     }
-    return selected.count;
+    return selected.count();
 }
 
 nat4 dbAnyCursor::select(const char* condition, dbCursorType type, void* paramBlock) {
@@ -445,13 +445,49 @@ void dbAnyCursor::setCurrent(dbAnyReference ref) {
 }
 
 bool dbAnyCursor::addToSelection(oid_t oid) {
-    if (selected.count >= selectionLimit) return false;
+    if (selected.count() >= selectionLimit) return false;
     if (skipDuplicates) {
         if (isSeen(oid)) return true;
         markSeen(oid);
     }
     selected.add(oid);
-    return selected.count < selectionLimit;
+    return selected.count() < selectionLimit;
+}
+
+void dbAnyCursor::selectWholeTable(oid_t first, oid_t last, nat4 rows) {
+    tableFirstOid = first;
+    tableLastOid = last;
+    selected.added = rows;
+    wholeTable = 1;
+    linkToThread();
+}
+
+std::vector<oid_t> dbAnyCursor::selectedOids() {
+    std::vector<oid_t> oids;
+    if (wholeTable) {
+        // The selection holds none: the table chain has them.
+        oids.reserve(selected.count());
+        if (moveFirst()) {
+            do {
+                oids.push_back(currentOid);
+            } while (moveNext());
+        }
+    } else {
+        oids.resize(selected.held());
+        selected.toArray(oids.data());
+    }
+    return oids;
+}
+
+void dbAnyCursor::recordUpdated(oid_t oid) {
+    if (currentOid == oid && recordBuffer != nullptr && !inUpdate) {
+        dbAssert(database->fetchRecord(tableDescriptor, oid, recordBuffer));
+    }
+}
+
+void dbAnyCursor::recordRemoved(oid_t oid) {
+    if (currentOid == oid) currentOid = 0;
+    walkSteps = 0;    // a table walking past fewer records is no loop
 }
 
 void dbAnyCursor::startDuplicateCheck() {

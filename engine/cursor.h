@@ -14,6 +14,7 @@
 #include "engine/sync.h"
 
 #include <algorithm>
+#include <vector>
 
 class dbDatabase;
 class dbTableDescriptor;
@@ -37,12 +38,6 @@ class dbSelection {
         oid_t    oids[quantum];
     };
 
-    segment* firstSegment = nullptr;
-    segment* lastSegment = nullptr;
-    segment* currentSegment = nullptr;
-    nat4     count = 0;          // oids added by selects; removeCurrent leaves it
-    int4     segmentPos = 0;
-
     dbSelection() = default;
     ~dbSelection();
     dbSelection(const dbSelection&) = delete;
@@ -52,6 +47,9 @@ class dbSelection {
     void clear();
     // Reverses the order of the oids (a descending index walk of an ascending range).
     void reverse();
+    // Oids added by selects (or, for a whole table, the rows it had); removeCurrent
+    // leaves it.
+    nat4 count() const { return added; }
     // Oids actually held (count minus those taken out by removeCurrent).
     size_t held() const;
     // Copies the held oids into dst (room for held()) / back from src, in order.
@@ -62,8 +60,22 @@ class dbSelection {
     // Takes one oid out of a segment, freeing the segment when it becomes empty.
     void removeAt(segment* seg, int pos);
 
+    // The first block and the block of the cursor's current oid (null when none).
+    const segment* first() const { return firstSegment; }
+    const segment* current() const { return currentSegment; }
+
   private:
+    // The cursors step through the blocks themselves.
+    friend class dbAnyCursor;
+    friend class tivraAnyCursor;
+
     void release(segment* seg);
+
+    segment* firstSegment = nullptr;
+    segment* lastSegment = nullptr;
+    segment* currentSegment = nullptr;
+    nat4     added = 0;
+    int4     segmentPos = 0;
     segment* spare = nullptr;    // one freed block kept for the next add
 };
 
@@ -87,29 +99,6 @@ class dbOidIndex {
 
 class dbAnyCursor : public dbL2List {
   public:
-    dbDatabase*        database;
-    dbTableDescriptor* tableDescriptor;
-    nat1               cursorType;
-    nat1               initialType;
-    dbSelection        selected;
-    nat1               wholeTable;
-    oid_t              tableFirstOid;
-    oid_t              tableLastOid;
-    oid_t              currentOid;
-    byte*              recordBuffer;
-    nat4               selectionLimit;
-    nat4*              seenBitmap;
-    nat4               seenBitmapWords;
-    nat1               skipDuplicates;
-    nat1               fetchOnMove;
-    nat1               afterRemove;
-    nat1               inUpdate;
-    void*              parameterBlock;
-    // Whole-table mode: steps taken in one direction since the walk began, turned or
-    // met a removal; more than the table has records means its chain loops.
-    nat4               walkSteps;
-    int1               walkDirection;
-
     static constexpr nat4 defaultSelectionLimit = 2000000000;
 
     dbAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record);
@@ -141,7 +130,10 @@ class dbAnyCursor : public dbL2List {
     void  startDuplicateCheck();
     bool  isSeen(oid_t oid) const;
     void  markSeen(oid_t oid);
-    nat4  selectionCount() const { return selected.count; }
+    nat4  selectionCount() const { return selected.count(); }
+    // The selected oids in their order: for a select of the whole table, every record
+    // along the table's chain (which leaves the first record current, not unpacked).
+    std::vector<oid_t> selectedOids();
 
     bool  isEmpty() const { return currentOid == 0; }
     bool  isUpdateCursor() const { return cursorType == dbCursorForUpdate; }
@@ -149,12 +141,31 @@ class dbAnyCursor : public dbL2List {
     dbTableDescriptor* getTable() const { return tableDescriptor; }
     dbDatabase* getDatabase() const { return database; }
 
+    // ---- The engine layer: what the select, the record changes and the evaluation
+    // of a query read and change of a cursor.
+
+    // The selection a select fills.
+    dbSelection& selection() { return selected; }
+    const dbSelection& selection() const { return selected; }
+    nat4 getSelectionLimit() const { return selectionLimit; }
+    // The parameters of the running select (null outside one).
+    void* getParameterBlock() const { return parameterBlock; }
+    // The select took every record of the table: the chain from first to last with
+    // `rows` records.
+    void selectWholeTable(oid_t first, oid_t last, nat4 rows);
+    // The ends of the table's chain in whole-table mode (0 when it is empty).
+    oid_t firstOfTable() const { return tableFirstOid; }
+    oid_t lastOfTable() const { return tableLastOid; }
+    // A record of the thread was updated: unpacked again when it is current here and
+    // the update is not this cursor's own.
+    void recordUpdated(oid_t oid);
+    // A record of the thread was removed: it stops being current here.
+    void recordRemoved(oid_t oid);
+
     // Pointer correction after the mapping moved: string and array pointers of the
     // current record that point into the old mapping move with it.
     void adjustReferences(size_t oldBase, size_t oldSize, ptrdiff_t shift);
 
-    // Restarts the count of whole-table steps (records of the table were removed).
-    void restartWalk() { walkSteps = 0; }
     // Enters the cursor in its thread's list, so that the transaction's end empties it.
     void linkToThread();
 
@@ -164,6 +175,37 @@ class dbAnyCursor : public dbL2List {
     // (-1) record of the current one, 0 at the end.
     oid_t stepAlongTable(int direction);
     void beginTransaction();
+    // The type the cursor was made with, which a select without one uses.
+    dbCursorType initialCursorType() const { return (dbCursorType)initialType; }
+
+  private:
+    class UpdateScope;
+
+    dbDatabase*        database;
+    dbTableDescriptor* tableDescriptor;
+    nat1               cursorType;
+    nat1               initialType;
+    dbSelection        selected;
+    nat1               wholeTable;
+    oid_t              tableFirstOid;
+    oid_t              tableLastOid;
+    oid_t              currentOid;
+    byte*              recordBuffer;
+    nat4               selectionLimit;
+    nat4*              seenBitmap;
+    nat4               seenBitmapWords;
+    nat1               skipDuplicates;
+    nat1               fetchOnMove;
+    nat1               afterRemove;
+    nat1               inUpdate;
+    void*              parameterBlock;
+    // Whole-table mode: steps taken in one direction since the walk began, turned or
+    // met a removal; more than the table has records means its chain loops.
+    nat4               walkSteps;
+    int1               walkDirection;
+
+    // The seeking cursor steps through the selection's blocks and the table's chain.
+    friend class tivraAnyCursor;
 };
 
 // A typed cursor over the table of T, unpacking the current record into its own T.
@@ -173,12 +215,12 @@ class dbCursor : public dbAnyCursor {
     explicit dbCursor(dbCursorType type = dbCursorViewOnly)
         : dbAnyCursor(T::getTableDescriptor(), type, reinterpret_cast<byte*>(&record)) {}
 
-    nat4 select() { return dbAnyCursor::select((dbCursorType)initialType); }
+    nat4 select() { return dbAnyCursor::select(initialCursorType()); }
     nat4 select(dbQuery& query, void* paramBlock = nullptr) {
-        return dbAnyCursor::select(query, (dbCursorType)initialType, paramBlock);
+        return dbAnyCursor::select(query, initialCursorType(), paramBlock);
     }
     nat4 select(const char* condition, void* paramBlock = nullptr) {
-        return dbAnyCursor::select(condition, (dbCursorType)initialType, paramBlock);
+        return dbAnyCursor::select(condition, initialCursorType(), paramBlock);
     }
     nat4 select(dbQuery& query, dbCursorType type, void* paramBlock = nullptr) {
         return dbAnyCursor::select(query, type, paramBlock);
@@ -186,7 +228,7 @@ class dbCursor : public dbAnyCursor {
     nat4 select(dbCursorType type) { return dbAnyCursor::select(type); }
 
     T* get() {
-        if (dbAnyCursor::currentOid == 0) throw dbException(0);
+        if (isEmpty()) throw dbException(0);
         return &record;
     }
     T* operator->() { return get(); }
@@ -204,7 +246,7 @@ class dbCursor : public dbAnyCursor {
         }
         return nullptr;
     }
-    dbReference<T> currentOid() const { return dbReference<T>(dbAnyCursor::currentOid); }
+    dbReference<T> currentOid() const { return dbReference<T>(getOid()); }
     void update() { storeCurrent(); }
     void remove() { removeCurrent(); }
 
@@ -216,8 +258,6 @@ class dbCursor : public dbAnyCursor {
 // selection and can seek to the n-th selected record.
 class tivraAnyCursor : public dbAnyCursor {
   public:
-    nat4 position;
-
     tivraAnyCursor(dbTableDescriptor* table, dbCursorType type, byte* record)
         : dbAnyCursor(table, type, record), position(0) {}
 
@@ -227,6 +267,14 @@ class tivraAnyCursor : public dbAnyCursor {
     // Makes the n-th (0-based) selected record current, without unpacking it. A
     // negative n, or one past the end, returns false and leaves the cursor as it was.
     bool seekPosition(int n);
+    // The 0-based place of the current record in the selection.
+    nat4 getPosition() const { return position; }
+
+  protected:
+    void restartPosition() { position = 0; }
+
+  private:
+    nat4 position;
 };
 
 template <class T>
@@ -237,24 +285,24 @@ class tivraCursor : public tivraAnyCursor {
     ~tivraCursor() { delete[] sortedOids; }
 
     nat4 select() {
-        position = 0;
-        return dbAnyCursor::select((dbCursorType)initialType);
+        restartPosition();
+        return dbAnyCursor::select(initialCursorType());
     }
     nat4 select(const char* condition) {
-        position = 0;
-        return dbAnyCursor::select(condition, (dbCursorType)initialType, nullptr);
+        restartPosition();
+        return dbAnyCursor::select(condition, initialCursorType(), nullptr);
     }
     nat4 select(dbQuery& query) {
-        position = 0;
-        return dbAnyCursor::select(query, (dbCursorType)initialType, nullptr);
+        restartPosition();
+        return dbAnyCursor::select(query, initialCursorType(), nullptr);
     }
 
     T* get() {
-        if (dbAnyCursor::currentOid == 0) throw dbException(0);
+        if (isEmpty()) throw dbException(0);
         return &record;
     }
     T* operator->() { return get(); }
-    dbReference<T> currentOid() const { return dbReference<T>(dbAnyCursor::currentOid); }
+    dbReference<T> currentOid() const { return dbReference<T>(getOid()); }
 
     T* fetchNext() {
         if (tivraAnyCursor::moveNext()) {
@@ -277,17 +325,17 @@ class tivraCursor : public tivraAnyCursor {
         delete[] sortedOids;
         sortedOids = nullptr;
         sortedCount = 0;
-        if (selected.count < 1) {
+        if (selectionCount() < 1) {
             return false;
         }
         // After removeCurrent the selection holds fewer oids than its count says;
         // only the oids actually stepped through are stored.
-        sortedOids = new int4[selected.count];
+        sortedOids = new int4[selectionCount()];
         nat4 n = 0;
         if (tivraAnyCursor::moveFirst()) {
             loadCurrent();
             do {
-                if (n < selected.count) sortedOids[n++] = (int4)dbAnyCursor::currentOid;
+                if (n < selectionCount()) sortedOids[n++] = (int4)getOid();
             } while (fetchNext() != nullptr);
         }
         sortedCount = n;

@@ -249,6 +249,15 @@ const char* dbDatabase::joinSharedState() {
         return "Failed to open database monitor";
     }
     shared->file.writable = writable;
+    {
+        // The slot may have been a dead opener's, still named as the maker of bitmap
+        // changes it precommitted: they are not this opener's to undo from its own saved
+        // pages, so whoever ends them makes the bitmap anew.
+        dbMonitorSection section(*shared);
+        if (monitor()->bitmapChangedBy == shared->slot + 1) {
+            monitor()->bitmapChangedBy = -1;
+        }
+    }
     return nullptr;
 }
 
@@ -356,26 +365,52 @@ void dbDatabase::dropOpenState() {
     forgetRecordOwners();
 }
 
+// Closes in steps: the delayed-commit thread ends, the calling thread's transaction is
+// committed, and under the closing lock the file is settled, every other thread of
+// this process is sent away and the file is marked clean when nothing is pending,
+// before what open made is given up.
 void dbDatabase::close() {
     if (!opened) {
         return;
     }
-    if (commitDelay != 0 && delayedCommitThread.isRunning()) {
-        {
-            dbCriticalSection cs(delayedCommitMutex);
-            stopDelayedCommitThread = true;
-        }
-        delayedCommitStart.signal();
-        delayedCommitNow.signal();
-        delayedCommitThread.join();
-        delayedCommitStart.close();
-        delayedCommitNow.close();
-    }
+    endDelayedCommitThread();
     commit();
-    // Other threads of this process may still be inside a transaction: the exclusive
-    // lock waits until they end theirs, and threads waiting for a lock are sent away
-    // before the monitor goes. A read-only opener can only wait for the writers.
     bool writable = isWritable();
+    takeClosingLock(writable);
+    if (writable) {
+        clearWaitingOnClose();
+    }
+    dbDatabaseThreadContext* ctx = threadContext.get();
+    sendLockWaitersAway();
+    destroyOtherContexts(ctx);
+    markCleanOnClose(writable);
+    releaseLocks(ctx);
+    destroyContext(ctx);
+    // Threads whose contexts were destroyed above must not find them again.
+    threadContext.renew();
+    dropOpenState();
+    closing = false;
+}
+
+// A transaction handed over is committed before the thread ends (stopWithNothingPending).
+void dbDatabase::endDelayedCommitThread() {
+    if (commitDelay == 0 || !delayedCommitThread.isRunning()) {
+        return;
+    }
+    {
+        dbCriticalSection cs(delayedCommitMutex);
+        stopDelayedCommitThread = true;
+    }
+    delayedCommitStart.signal();
+    delayedCommitNow.signal();
+    delayedCommitThread.join();
+    delayedCommitStart.close();
+    delayedCommitNow.close();
+}
+
+// Other threads of this process may still be inside a transaction: the exclusive
+// lock waits until they end theirs. A read-only opener can only wait for the writers.
+void dbDatabase::takeClosingLock(bool writable) {
     startTransaction(writable ? dbExclusiveLock : dbSharedLock);
     if (modified && writable) {
         // A precommitted change nobody committed. Taken back before closing starts,
@@ -383,17 +418,28 @@ void dbDatabase::close() {
         rollback();
         startTransaction(dbExclusiveLock);
     }
-    if (writable) {
-        // Places released by committed transactions are cleared before the file is
-        // marked clean: the list lives only as long as the monitor.
+}
+
+// Places released by committed transactions are cleared before the file is marked
+// clean: the list lives only as long as the monitor. Not while another opener's
+// precommitted work has changed bitmap pages: its rollback puts back those pages as
+// they were before, places still marked, so the places stay on the list for whoever
+// closes after it (or for the recovery, should it die). Under the exclusive lock.
+void dbDatabase::clearWaitingOnClose() {
+    if (monitor()->bitmapChangedBy == 0) {
         clearAllWaiting();
     }
-    dbDatabaseThreadContext* ctx = threadContext.get();
+}
+
+// Threads of this process waiting for a lock find `closing` set and leave with
+// dbDatabaseClosing, before the monitor they wait in goes. They are woken again every
+// millisecond until none is left, which also reaches a thread that counted itself a
+// waiter just before closing was set and has not yet looked at the monitor.
+void dbDatabase::sendLockWaitersAway() {
     {
         dbCriticalSection cs(lockWaitMutex);
         closing = true;
     }
-    dbSharedMonitor* m = monitor();
     while (true) {
         {
             dbMonitorSection section(*shared);
@@ -407,23 +453,32 @@ void dbDatabase::close() {
         }
         usleep(1000);
     }
-    {
-        dbCriticalSection cs(threadContextListMutex);
-        dbL2List* l = threadContextList.next;
-        while (l != &threadContextList) {
-            auto* c = (dbDatabaseThreadContext*)l;
-            l = l->next;
-            if (c != ctx) {
-                endCursors(c);
-                c->unlink();
-                delete c;
-            }
+}
+
+// The contexts of threads that never detached (their cursors emptied first); the
+// closing thread's own context `keep` stays until its locks are released.
+void dbDatabase::destroyOtherContexts(dbDatabaseThreadContext* keep) {
+    dbCriticalSection cs(threadContextListMutex);
+    dbL2List* l = threadContextList.next;
+    while (l != &threadContextList) {
+        auto* c = (dbDatabaseThreadContext*)l;
+        l = l->next;
+        if (c != keep) {
+            endCursors(c);
+            c->unlink();
+            delete c;
         }
     }
+}
+
+// A writer marks the file clean once everything is on disk, unless precommitted work
+// is pending (the working root then does not mirror the committed one, which open
+// refuses in a clean file); a file left dirty is recovered by the next open.
+void dbDatabase::markCleanOnClose(bool writable) {
     bool clean;
     {
         dbMonitorSection section(*shared);
-        clean = writable && header->dirty && m->precommitted == 0;
+        clean = writable && header->dirty && monitor()->precommitted == 0;
     }
     if (clean) {
         if (file().flush((size_t)(nat4)header->size) == 0) {
@@ -431,12 +486,6 @@ void dbDatabase::close() {
             file().flush(dbPageSize);
         }
     }
-    releaseLocks(ctx);
-    destroyContext(ctx);
-    // Threads whose contexts were destroyed above must not find them again.
-    threadContext.renew();
-    dropOpenState();
-    closing = false;
 }
 
 int dbDatabase::getUserCount() {
@@ -476,10 +525,6 @@ void dbDatabase::detach(int flags) {
         if (flags & COMMIT) {
             commit();
         } else {
-            if (modified) {
-                dbMonitorSection section(*shared);
-                monitor()->precommitted = 1;
-            }
             precommit();
         }
     }
@@ -836,9 +881,11 @@ bool dbDatabase::startTransaction(dbLockType type) {
     refreshIndex();
     if (ctx->state.holdsExclusive() && lastSeenCommit != m->commitCounter) {
         // Other processes committed: what this process knew of free space is stale,
-        // and so are the bitmap changes of a transaction it precommitted.
+        // and so are the bitmap changes of a transaction it precommitted, which has
+        // ended (their commit carried it, or a rollback undid it).
         forgetFreeSpace();
         forgetBitmapChanges();
+        modified = false;
         lastSeenCommit = m->commitCounter;
     }
     return true;
@@ -967,31 +1014,57 @@ void dbDatabase::commit() {
     commitNow(ctx);
 }
 
+// Commits the calling thread's transaction, which holds the exclusive lock, in phases
+// (c = the committed root, w = the working root that the switch makes the committed
+// one). A failed flush leaves the transaction uncommitted, its lock held (C5), and
+// reports error class 5; the caller rolls back.
 void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
-    dbSharedMonitor* m = monitor();
-    dbOsEnv* env = dbOsEnv::current();
     int c = header->curr;
     int w = 1 - c;
-    dbIndexRoot* roots = header->root;
+    reserveNextWorkingIndex(c, w);
+    bool rebuild = enterCommit(w);
+    std::vector<nat4> clearedWaiting = freeBeforeSwitch(c, w, rebuild);
+    if (!flushAndSwitch(c, w)) {
+        return;
+    }
+    prepareNextWorkingRoot(c, w);
+    settleBitmap(rebuild, clearedWaiting);
+    publishCommit(w);
+    releaseLocks(ctx);
+}
 
+// Keeps C2 across the switch: root c becomes the working root and takes root w's
+// shadow area as its index, so when the working index outgrew the committed one that
+// area must have the new capacity. Root c's old index area is freed; its bits stay
+// marked until the switch is on disk (A2).
+void dbDatabase::reserveNextWorkingIndex(int c, int w) {
+    dbIndexRoot* roots = header->root;
     if (roots[c].indexSize < roots[w].indexSize) {
-        // The working index outgrew the committed one: the next working index needs
-        // an area of the new capacity.
         offs_t area = allocate((offs_t)roots[w].indexSize * sizeof(offs_t));
         roots[w].shadowIndex = (int4)area;
         roots[w].shadowIndexSize = roots[w].indexSize;
         free((offs_t)roots[c].index, (offs_t)roots[c].indexSize * sizeof(offs_t));
     }
-    bool rebuild;
-    {
-        dbMonitorSection section(*shared);
-        m->commitInProgress = 1;
-        if (accessType == dbConcurrentUpdate) {
-            m->currentRoot = w;
-        }
-        rebuild = bitmapChangedElsewhere();
-    }
+}
 
+// Under the monitor: the commit is in progress, and with the concurrent-update access
+// type the monitor names the new root already. Returns whether another opener made some
+// of the uncommitted bitmap changes (A2): the bitmap is then made anew after the switch.
+bool dbDatabase::enterCommit(int w) {
+    dbSharedMonitor* m = monitor();
+    dbMonitorSection section(*shared);
+    m->commitInProgress = 1;
+    if (accessType == dbConcurrentUpdate) {
+        m->currentRoot = w;
+    }
+    return bitmapChangedElsewhere();
+}
+
+// Frees the committed versions that the transaction replaced, found through the dirty
+// index pages alone (C3); their bits stay marked until the switch is on disk (A2, F3).
+// Waiting places on bitmap pages that this commit writes anyway are cleared with them
+// (A4); their list entries are returned. Counts the pages the flushes will write.
+std::vector<nat4> dbDatabase::freeBeforeSwitch(int c, int w, bool rebuild) {
     freeReplacedVersions(c, w);
     std::vector<nat4> clearedWaiting;
     if (!rebuild) {
@@ -1000,10 +1073,18 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     if (pageCounting) {
         countCommitPages(c, w);
     }
+    return clearedWaiting;
+}
 
-    // The first flush leaves out the header page: the working root's fields in it
-    // matter only once the switch names that root, and both go to disk with the
-    // second flush, in the page's first sector, so the page is written once.
+// C4 and F5: everything the new state needs is flushed, then header.curr switches to w
+// and is flushed; that switch is the commit. The first flush leaves out the header page:
+// the working root's fields in it matter only once the switch names that root, and both
+// go to disk with the second flush, in the page's first sector, so the page is written
+// once. False when a flush failed: the old root stays committed, the monitor is put
+// back, and the failure is reported (error class 5); the lock stays held (C5).
+bool dbDatabase::flushAndSwitch(int c, int w) {
+    dbSharedMonitor* m = monitor();
+    dbOsEnv* env = dbOsEnv::current();
     int rc = file().flush(dbPageSize, (size_t)(nat4)header->size);
     if (rc == 0) {
         env->crashPoint(crashAfterFirstFlush);
@@ -1031,11 +1112,17 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
             }
         }
         reportError(FileError, "Failed to flush database file", rc);
-        return;
+        return false;
     }
     env->crashPoint(crashAfterCommit);
+    return true;
+}
 
-    // Prepare root c as the next working root.
+// Makes root c, the old committed root, the next working root: a copy of the new
+// committed index (C1) in the new committed root's shadow area (C2), with the dirty
+// marks cleared once their pages are copied (C3).
+void dbDatabase::prepareNextWorkingRoot(int c, int w) {
+    dbIndexRoot* roots = header->root;
     roots[c].indexUsed = (int4)currIndexSize;
     roots[c].freeList = roots[w].freeList;
     if (roots[c].indexSize == roots[w].indexSize) {
@@ -1050,32 +1137,45 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
     }
     index[0] = (offs_t*)(baseAddr + roots[0].index);
     index[1] = (offs_t*)(baseAddr + roots[1].index);
+}
 
-    // The switch is on disk: what the transaction released may be cleared now. When
-    // another opener made some of the changes, the released places are not all known
-    // here, so the bitmap is made anew from the state just committed.
+// The switch is on disk: what the transaction released may be cleared now (A2), the
+// places cleared before the switch leave the waiting list and the transaction's own
+// join it (A4). When another opener made some of the changes, the released places are
+// not all known here, so the bitmap is made anew from the state just committed (F3).
+void dbDatabase::settleBitmap(bool rebuild, const std::vector<nat4>& clearedWaiting) {
     if (rebuild) {
         rebuildBitmap();
     } else {
         settleReleasedPlaces(clearedWaiting);
     }
     forgetBitmapChanges();
-    m->bitmapChangedBy = 0;
-
-    {
-        dbMonitorSection section(*shared);
-        modified = false;
-        m->precommitted = 0;
-        m->commitInProgress = 0;
-        if (accessType != dbConcurrentUpdate) {
-            m->currentRoot = w;
-        }
-        m->commitCounter += 1;
-        lastSeenCommit = m->commitCounter;
-    }
-    releaseLocks(ctx);
+    monitor()->bitmapChangedBy = 0;
 }
 
+// Under the monitor: nothing is pending any more (no precommitted work either), the
+// monitor names root w as committed, and the raised commit counter tells every
+// opener that the committed state changed.
+void dbDatabase::publishCommit(int w) {
+    dbSharedMonitor* m = monitor();
+    dbMonitorSection section(*shared);
+    modified = false;
+    m->precommitted = 0;
+    m->commitInProgress = 0;
+    if (accessType != dbConcurrentUpdate) {
+        m->currentRoot = w;
+    }
+    m->commitCounter += 1;
+    lastSeenCommit = m->commitCounter;
+}
+
+// The changes stay in the working index and the bitmap pages, where every opener's
+// next lock sees them, until a commit of any opener carries them or a rollback undoes
+// them. The monitor counts the precommits since the last commit or rollback: while the
+// count is above 0 no close marks the file clean (its working root no longer mirrors
+// the committed one), and it tells the other openers' owner maps that what a lock
+// shows has changed although the commit counter has not. It is raised only by the
+// writer, so it never changes under another thread's lock.
 void dbDatabase::precommit() {
     dbDatabaseThreadContext* ctx = threadContext.get();
     if (ctx == nullptr || !opened) {
@@ -1083,12 +1183,25 @@ void dbDatabase::precommit() {
     }
     dbAssert(accessType != dbConcurrentUpdate);
     if (ctx->state.holdsReadOrWrite()) {
+        bool changes = ctx->state.holdsExclusive() && modified;
         {
             dbMonitorSection section(*shared);
             ctx->precommitId = monitor()->commitCounter;
+            if (changes) {
+                monitor()->precommitted += 1;
+            }
+        }
+        if (changes) {
+            // This process's owner map took the changes for a transaction that a commit
+            // or rollback of its own ends; whoever ends them now, it is made anew.
+            forgetRecordOwners();
         }
         releaseLocks(ctx);
     }
+}
+
+nat4 dbDatabase::precommitCount() const {
+    return (nat4)__atomic_load_n(&monitor()->precommitted, __ATOMIC_ACQUIRE);
 }
 
 void dbDatabase::rollback() {

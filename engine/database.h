@@ -179,16 +179,36 @@ class dbDatabase {
     virtual ~dbDatabase();
 
     // ---- Opening and closing --------------------------------------------------
+    // Binds this object to the file (NAME.tiv when none is given) and the registered
+    // tables to it, a dirty file recovered first: true with the calling thread attached
+    // and holding no lock; false (the reason written as error class 4) with nothing of
+    // the open left behind. The whole contract is at its definition.
     bool open(const char* name, const char* fileName = nullptr,
               unsigned lockTimeout = dbWaitForever, unsigned commitDelay = 0);
+    // Commits the calling thread's transaction, undoes this opener's precommitted work
+    // that nobody committed, sends this process's other threads away (a lock wait
+    // throws dbDatabaseClosing, every other context is destroyed), marks the file clean
+    // unless precommitted work is pending, and gives up all that open made; the object
+    // may be opened again. Nothing when not open.
     void close();
     bool isOpen() const { return opened; }
     void setDropMissingFields(bool enabled) { dropMissingFields = enabled; }
     int  getUserCount();
+    // Gives the calling thread its own transaction context, holding no lock; nothing
+    // when it has one (startTransaction attaches a thread that has none).
     void attach();
+    // Ends the calling thread's transaction: COMMIT commits it, else it is precommitted
+    // (locks released, changes pending for a later commit or rollback of any opener);
+    // DESTROY_CONTEXT then drops the context, once a delayed commit of it is done.
     void detach(int flags = COMMIT | DESTROY_CONTEXT);
 
     // ---- Transactions ---------------------------------------------------------
+    // Gives the calling thread (attaching it) the lock of `type`, waiting as long as a
+    // live opener holds a conflicting one (a dead one's locks are taken back), over an
+    // index that shows the last commit and any precommitted work: the guarantees are in
+    // engine/engine.h. False only when the file cannot be mapped (error class 4 written,
+    // locks released); throws class 7 on a second upgrade, class 9 when the lock was
+    // revoked, and dbDatabaseClosing once close has begun.
     bool startTransaction(dbLockType type);
     bool lock() { return startTransaction(dbExclusiveLock); }
     // Durable on return, except with a commit delay given to open: then the
@@ -202,6 +222,9 @@ class dbDatabase {
     // nothing yet sees the state that the counter's value stands for, unless a
     // change was precommitted (precommit leaves the counter as it is).
     nat4 commitCounter() const;
+    // Precommits since the last commit or rollback of any process (0: no precommitted
+    // work pending). With the commit counter it names the state a lock shows.
+    nat4 precommitCount() const;
 
     // ---- Records --------------------------------------------------------------
     template <class T>
@@ -574,7 +597,22 @@ class dbDatabase {
     bool followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section);
     void refreshIndex();
     bool changesToEnd(const dbDatabaseThreadContext* ctx) const;
+    // Commit's phases (engine/database.cpp, each names the invariants it keeps).
     void commitNow(dbDatabaseThreadContext* ctx);
+    void reserveNextWorkingIndex(int c, int w);
+    bool enterCommit(int w);
+    std::vector<nat4> freeBeforeSwitch(int c, int w, bool rebuild);
+    bool flushAndSwitch(int c, int w);
+    void prepareNextWorkingRoot(int c, int w);
+    void settleBitmap(bool rebuild, const std::vector<nat4>& clearedWaiting);
+    void publishCommit(int w);
+    // Close's steps.
+    void endDelayedCommitThread();
+    void takeClosingLock(bool writable);
+    void clearWaitingOnClose();
+    void sendLockWaitersAway();
+    void destroyOtherContexts(dbDatabaseThreadContext* keep);
+    void markCleanOnClose(bool writable);
     void restoreTailLinks();
     void copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear);
     bool pageIsDirty(size_t page) const;

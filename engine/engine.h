@@ -16,6 +16,12 @@
 //     or process holds any lock on the database; it sees every committed change.
 //   - Its changes are made on private copies and are visible to nobody else until
 //     commit; rollback discards them all.
+//   - precommit (and detach without COMMIT) releases the locks and leaves the changes
+//     pending: every lock taken after it sees them, the next commit of any opener
+//     makes them durable with its own, and a rollback of any opener discards them,
+//     whether or not their maker still lives. No close marks the file clean over them:
+//     left pending by everybody, they are undone by the next open. Neither program
+//     precommits.
 //   - commit is durable when it returns: the changed objects are flushed, then the
 //     header's root switch is flushed. A crash at any moment leaves either the
 //     previous or the new committed state, never a mixture. The one exception is a
@@ -93,3 +99,5 @@
 #include "engine/query.h"
 #include "engine/compiler.h"
 #include "engine/cursor.h"
+#include "engine/thread_locks.h"
+#include "engine/check.h"

@@ -42,37 +42,107 @@ inline bool relation(int which, T x, T y) {
     }
 }
 
-bool matchLike(const char* s, const char* p, int escape) {
-    size_t i = 0, j = 0;
-    bool star = false;
-    size_t starI = 0, starJ = 0;
-    for (;;) {
-        int pc = (unsigned char)p[j];
-        int sc = (unsigned char)s[i];
-        if (escape >= 0 && pc == escape) {
-            if (p[j + 1] != '\0' && sc != 0 && sc == (unsigned char)p[j + 1]) {
-                i += 1;
-                j += 2;
-                continue;
-            }
-        } else if (pc == '%') {
-            j += 1;
-            star = true;
-            starJ = j;
-            starI = i;
-            continue;
-        } else if (pc == '\0') {
-            if (sc == 0) return true;
-        } else if (sc != 0 && (pc == '_' || pc == sc)) {
-            i += 1;
-            j += 1;
-            continue;
-        }
-        if (!star || s[starI] == '\0') return false;
-        starI += 1;
-        i = starI;
-        j = starJ;
+// `like`: '%' matches any run of bytes, '_' any one byte, the escape character makes
+// the byte after it literal (an escape at the pattern's end matches nothing). The
+// pattern is cut at its '%' into pieces of fixed length; the first piece must match at
+// the start, the last at the end, and every piece between at its leftmost place after
+// the one before (the leftmost place is always right, as no piece can stretch), so the
+// text is read left to right once per piece and never again after a failed try: the
+// time grows with the text's length times the number of pieces, not with the product
+// of both lengths. A piece without '_' is found with memmem (linear); one with '_' in
+// a long text with a bit-parallel scan, one word per 64 bytes of the piece.
+struct LikePiece {
+    std::string bytes;        // the bytes to match; anything where `any` is set
+    std::vector<bool> any;    // '_' at this place
+    bool hasAny = false;
+};
+
+// Whether the piece matches the text at `at` (which has room for it).
+bool pieceMatchesAt(const LikePiece& piece, const char* at) {
+    for (size_t k = 0; k < piece.bytes.size(); k++) {
+        if (!piece.any[k] && at[k] != piece.bytes[k]) return false;
     }
+    return true;
+}
+
+// The leftmost place at or after `from` in s[0, n) where the piece matches; npos when
+// none.
+size_t findPiece(const LikePiece& piece, const char* s, size_t from, size_t n) {
+    size_t m = piece.bytes.size();
+    if (m == 0) return from;
+    if (n < from || n - from < m) return std::string::npos;
+    if (!piece.hasAny) {
+        const void* hit = memmem(s + from, n - from, piece.bytes.data(), m);
+        return hit == nullptr ? std::string::npos : (size_t)(static_cast<const char*>(hit) - s);
+    }
+    // Short texts: trying each place costs less than building the masks.
+    if ((n - from) * m <= 65536) {
+        for (size_t i = from; i + m <= n; i++) {
+            if (pieceMatchesAt(piece, s + i)) return i;
+        }
+        return std::string::npos;
+    }
+    // Shift-And: bit k of the state is set when the piece's first k + 1 bytes end here.
+    size_t words = (m + 63) / 64;
+    std::vector<nat8> masks(256 * words, 0);
+    for (size_t k = 0; k < m; k++) {
+        for (int b = 0; b < 256; b++) {
+            if (piece.any[k] || (unsigned char)piece.bytes[k] == b) {
+                masks[(size_t)b * words + k / 64] |= (nat8)1 << (k % 64);
+            }
+        }
+    }
+    std::vector<nat8> state(words, 0);
+    nat8 lastBit = (nat8)1 << ((m - 1) % 64);
+    for (size_t i = from; i < n; i++) {
+        const nat8* mask = &masks[(size_t)(unsigned char)s[i] * words];
+        nat8 carry = 1;
+        for (size_t w = 0; w < words; w++) {
+            nat8 next = state[w] >> 63;
+            state[w] = ((state[w] << 1) | carry) & mask[w];
+            carry = next;
+        }
+        if ((state[words - 1] & lastBit) != 0) return i + 1 - m;
+    }
+    return std::string::npos;
+}
+
+bool matchLike(const char* s, const char* p, int escape) {
+    std::vector<LikePiece> pieces(1);
+    for (size_t j = 0; p[j] != '\0'; j++) {
+        int pc = (unsigned char)p[j];
+        LikePiece& piece = pieces.back();
+        if (escape >= 0 && pc == escape) {
+            if (p[j + 1] == '\0') return false;
+            j += 1;
+            piece.bytes += p[j];
+            piece.any.push_back(false);
+        } else if (pc == '%') {
+            pieces.emplace_back();
+        } else {
+            piece.bytes += (char)pc;
+            piece.any.push_back(pc == '_');
+            piece.hasAny = piece.hasAny || pc == '_';
+        }
+    }
+    size_t n = std::strlen(s);
+    const LikePiece& first = pieces.front();
+    if (pieces.size() == 1) {
+        return n == first.bytes.size() && pieceMatchesAt(first, s);
+    }
+    const LikePiece& last = pieces.back();
+    if (n < first.bytes.size() + last.bytes.size() || !pieceMatchesAt(first, s) ||
+        !pieceMatchesAt(last, s + n - last.bytes.size())) {
+        return false;
+    }
+    size_t at = first.bytes.size();
+    size_t end = n - last.bytes.size();
+    for (size_t k = 1; k + 1 < pieces.size(); k++) {
+        size_t found = findPiece(pieces[k], s, at, end);
+        if (found == std::string::npos) return false;
+        at = found + pieces[k].bytes.size();
+    }
+    return true;
 }
 
 // Occurrence of `needle` (n bytes) in `hay` (h bytes).
@@ -869,6 +939,6 @@ bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* ta
     state.database = this;
     state.lookup = lookupStoredRecord;
     state.lookupSource = this;
-    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->parameterBlock : nullptr;
+    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->getParameterBlock() : nullptr;
     return dbEvaluateCondition(condition, state);
 }

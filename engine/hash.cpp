@@ -208,7 +208,7 @@ bool dbDatabase::hashFind(oid_t head, dbKeySearch& sc) {
                                                       : (size_t)sc.keySize;
     nat4 code = dbHashCode((const byte*)sc.lowKey, keyLength);
     nat4 bucket = code % (nat4)h->size;
-    dbTable* tableRow = sc.filter != nullptr ? (dbTable*)getRow(sc.cursor->tableDescriptor->tableId) : nullptr;
+    dbTable* tableRow = sc.filter != nullptr ? (dbTable*)getRow(sc.cursor->getTable()->tableId) : nullptr;
     oid_t item = bucketFirst(this, h, bucket);
     size_t steps = 0;
     while (item != 0) {

@@ -184,7 +184,7 @@ struct dbSharedMonitor {
     int4 upgradePending;
     int4 delayedCommitWaiters;
     int4 backupsInProgress;
-    int4 precommitted;
+    int4 precommitted;              // precommits since the last commit or rollback
     int4 currentRoot;
     int4 commitInProgress;
     nat4 commitCounter;

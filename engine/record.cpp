@@ -437,9 +437,7 @@ void dbDatabase::reloadCursorsOn(oid_t oid, const dbAnyCursor* except) {
     if (ctx == nullptr) return;
     for (dbL2List* l = ctx->cursors.next; l != &ctx->cursors; l = l->next) {
         dbAnyCursor* c = static_cast<dbAnyCursor*>(l);
-        if (c != except && c->currentOid == oid && c->recordBuffer != nullptr && !c->inUpdate) {
-            dbAssert(fetchRecord(c->tableDescriptor, oid, c->recordBuffer));
-        }
+        if (c != except) c->recordUpdated(oid);
     }
 }
 
@@ -447,9 +445,7 @@ void dbDatabase::forgetCursorsOn(oid_t oid) {
     dbDatabaseThreadContext* ctx = getThreadContext();
     if (ctx == nullptr) return;
     for (dbL2List* l = ctx->cursors.next; l != &ctx->cursors; l = l->next) {
-        dbAnyCursor* c = static_cast<dbAnyCursor*>(l);
-        if (c->currentOid == oid) c->currentOid = 0;
-        c->restartWalk();    // a table walking past fewer records is no loop
+        static_cast<dbAnyCursor*>(l)->recordRemoved(oid);
     }
 }
 
@@ -477,20 +473,25 @@ bool dbRecordOwners::isCurrent(dbDatabase* db) const {
         const dbDatabaseThreadContext* ctx = db->getThreadContext();
         return ctx == writer && ctx->state.holdsExclusive() && c == writerCounter;
     }
-    return c == counter;
+    return c == counter && db->precommitCount() == precommits;
 }
 
 void dbRecordOwners::resolve(dbDatabase* db) {
     if (isCurrent(db)) return;
     nat4 c = db->commitCounter();
     int4 r = db->header->curr;
-    if (built && writer != nullptr && c == writerCounter + 1) {
+    // Only the writer's own transaction in between: one that began over precommitted
+    // work ended that work too (a rollback undid it, which the remembered changes do
+    // not tell), and work precommitted since is not in the map.
+    if (built && writer != nullptr && c == writerCounter + 1 && writerPrecommits == 0
+        && db->precommitCount() == 0) {
         if (r == writerRoot) {
             for (size_t i = undo.size(); i-- > 0;) owner[undo[i].first] = undo[i].second;
         }
         undo.clear();
         writer = nullptr;
         counter = c;
+        precommits = 0;
         root = r;
         return;
     }
@@ -502,6 +503,7 @@ void dbRecordOwners::rebuild(dbDatabase* db) {
     undo.clear();
     writer = nullptr;
     counter = db->commitCounter();
+    precommits = db->precommitCount();
     root = db->header->curr;
     built = true;
     dbRecord* meta = db->lookupRecord(dbMetaTableId);
@@ -554,6 +556,7 @@ void dbRecordOwners::noteWriteLocked(dbDatabase* db) {
         if (ctx != nullptr && ctx->state.holdsExclusive()) {
             writer = ctx;
             writerCounter = db->commitCounter();
+            writerPrecommits = db->precommitCount();
             writerRoot = db->header->curr;
         }
     }

@@ -6,11 +6,14 @@
 // is "not found" instead of unlinking a record from the wrong chain.
 //
 // The map is built lazily from the table chains and kept current by insert, remove
-// and deleteTable. Changes of a running write transaction are remembered; when the
-// transaction has ended, the shared commit counter and the header's root tell how:
-// one commit later with the root switched means committed (the changes stay), one
-// later with the root unchanged means rolled back (the changes are undone). Anything
-// else (another process committed, a precommit) rebuilds the map from the chains.
+// and deleteTable. It reflects the state that the shared commit counter and precommit
+// count name (a precommit shows its changes to every lock without a commit). Changes
+// of a running write transaction are remembered; when the transaction has ended, the
+// counter and the header's root tell how: one commit later with the root switched
+// means committed (the changes stay), one later with the root unchanged means rolled
+// back (the changes are undone). Anything else (another process committed, a
+// precommit, a transaction that began over precommitted work) rebuilds the map from
+// the chains.
 #pragma once
 
 #include "engine/stdtp.h"
@@ -46,10 +49,12 @@ class dbRecordOwners {
     std::vector<oid_t> owner;
     bool built = false;
     nat4 counter = 0;          // commit counter the map reflects
+    nat4 precommits = 0;       // precommit count the map reflects
     int4 root = 0;             // header root at that moment
     // The running write transaction that changed the map, and what it changed.
     const dbDatabaseThreadContext* writer = nullptr;
     nat4 writerCounter = 0;
+    nat4 writerPrecommits = 0;
     int4 writerRoot = 0;
     std::vector<std::pair<oid_t, oid_t>> undo;   // (oid, previous owner)
 };

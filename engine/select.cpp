@@ -74,7 +74,7 @@ struct Constant {
 Constant constantOf(const dbExprNode* node, const dbAnyCursor* cursor) {
     Constant c;
     auto address = [&](const void* var) -> const byte* {
-        return cursor->parameterBlock != nullptr ? (const byte*)cursor->parameterBlock + (size_t)var
+        return cursor->getParameterBlock() != nullptr ? (const byte*)cursor->getParameterBlock() + (size_t)var
                                                  : (const byte*)var;
     };
     switch (node->opcode) {
@@ -459,7 +459,7 @@ struct ParallelTask {
                     oid = ++hops < db->currIndexSize ? (oid_t)db->getRow(oid)->next : 0;
                 }
             }
-            if (order != nullptr) db->sortSelection(found, order, cursor->parameterBlock);
+            if (order != nullptr) db->sortSelection(found, order, cursor->getParameterBlock());
         } catch (...) {
             error = std::current_exception();
         }
@@ -479,13 +479,9 @@ dbQueryCompiler& dbDatabaseThreadContext::getCompiler() {
 
 void dbDatabase::selectAll(dbAnyCursor* cursor) {
     dbAssert(opened);
-    beginTransaction(cursor->cursorType == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock);
-    const dbTable* table = (const dbTable*)getRow(cursor->tableDescriptor->tableId);
-    cursor->tableFirstOid = (oid_t)table->firstRow;
-    cursor->tableLastOid = (oid_t)table->lastRow;
-    cursor->selected.count = (nat4)table->nRows;
-    cursor->wholeTable = 1;
-    cursor->linkToThread();
+    beginTransaction(cursor->isUpdateCursor() ? dbExclusiveLock : dbSharedLock);
+    const dbTable* table = (const dbTable*)getRow(cursor->getTable()->tableId);
+    cursor->selectWholeTable((oid_t)table->firstRow, (oid_t)table->lastRow, (nat4)table->nRows);
 }
 
 void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
@@ -494,11 +490,11 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     dbAssert(ctx != nullptr);
     {
         std::lock_guard<std::mutex> guard(query.mutex);
-        if (query.tree == nullptr || query.table != cursor->tableDescriptor) {
-            if (!ctx->getCompiler().compile(cursor->tableDescriptor, query)) return;
+        if (query.tree == nullptr || query.table != cursor->getTable()) {
+            if (!ctx->getCompiler().compile(cursor->getTable(), query)) return;
         }
     }
-    beginTransaction(cursor->cursorType == dbCursorForUpdate ? dbExclusiveLock : dbSharedLock);
+    beginTransaction(cursor->isUpdateCursor() ? dbExclusiveLock : dbSharedLock);
     dbExprNode* condition = query.tree;
     dbOrderByNode* order = query.orderBy;
     if (isEmptyCondition(condition) && order == nullptr) {
@@ -524,13 +520,13 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
             if (condition->opcode == dbvmOrBool) {
                 cursor->startDuplicateCheck();
                 while (remaining->opcode == dbvmOrBool
-                       && cursor->selected.count < cursor->selectionLimit
+                       && cursor->selectionCount() < cursor->getSelectionLimit()
                        && selector.tryIndex(remaining->operand[0], nullptr, nullptr)) {
                     partOfOrChain = true;
                     remaining = remaining->operand[1];
                 }
             }
-            if (cursor->selected.count < cursor->selectionLimit) {
+            if (cursor->selectionCount() < cursor->getSelectionLimit()) {
                 served = selector.tryIndex(remaining, nullptr, nullptr);
             } else {
                 served = true;
@@ -542,9 +538,9 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
             bool keyOrder = !partOfOrChain && order->next == nullptr && order->field != nullptr
                             && order->field == selector.servedBy;
             if (!keyOrder) {
-                sortSelection(cursor->selected, order, cursor->parameterBlock);
+                sortSelection(cursor->selection(), order, cursor->getParameterBlock());
             } else if (!order->ascending) {
-                cursor->selected.reverse();
+                cursor->selection().reverse();
             }
         }
         return;
@@ -557,16 +553,16 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
         } else {
             treeTraverseBackward(order->field->tTree, cursor, filter);
         }
-        if (partOfOrChain) sortSelection(cursor->selected, order, cursor->parameterBlock);
+        if (partOfOrChain) sortSelection(cursor->selection(), order, cursor->getParameterBlock());
         return;
     }
-    dbTable* tableRow = (dbTable*)getRow(cursor->tableDescriptor->tableId);
-    if (searchThreads > 1 && cursor->selected.count == 0 && tableRow->nRows >= 1000
-        && cursor->selectionLimit >= dbAnyCursor::defaultSelectionLimit) {
+    dbTable* tableRow = (dbTable*)getRow(cursor->getTable()->tableId);
+    if (searchThreads > 1 && cursor->selectionCount() == 0 && tableRow->nRows >= 1000
+        && cursor->getSelectionLimit() >= dbAnyCursor::defaultSelectionLimit) {
         parallelScan(cursor, filter, order);
         return;
     }
-    if (cursor->selected.count < cursor->selectionLimit) {
+    if (cursor->selectionCount() < cursor->getSelectionLimit()) {
         // A chain longer than the object index is damaged: the walk stops there.
         size_t steps = 0;
         for (oid_t oid = (oid_t)tableRow->firstRow; oid != 0 && steps < currIndexSize; steps++) {
@@ -577,11 +573,11 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
             oid = next;
         }
     }
-    if (order != nullptr) sortSelection(cursor->selected, order, cursor->parameterBlock);
+    if (order != nullptr) sortSelection(cursor->selection(), order, cursor->getParameterBlock());
 }
 
 void dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrderByNode* order) {
-    dbTable* tableRow = (dbTable*)getRow(cursor->tableDescriptor->tableId);
+    dbTable* tableRow = (dbTable*)getRow(cursor->getTable()->tableId);
     int n = searchThreads;
     std::vector<ParallelTask> tasks(n);
     oid_t oid = (oid_t)tableRow->firstRow;
@@ -605,11 +601,11 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrde
         if (t.error) std::rethrow_exception(t.error);
     }
     if (order == nullptr) {
-        for (ParallelTask& t : tasks) cursor->selected.merge(t.found);
+        for (ParallelTask& t : tasks) cursor->selection().merge(t.found);
         return;
     }
     // Merge of the sorted runs: the smallest head wins, the lower thread on a tie.
-    SortContextScope sorting(order, cursor->parameterBlock);
+    SortContextScope sorting(order, cursor->getParameterBlock());
     std::vector<std::vector<oid_t>> runs(n);
     std::vector<size_t> at(n, 0);
     size_t total = 0;
@@ -625,7 +621,7 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrde
             if (at[k] == runs[k].size()) continue;
             if (best < 0 || compareRecords(runs[k][at[k]], runs[best][at[best]], order) < 0) best = k;
         }
-        cursor->selected.add(runs[best][at[best]++]);
+        cursor->selection().add(runs[best][at[best]++]);
     }
 }
 

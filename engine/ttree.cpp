@@ -496,7 +496,7 @@ void setRoot(dbDatabase* db, oid_t root, oid_t top) {
 }
 
 dbTable* tableRowOf(dbDatabase* db, dbAnyCursor* cursor) {
-    return (dbTable*)db->getRow(cursor->tableDescriptor->tableId);
+    return (dbTable*)db->getRow(cursor->getTable()->tableId);
 }
 
 }  // namespace

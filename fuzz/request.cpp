@@ -74,11 +74,17 @@ void cancelStored(oid_t oid, bool (*reverse)(T&, int4), oid_t requester) {
     record.update();
 }
 
+// The administrator's password in the fixture: long enough that no reply holds it by
+// chance, so that one that does has read it.
+constexpr const char* adminPasswordOfTheFixture = "Q7ZKX9VT2LMW4HRB";
+
 void fill(RequestFixture& f) {
     createServerDefaults();
-    dbCursor<Employee> admin;
+    dbCursor<Employee> admin(dbCursorForUpdate);
     admin.select("id='ADMIN'");
     f.admin = admin.currentOid().getOid();
+    admin->password = adminPasswordOfTheFixture;
+    admin.update();
     FPosSetup layout;
     layout.id = "01";
     layout.name = "Receipt";
@@ -89,6 +95,8 @@ void fill(RequestFixture& f) {
     f.north = addBranch({.id = "102", .name = "North", .exId = 120500001});
     f.teller = addEmployee({.id = "TELLER", .password = "PASS", .branch = f.main});
     f.clerk = addEmployee({.id = "CLERK", .password = "PASS", .permission = rightBits[rightLogin], .branch = f.north});
+    f.cashier = addEmployee({.id = "CASHIER", .password = "PASS",
+                             .permission = rightBits[rightLogin] | rightBits[rightExchange], .branch = f.north});
     f.hkd = addCurrency({.id = "0", .name = "HKD", .balance = 100000});
     f.usd = addCurrency({.id = "10", .name = "USD", .buy = 7.70, .sell = 7.85, .sold = 7.78, .balance = 5000});
     f.rmb = addCurrency({.id = "01", .name = "RMB", .buy = 1.25, .sell = 1.15, .sold = 1.2, .balance = 20000, .divide = true});
@@ -188,7 +196,7 @@ bool isEvaluationError(int errorClass) {
 template <int4 code>
 bool observed(WWWconnection& c) {
     try {
-        return serverCommands[code](c);
+        return serverCommands[code].handler(c);
     } catch (const dbException& e) {
         failures.all++;
         failures.conditions += code == cmdList && isEvaluationError(e.getErrCode()) ? 1 : 0;
@@ -200,16 +208,59 @@ bool observed(WWWconnection& c) {
 }
 
 template <int4... codes>
-constexpr std::array<TivraHandler, serverCommandCount> observedTable(std::integer_sequence<int4, codes...>) {
-    return {(serverCommands[codes] != nullptr ? observed<codes> : nullptr)...};
+std::array<ServerCommand, serverCommandCount> observedTable(std::integer_sequence<int4, codes...>) {
+    return {ServerCommand{serverCommands[codes].handler != nullptr ? observed<codes> : nullptr,
+                          serverCommands[codes].needsLogin, serverCommands[codes].changes}...};
 }
 
 const char* passwordOf(const RequestFixture& f, oid_t employee) {
-    return employee == f.admin ? defaultAdminPassword : "PASS";
+    return employee == f.admin ? adminPasswordOfTheFixture : "PASS";
 }
 
 const char* idOf(const RequestFixture& f, oid_t employee) {
-    return employee == f.admin ? adminId : employee == f.teller ? "TELLER" : "CLERK";
+    return employee == f.admin ? adminId : employee == f.teller ? "TELLER" : employee == f.clerk ? "CLERK" : "CASHIER";
+}
+
+// What an employee of few rights may never change, whatever it sends: the other
+// employees, currencies, receipt layouts, adjustments and backup settings; for the
+// clerk (log in only) also every branch, rate, stock and exchange; for the cashier
+// (exchanges at the north branch) what belongs to the main branch. As row bytes, in
+// a transaction.
+std::string untouchable(const RequestFixture& f, oid_t employee) {
+    bool clerk = employee == f.clerk;
+    auto atMain = [&](dbTableDescriptor* table, oid_t oid) -> bool {
+        if (table == Branch::getTableDescriptor()) return oid == f.main;
+        if (table == BranchExInfo::getTableDescriptor()) {
+            dbCursor<BranchExInfo> r;
+            return findRecord(r, (int4)oid) && r->branch.getOid() == f.main;
+        }
+        dbCursor<Exchange> r;
+        return findRecord(r, (int4)oid) && r->branch.getOid() == f.main;
+    };
+    std::string out;
+    for (dbTableDescriptor* table = appDatabase.getTables(); table != nullptr; table = table->nextDbTable) {
+        bool trading = table == Branch::getTableDescriptor() || table == BranchExInfo::getTableDescriptor() ||
+                       table == Exchange::getTableDescriptor();
+        bool always = table == Employee::getTableDescriptor() || table == Foreign::getTableDescriptor() ||
+                      table == FPosSetup::getTableDescriptor() || table == ForeignAdj::getTableDescriptor() ||
+                      table == BackupRecord::getTableDescriptor() || (clerk && table == ExInfo::getTableDescriptor());
+        if (!always && !trading) continue;
+        out += table->name;
+        std::vector<byte> record(table->appSize);
+        dbAnyCursor records(table, dbCursorViewOnly, record.data());
+        if (records.select(dbCursorViewOnly) == 0) continue;
+        do {
+            oid_t oid = records.getOid();
+            if ((table == Employee::getTableDescriptor() && oid == employee) ||
+                (trading && !clerk && !atMain(table, oid))) {
+                continue;
+            }
+            const dbRecord* row = appDatabase.getRow(oid);
+            out.append(reinterpret_cast<const char*>(&oid), sizeof oid);
+            out.append(reinterpret_cast<const char*>(row), (size_t)row->size);
+        } while (records.moveNext());
+    }
+    return out;
 }
 
 // What one request is let change: an accepted insert, update or delete (a status
@@ -254,9 +305,11 @@ int fuzzRequest(const uint8_t* data, size_t size) {
     Fixture& f = fixture();
     FuzzInput in(data, size);
     uint8_t settings = in.byte();
-    oid_t employee = (settings & 3) == requestAsTeller  ? f.oids.teller
-                     : (settings & 3) == requestAsClerk ? f.oids.clerk
-                                                        : f.oids.admin;
+    oid_t employee = (settings & 3) == requestAsTeller   ? f.oids.teller
+                     : (settings & 3) == requestAsClerk  ? f.oids.clerk
+                     : (settings & 3) == requestAsCashier ? f.oids.cashier
+                                                         : f.oids.admin;
+
     std::string stream = framedBlock(loginPayload(idOf(f.oids, employee), passwordOf(f.oids, employee)));
     stream.insert(0, "\1\0\0\0", 4);
     bool raw = (settings & requestRaw) != 0;
@@ -272,11 +325,20 @@ int fuzzRequest(const uint8_t* data, size_t size) {
         stream += w.out + (payload.empty() ? "" : framedBlock(payload));
     }
 
+    // A request of the clerk or the cashier (a raw stream may log in as another).
+    bool fewRights = (employee == f.oids.clerk || employee == f.oids.cashier) && !raw && code != cmdLogin;
+    std::string guarded;
+    if (fewRights) {
+        appDatabase.lock();
+        guarded = untouchable(f.oids, employee);
+        appDatabase.commit();
+    }
+
     std::string sent;
     auto* peer = new ScriptedPeer(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), false, -1, &sent);
     WWWconnection connection;
     connection.setSocket(peer);
-    static const std::array<TivraHandler, serverCommandCount> handlers =
+    static const std::array<ServerCommand, serverCommandCount> handlers =
         observedTable(std::make_integer_sequence<int4, serverCommandCount>());
     serverApi.handlerTable = handlers.data();
     failures = {};
@@ -310,6 +372,11 @@ int fuzzRequest(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(dbCheckImageAndIndexes(appDatabase.baseAddr, (size_t)(nat4)appDatabase.header->size).empty());
     }
     FUZZ_REQUIRE(everyPictureHasItsRecord());
+    if (fewRights) {
+        // Nothing beyond its rights changed, and no password it may not read came back.
+        FUZZ_REQUIRE(untouchable(f.oids, employee) == guarded);
+        FUZZ_REQUIRE(sent.find(adminPasswordOfTheFixture) == std::string::npos);
+    }
     appDatabase.commit();
     if (fuzzVerbose()) {
         std::fprintf(stderr, "request: code %d %s, %zu reply bytes %s%s\n", (int)code,

@@ -11,10 +11,13 @@
 struct RequestFixture {
     // Who logs in (the first byte of an input picks one): the administrator (every
     // right, no branch), a teller of the main branch (every right), a clerk of the
-    // north branch (the right to log in only). Tellers and clerks use "PASS".
+    // north branch (the right to log in only), a cashier of the north branch (log in
+    // and exchange). All but the administrator use "PASS". What the clerk and the
+    // cashier send is held to what their rights allow (see fuzzRequest).
     oid_t admin = 0;
     oid_t teller = 0;
     oid_t clerk = 0;
+    oid_t cashier = 0;
     oid_t main = 0;
     oid_t north = 0;
     oid_t layout = 0;
@@ -38,14 +41,15 @@ struct RequestFixture {
 // The fixture, made on first use in the fuzz scratch folder.
 const RequestFixture& requestFixture();
 
-// Settings byte of a request input: bits 0-1 pick who logs in (0 and 3 the
-// administrator, 1 the teller, 2 the clerk); bit 2 clear: the next byte is the
-// command code (modulo 12) and the rest the request's payload, framed by the target;
-// bit 2 set: the rest is sent as it is, after the login.
+// Settings byte of a request input: bits 0-1 pick who logs in (0 the administrator, 1
+// the teller, 2 the clerk, 3 the cashier); bit 2 clear: the next byte is the command
+// code (modulo 12) and the rest the request's payload, framed by the target; bit 2
+// set: the rest is sent as it is, after the login.
 enum RequestInputMode : uint8_t {
     requestAsAdmin = 0,
     requestAsTeller = 1,
     requestAsClerk = 2,
+    requestAsCashier = 3,
     requestRaw = 4,
 };
 

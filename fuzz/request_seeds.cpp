@@ -66,7 +66,8 @@ std::string dated(const char* name, const char* condition, int4 offset) {
 
 std::vector<Seed> requestSeeds() {
     const RequestFixture& f = requestFixture();
-    const uint8_t admin = requestAsAdmin, teller = requestAsTeller, clerk = requestAsClerk;
+    const uint8_t admin = requestAsAdmin, teller = requestAsTeller, clerk = requestAsClerk,
+                  cashier = requestAsCashier;
     std::vector<Seed> seeds = {
         framed("program", admin, cmdClientProgram),
         framed("login-again", teller, cmdLogin, loginPayload("TELLER", "PASS")),
@@ -266,5 +267,59 @@ std::vector<Seed> requestSeeds() {
                             oneRequest(cmdList, dated("Exchange", "", 0))));
     seeds.push_back(raw("raw-code-12", admin, oneRequest(12, "Branch")));
     seeds.push_back(raw("raw-cut-block", teller, oneRequest(cmdGet, Request("Branch").i(1).p.out).substr(0, 12)));
+    // Hostile requests of employees with few rights: each must be refused, change
+    // nothing beyond its rights and read no secret.
+    {
+        Employee self;
+        self.id = "CASHIER";
+        self.name = "Employee";
+        self.password = "PASS";
+        self.permission = allRights;
+        self.branch = f.north;
+        seeds.push_back(framed("hostile-own-rights", cashier, cmdUpdate,
+                               updateOf("Employee", f.cashier, writeEmployee, self)));
+        self.id = "ADMIN";
+        self.password = "MINE";
+        seeds.push_back(framed("hostile-admin-password", clerk, cmdUpdate,
+                               updateOf("Employee", f.admin, writeEmployee, self)));
+        self.id = "ROGUE";
+        seeds.push_back(framed("hostile-new-employee", cashier, cmdInsert, recordOf("Employee", writeEmployee, self)));
+    }
+    seeds.push_back(framed("hostile-get-admin", clerk, cmdGet, Request("Employee").i((int4)f.admin).p.out));
+    seeds.push_back(framed("hostile-password-condition", cashier, cmdList,
+                           dated("Exchange", " and employee.password='PASS'", 0)));
+    seeds.push_back(framed("hostile-customer-condition", clerk, cmdList,
+                           Request("Customer").s("employee.password like '%'").i(0).p.out));
+    seeds.push_back(framed("hostile-others-messages", clerk, cmdList,
+                           Request("EmpMsg").i((int4)f.teller).i(0).i(INT32_MAX).s("").i(0).p.out));
+    seeds.push_back(framed("hostile-others-count", clerk, cmdGet, Request(requestEmpMsgCheck).i((int4)f.teller).p.out));
+    {
+        Exchange negative;
+        negative.branch = f.north;
+        negative.employee = f.cashier;
+        negative.from = f.hkd;
+        negative.fromAmount = 0;
+        negative.to = f.usd;
+        negative.toAmount = -300;
+        seeds.push_back(framed("hostile-negative-exchange", cashier, cmdInsert,
+                               recordOf("Exchange", writeExchange, negative)));
+        negative.branch = f.main;
+        negative.fromAmount = 100;
+        negative.toAmount = 12;
+        seeds.push_back(framed("hostile-other-branch-exchange", cashier, cmdInsert,
+                               recordOf("Exchange", writeExchange, negative)));
+    }
+    seeds.push_back(framed("hostile-cancel-main", cashier, cmdDelete,
+                           Request("Exchange").i((int4)f.exchanges.front()).i((int4)f.cashier).p.out));
+    seeds.push_back(framed("hostile-sheet-main", cashier, cmdInsert,
+                           Request("ExInfo").i((int4)f.exchanges.front()).s("X").s("").s("").s("").s("").p.out));
+    seeds.push_back(framed("hostile-report-main", cashier, cmdReport,
+                           Request("B_BUY_SELL").i((int4)f.main).i(0).i(INT32_MAX).p.out));
+    seeds.push_back(framed("hostile-backup", cashier, cmdBackupFile));
+    seeds.push_back(framed("hostile-delete-branch", clerk, cmdDelete, Request("Branch").i((int4)f.north).p.out));
+    seeds.push_back(framed("hostile-adjust", cashier, cmdInsert,
+                           recordOf("ForeignAdj", writeForeignAdj,
+                                    adjustmentOf({.foreign = f.usd, .amount = 1000, .employee = f.cashier,
+                                                  .branch = f.north}))));
     return seeds;
 }

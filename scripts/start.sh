@@ -4,15 +4,22 @@
 #                              beside the build, or $KESTO_DATA_DIR), created if missing;
 #                              without a display its window is drawn offscreen
 #   scripts/start.sh client    KestoClient, in $KESTO_CLIENT_DIR (default ~/kesto-client),
-#                              which logs in to a server on this machine at port 8001
+#                              which logs in to a server on this machine at port 8001;
+#                              it needs a display (X11 or Wayland)
+# Only the programs are built (and tivdb, the database inspector, and the spreadsheet
+# form the client copies), not the tests: scripts/test.sh builds everything.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-build=${KESTO_BUILD_DIR:-$root/build}
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+has_display() { [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; }
+# A client drawn offscreen would wait for a teller nobody can see: it is not started.
+if [[ "${1:-}" == client ]] && ! has_display; then
+  echo "KestoClient needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+  echo "Start it from a terminal of the desktop session (or over ssh -X)." >&2
+  exit 1
 fi
+"$root/scripts/install-deps.sh"
+KESTO_BUILD_TARGETS="KestoServer KestoClient tivdb combine_template" "$root/scripts/build.sh"
+build=${KESTO_BUILD_DIR:-$root/build}
 if [[ "${1:-}" == client ]]; then
   # The client keeps clientLogin.cfg and its local database in its current directory.
   dir=${KESTO_CLIENT_DIR:-$HOME/kesto-client}
@@ -23,6 +30,8 @@ if [[ "${1:-}" == client ]]; then
   exec "$build/client/app/KestoClient"
 fi
 
+# The server also runs where there is no display, its window drawn nowhere.
+has_display || export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 dir=${1:-${KESTO_DATA_DIR:-$root/data}}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -69,7 +78,8 @@ else
   echo "  port:      not serving yet (its settings start serving from the window: F2, then F5)"
 fi
 echo "  log in:    as ADMIN, with the password this build was given (KESTO_DEFAULT_ADMIN_PASSWORD,"
-echo "             \"RUVAK\" unless set otherwise), e.g. with: scripts/start.sh client"
+echo "             \"RUVAK\" unless set otherwise), e.g. with KestoClient, started from a"
+echo "             second terminal while this one runs: scripts/start.sh client"
 echo "  stop it:   Ctrl+C here, or kill $server (it closes as its window's close does)"
 echo "  its log:   $dir/server.log"
 while kill -0 "$server" 2>/dev/null; do

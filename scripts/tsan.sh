@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the whole suite with ThreadSanitizer into build-tsan/ (or $KESTO_TSAN_BUILD_DIR)
-# and runs it; any report fails the test that made it. Our code must report nothing.
+# and runs it; any report fails the test that made it, or the test that started the
+# program that made it. Our code must report nothing.
 # Qt's libraries are not built with the sanitizer, so the synchronisation inside them
-# (its thread pool, for one) is invisible to it: scripts/tsan.supp suppresses reports in
-# Qt's libraries, and only there.
+# (its thread pool, for one) is invisible to it: every program of the build carries a
+# filter that drops the reports whose racing accesses all lie inside Qt's libraries, and
+# only those (tests/sanitizer/qt_race_filter.cpp); scripts/tsan.supp suppresses nothing.
 # Usage: scripts/tsan.sh [ctest arguments, e.g. -L unit or -R Lock]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -13,7 +13,7 @@ bool baseCurrenciesStored() { return isStoredWithId<Foreign>("0") && isStoredWit
 // The work under the lock, in the scoped exclusive transaction that requests use: it
 // rolls back and releases the lock at its end unless committed.
 ClearingResult clearUnderLock(const std::function<bool()>& makeArchive) {
-    RequestTransaction transaction;
+    ScopedTransaction transaction;
     if (!baseCurrenciesStored()) {
         return ClearingResult::currenciesMissing;
     }
@@ -32,7 +32,7 @@ ClearingResult clearUnderLock(const std::function<bool()>& makeArchive) {
         stock.balance = 0;
         stock.cost = 0;
     });
-    transaction.commitNow();
+    transaction.commit();
     return ClearingResult::cleared;
 }
 

@@ -3,6 +3,7 @@
 #include "records/server_tables.h"
 #include "server/failed_request.h"
 #include "server/handlers/handlers.h"
+#include "server/login_guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,19 +18,21 @@
 #include <thread>
 #include <unistd.h>
 
-const TivraHandler serverCommands[serverCommandCount] = {
-    serveClientProgram,   // 0
-    serveLogin,           // 1
-    serveBackupFile,      // 2
-    nullptr,              // 3: not assigned
-    nullptr,              // 4: not assigned
-    serveGet,             // 5
-    serveInsert,          // 6
-    serveUpdate,          // 7
-    serveDelete,          // 8
-    serveList,            // 9
-    serveReport,          // 10
-    serveLogout,          // 11: also the end of every connection
+// Before a login only the client program and the login itself are served: a stranger
+// gets nothing else, not even a logout, which would let it stay idle for ever.
+const ServerCommand serverCommands[serverCommandCount] = {
+    {serveClientProgram, false, false},   // 0
+    {serveLogin, false, false},           // 1
+    {serveBackupFile, true, false},       // 2
+    {nullptr, true, false},               // 3: not assigned
+    {nullptr, true, false},               // 4: not assigned
+    {serveGet, true, false},              // 5
+    {serveInsert, true, true},            // 6
+    {serveUpdate, true, true},            // 7
+    {serveDelete, true, true},            // 8
+    {serveList, true, true},              // 9: listing messages marks them seen
+    {serveReport, true, false},           // 10
+    {serveLogout, true, false},           // 11: also the end of every connection
 };
 
 TivraServerApi serverApi(appDatabase, serverCommands, serverCommandCount);
@@ -60,18 +63,35 @@ bool connectionBroke() {
     }
 }
 
-// The code is read straight from the socket, little-endian like every int32 item.
-bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout) {
+// The code is read straight from the socket, little-endian like every int32 item: its
+// first byte within `timeout`, the rest within `rest`.
+bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout, socket_timeout rest) {
     socket_t* s = c.getSocket();
-    return s != nullptr && s->readData(&code, 4, 4, timeout) == 4;
+    char bytes[4];
+    if (s == nullptr) {
+        return false;
+    }
+    int got = s->readData(bytes, 1, 4, timeout);
+    if (got < 1 || (got < 4 && s->readData(bytes + got, 4 - (size_t)got, 4 - (size_t)got, rest) != 4 - got)) {
+        return false;
+    }
+    std::memcpy(&code, bytes, 4);
+    return true;
+}
+
+// The shorter of a time-out and the time left until a deadline (none: the time-out).
+socket_timeout until(std::chrono::steady_clock::time_point deadline, socket_timeout timeout) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        return timeout;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::milliseconds(0));
+    return timeout.isForever() || left < timeout.duration() ? socket_timeout(left) : timeout;
 }
 
 // A send that moves no byte for this long fails, instead of waiting for ever.
 void setSendTimeout(socket_t& socket, socket_timeout timeout) {
-    if (timeout.isForever()) {
-        return;
-    }
-    auto ms = timeout.duration().count();
+    auto ms = timeout.isForever() ? 0 : timeout.duration().count();   // 0: no limit
     timeval limit{};
     limit.tv_sec = (time_t)(ms / 1000);
     limit.tv_usec = (suseconds_t)(ms % 1000 * 1000);
@@ -107,9 +127,9 @@ bool isTransientAcceptError(int error) {
 
 // ---- TivraServerApi ------------------------------------------------------------------
 
-TivraServerApi::TivraServerApi(tivraDatabase& database, const TivraHandler* handlers,
+TivraServerApi::TivraServerApi(tivraDatabase& database, const ServerCommand* commands,
                                int4 handlerCount)
-    : database(database), handlerTable(handlers), handlerCount(handlerCount) {}
+    : database(database), handlerTable(commands), handlerCount(handlerCount) {}
 
 TivraServerApi::~TivraServerApi() { closeSocket(); }
 
@@ -285,7 +305,7 @@ void TivraServerApi::shutdownConnection(WWWconnection& connection) {
 
 void TivraServerApi::endConnection(WWWconnection& connection, bool commit) {
     try {
-        handlerTable[handlerCount - 1](connection);
+        handlerTable[handlerCount - 1].handler(connection);
     } catch (...) {
         std::fprintf(stderr, "KestoServer: ending a connection failed: %s\n",
                      currentExceptionText().c_str());
@@ -340,24 +360,47 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
         std::unique_ptr<char[]> peer(connection.getSocket()->peerAddress());
         connection.setPeerAddress(peer.get());
     }
+    connection.setBlockTimeout(blockTimeout);
+    auto loginDeadline = loginTimeout.isForever()
+                             ? std::chrono::steady_clock::time_point::max()
+                             : std::chrono::steady_clock::now() + loginTimeout.duration();
     socket_timeout timeout = firstReadTimeout;
+    // Until it logs in, a client that stops taking what it asked for (a download)
+    // holds its worker no longer than a slow request may.
+    bool strangerSends = connection.getSocket() != nullptr && !blockTimeout.isForever() &&
+                         (writeTimeout.isForever() || blockTimeout.duration() < writeTimeout.duration());
+    if (strangerSends) {
+        setSendTimeout(*connection.getSocket(), blockTimeout);
+    }
     for (;;) {
         connection.reset();
         int4 code = 0;
-        if (!readCommandCode(connection, code, timeout)) {
+        bool loggedIn = loggedInEmployee(connection) != 0;
+        if (loggedIn && strangerSends && connection.getSocket() != nullptr) {
+            setSendTimeout(*connection.getSocket(), writeTimeout);
+            strangerSends = false;
+        }
+        // Past its time to log in a stranger is ended, even with its next code sent.
+        bool late = !loggedIn && loginDeadline <= std::chrono::steady_clock::now();
+        if (late || !readCommandCode(connection, code, loggedIn ? timeout : until(loginDeadline, timeout), blockTimeout)) {
             endConnection(connection, true);
             return true;
         }
         timeout = readTimeout;
         bool keep = false;
         try {
-            if (code < 0 || code >= handlerCount || handlerTable[code] == nullptr ||
-                (commandNeedsLogin(code) && loggedInEmployee(connection) == 0)) {
+            if (code < 0 || code >= handlerCount || handlerTable[code].handler == nullptr ||
+                (handlerTable[code].needsLogin && loggedInEmployee(connection) == 0)) {
                 endConnection(connection, false);
                 return true;
             }
-            keep = handlerTable[code](connection);
-            database.commit();
+            const ServerCommand& command = handlerTable[code];
+            keep = command.handler(connection);
+            if (command.changes) {
+                database.commit();
+            } else {
+                database.rollback();
+            }
             // A reply that could not go out leaves the stream out of step, and a client
             // that takes no byte until the send time-out is not reading any more.
             if (!connection.flush()) {
@@ -553,6 +596,9 @@ void serverThreadProc(void* arg) {
     serverApi.firstReadTimeout = parameters->firstReadTimeout;
     serverApi.readTimeout = parameters->readTimeout;
     serverApi.writeTimeout = parameters->writeTimeout;
+    serverApi.loginTimeout = parameters->loginTimeout;
+    loginGuard.clear();
+    serverApi.blockTimeout = parameters->blockTimeout;
     {
         TivraQueueManager manager(serverApi, serverApi.database, parameters->maxClient,
                                   parameters->maxClient);

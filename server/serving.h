@@ -4,14 +4,17 @@
 //
 // The request loop (TivraServerApi::serveConnection), for every request:
 //   1. read the 4-byte command code (the first one of a connection within
-//      firstReadTimeout, later ones within readTimeout); no code: end the connection
-//      through the end-of-connection handler and COMMIT;
+//      firstReadTimeout, later ones within readTimeout; before a login, all of them
+//      within loginTimeout of the connection's start); once its first byte came, the
+//      rest of the request must follow within blockTimeout; no code: end the
+//      connection through the end-of-connection handler and COMMIT;
 //   2. a code with no handler, or one that needs a login on a connection that has
-//      none: end the connection and ROLL BACK, nothing sent;
-//   3. run the handler, COMMIT, and only then send the reply it collected, so that no
-//      client is ever told of a change that is not durable; a reply that cannot be
-//      sent (the client took no byte for writeTimeout, or went away) ends the
-//      connection;
+//      none (every code but the client program and the login): end the connection
+//      and ROLL BACK, nothing sent;
+//   3. run the handler, COMMIT when its command may change the database (ROLL BACK
+//      otherwise), and only then send the reply it collected, so that no client is
+//      ever told of a change that is not durable; a reply that cannot be sent (the
+//      client took no byte for writeTimeout, or went away) ends the connection;
 //   4. a handler that returns false: end the connection and ROLL BACK;
 //   5. anything thrown by a handler or by the commit: ROLL BACK, write one
 //      TivraException row, end this connection only.
@@ -43,22 +46,29 @@
 // the next request, false ends it.
 typedef bool (*TivraHandler)(WWWconnection& connection);
 
-// The handlers by command code; null where the protocol assigns none (3 and 4).
+// One row of the command table (serverCommands, server/handlers/handlers.h): the
+// handler of a code (null where the protocol assigns none), whether the code is served
+// only on a connection that has logged in, and whether its handler may change the
+// database (the loop commits after it; after any other it rolls back).
+struct ServerCommand {
+    TivraHandler handler = nullptr;
+    bool needsLogin = true;
+    bool changes = false;
+};
 constexpr int4 serverCommandCount = 12;
-extern const TivraHandler serverCommands[serverCommandCount];
-
-// True for the codes served only on a connection that has logged in (the backup
-// download and every table request); the client program download, the login and the
-// logout are always served.
-constexpr bool commandNeedsLogin(int4 code) {
-    return code == 2 || (code >= 5 && code <= 10);
-}
 
 class TivraServerApi {
   public:
     // A new connection gets this long for its first command code, so that idle or
     // half-open sockets cannot hold the few connection objects for long.
     static constexpr socket_timeout firstCodeTimeout = std::chrono::seconds(10);
+    // A connection that has not logged in this long after it was taken is ended, so
+    // that strangers cannot hold the workers.
+    static constexpr socket_timeout loginTimeLimit = std::chrono::seconds(10);
+    // Once the first byte of a request came, the whole request (code and block, every
+    // piece of it) must be there this long after, so that a slow sender cannot hold
+    // a worker.
+    static constexpr socket_timeout requestTimeLimit = std::chrono::seconds(10);
     // Between requests a client has this long to send its next command code.
     static constexpr socket_timeout codeTimeout = std::chrono::seconds(60);
     // Every send to a client gives up when the client has taken no byte for this long,
@@ -66,7 +76,7 @@ class TivraServerApi {
     // worker for ever.
     static constexpr socket_timeout sendTimeout = WWWconnection::defaultReadTimeout;
 
-    TivraServerApi(tivraDatabase& database, const TivraHandler* handlers, int4 handlerCount);
+    TivraServerApi(tivraDatabase& database, const ServerCommand* commands, int4 handlerCount);
     virtual ~TivraServerApi();
     TivraServerApi(const TivraServerApi&) = delete;
     TivraServerApi& operator=(const TivraServerApi&) = delete;
@@ -101,7 +111,7 @@ class TivraServerApi {
     std::atomic<bool> acceptCanceled{false};
     std::string address;
     tivraDatabase& database;
-    const TivraHandler* handlerTable;
+    const ServerCommand* handlerTable;
     int4 handlerCount;
     std::unique_ptr<posix_socket> listenSocket;
     // Time-outs of the command codes: none until serving starts.
@@ -109,6 +119,9 @@ class TivraServerApi {
     socket_timeout readTimeout = socket_timeout::forever();
     // Time-out of the sends to a client: none until serving starts.
     socket_timeout writeTimeout = socket_timeout::forever();
+    // The login and request time limits: none until serving starts.
+    socket_timeout loginTimeout = socket_timeout::forever();
+    socket_timeout blockTimeout = socket_timeout::forever();
 
     // Connections kept in the lobby at most (set before serving starts).
     static constexpr size_t defaultLobbyCapacity = 256;
@@ -206,13 +219,15 @@ struct ServingParameters {
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
     socket_timeout writeTimeout = TivraServerApi::sendTimeout;
+    socket_timeout loginTimeout = TivraServerApi::loginTimeLimit;
+    socket_timeout blockTimeout = TivraServerApi::requestTimeLimit;
     // Called on the listening thread once the pool serves, with the port listened on,
     // or with 0 when the socket could not be opened.
     std::function<void(int port)> listening;
 };
 
 // The body of the listening thread; takes ownership of a new ServingParameters.
-// Opens serverApi (backlog 5), sets the command-code time-outs, runs a pool of
+// Opens serverApi (backlog 5), sets the time-outs, runs a pool of
 // maxClient workers and connections until accepting ends (a failed accept that is not
 // transient, or haltServing), and then waits for the workers before it frees the pool.
 void serverThreadProc(void* parameters);

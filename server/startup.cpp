@@ -7,14 +7,19 @@
 #include "server/handlers/handlers.h"
 #include "server/log.h"
 #include "server/serving.h"
+#include "server/transaction.h"
+#include "server/upgrade.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <ifaddrs.h>
 #include <net/if.h>
 
 std::atomic<int4> listMaxCount{defaultListMaxCount};
 
 namespace {
+
+std::atomic<int4> portListenedAt{0};
 
 void insertAdministrator() {
     Employee admin;
@@ -81,6 +86,37 @@ StartUpSettings startUpSettings() {
     return out;
 }
 
+ServerDatabaseOpening openServerDatabase(int& claimFd) {
+    appDatabase.setDropMissingFields(true);
+    switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
+    case DatabaseClaim::claimed:
+        break;
+    case DatabaseClaim::inUse:
+        return ServerDatabaseOpening::inUse;
+    case DatabaseClaim::failed:
+        return ServerDatabaseOpening::failed;
+    }
+    if (!openProgramDatabase(appDatabase, serverDatabaseName)) {
+        return ServerDatabaseOpening::failed;
+    }
+    if (appDatabase.getUserCount() >= 2) {
+        appDatabase.close();
+        return ServerDatabaseOpening::inUse;
+    }
+    appDatabase.commit();
+    return ServerDatabaseOpening::opened;
+}
+
+StartUpSettings startUpDatabase(const ServerSettings& defaults,
+                                const std::function<void(const StartUpSettings&)>& settled) {
+    ScopedTransaction transaction;
+    StartUpSettings startUp = readStartUpSettings(defaults);
+    settled(startUp);
+    upgradeDatabase();
+    transaction.commit();
+    return startUp;
+}
+
 // From the interfaces themselves rather than the host name, which Debian resolves to a
 // loopback address that no client could reach.
 std::string hostAddressList() {
@@ -108,6 +144,11 @@ void startServing(dbThread& listeningThread, int4 port, int4 maxClient) {
     auto* parameters = new ServingParameters;
     parameters->address = "localhost:" + std::to_string(port);
     parameters->maxClient = maxClient;
+    portListenedAt = 0;
+    parameters->listening = [](int listened) {
+        portListenedAt = listened;
+        if (listened != 0) std::fprintf(stderr, "KestoServer: listening at port %d\n", listened);
+    };
     listeningThread.create(serverThreadProc, parameters);
     std::string addresses = hostAddressList();
     // The client download page lies on this server's own web site.
@@ -115,4 +156,8 @@ void startServing(dbThread& listeningThread, int4 port, int4 maxClient) {
     serverLog("伺服器已开启, 你可以用客户端输入以下网站址连接这个伺服器:");
     serverLog(addresses);
     serverLog("客户端系统可以在 http://" + site + "/KestoNet/KestoNet.htm 下载. ");
+}
+
+int4 listeningPort() {
+    return portListenedAt;
 }

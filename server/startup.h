@@ -1,6 +1,7 @@
-// Start-up of KestoServer that needs no window: the settings of the database, the
-// defaults of a new one, and the start of serving with its log lines. The server
-// window runs these in its start-up; until it exists, main() runs them headless.
+// Start-up of KestoServer that needs no window: the opening of the database, its
+// settings, the defaults of a new one, the data upgrade, and the start of serving with
+// its log lines. The server window's start-up (TServerForm::FormShow) runs these in
+// order and shows what failed.
 #pragma once
 
 #include "engine/stdtp.h"
@@ -9,6 +10,7 @@
 #include "records/server_tables.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,10 +48,35 @@ StartUpSettings readStartUpSettings(const ServerSettings& defaults = {});
 // The same in a transaction of its own, committed.
 StartUpSettings startUpSettings();
 
+// How opening the server's database ended.
+enum class ServerDatabaseOpening {
+    opened,
+    inUse,    // another program has the file, or another opener the database
+    failed,
+};
+
+// Opens the server's database in the current directory for this process alone: claims
+// the file (claimFd then holds the claim, which the caller releases whatever the
+// result), opens it as the programs do and ends the open's transaction. A database
+// that another opener has open too is closed again and inUse.
+ServerDatabaseOpening openServerDatabase(int& claimFd);
+
+// The start-up's database work, in one exclusive transaction of its own, committed:
+// the settings read (a new database gets the defaults given), `settled` called with
+// them (where the caller starts serving, so that no request runs before the upgrade is
+// committed), then the data upgrade.
+StartUpSettings startUpDatabase(const ServerSettings& defaults,
+                                const std::function<void(const StartUpSettings&)>& settled);
+
 // This machine's IPv4 addresses other than the loopback ones, joined with " OR "
 // (what was gathered before a failure; "" when the look-up fails).
 std::string hostAddressList();
 
 // Starts the listening thread on every local address at the port, serving maxClient
-// clients at a time, and logs the server's address lines.
+// clients at a time, and logs the server's address lines. Once it listens, the thread
+// writes "KestoServer: listening at port N" to the error stream: port 0 asks the system
+// for a free port, and that line says which one it gave.
 void startServing(dbThread& listeningThread, int4 port, int4 maxClient);
+// The port that the serving run started last listens at; 0 until its socket is open, and
+// when it could not be opened.
+int4 listeningPort();

@@ -4,16 +4,24 @@
 #include <cstdint>
 #include <cstring>
 
-bool serveNamedRequest(WWWconnection& c, std::initializer_list<NamedRequest> table,
-                       UnknownName unknown) {
+bool serveNamedRequest(WWWconnection& c, NamedRequestTable table, UnknownName unknown,
+                       TivraHandler refuse) {
     if (!receiveRequest(c)) {
         return false;
     }
     const char* name = c.readString();
     for (const NamedRequest& entry : table) {
-        if (std::strcmp(entry.name, name) == 0) {
-            return entry.serve(c);
+        if (std::strcmp(entry.name, name) != 0) {
+            continue;
         }
+        // The whole request is in: the lock can be taken without waiting for the client.
+        if (!loadRequester(c)) {
+            return false;
+        }
+        if (!currentRequester().mayHold(entry.rights)) {
+            return (entry.refuse != nullptr ? entry.refuse : refuse)(c);
+        }
+        return entry.serve(c);
     }
     if (unknown == UnknownName::emptyString) {
         c.appendString("");
@@ -54,26 +62,28 @@ void setLoggedInEmployee(WWWconnection& c, int4 employee) {
     c.setUserData((void*)(intptr_t)employee);
 }
 
-RequestTransaction::RequestTransaction() {
+namespace {
+thread_local Requester requester;
+}
+
+bool loadRequester(WWWconnection& c) {
+    requester = Requester{};
+    int4 oid = loggedInEmployee(c);
+    if (oid == 0) {
+        return false;
+    }
     appDatabase.lock();
+    dbCursor<Employee> employee;
+    if (!findRecord(employee, oid) || !hasRight(employee->permission, rightLogin)) {
+        return false;
+    }
+    requester.oid = oid;
+    requester.permission = employee->permission;
+    requester.branch = (int4)employee->branch.getOid();
+    return true;
 }
 
-RequestTransaction::~RequestTransaction() {
-    if (kept) {
-        return;
-    }
-    try {
-        appDatabase.rollback();
-    } catch (...) {
-        // The request loop rolls back again after the handler; a destructor must not
-        // throw while an exception may already be on its way out.
-    }
-}
-
-void RequestTransaction::commitNow() {
-    appDatabase.commit();
-    kept = true;
-}
+const Requester& currentRequester() { return requester; }
 
 bool findRecord(dbAnyCursor& cursor, int4 oid) {
     if (oid <= 0) {

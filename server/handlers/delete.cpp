@@ -11,6 +11,8 @@
 
 #include "server/files.h"
 #include "server/handlers/posting.h"
+#include "server/handlers/rules.h"
+#include "server/logins.h"
 
 #include <cstdio>
 #include <set>
@@ -62,7 +64,7 @@ bool serveDeleteRecord(WWWconnection& c) {
     }
     record.remove();
     if (afterCommit != nullptr) {
-        transaction.commitNow();
+        transaction.commit();
         afterCommit(oid);
     }
     transaction.keep();
@@ -123,25 +125,26 @@ bool checkDeleteCustomerCategory(CustomerCategory&, int4 oid, int4) {
     return !referredBy<Customer>({"category="}, oid);
 }
 
-// Nobody deletes the account they work under, one that records still name, or the
-// last one that may manage employees.
+// True when the employee is logged in on some connection.
+bool isLoggedIn(int4 employee) {
+    for (const LoginRow& row : loginRegistry.rows()) {
+        if (row.employee == employee) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Nobody deletes the account they work under, one that is logged in (its connection
+// would go on under an oid the engine may hand to a new employee), one that records
+// still name, or the last one that may manage employees.
 bool checkDeleteEmployee(Employee& employee, int4 oid, int4 requester) {
-    if (oid == requester || referredBy<Exchange>({"employee="}, oid) ||
+    if (oid == requester || isLoggedIn(oid) || referredBy<Exchange>({"employee="}, oid) ||
         referredBy<ForeignAdj>({"employee="}, oid) || referredBy<EmpMsg>({"from=", "to="}, oid) ||
         referredBy<Customer>({"employee="}, oid) || referredBy<Foreign>({"employee="}, oid)) {
         return false;
     }
-    if (!hasRight(employee.permission, rightEmployee)) {
-        return true;
-    }
-    dbCursor<Employee> others;
-    others.select();
-    do {
-        if ((int4)others.getOid() != oid && hasRight(others->permission, rightEmployee)) {
-            return true;
-        }
-    } while (others.fetchNext() != nullptr);
-    return false;
+    return !hasRight(employee.permission, rightEmployee) || !isLastEmployeeManager(oid);
 }
 
 bool checkDeleteEmpMsg(EmpMsg& message, int4, int4 requester) {
@@ -184,21 +187,23 @@ void removePictureFile(int4 picture) {
 }
 
 // The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> deleteRequests = {
-    {"Branch", serveDeleteRecord<Branch, checkDeleteBranch>},
-    {"Customer", serveDeleteRecord<Customer, checkDeleteCustomer>},
-    {"CustomerCategory", serveDeleteRecord<CustomerCategory, checkDeleteCustomerCategory>},
-    {"CustomerFile", serveDeleteRecord<CustomerFile, checkDeleteCustomerFile, Asking::unnamed, removePictureFile>},
-    {"Employee", serveDeleteRecord<Employee, checkDeleteEmployee>},
-    {"EmpMsg", serveDeleteRecord<EmpMsg, checkDeleteEmpMsg, Asking::named>},
-    {"Exchange", serveCancelRecord<Exchange>},
-    {"Foreign", serveDeleteRecord<Foreign, checkDeleteForeign>},
-    {"ForeignAdj", serveCancelRecord<ForeignAdj>},
-    {"FPosSetup", serveDeleteRecord<FPosSetup, checkDeleteFPosSetup>},
+constexpr NamedRequest deleteRows[] = {
+    {"Branch", serveDeleteRecord<Branch, checkDeleteBranch>, needs(rightBranch)},
+    {"Customer", serveDeleteRecord<Customer, checkDeleteCustomer>, openToAll},
+    {"CustomerCategory", serveDeleteRecord<CustomerCategory, checkDeleteCustomerCategory>, openToAll},
+    {"CustomerFile", serveDeleteRecord<CustomerFile, checkDeleteCustomerFile, Asking::unnamed, removePictureFile>, openToAll},
+    {"Employee", serveDeleteRecord<Employee, checkDeleteEmployee>, needs(rightEmployee)},
+    {"EmpMsg", serveDeleteRecord<EmpMsg, checkDeleteEmpMsg, Asking::named>, openToAll},
+    {"Exchange", serveCancelRecord<Exchange>, needs(rightExchange) | needs(rightExchangeRecord)},
+    {"Foreign", serveDeleteRecord<Foreign, checkDeleteForeign>, needs(rightForeignSetup)},
+    {"ForeignAdj", serveCancelRecord<ForeignAdj>, needs(rightForeignAdj)},
+    {"FPosSetup", serveDeleteRecord<FPosSetup, checkDeleteFPosSetup>, needs(rightReceiptSetup)},
 };
 
 }  // namespace
 
+const NamedRequestTable deleteRequests = deleteRows;
+
 bool serveDelete(WWWconnection& c) {
-    return serveNamedRequest(c, deleteRequests, UnknownName::noReply);
+    return serveNamedRequest(c, deleteRequests, UnknownName::noReply, refuseRequest);
 }

@@ -72,12 +72,20 @@ bool serveClientProgram(WWWconnection& c) {
     return true;
 }
 
-// The settings are read under the lock, which is given back before the archive moves.
-// A server that has no backup settings yet has no archive either. The slot read may be
-// one whose automatic backup is still writing its archive: the download waits for it.
+// The archive holds every password: only those who manage employees take it; anyone
+// else gets the answer of a server without an archive. The sender and the settings are
+// read under the lock, which is given back before the archive moves. A server that has
+// no backup settings yet has no archive either. The slot read may be one whose
+// automatic backup is still writing its archive: the download waits for it.
 bool serveBackupFile(WWWconnection& c) {
     std::string path, name;
-    if (!findNewestBackup(path, name)) {
+    {
+        RequestTransaction transaction;
+        if (!loadRequester(c)) {
+            return false;
+        }
+    }
+    if (!currentRequester().holds(rightEmployee) || !findNewestBackup(path, name)) {
         sendInt32(c, 0);
         return true;
     }

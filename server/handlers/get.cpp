@@ -27,11 +27,6 @@ bool readTwoArguments(WWWconnection& c, int4& first, int4& second) {
     return !requestCutShort(c);
 }
 
-bool replyMissing(WWWconnection& c) {
-    appendInt32(c, replyFailed);
-    return true;
-}
-
 // -1 and the record `oid` of T's table, left current in `records`; -2 when it is not
 // there. True when found.
 template <class T, RecordWriter<T> write>
@@ -45,13 +40,55 @@ bool appendRecord(WWWconnection& c, dbCursor<T>& records, int4 oid) {
     return true;
 }
 
+// Whether the sender may read the record `oid` of T: a record it may not read is
+// answered as a missing one.
+template <class T>
+using Visible = bool (*)(const T&, int4 oid);
+
+template <class T>
+bool toEveryone(const T&, int4) { return true; }
+
+// Trading records of the sender's own branch (any branch for one bound to none).
+template <class T>
+bool atOwnBranch(const T& record, int4) {
+    return currentRequester().worksAt((int4)record.branch.getOid());
+}
+
+// Messages sent by the sender, to it or to everyone.
+bool ownMessage(const EmpMsg& message, int4) {
+    int4 me = currentRequester().oid;
+    return (int4)message.from.getOid() == me || message.to.isNull() || (int4)message.to.getOid() == me;
+}
+
 // "Branch", "Customer", ...: the record by its oid.
-template <class T, RecordWriter<T> write>
+template <class T, RecordWriter<T> write, Visible<T> visible = toEveryone<T>>
 bool serveGetRecord(WWWconnection& c) {
     int4 oid = readOid(c);
     RequestTransaction transaction;
     dbCursor<T> records;
+    if (findRecord(records, oid) && !visible(*records.get(), oid)) {
+        return refuseRequest(c);
+    }
     appendRecord<T, write>(c, records, oid);
+    return true;
+}
+
+// "Employee": an employee's password and disk serial go only to the employee itself
+// and to those who manage employees; anyone else reads the name and the rest.
+bool serveGetEmployee(WWWconnection& c) {
+    int4 oid = readOid(c);
+    RequestTransaction transaction;
+    dbCursor<Employee> employees;
+    if (!findRecord(employees, oid)) {
+        return refuseRequest(c);
+    }
+    Employee shown = *employees.get();
+    if (!currentRequester().readsSecretsOf(oid)) {
+        shown.password = "";
+        shown.hdsn = 0;
+    }
+    appendInt32(c, replyOk);
+    writeEmployee(shown, c);
     return true;
 }
 
@@ -90,7 +127,7 @@ bool serveGetForeign(WWWconnection& c) {
 bool serveGetBranchRates(WWWconnection& c) {
     int4 currencyOid, branchOid;
     if (!readTwoArguments(c, currencyOid, branchOid)) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     dbCursor<Foreign> currencies;
@@ -109,7 +146,7 @@ bool serveGetBranchRates(WWWconnection& c) {
             return true;
         });
     }
-    return found ? true : replyMissing(c);
+    return found ? true : refuseRequest(c);
 }
 
 // "EmpMsgCheck": how many messages are new for the employee: dated after its
@@ -120,7 +157,8 @@ bool serveEmpMsgCheck(WWWconnection& c) {
     int4 oid = readOid(c);
     RequestTransaction transaction;
     dbCursor<Employee> employees;
-    if (!findRecord(employees, oid)) {
+    // Another employee's count is not the sender's to read (nor to know it exists).
+    if (oid != currentRequester().oid || !findRecord(employees, oid)) {
         return true;
     }
     int4 since = employees->messageDate.stamp;
@@ -141,8 +179,9 @@ bool serveGetExchangeInfo(WWWconnection& c) {
     RequestTransaction transaction;
     dbCursor<Exchange> exchanges;
     dbCursor<ExInfo> sheets;
-    if (!findRecord(exchanges, oid) || !findRecord(sheets, (int4)exchanges->info.getOid())) {
-        return replyMissing(c);
+    if (!findRecord(exchanges, oid) || !atOwnBranch(*exchanges.get(), oid) ||
+        !findRecord(sheets, (int4)exchanges->info.getOid())) {
+        return refuseRequest(c);
     }
     appendInt32(c, replyOk);
     writeExInfo(*sheets.get(), c);
@@ -181,13 +220,13 @@ bool serveGetPicture(WWWconnection& c) {
 bool serveForeignRate(WWWconnection& c) {
     int4 tick, branchOid;
     if (!readTwoArguments(c, tick, branchOid)) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     RequestTransaction transaction;
     tivraCursor<Foreign> shown;
     nat4 count = shown.select("isShow=true");
     if (count == 0) {
-        return replyMissing(c);
+        return refuseRequest(c);
     }
     const Foreign* currency = shown.fetchAt((int)((nat4)std::max(tick, 0) % count));
     if (currency == nullptr) {
@@ -205,26 +244,30 @@ bool serveForeignRate(WWWconnection& c) {
     return true;
 }
 
+constexpr RequiredRights atTheDesk = needs(rightExchange) | needs(rightExchangeRecord);
+
 // The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> getRequests = {
-    {"Branch", serveGetRecord<Branch, writeBranch>},
-    {"Customer", serveGetRecord<Customer, writeCustomer>},
-    {"CustomerCategory", serveGetRecord<CustomerCategory, writeCategory>},
-    {"CustomerFile", serveGetPicture},
-    {"BranchExInfo", serveGetBranchRates},
-    {"Employee", serveGetRecord<Employee, writeEmployee>},
-    {"EmpMsg", serveGetRecord<EmpMsg, writeEmpMsg>},
-    {requestEmpMsgCheck, serveEmpMsgCheck},
-    {"Exchange", serveGetRecord<Exchange, writeExchange>},
-    {"ExInfo", serveGetExchangeInfo},
-    {"Foreign", serveGetForeign},
-    {"ForeignAdj", serveGetRecord<ForeignAdj, writeForeignAdj>},
-    {requestForeignRate, serveForeignRate},
-    {"FPosSetup", serveGetRecord<FPosSetup, writeFPosSetup>},
+constexpr NamedRequest getRows[] = {
+    {"Branch", serveGetRecord<Branch, writeBranch>, atTheDesk | needs(rightBranch)},
+    {"Customer", serveGetRecord<Customer, writeCustomer>, openToAll},
+    {"CustomerCategory", serveGetRecord<CustomerCategory, writeCategory>, openToAll},
+    {"CustomerFile", serveGetPicture, openToAll},
+    {"BranchExInfo", serveGetBranchRates, atTheDesk},
+    {"Employee", serveGetEmployee, openToAll},
+    {"EmpMsg", serveGetRecord<EmpMsg, writeEmpMsg, ownMessage>, openToAll},
+    {requestEmpMsgCheck, serveEmpMsgCheck, openToAll, refuseWithoutReply},
+    {"Exchange", serveGetRecord<Exchange, writeExchange, atOwnBranch<Exchange>>, needs(rightExchangeRecord)},
+    {"ExInfo", serveGetExchangeInfo, atTheDesk},
+    {"Foreign", serveGetForeign, needs(rightForeignSetup)},
+    {"ForeignAdj", serveGetRecord<ForeignAdj, writeForeignAdj, atOwnBranch<ForeignAdj>>, needs(rightForeignAdj)},
+    {requestForeignRate, serveForeignRate, openToAll},
+    {"FPosSetup", serveGetRecord<FPosSetup, writeFPosSetup>, openToAll},
 };
 
 }  // namespace
 
+const NamedRequestTable getRequests = getRows;
+
 bool serveGet(WWWconnection& c) {
-    return serveNamedRequest(c, getRequests, UnknownName::noReply);
+    return serveNamedRequest(c, getRequests, UnknownName::noReply, refuseRequest);
 }

@@ -34,7 +34,7 @@ bool serveInsertRecord(WWWconnection& c, Reader<T> read, Rule<T> rule,
                        AfterInsert<T> after = nullptr) {
     T record;
     read(record, c);
-    if (requestCutShort(c)) {
+    if (requestCutShort(c) || !withinCaps(record)) {
         return refuseRequest(c);
     }
     RequestTransaction transaction;
@@ -228,8 +228,8 @@ bool insertCustomerFile(WWWconnection& c) {
     CustomerFile picture;
     readCustomerFile(picture, c);
     int4 length = readInt32(c);
-    const char* jpeg = length > 0 ? readBytesInPlace(c, length) : nullptr;
-    if (requestCutShort(c) || jpeg == nullptr) {
+    const char* jpeg = length > 0 && length <= maxPictureBytes ? readBytesInPlace(c, length) : nullptr;
+    if (requestCutShort(c) || jpeg == nullptr || !withinCaps(picture)) {
         return refuseRequest(c);
     }
     RequestTransaction transaction;
@@ -239,7 +239,7 @@ bool insertCustomerFile(WWWconnection& c) {
     int4 oid = storeWithOid(picture);
     writePhoto((oid_t)oid, jpeg, (size_t)length);
     try {
-        transaction.commitNow();
+        transaction.commit();
     } catch (...) {
         removePhoto((oid_t)oid);
         throw;
@@ -270,8 +270,8 @@ bool insertForeign(WWWconnection& c) {
     std::vector<BranchExInfo> rates(branches.select());
     Foreign currency;
     readForeignWithRates(currency, rates.data(), rates.size(), c);
-    if (requestCutShort(c) || c.getReadPosition() != c.getReplyLength() || !ratesFitBranches(rates) ||
-        !checkInsertForeign(currency)) {
+    if (requestCutShort(c) || c.getReadPosition() != c.getReplyLength() || !withinCaps(currency) ||
+        !ratesFitBranches(rates) || !checkInsertForeign(currency)) {
         return refuseRequest(c);
     }
     appendInt32(c, storeWithOid(currency));
@@ -296,22 +296,24 @@ bool insertFPosSetup(WWWconnection& c) {
 }
 
 // The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> insertRequests = {
-    {"Branch", insertBranch},
-    {"Customer", insertCustomer},
-    {"CustomerCategory", insertCustomerCategory},
-    {"CustomerFile", insertCustomerFile},
-    {"Employee", insertEmployee},
-    {"EmpMsg", insertEmpMsg},
-    {"Exchange", insertExchange},
-    {"ExInfo", serveInsertExInfo},
-    {"Foreign", insertForeign},
-    {"ForeignAdj", insertForeignAdj},
-    {"FPosSetup", insertFPosSetup},
+constexpr NamedRequest insertRows[] = {
+    {"Branch", insertBranch, needs(rightBranch)},
+    {"Customer", insertCustomer, openToAll},
+    {"CustomerCategory", insertCustomerCategory, openToAll},
+    {"CustomerFile", insertCustomerFile, openToAll},
+    {"Employee", insertEmployee, needs(rightEmployee)},
+    {"EmpMsg", insertEmpMsg, openToAll},
+    {"Exchange", insertExchange, needs(rightExchange)},
+    {"ExInfo", serveInsertExInfo, needs(rightExchange)},
+    {"Foreign", insertForeign, needs(rightForeignSetup)},
+    {"ForeignAdj", insertForeignAdj, needs(rightForeignSetup) | needs(rightForeignAdj)},
+    {"FPosSetup", insertFPosSetup, needs(rightReceiptSetup)},
 };
 
 }  // namespace
 
+const NamedRequestTable insertRequests = insertRows;
+
 bool serveInsert(WWWconnection& c) {
-    return serveNamedRequest(c, insertRequests, UnknownName::noReply);
+    return serveNamedRequest(c, insertRequests, UnknownName::noReply, refuseRequest);
 }

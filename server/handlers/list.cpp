@@ -13,6 +13,10 @@
 // parameter. A condition that does not compile selects nothing, so it is answered
 // with the empty reply of its shape and the connection goes on.
 //
+// Who reads what. A condition that names an employee's password or disk serial lists
+// nothing for a sender who may not read them (it would answer yes or no about them),
+// and an employee bound to a branch lists the trading of that branch only.
+//
 // References. A row shows "" for a record it refers to that is missing or removed
 // (where a missing reference has a meaning of its own, "所有" for instance, that
 // text is shown instead); one bad record never stops the list.
@@ -25,10 +29,12 @@
 #include "server/startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,6 +62,56 @@ std::string printedRate(const Foreign* bought, double fromAmount, double toAmoun
 std::string firstLine(const char* message) {
     const char* feed = std::strchr(message, '\n');
     return feed != nullptr ? std::string(message, feed + 1) : std::string(message);
+}
+
+// ---- What the sender may ask ----------------------------------------------------------------
+
+// The fields that only the employee itself and those who manage employees may read.
+bool isSecretField(std::string_view name) {
+    auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+               });
+    };
+    return equalsIgnoringCase(name, "password") || equalsIgnoringCase(name, "hdsn");
+}
+
+// Whether the condition names a secret field anywhere (through a reference too, such as
+// employee.password), outside its string constants. A text that the query compiler
+// would read otherwise only ever makes this answer yes more often.
+bool namesSecretField(const char* condition) {
+    auto identifierByte = [](char ch) {
+        return std::isalnum((unsigned char)ch) || ch == '_' || ch == '$';
+    };
+    for (const char* p = condition; *p != '\0';) {
+        if (*p == '\'') {
+            // A string constant; two quotes in it stand for one.
+            p++;
+            while (*p != '\0' && !(*p == '\'' && p[1] != '\'')) {
+                p += *p == '\'' ? 2 : 1;
+            }
+            if (*p != '\0') {
+                p++;
+            }
+        } else if (identifierByte(*p)) {
+            const char* start = p;
+            while (identifierByte(*p)) {
+                p++;
+            }
+            if (isSecretField(std::string_view(start, (size_t)(p - start)))) {
+                return true;
+            }
+        } else {
+            p++;
+        }
+    }
+    return false;
+}
+
+// True when the sender may run the condition.
+bool conditionAllowed(const char* condition) {
+    return currentRequester().holds(rightEmployee) || !namesSecretField(condition);
 }
 
 // ---- Reply shapes -------------------------------------------------------------------------
@@ -104,10 +160,25 @@ struct PagedSelection {
 };
 thread_local PagedSelection lastPaged;
 
-// The oids that the query selects, in order: the last paged selection when it was made
-// from the same key in the same database state, else a new one.
+// Keeps only the trading of the sender's branch, for an employee bound to one.
 template <class T>
-const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key) {
+void keepOwnBranch(std::vector<oid_t>& oids) {
+    const Requester& sender = currentRequester();
+    if (sender.branch == 0) {
+        return;
+    }
+    dbCursor<T> cursor;
+    std::erase_if(oids, [&](oid_t oid) {
+        return !findRecord(cursor, (int4)oid) || !sender.worksAt((int4)cursor->branch.getOid());
+    });
+}
+
+// The oids that the query selects, in order: the last paged selection when it was made
+// from the same key in the same database state, else a new one. `own` keeps the rows
+// the sender may list of them.
+template <class T>
+const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key,
+                                         void (*own)(std::vector<oid_t>&)) {
     PagedSelection& last = lastPaged;
     nat4 commit = appDatabase.commitCounter();
     if (last.made && last.commit == commit && last.key == key.bytes) {
@@ -115,19 +186,10 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key) {
     }
     last.made = false;
     dbCursor<T> cursor;
-    nat4 count = cursor.select(query);
-    std::vector<oid_t> oids;
-    if (cursor.wholeTable) {
-        // Every record of the table: the selection holds none, the table chain has them.
-        oids.reserve(count);
-        if (cursor.moveFirst()) {
-            do {
-                oids.push_back(cursor.getOid());
-            } while (cursor.moveNext());
-        }
-    } else {
-        oids.resize(cursor.selected.held());
-        cursor.selected.toArray(oids.data());
+    cursor.select(query);
+    std::vector<oid_t> oids = cursor.selectedOids();
+    if (own != nullptr) {
+        own(oids);
     }
     last.oids.swap(oids);   // the memory of a longer earlier list goes with `oids`
     last.key = key.bytes;
@@ -139,8 +201,9 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key) {
 // The paged shape. A negative offset counts as 0; one at or past the total gives no
 // rows. Only the records of the page are read.
 template <class T, class Row>
-void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offset, Row row) {
-    const std::vector<oid_t>& oids = pagedSelection<T>(query, key);
+void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offset, Row row,
+                void (*own)(std::vector<oid_t>&) = nullptr) {
+    const std::vector<oid_t>& oids = pagedSelection<T>(query, key, own);
     appendInt32(c, (int4)oids.size());
     size_t first = (size_t)std::max<int4>(offset, 0);
     size_t end = std::min(oids.size(), first + (size_t)pageSize());
@@ -169,9 +232,10 @@ struct DatedList {
         offset = readInt32(c);
         return !requestCutShort(c);
     }
+    // The sender's branch is part of it: the rows differ from branch to branch.
     ListKey key(const char* table) const {
         ListKey key(table);
-        key.add(from).add(to).add(condition);
+        key.add(from).add(to).add(condition).add(currentRequester().branch);
         return key;
     }
 
@@ -196,6 +260,13 @@ bool noRows(WWWconnection& c) {
     return true;
 }
 
+// The reply of a counted list without an ending string when nothing is listed; and of
+// the message list.
+bool noCountedRows(WWWconnection& c) {
+    appendInt32(c, 0);
+    return true;
+}
+
 // ---- The tables -----------------------------------------------------------------------------
 
 // Every branch, in the table's order: int32 oid, id, name.
@@ -215,7 +286,7 @@ bool listBranch(WWWconnection& c) {
 bool listCustomer(WWWconnection& c) {
     const char* condition = c.readString();
     int4 offset = readInt32(c);
-    if (requestCutShort(c)) {
+    if (requestCutShort(c) || !conditionAllowed(condition)) {
         return noRows(c);
     }
     RequestTransaction transaction;
@@ -270,7 +341,7 @@ bool listCustomerFile(WWWconnection& c) {
 // home branch's name or "所有", name; then an empty string.
 bool listEmployee(WWWconnection& c) {
     const char* condition = c.readString();
-    if (requestCutShort(c)) {
+    if (requestCutShort(c) || !conditionAllowed(condition)) {
         return noRows(c);
     }
     RequestTransaction transaction;
@@ -295,7 +366,8 @@ bool listEmployee(WWWconnection& c) {
 // its count of new messages starts again. Paged, newest first: oid text, int32
 // stamp, the sender's name, the receiver's name or "所有", the first line of the
 // text; then for every logged-in connection its employee's oid text and name, and an
-// empty string. An employee that does not exist gets the int32 0 alone. (The change of
+// empty string. An oid other than the sender's own (or a condition it may not run)
+// gets the int32 0 alone. (The change of
 // messageDate is committed with every such list, so its pages are always selected
 // afresh.)
 bool listEmpMsg(WWWconnection& c) {
@@ -304,12 +376,13 @@ bool listEmpMsg(WWWconnection& c) {
     int4 to = readInt32(c);
     const char* condition = c.readString();
     int4 offset = readInt32(c);
-    if (requestCutShort(c)) {
+    int4 employee = requested == INT32_MIN ? 0 : std::abs(requested);
+    // Only the sender's own messages: another's would be read, and marked seen.
+    if (requestCutShort(c) || employee != currentRequester().oid || !conditionAllowed(condition)) {
         appendInt32(c, 0);
         return true;
     }
     RequestTransaction transaction;
-    int4 employee = requested == INT32_MIN ? 0 : std::abs(requested);
     dbCursor<Employee> employees(dbCursorForUpdate);
     if (!findRecord(employees, employee)) {
         appendInt32(c, 0);
@@ -350,7 +423,7 @@ bool listEmpMsg(WWWconnection& c) {
 // branch's decimals, the printed rate.
 bool listExchange(WWWconnection& c) {
     DatedList request;
-    if (!request.read(c)) {
+    if (!request.read(c) || !conditionAllowed(request.condition)) {
         return noRows(c);
     }
     RequestTransaction transaction;
@@ -383,7 +456,7 @@ bool listExchange(WWWconnection& c) {
         appendString(c, serverAmountText(toAmount, decimals));
         appendString(c, serverAmountText(r.profit, decimals));
         appendString(c, printedRate(bought, fromAmount, toAmount));
-    });
+    }, keepOwnBranch<Exchange>);
     return true;
 }
 
@@ -440,7 +513,7 @@ bool listForeign(WWWconnection& c) {
 // stamp, branch name, the currency's id and name, "是" or "否", amount.
 bool listForeignAdj(WWWconnection& c) {
     DatedList request;
-    if (!request.read(c)) {
+    if (!request.read(c) || !conditionAllowed(request.condition)) {
         return noRows(c);
     }
     RequestTransaction transaction;
@@ -457,7 +530,7 @@ bool listForeignAdj(WWWconnection& c) {
         c.appendString(nameOf(currency));
         c.appendString(r.cancel ? textYes : textNo);
         appendString(c, serverAmountText(r.amount, 1));
-    });
+    }, keepOwnBranch<ForeignAdj>);
     return true;
 }
 
@@ -474,22 +547,24 @@ bool listFPosSetup(WWWconnection& c) {
     return true;
 }
 
-// The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> listRequests = {
-    {"Branch", listBranch},
-    {"Customer", listCustomer},
-    {"CustomerCategory", listCustomerCategory},
-    {"CustomerFile", listCustomerFile},
-    {"Employee", listEmployee},
-    {"EmpMsg", listEmpMsg},
-    {"Exchange", listExchange},
-    {"Foreign", listForeign},
-    {"ForeignAdj", listForeignAdj},
-    {"FPosSetup", listFPosSetup},
+// The names served, compared exactly and in this order; each refused in its shape.
+constexpr NamedRequest listRows[] = {
+    {"Branch", listBranch, openToAll, noCountedRows},
+    {"Customer", listCustomer, openToAll, noRows},
+    {"CustomerCategory", listCustomerCategory, openToAll, noRows},
+    {"CustomerFile", listCustomerFile, openToAll, refuseWithEmptyString},
+    {"Employee", listEmployee, needs(rightEmployee), noRows},
+    {"EmpMsg", listEmpMsg, openToAll, noCountedRows},
+    {"Exchange", listExchange, needs(rightExchange) | needs(rightExchangeRecord), noRows},
+    {"Foreign", listForeign, openToAll, refuseWithEmptyString},
+    {"ForeignAdj", listForeignAdj, needs(rightForeignAdj), noRows},
+    {"FPosSetup", listFPosSetup, needs(rightReceiptSetup) | needs(rightBranch), noCountedRows},
 };
 
 }  // namespace
 
+const NamedRequestTable listRequests = listRows;
+
 bool serveList(WWWconnection& c) {
-    return serveNamedRequest(c, listRequests, UnknownName::emptyString);
+    return serveNamedRequest(c, listRequests, UnknownName::emptyString, refuseWithEmptyString);
 }

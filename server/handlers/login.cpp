@@ -5,6 +5,7 @@
 #include "records/server_tables.h"
 #include "records/wire.h"
 #include "server/log.h"
+#include "server/login_guard.h"
 #include "server/logins.h"
 
 #include <cstring>
@@ -29,6 +30,14 @@ std::string peerAddressOf(const WWWconnection& c) {
 void logRefusal(const char* id, const WWWconnection& c) {
     serverLog(dateTimeText(dbDateTime::now().stamp) + " 登入失败: " + printableText(fromGbk(id)) +
               " IP: " + peerAddressOf(c));
+}
+
+// A failed attempt; the log says once when an id or an address is locked out.
+void countFailure(const char* id, const WWWconnection& c) {
+    if (loginGuard.failed(id, peerAddressOf(c))) {
+        serverLog(dateTimeText(dbDateTime::now().stamp) + " 登入锁定: " + printableText(fromGbk(id)) +
+                  " IP: " + peerAddressOf(c));
+    }
 }
 
 void rememberLogin(WWWconnection& c, int4 oid, const Employee& employee) {
@@ -60,7 +69,8 @@ bool serveLogin(WWWconnection& c) {
     int4 diskSerial = readInt32(c);
     const char* id = c.readString();
     const char* password = c.readString();
-    if (requestCutShort(c)) {
+    // While an id or an address is locked out, no password is even compared.
+    if (requestCutShort(c) || !loginGuard.mayTry(id, peerAddressOf(c))) {
         appendInt32(c, replyFailed);
         return true;
     }
@@ -70,15 +80,18 @@ bool serveLogin(WWWconnection& c) {
     byId.appendText("id=").appendStringParameter(id);
     dbCursor<Employee> employees;
     if (employees.select(byId) == 0) {
+        countFailure(id, c);
         appendInt32(c, replyFailed);
         return true;
     }
     const Employee& employee = *employees.get();
     if (!loginAccepted(employee, password, diskSerial)) {
         logRefusal(id, c);
+        countFailure(id, c);
         appendInt32(c, replyFailed);
         return true;
     }
+    loginGuard.succeeded(id, peerAddressOf(c));
     int4 oid = (int4)employees.currentOid().getOid();
     rememberLogin(c, oid, employee);
     appendInt32(c, oid);

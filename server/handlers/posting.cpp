@@ -3,6 +3,7 @@
 #include "server/handlers/posting.h"
 
 #include "records/wire.h"
+#include "server/handlers/rules.h"
 
 #include <climits>
 #include <cmath>
@@ -80,8 +81,10 @@ bool postExchange(Exchange& e, int4 requester) {
     // A new exchange moves the stock now, so it is stored as posted whatever the
     // request says: one stored as cancelled could never give its stock back.
     e.cancel = false;
-    if (!std::isfinite(e.fromAmount) || !std::isfinite(e.toAmount) ||
-        !isNullOrRecordOf(e.customer)) {
+    // Both amounts above 0: an amount of 0 or below would buy stock for nothing or
+    // turn a sale into a purchase, and book a profit that was never made.
+    if (!std::isfinite(e.fromAmount) || !std::isfinite(e.toAmount) || !(e.fromAmount > 0) ||
+        !(e.toAmount > 0) || !isNullOrRecordOf(e.customer)) {
         return false;
     }
     oid_t branchOid = e.branch.getOid();
@@ -147,9 +150,9 @@ bool postForeignAdj(ForeignAdj& a, int4 requester) {
     return true;
 }
 
-// Any employee may cancel an adjustment of any branch, but only as themselves.
+// An adjustment is cancelled by an employee of its branch (or of none), as themselves.
 bool reverseForeignAdj(ForeignAdj& a, int4 requester) {
-    if (a.cancel || (int4)a.employee.getOid() != requester || !isRecordOf<Employee>(requester)) {
+    if (a.cancel || !mayActFor(a.employee.getOid(), a.branch.getOid(), requester)) {
         return false;
     }
     return moveStockOf(a.foreign.getOid(), a.branch.getOid(), -a.amount);
@@ -188,12 +191,17 @@ bool serveInsertExInfo(WWWconnection& c) {
     if (requestCutShort(c)) {
         return refuseRequest(c);
     }
-    RequestTransaction transaction;
-    dbCursor<Exchange> exchange(dbCursorForUpdate);
-    if (!findRecord(exchange, exchangeOid)) {
+    if (!withinCaps(sheet)) {
         return refuseRequest(c);
     }
-    // A sheet attached before stays stored, no longer referred to.
+    RequestTransaction transaction;
+    dbCursor<Exchange> exchange(dbCursorForUpdate);
+    // The sheet is written once, at the desk of the exchange's branch, right after the
+    // exchange: a stored sheet is evidence and is never replaced (a reprint reads it).
+    if (!findRecord(exchange, exchangeOid) || !exchange->info.isNull() ||
+        !currentRequester().worksAt((int4)exchange->branch.getOid())) {
+        return refuseRequest(c);
+    }
     exchange->info = appDatabase.insert(sheet);
     exchange.update();
     transaction.keep();

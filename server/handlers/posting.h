@@ -44,6 +44,8 @@ extern template bool serveCancelRecord<Exchange>(WWWconnection& c);
 extern template bool serveCancelRecord<ForeignAdj>(WWWconnection& c);
 
 // The insert of an "ExInfo" (code 6), called right after the name was read: int32 oid
-// of an Exchange, then the ExInfo record, which becomes the exchange's identity sheet.
-// Reply: int32 replyOk, or replyFailed (no such exchange, cut short).
+// of an Exchange, then the ExInfo record, which becomes the exchange's identity sheet:
+// only for an exchange of the sender's branch that has no sheet yet.
+// Reply: int32 replyOk, or replyFailed (no such exchange, another branch's, one with
+// a sheet, cut short, a text over its cap).
 bool serveInsertExInfo(WWWconnection& c);

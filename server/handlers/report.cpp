@@ -27,12 +27,14 @@ struct ReportRequest {
     int4 from = 0;
     int4 to = 0;
 
-    // False when the request was cut short.
+    // False when the request was cut short, or names a branch the sender may not see.
     bool read(WWWconnection& c) {
         branch = readInt32(c);
         from = readInt32(c);
         to = readInt32(c);
-        return !requestCutShort(c);
+        // Another branch's trading is not for an employee bound to its own: it gets
+        // the empty report, as for a branch without exchanges.
+        return !requestCutShort(c) && currentRequester().worksAt(branch);
     }
 
     // The exchanges of the branch in the period that were not cancelled, oldest first
@@ -158,13 +160,15 @@ bool reportBuySell(WWWconnection& c) {
 }
 
 // The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> reportRequests = {
-    {"B_BUY_SELL_SUM", reportBuySellSum},
-    {"B_BUY_SELL", reportBuySell},
+constexpr NamedRequest reportRows[] = {
+    {"B_BUY_SELL_SUM", reportBuySellSum, needs(rightBranchReport)},
+    {"B_BUY_SELL", reportBuySell, needs(rightBranchReport)},
 };
 
 }  // namespace
 
+const NamedRequestTable reportRequests = reportRows;
+
 bool serveReport(WWWconnection& c) {
-    return serveNamedRequest(c, reportRequests, UnknownName::noReply);
+    return serveNamedRequest(c, reportRequests, UnknownName::noReply, refuseWithEmptyString);
 }

@@ -16,6 +16,7 @@
 #include "server/log.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <unistd.h>
@@ -47,7 +48,7 @@ bool serveUpdateRecord(WWWconnection& c) {
     T& record = *stored.get();
     int1 version = record.version;
     read(record, c);
-    if (requestCutShort(c)) {
+    if (requestCutShort(c) || !withinCaps(record)) {
         return refuseRequest(c);
     }
     if (record.version != version) {
@@ -68,8 +69,23 @@ bool serveUpdateRecord(WWWconnection& c) {
 
 // ---- The tables' rules ---------------------------------------------------------------
 
+// The next exchange number may move on, or back over numbers never issued, but never
+// onto a number an exchange of the branch already holds: two receipts would carry it.
+bool reissuesNoNumber(const Branch& branch, int4 oid) {
+    dbCursor<Branch> before;
+    if (findRecord(before, oid) && before->exId == branch.exId) {
+        return true;
+    }
+    int4 next = branch.exId;
+    dbQuery issued;
+    issued.appendText("branch=").appendInt(&oid).appendText("and id>=").appendInt(&next);
+    dbCursor<Exchange> exchanges;
+    return exchanges.select(issued) == 0;
+}
+
 bool checkUpdateBranch(Branch& branch, int4 oid, WWWconnection&) {
-    return branchValuesValid(branch) && !storedByAnother<Branch>("name=", branch.name, oid);
+    return branchValuesValid(branch) && !storedByAnother<Branch>("name=", branch.name, oid) &&
+           reissuesNoNumber(branch, oid);
 }
 
 // Customers may share an identifier.
@@ -81,7 +97,29 @@ bool checkUpdateCustomerCategory(CustomerCategory& category, int4 oid, WWWconnec
     return !storedByAnother<CustomerCategory>("name=", category.name, oid);
 }
 
+// Everything of an employee but its password, as stored.
+bool sameButPassword(const Employee& a, const Employee& b) {
+    auto same = [](const char* x, const char* y) { return std::strcmp(x, y) == 0; };
+    return same(a.id, b.id) && same(a.name, b.name) && same(a.remark, b.remark) && same(a.email, b.email) &&
+           same(a.telephone, b.telephone) && a.branch.getOid() == b.branch.getOid() &&
+           a.permission == b.permission && a.hdsn == b.hdsn;
+}
+
+// Those who manage employees change any of them; everyone else changes only their own
+// password. Nobody takes rightEmployee from its last holder: nobody could give it back.
 bool checkUpdateEmployee(Employee& employee, int4 oid, WWWconnection&) {
+    const Requester& sender = currentRequester();
+    dbCursor<Employee> before;   // as stored: the request was read over another copy
+    if (!findRecord(before, oid)) {
+        return false;
+    }
+    if (!sender.holds(rightEmployee) && (oid != sender.oid || !sameButPassword(employee, *before.get()))) {
+        return false;
+    }
+    if (hasRight(before->permission, rightEmployee) && !hasRight(employee.permission, rightEmployee) &&
+        isLastEmployeeManager(oid)) {
+        return false;
+    }
     return employeeReferencesValid(employee) && !storedByAnother<Employee>("id=", employee.id, oid);
 }
 
@@ -157,8 +195,8 @@ bool updateCustomerFile(WWWconnection& c) {
     int4 oid = readInt32(c);
     const char* name = c.readString();
     int4 length = readInt32(c);
-    const char* jpeg = length > 0 ? readBytesInPlace(c, length) : nullptr;
-    if (requestCutShort(c)) {
+    const char* jpeg = length > 0 && length <= maxPictureBytes ? readBytesInPlace(c, length) : nullptr;
+    if (requestCutShort(c) || length > maxPictureBytes || !textsFit(maxShortText, {name})) {
         return refuseRequest(c);
     }
     RequestTransaction transaction;
@@ -181,7 +219,7 @@ bool updateCustomerFile(WWWconnection& c) {
         return refuseRequest(c);
     }
     try {
-        transaction.commitNow();
+        transaction.commit();
     } catch (...) {
         putPictureBack((oid_t)oid, hadPicture, old);
         throw;
@@ -191,19 +229,21 @@ bool updateCustomerFile(WWWconnection& c) {
 }
 
 // The names served, compared exactly and in this order.
-constexpr std::initializer_list<NamedRequest> updateRequests = {
-    {"Branch", serveUpdateRecord<Branch, readBranch, checkUpdateBranch>},
-    {"Customer", serveUpdateRecord<Customer, readCustomer, checkUpdateCustomer>},
-    {"CustomerCategory", serveUpdateRecord<CustomerCategory, readCategory, checkUpdateCustomerCategory>},
-    {"CustomerFile", updateCustomerFile},
-    {"Employee", serveUpdateRecord<Employee, readEmployee, checkUpdateEmployee>},
-    {"EmpMsg", serveUpdateRecord<EmpMsg, readEmpMsg, checkUpdateEmpMsg>},
-    {"Foreign", serveUpdateRecord<Foreign, readForeign, checkUpdateForeign>},
-    {"FPosSetup", serveUpdateRecord<FPosSetup, readFPosSetup, checkUpdateFPosSetup>},
+constexpr NamedRequest updateRows[] = {
+    {"Branch", serveUpdateRecord<Branch, readBranch, checkUpdateBranch>, needs(rightBranch)},
+    {"Customer", serveUpdateRecord<Customer, readCustomer, checkUpdateCustomer>, openToAll},
+    {"CustomerCategory", serveUpdateRecord<CustomerCategory, readCategory, checkUpdateCustomerCategory>, openToAll},
+    {"CustomerFile", updateCustomerFile, openToAll},
+    {"Employee", serveUpdateRecord<Employee, readEmployee, checkUpdateEmployee>, openToAll},
+    {"EmpMsg", serveUpdateRecord<EmpMsg, readEmpMsg, checkUpdateEmpMsg>, openToAll},
+    {"Foreign", serveUpdateRecord<Foreign, readForeign, checkUpdateForeign>, needs(rightForeignSetup)},
+    {"FPosSetup", serveUpdateRecord<FPosSetup, readFPosSetup, checkUpdateFPosSetup>, needs(rightReceiptSetup)},
 };
 
 }  // namespace
 
+const NamedRequestTable updateRequests = updateRows;
+
 bool serveUpdate(WWWconnection& c) {
-    return serveNamedRequest(c, updateRequests, UnknownName::noReply);
+    return serveNamedRequest(c, updateRequests, UnknownName::noReply, refuseRequest);
 }

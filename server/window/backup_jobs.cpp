@@ -2,7 +2,7 @@
 
 #include "engine/check.h"
 #include "engine/cursor.h"
-#include "engine/ttree.h"
+#include "engine/thread_locks.h"
 #include "records/appdb.h"
 #include "records/format.h"
 #include "records/gbk.h"
@@ -11,15 +11,10 @@
 #include "server/backup/file_system.h"
 #include "server/files.h"
 #include "server/window/daily.h"
-#include "server/window/transaction.h"
+#include "server/transaction.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -124,7 +119,7 @@ int clampTotalBackup(int slots) {
 }
 
 BackupSettings loadBackupSettings() {
-    WindowTransaction transaction;
+    ScopedTransaction transaction;
     BackupSettings settings;
     dbCursor<BackupRecord> records;
     if (records.select() > 0) {
@@ -143,7 +138,7 @@ BackupSettings loadBackupSettings() {
 
 void storeBackupSettings(const BackupSettings& settings) {
     std::string path = toGbk(trimmedPath(settings.path));
-    WindowTransaction transaction;
+    ScopedTransaction transaction;
     dbCursor<BackupRecord> records(dbCursorForUpdate);
     if (records.select() == 0) {
         insertNewBackupRecord();
@@ -158,7 +153,7 @@ void storeBackupSettings(const BackupSettings& settings) {
 }
 
 std::optional<std::string> claimAutomaticBackup(AutomaticBackup kind, int4 now) {
-    WindowTransaction transaction;
+    ScopedTransaction transaction;
     dbCursor<BackupRecord> records(dbCursorForUpdate);
     if (records.select() == 0) {
         insertNewBackupRecord();
@@ -213,11 +208,10 @@ bool backupDatabase(TBackupFile& file, const std::string& archive, std::string& 
     // the writers queued before it, however busy the server is.
     std::string copy;
     int32_t fileDate = 0;
-    const dbDatabaseThreadContext* context = appDatabase.getThreadContext();
-    if (context != nullptr && context->state.holdsReadOrWrite()) {
+    if (dbHoldsReadLock(appDatabase)) {
         copy = copyDatabaseFile(database, fileDate, error);
     } else {
-        WindowTransaction locked(dbDatabase::dbSharedLock);
+        ScopedTransaction locked(dbDatabase::dbSharedLock);
         copy = copyDatabaseFile(database, fileDate, error);
         locked.commit();
     }
@@ -266,30 +260,7 @@ bool findDatabaseMember(TBackupFile& file, const std::string& archive, size_t& m
 }
 
 std::vector<std::string> checkDatabaseFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {path + ": " + errorText(errno)};
-    }
-    struct stat st;
-    std::vector<std::string> problems;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-        problems.push_back(path + ": empty or unreadable");
-    } else {
-        size_t size = (size_t)st.st_size;
-        void* image = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (image == MAP_FAILED) {
-            problems.push_back(path + ": " + errorText(errno));
-        } else {
-            const byte* base = static_cast<const byte*>(image);
-            problems = dbCheckImage(base, size);
-            for (std::string& p : dbCheckIndexes(base, size)) {
-                problems.push_back(std::move(p));
-            }
-            munmap(image, size);
-        }
-    }
-    ::close(fd);
-    return problems;
+    return dbCheckFile(path);
 }
 
 bool restoreDatabaseFile(TBackupFile& file, const std::string& archive, size_t member,

@@ -5,7 +5,7 @@
 #include "records/appdb.h"
 #include "records/format.h"
 #include "records/tables.h"
-#include "server/window/transaction.h"
+#include "server/transaction.h"
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ int4 messagePurgeLimit(int4 now) {
 
 nat4 purgeOldMessages(int4 now) {
     int4 limit = messagePurgeLimit(now);
-    WindowTransaction transaction;
+    ScopedTransaction transaction;
     dbQuery old;
     old.assignGroup(dateBefore("transDate", &limit));
     dbCursor<EmpMsg> messages(dbCursorForUpdate);

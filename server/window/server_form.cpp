@@ -8,12 +8,11 @@
 #include "server/clearing.h"
 #include "server/log.h"
 #include "server/serving.h"
-#include "server/upgrade.h"
+#include "server/transaction.h"
 #include "server/window/backup_form.h"
 #include "server/window/backup_jobs.h"
 #include "server/window/daily.h"
 #include "server/window/server_setup_form.h"
-#include "server/window/transaction.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 #include "ui/platform.h"
@@ -63,6 +62,9 @@ TServerForm::TServerForm(QWidget* owner) : ui::Form(owner) {
 TServerForm::~TServerForm() {
     loginRegistry.setListener(nullptr);
     setServerLogListener(nullptr);
+    // Serving ends with the window: a listening thread left running would meet the
+    // serving objects torn down at the program's exit.
+    stopServing();
     if (ServerForm == this) ServerForm = nullptr;
 }
 
@@ -173,40 +175,24 @@ void TServerForm::formShow() {
 void TServerForm::FormShow() {
     if (started || appDatabase.isOpen()) return;
     started = true;
-    appDatabase.setDropMissingFields(true);
     startFailed = false;
-    switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
-    case DatabaseClaim::claimed:
+    switch (openServerDatabase(claimFd)) {
+    case ServerDatabaseOpening::opened:
         break;
-    case DatabaseClaim::inUse:
+    case ServerDatabaseOpening::inUse:
         closeForFailure("资料库不能同时开启.");
         return;
-    case DatabaseClaim::failed:
+    case ServerDatabaseOpening::failed:
         closeForFailure("资料库开启错误.");
         return;
     }
-    if (!openProgramDatabase(appDatabase, serverDatabaseName)) {
-        closeForFailure("资料库开启错误.");
-        return;
-    }
-    if (appDatabase.getUserCount() >= 2) {
-        appDatabase.close();
-        closeForFailure("资料库不能同时开启.");
-        return;
-    }
-    appDatabase.commit();
     serverStarted = false;
 
-    StartUpSettings startUp;
-    {
-        WindowTransaction transaction;
-        startUp = readStartUpSettings(newDatabaseSettings);
-        port = startUp.settings.port;
-        maxClient = startUp.settings.maxClient;
-        if (startUp.startServing) startServer();
-        upgradeDatabase();
-        transaction.commit();
-    }
+    StartUpSettings startUp = startUpDatabase(newDatabaseSettings, [this](const StartUpSettings& settled) {
+        port = settled.settings.port;
+        maxClient = settled.settings.maxClient;
+        if (settled.startServing) startServer();
+    });
     if (startUp.newDatabase) ui::openHelpPage(ui::pathUnder(startDirectory(), helpPage));
     {
         TBackupForm backup(this);
@@ -285,7 +271,7 @@ void TServerForm::serverActionExecute() {
     TServerSetupForm dialog(this);
     dialog.startAction->setEnabled(!serverStarted);
     {
-        WindowTransaction transaction;
+        ScopedTransaction transaction;
         if (std::optional<ServerSettings> stored = readServerSettings()) dialog.setServerSetup(*stored);
         transaction.commit();
     }
@@ -295,7 +281,7 @@ void TServerForm::serverActionExecute() {
     ServerSettings chosen;
     dialog.getServerSetup(chosen);
     {
-        WindowTransaction transaction;
+        ScopedTransaction transaction;
         dbCursor<ServerSetup> setups(dbCursorForUpdate);
         if (setups.select() > 0) {
             setups->port = chosen.port;

@@ -28,6 +28,7 @@ class TServerForm : public ui::Form, private LoginListener {
     Q_OBJECT
   public:
     explicit TServerForm(QWidget* owner = nullptr);
+    // Stops serving and waits for the listening thread (no transaction open on this thread).
     ~TServerForm() override;
 
     QWidget* actionPanel;

@@ -145,8 +145,8 @@ TEST(CursorRemove, TheFollowingOrPrecedingRecordBecomesCurrent) {
     ASSERT_EQ(w.select(), 1u);
     w.removeCurrent();
     EXPECT_TRUE(w.isEmpty());
-    EXPECT_EQ(w.tableFirstOid, 0u);
-    EXPECT_EQ(w.tableLastOid, 0u);
+    EXPECT_EQ(w.firstOfTable(), 0u);
+    EXPECT_EQ(w.lastOfTable(), 0u);
     EXPECT_EQ(w.selectionCount(), 1u);
 }
 
@@ -175,7 +175,7 @@ TEST(CursorWholeTable, ALoopingChainIsAnInternalErrorASoundWalkIsNot) {
         dbCursor<Item> c;
         ASSERT_EQ(c.select(), 8u);
         // The last record links back to the first (the first back to the last).
-        oid_t first = c.tableFirstOid, last = c.tableLastOid;
+        oid_t first = c.firstOfTable(), last = c.lastOfTable();
         if (direction > 0) {
             d.db.getRecordForUpdate(last)->next = (int4)first;
         } else {
@@ -226,19 +226,19 @@ TEST(CursorSeek, SegmentsOfATwoBlockSelection) {
     std::vector<oid_t> oids = addItems(d.db, 1025);
     tivraCursor<Item> c;
     ASSERT_EQ(c.select("n >= 0 order by n"), 1025u);
-    ASSERT_NE(c.selected.firstSegment->next, nullptr);
-    EXPECT_EQ(c.selected.firstSegment->next->next, nullptr);
+    ASSERT_NE(c.selection().first()->next, nullptr);
+    EXPECT_EQ(c.selection().first()->next->next, nullptr);
     ASSERT_TRUE(c.seekPosition(1024));
-    EXPECT_EQ(c.position, 1024u);
+    EXPECT_EQ(c.getPosition(), 1024u);
     EXPECT_EQ(c.currentOid().getOid(), oids[1024]);
-    EXPECT_EQ(c.selected.currentSegment, c.selected.firstSegment->next);
+    EXPECT_EQ(c.selection().current(), c.selection().first()->next);
     EXPECT_FALSE(c.seekPosition(1025));
     EXPECT_FALSE(c.seekPosition(-1));
-    EXPECT_EQ(c.position, 1024u);       // a failed seek leaves the cursor where it was
+    EXPECT_EQ(c.getPosition(), 1024u);       // a failed seek leaves the cursor where it was
     EXPECT_EQ(c.currentOid().getOid(), oids[1024]);
     ASSERT_TRUE(c.tivraAnyCursor::movePrev());
     EXPECT_EQ(c.currentOid().getOid(), oids[1023]);
-    EXPECT_EQ(c.position, 1023u);
+    EXPECT_EQ(c.getPosition(), 1023u);
 }
 
 TEST(CursorSeek, FetchAtTheNthOfSixtyInBothModes) {
@@ -252,13 +252,13 @@ TEST(CursorSeek, FetchAtTheNthOfSixtyInBothModes) {
             Item* item = c.fetchAt(n);
             ASSERT_NE(item, nullptr) << n;
             EXPECT_EQ(item->n, n);
-            EXPECT_EQ(c.position, (nat4)n);
+            EXPECT_EQ(c.getPosition(), (nat4)n);
         }
         EXPECT_EQ(c.fetchAt(60), nullptr);
         EXPECT_EQ(c.fetchAt(-5), nullptr);
         EXPECT_EQ(c->n, 42);
         EXPECT_EQ(c.fetchNext()->n, 43);
-        EXPECT_EQ(c.position, 43u);
+        EXPECT_EQ(c.getPosition(), 43u);
     }
 }
 
@@ -270,12 +270,12 @@ TEST(CursorSeek, AFailedSeekLeavesTheWalkAsItWas) {
     tivraCursor<Item> c;
     ASSERT_EQ(c.select(), 60u);
     EXPECT_EQ(c.fetchAt(60), nullptr);
-    EXPECT_EQ(c.position, 0u);
+    EXPECT_EQ(c.getPosition(), 0u);
     EXPECT_EQ(c->n, 0);
     int seen = 1;
     while (c.fetchNext() != nullptr) seen++;
     EXPECT_EQ(seen, 60);
-    EXPECT_EQ(c.position, 59u);
+    EXPECT_EQ(c.getPosition(), 59u);
     ASSERT_NE(c.fetchAt(10), nullptr);
     EXPECT_EQ(c.fetchAt(60), nullptr);
     EXPECT_EQ(c->n, 10);

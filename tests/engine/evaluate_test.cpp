@@ -715,7 +715,7 @@ class StoredEvaluation : public testing::Test {
         dbCursor<QtItem> cursor;
         cursor.select(query);
         std::vector<oid_t> result;
-        for (oid_t oid : data_test::selectedOids(cursor)) {
+        for (oid_t oid : cursor.selectedOids()) {
             oid_t number = 0;
             for (int i = 0; i < 7; i++) {
                 if (items[i] == oid) number = (oid_t)i + 1;
@@ -731,6 +731,44 @@ class StoredEvaluation : public testing::Test {
         return std::set<oid_t>(v.begin(), v.end());
     }
 };
+
+// The meaning of `like`, as a plain backtracking matcher spells it out: the engine's
+// matcher must agree with it on every pattern, while taking time linear in the text.
+bool likeByBacktracking(const char* s, const char* p, int escape) {
+    if (*p == '\0') return *s == '\0';
+    if (escape >= 0 && *p == escape) {
+        return p[1] != '\0' && *s == p[1] && likeByBacktracking(s + 1, p + 2, escape);
+    }
+    if (*p == '%') {
+        for (const char* from = s;; from++) {
+            if (likeByBacktracking(from, p + 1, escape)) return true;
+            if (*from == '\0') return false;
+        }
+    }
+    return *s != '\0' && (*p == '_' || *p == *s) && likeByBacktracking(s + 1, p + 1, escape);
+}
+
+TEST_F(Evaluation, LikeAgreesWithBacktrackingOnEveryShortPattern) {
+    const std::string alphabet = "ABC01%_\\";
+    std::vector<std::string> patterns{""};
+    for (size_t begin = 0, length = 0; length < 4; length++) {
+        size_t end = patterns.size();
+        for (size_t i = begin; i < end; i++) {
+            for (char ch : alphabet) patterns.push_back(patterns[i] + ch);
+        }
+        begin = end;
+    }
+    for (const std::string& pattern : patterns) {
+        for (bool escaped : {false, true}) {
+            std::set<oid_t> expected;
+            for (int i = 0; i < 7; i++) {
+                if (likeByBacktracking(itemData[i].name, pattern.c_str(), escaped ? '\\' : -1)) expected.insert(1 + i);
+            }
+            std::string condition = "name like '" + pattern + "'" + (escaped ? " escape '\\'" : "");
+            ASSERT_EQ(select(condition.c_str()), expected) << condition;
+        }
+    }
+}
 
 }  // namespace
 

@@ -62,7 +62,7 @@ std::vector<oid_t> findKey(dbDatabase& db, dbFieldDescriptor* fd, const void* ke
     sc.lowKey = key;
     EXPECT_TRUE(db.hashFind(fd->hashTable, sc));
     if (probes != nullptr) *probes = sc.probes;
-    return data_test::selectedOids(cursor);
+    return cursor.selectedOids();
 }
 
 const dbHashHead* headOf(dbDatabase& db, oid_t head) { return (const dbHashHead*)db.get(head); }

@@ -364,11 +364,14 @@ TEST(SelectDifferential, EngineWithAndWithoutIndexesAgreesWithSqlite) {
     runDifferential({20240611, 10000, 300});
 }
 
-TEST(SelectDifferentialSlow, ManySeedsAndConditions) {
-    for (unsigned seed : {1u, 2u, 3u, 4u}) {
-        SCOPED_TRACE(seed);
-        runDifferential({seed, 10000, 1500});
-    }
+// One test per seed: each runs on its own (and beside the others), so that a slow build
+// such as ThreadSanitizer's stays well inside the time-out of one test.
+class SelectDifferentialSlow : public testing::TestWithParam<unsigned> {};
+
+TEST_P(SelectDifferentialSlow, ManySeedsAndConditions) {
+    runDifferential({GetParam(), 10000, 1500});
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SelectDifferentialSlow, testing::Values(1u, 2u, 3u, 4u));
 
 }  // namespace

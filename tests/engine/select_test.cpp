@@ -330,10 +330,10 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
         t.db.searchThreads = 4;
         dbCursor<Sel> c;
         c.select(condition);
-        std::vector<oid_t> parallel = data_test::selectedOids(c);
+        std::vector<oid_t> parallel = c.selectedOids();
         t.db.searchThreads = 1;
         c.select(condition);
-        std::vector<oid_t> sequential = data_test::selectedOids(c);
+        std::vector<oid_t> sequential = c.selectedOids();
         EXPECT_FALSE(sequential.empty());
         if (std::string(condition).find("order by") == std::string::npos) {
             std::sort(parallel.begin(), parallel.end());
@@ -355,7 +355,7 @@ TEST(SelectAgreement, ParallelScanFindsWhatTheSequentialOneFinds) {
         t.db.searchThreads = threads;
         dbCursor<Sel> c;
         c.select(byParameter, &block);
-        orders[threads == 1] = data_test::selectedOids(c);
+        orders[threads == 1] = c.selectedOids();
         t.db.commit();
     }
     EXPECT_EQ(orders[0], orders[1]);

@@ -4,24 +4,52 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
 namespace {
 
+// Outside its lifetime lock and unlock leave the mutex's bytes as they are (a real
+// lock records its owner there); within it the mutex is recursive for its owner and
+// keeps every other thread out until the owner's last unlock.
 TEST(Sync, MutexIsANoOpOutsideItsLifetime) {
     alignas(dbMutex) unsigned char storage[sizeof(dbMutex)] = {};
+    unsigned char before[sizeof(dbMutex)];
     dbMutex* m = reinterpret_cast<dbMutex*>(storage);
-    m->lock();          // never constructed: initialised is 0
-    m->unlock();
+    auto lockChangesNothing = [&] {
+        std::memcpy(before, storage, sizeof storage);
+        m->lock();
+        bool unchanged = std::memcmp(before, storage, sizeof storage) == 0;
+        m->unlock();
+        return unchanged && std::memcmp(before, storage, sizeof storage) == 0;
+    };
+    EXPECT_FALSE(m->isInitialized());   // never constructed
+    EXPECT_TRUE(lockChangesNothing());
+
     new (storage) dbMutex();
+    EXPECT_TRUE(m->isInitialized());
+    std::atomic<bool> entered{false};
+    std::thread other;
     {
         dbCriticalSection a(*m);
-        dbCriticalSection b(*m);   // recursive for its owner
+        {
+            dbCriticalSection b(*m);   // recursive for its owner
+        }
+        other = std::thread([&] {
+            dbCriticalSection c(*m);
+            entered = true;
+        });
+        // However long the other thread has had, it cannot be in while `a` holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(entered);
     }
+    other.join();
+    EXPECT_TRUE(entered);
+
     m->~dbMutex();
-    m->lock();
-    m->unlock();
+    EXPECT_FALSE(m->isInitialized());
+    EXPECT_TRUE(lockChangesNothing());
 }
 
 TEST(Sync, SemaphoreCountsAndTimesOut) {

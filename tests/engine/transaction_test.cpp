@@ -812,19 +812,11 @@ class BitmapRelease : public ::testing::Test {
     std::string path = dir.file("release.tiv");
     oid_t a = 0;
     void SetUp() override {
-        std::unique_ptr<dbDatabase> db(newProgramDatabase());
-        ASSERT_TRUE(openTableless(*db, path));
-        db->startTransaction(dbDatabase::dbExclusiveLock);
-        a = addRaw(*db, "committed");
-        db->commit();
-        db->close();
+        a = createWithOneRaw(path);
+        ASSERT_NE(a, 0u);
     }
     // Replaces a (its old place is released by the commit) and commits.
-    void replaceA(dbDatabase& db, const char* text) {
-        db.startTransaction(dbDatabase::dbExclusiveLock);
-        std::strcpy((char*)(db.getRecordForUpdate(a) + 1), text);
-        db.commit();
-    }
+    void replaceA(dbDatabase& db, const char* text) { replaceRaw(db, a, text); }
     size_t unreleased() {
         std::vector<byte> f = readFile(path);
         dbCheckCounts counts;

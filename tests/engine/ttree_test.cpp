@@ -81,7 +81,7 @@ std::vector<oid_t> findRange(dbDatabase& db, Bound low, Bound high) {
         sc.highInclusive = high.inclusive;
     }
     EXPECT_TRUE(db.treeFind(fd->tTree, sc));
-    return data_test::selectedOids(cursor);
+    return cursor.selectedOids();
 }
 
 std::vector<int4> keysOf(dbDatabase& db, const std::vector<oid_t>& oids) {
@@ -261,11 +261,11 @@ void expectModel(dbDatabase& db, const TreeModel& model, std::mt19937& rng, int 
     dbAnyCursor forward(table(), dbCursorViewOnly, nullptr);
     EXPECT_TRUE(db.treeTraverseForward(keyField()->tTree, &forward, nullptr));
     std::vector<int4> all = model.sortedKeys({}, {});
-    EXPECT_EQ(keysOf(db, data_test::selectedOids(forward)), all);
+    EXPECT_EQ(keysOf(db, forward.selectedOids()), all);
     dbAnyCursor backward(table(), dbCursorViewOnly, nullptr);
     EXPECT_TRUE(db.treeTraverseBackward(keyField()->tTree, &backward, nullptr));
     std::reverse(all.begin(), all.end());
-    EXPECT_EQ(keysOf(db, data_test::selectedOids(backward)), all);
+    EXPECT_EQ(keysOf(db, backward.selectedOids()), all);
 }
 
 struct ModelRun {

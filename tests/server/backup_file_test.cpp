@@ -830,7 +830,7 @@ TEST(KestoServerProcess, ItsDailyArchiveReadsByTheLayoutAndHoldsItsDatabase) {
         EXPECT_STREQ(admin->id, "ADMIN");
         std::optional<ServerSettings> settings = readServerSettings();
         ASSERT_TRUE(settings);
-        EXPECT_EQ(settings->port, server.port());
+        EXPECT_EQ(settings->port, 0);   // the test's server takes the port the system gives
         // The rotation moved on before the archive was written.
         dbCursor<BackupRecord> backups;
         ASSERT_EQ(backups.select(), 1u);

@@ -46,7 +46,7 @@ TEST(HandlerHelpers, ARequestTransactionRollsBackUnlessKept) {
     {
         RequestTransaction early;
         addBranch({.id = "103", .name = "committed early"});
-        early.commitNow();
+        early.commit();
     }
     appDatabase.rollback();
     db.transaction([] {

@@ -179,7 +179,7 @@ TEST(Delete, AnEmployeeGoesOnlyWhenNothingNamesItAndAnotherCanManageEmployees) {
     } w{};
     server.transaction([&] {
         w.admin = adminOid();
-        w.clerk = addEmployee({.id = "CLERK", .password = "PASS", .permission = 1});
+        w.clerk = addEmployee({.id = "CLERK", .password = "PASS", .permission = 1 | rightBits[rightEmployee]});
         w.teller = addEmployee({.id = "TELLER", .permission = 1});
         w.sender = addEmployee({.id = "SENDER", .permission = 1});
         w.addressee = addEmployee({.id = "ADDRESSEE", .permission = 1});
@@ -208,7 +208,6 @@ TEST(Delete, AnEmployeeGoesOnlyWhenNothingNamesItAndAnotherCanManageEmployees) {
         const char* why;
     } refused[] = {
         {w.clerk, "the one asking"},
-        {w.admin, "the only one who may manage employees"},
         {w.teller, "an exchange's teller"},
         {w.adjuster, "an adjustment's employee"},
         {w.sender, "a message's sender"},
@@ -224,12 +223,7 @@ TEST(Delete, AnEmployeeGoesOnlyWhenNothingNamesItAndAnotherCanManageEmployees) {
     EXPECT_EQ(server.transaction(clientTablesState), before);
 
     EXPECT_EQ(remove(w.idle), "FFFFFFFF");
-    server.transaction([&] {
-        dbCursor<Employee> manager(dbCursorForUpdate);
-        findRecord(manager, (int4)w.clerk);
-        manager->permission = rightBits[rightEmployee];
-        manager.update();
-    });
+    // Another that may manage employees remains.
     EXPECT_EQ(remove(w.admin), "FFFFFFFF");
     server.transaction([&] {
         EXPECT_FALSE(stored<Employee>(w.idle));

@@ -260,16 +260,22 @@ TEST_F(GetRequest, EmpMsgCheckCountsNewMessagesToEveryoneOrTheEmployee) {
         p.int32(n);
         return hex(p.out);
     };
-    EXPECT_EQ(get(client, "EmpMsgCheck", {(int4)employee}), count(3));
+    // Each employee asks for its own count (two connections: the fixture's goes).
+    client.close();
+    TestClient t1(server.port()), t2(server.port());
+    ASSERT_EQ(t1.login("T1", "P"), (int4)employee);
+    ASSERT_EQ(t2.login("T2", "P"), (int4)other);
+    EXPECT_EQ(get(t1, "EmpMsgCheck", {(int4)employee}), count(3));
     // With no date every message to everyone or to it is new (the fixture's own
     // message has no date and is not).
-    EXPECT_EQ(get(client, "EmpMsgCheck", {(int4)other}), count(5));
-    // An employee that is not there gets no reply: the next reply is the next request's.
-    for (int4 missing : {(int4)removed, (int4)branches[0], 0, -1}) {
-        ASSERT_TRUE(client.send(cmdGet, getPayload("EmpMsgCheck", {missing})));
+    EXPECT_EQ(get(t2, "EmpMsgCheck", {(int4)other}), count(5));
+    // Another's count, or one of an employee that is not there, gets no reply: the next
+    // reply is the next request's.
+    for (int4 missing : {(int4)other, (int4)removed, (int4)branches[0], 0, -1}) {
+        ASSERT_TRUE(t1.send(cmdGet, getPayload("EmpMsgCheck", {missing})));
     }
-    ASSERT_TRUE(client.send(cmdGet, getPayload("EmpMsgCheck", {})));
-    EXPECT_EQ(get(client, "EmpMsgCheck", {(int4)employee}), count(3));
+    ASSERT_TRUE(t1.send(cmdGet, getPayload("EmpMsgCheck", {})));
+    EXPECT_EQ(get(t1, "EmpMsgCheck", {(int4)employee}), count(3));
 }
 
 TEST_F(GetRequest, APictureIsTheFileNamedByItsRecord) {

@@ -569,12 +569,12 @@ TEST(List, MessagesOfAnEmployeeWithTheLoggedInList) {
     int4 before = (int4)time(nullptr);
 
     // Sent by, sent to, and sent to everyone; the others' and those out of range not.
-    EXPECT_EQ(client.list(messages((int4)ann, 60, 1000, "", 0)), reply(5, {7, 5, 3, 2, 1}));
+    EXPECT_EQ(second.list(messages((int4)ann, 60, 1000, "", 0)), reply(5, {7, 5, 3, 2, 1}));
     EXPECT_GE(messageDate(), before);
-    EXPECT_EQ(client.list(messages((int4)ann, 60, 1000, "", 4)), reply(5, {1}));
+    EXPECT_EQ(second.list(messages((int4)ann, 60, 1000, "", 4)), reply(5, {1}));
     // A negative oid leaves out the messages to everyone.
-    EXPECT_EQ(client.list(messages(-(int4)ann, 60, 1000, "", 0)), reply(4, {7, 3, 2, 1}));
-    EXPECT_EQ(client.list(messages((int4)ann, 60, 1000, " and message like '%bob%'", 0)), reply(1, {3}));
+    EXPECT_EQ(second.list(messages(-(int4)ann, 60, 1000, "", 0)), reply(4, {7, 3, 2, 1}));
+    EXPECT_EQ(second.list(messages((int4)ann, 60, 1000, " and message like '%bob%'", 0)), reply(1, {3}));
 
     // No such employee: the int32 0 alone, and no message date moves.
     server.transaction([&] {
@@ -671,6 +671,58 @@ TEST(List, ARequestCutShortGetsTheEmptyReplyOfItsShape) {
         SCOPED_TRACE(c.what);
         Reply reply = client.request(cmdList, c.request);
         EXPECT_EQ(hex(reply.bytes), hex(c.reply));
+    }
+}
+
+// A condition's `like` over a text of 16 MB (stored before texts had caps) takes
+// time that grows with the text, not with the text times the pattern: the list is
+// answered within a bounded wait, and a second client asking meanwhile is served too.
+TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
+    TestServer server;
+    std::string remark(16 << 20, 'a');
+    remark += "xb";
+    server.transaction([&] {
+        oid_t category = addCategory("01", "Regular");
+        Customer c;
+        c.id = "C1";
+        c.name = "Huge";
+        c.category = category;
+        c.remark = remark.c_str();
+        addRecord(c);
+    });
+    TestClient searcher(server.port());
+    TestClient bystander(server.port());
+    ASSERT_GT(searcher.login(), 0);
+    ASSERT_GT(bystander.login(), 0);
+    auto search = [](const std::string& pattern) {
+        Payload p;
+        p.str("Customer");
+        p.str(("remark like '" + pattern + "'").c_str());
+        p.int32(0);
+        return p.out;
+    };
+    struct Case {
+        std::string pattern;
+        int4 total;
+    };
+    const Case cases[] = {
+        {"%" + std::string(4000, 'a') + "b", 0},   // the piece is nowhere: one pass
+        {"%" + std::string(4000, 'a') + "%b", 1},
+        {"%a_b", 1},                                 // a piece with '_' over the long text
+        {"%" + std::string(100, '_') + "c%", 0},
+        {[] { std::string p = "%"; for (int i = 0; i < 40; i++) p += "a_"; return p + "x%"; }(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 12));
+        ASSERT_TRUE(searcher.send(cmdList, search(c.pattern)));
+        Payload branch;
+        branch.str("Branch");
+        branch.int32(0);
+        Reply answer = bystander.request(cmdGet, branch.out, 60s);
+        EXPECT_TRUE(answer.received);
+        Reply found = searcher.receive(60s);
+        ASSERT_TRUE(found.received);
+        EXPECT_EQ(found.reader().int32(), c.total);
     }
 }
 

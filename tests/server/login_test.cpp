@@ -1,6 +1,7 @@
 #include "support/server_support.h"
 
 #include "server/handlers/handlers.h"
+#include "server/login_guard.h"
 #include "server/logins.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,8 @@ TEST(Login, RefusalsAnswerMinusTwoAndLogOnlyKnownIds) {
     TestClient client(server.port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each refusal on its own: the lock against guessing has tests of its own.
+        loginGuard.clear();
         LogCapture log;
         EXPECT_EQ(hex(rawLogin(client, loginPayload(c.id, c.password, c.disk), 4)), "04000000FEFFFFFF");
         std::vector<std::string> lines = log.lines();
@@ -114,6 +117,29 @@ TEST(Login, RefusalsAnswerMinusTwoAndLogOnlyKnownIds) {
     EXPECT_EQ(loginRegistry.count(), 0u);
     // The right disk, and the connection still serves.
     EXPECT_GT(client.login("BOUND", "PASS", 12345), 0);
+}
+
+// Guessing over the wire: five wrong passwords lock the id, the right one is refused
+// while the lock lasts, one log line tells of it, and the lock passes.
+TEST(Login, GuessingLocksTheIdForAWhile) {
+    TestServer server;
+    LogCapture log;
+    TestClient client(server.port());
+    for (int i = 0; i < loginFailuresBeforeLock; i++) {
+        EXPECT_EQ(hex(rawLogin(client, loginPayload("ADMIN", "GUESS" + std::to_string(i)), 4)), "04000000FEFFFFFF");
+    }
+    EXPECT_EQ(hex(rawLogin(client, loginPayload("ADMIN", defaultAdminPassword), 4)), "04000000FEFFFFFF");
+    std::vector<std::string> locks;
+    for (const std::string& line : log.lines()) {
+        if (line.find("登入锁定") != std::string::npos) locks.push_back(line);
+    }
+    ASSERT_EQ(locks.size(), 1u);
+    std::string tail = " 登入锁定: ADMIN IP: 127.0.0.1";
+    EXPECT_EQ(locks[0].substr(locks[0].size() - tail.size()), tail);
+    EXPECT_EQ(loginRegistry.count(), 0u);
+    // Attempts while locked do not count: once the while has passed, the right
+    // password is accepted.
+    EXPECT_TRUE(waitFor([&] { return client.login() > 0; }));
 }
 
 TEST(Login, ARequestCutShortIsRefused) {

@@ -212,14 +212,14 @@ const Case postingCases[] = {
       {.act = cancelExchange, .who = admin, .target = 1},
       {.act = adjust, .who = admin, .branch = 1, .from = rmb, .amount = 50}},
      {{1, usd, 1010}, {0, usd, 1000}, {1, rmb, 5050}}},
-    {"an employee of another branch neither posts nor cancels exchanges there", nullptr,
+    {"an employee of another branch neither posts nor cancels there", nullptr,
      {{.from = usd, .fromAmount = 10, .to = hkd, .toAmount = 77},
       {.who = tellerB, .from = usd, .fromAmount = 10, .to = hkd, .toAmount = 77, .accepted = false},
       {.act = cancelExchange, .who = tellerB, .target = 0, .accepted = false},
       {.act = adjust, .who = tellerB, .from = usd, .amount = 5, .accepted = false},
       {.act = adjust, .from = usd, .amount = 5},
-      {.act = cancelAdjust, .who = tellerB, .target = 4}},
-     {{0, usd, 1010}}},
+      {.act = cancelAdjust, .who = tellerB, .target = 4, .accepted = false}},
+     {{0, usd, 1015}}},
     {"adjustments keep the stock at 0 or above, and so do their cancels", nullptr,
      {{.act = adjust, .from = usd, .amount = -1000.5, .accepted = false},
       {.act = adjust, .from = usd, .amount = -1000},
@@ -408,14 +408,15 @@ TEST_F(PostingAtA, AnIdentitySheetIsAttachedToAStoredExchangeOnly) {
         EXPECT_EQ(attach(wrong, "X"), "FEFFFFFF");
     }
     EXPECT_EQ(attach(posted.oid, "CHAN"), "FFFFFFFF");
-    EXPECT_EQ(attach(posted.oid, "WONG"), "FFFFFFFF");
+    // A stored sheet is evidence: it is never replaced.
+    EXPECT_EQ(attach(posted.oid, "WONG"), "FEFFFFFF");
     server.transaction([&] {
-        EXPECT_EQ(countRecords<ExInfo>(), 2u);   // the first sheet stays, unreferenced
+        EXPECT_EQ(countRecords<ExInfo>(), 1u);
         dbCursor<Exchange> stored;
         ASSERT_TRUE(findRecord(stored, posted.oid));
         dbCursor<ExInfo> sheet;
         ASSERT_TRUE(findRecord(sheet, (int4)stored->info.getOid()));
-        EXPECT_STREQ(sheet->name, "WONG");
+        EXPECT_STREQ(sheet->name, "CHAN");
         EXPECT_STREQ(sheet->id, "A123456(7)");
         EXPECT_STREQ(sheet->address, "1 Road");
     });

@@ -26,13 +26,13 @@ using namespace server_test;
 
 // serverCommands with some entries replaced; it must outlive the server using it.
 struct HandlerTable {
-    std::array<TivraHandler, serverCommandCount> entries;
+    std::array<ServerCommand, serverCommandCount> entries;
     HandlerTable() { std::copy(serverCommands, serverCommands + serverCommandCount, entries.begin()); }
     HandlerTable& with(int4 code, TivraHandler handler) {
-        entries[(size_t)code] = handler;
+        entries[(size_t)code].handler = handler;
         return *this;
     }
-    const TivraHandler* get() const { return entries.data(); }
+    const ServerCommand* get() const { return entries.data(); }
 };
 
 // How the throwing handler fails.
@@ -113,12 +113,14 @@ TEST(Serving, TableRequestsAndTheBackupNeedALogin) {
         client.send(code, "Branch");
         EXPECT_TRUE(client.closedByServer());
     }
-    // The client program download, the login and the logout need none.
+    // The client program download and the login need none; a logout before a login
+    // ends the connection like any other code.
     TestClient client(server.port());
     ASSERT_TRUE(client.send(cmdClientProgram));
     EXPECT_EQ(client.readRaw(4), std::string(4, '\0'));
-    ASSERT_TRUE(client.send(cmdLogout));
     EXPECT_EQ(statusOf(client.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    ASSERT_TRUE(client.send(cmdLogout));
+    EXPECT_TRUE(client.closedByServer());
 }
 
 TEST(Serving, AThirdClientIsServedOnlyWhenOneOfTwoLeaves) {
@@ -175,6 +177,52 @@ TEST(Serving, ARequestThatCameWhileThePoolWasBusyWaitsForItsTurn) {
     EXPECT_EQ(statusOf(holder.receive(5s)), replyVersionMismatch);
     holder.close();
     EXPECT_EQ(statusOf(waiting.receive(5s)), replyVersionMismatch);
+}
+
+// Strangers cannot keep a counter from logging in: with two workers, a connection
+// that sends only logout codes, one that stays silent, one that sends its login body
+// slowly and one that only downloads, each is ended within the time limits, while a
+// counter beside them logs in.
+TEST(Serving, StrangersThatNeverLogInHoldNoWorker) {
+    TestServer server({.maxClient = 2, .firstReadTimeout = 300ms, .readTimeout = 60s, .loginTimeout = 300ms,
+                       .blockTimeout = 300ms});
+    TestClient logoutOnly(server.port());
+    ASSERT_TRUE(logoutOnly.send(cmdLogout));
+    TestClient silent(server.port());
+    TestClient slowBody(server.port());
+    Payload start;
+    ints(start, {cmdLogin, 100, clientVersion});
+    ASSERT_TRUE(slowBody.connection().getSocket()->writeData(start.out.data(), start.out.size()));
+    // The downloader asks again and again, every code sent before the last answer came.
+    TestClient downloader(server.port());
+    int asked = 0;
+    std::thread asking([&downloader, &asked] {
+        for (; asked < 300 && downloader.send(cmdClientProgram); asked++) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    TestClient counter(server.port());
+    EXPECT_GT(counter.login(), 0);
+    EXPECT_TRUE(logoutOnly.closedByServer(5s));
+    EXPECT_TRUE(slowBody.closedByServer(5s));
+    EXPECT_TRUE(silent.closedByServer(5s));
+    asking.join();
+    EXPECT_LT(asked, 300) << "the downloader was served past its time to log in";
+    // Logged in, the counter is held to the longer time-out between requests only.
+    EXPECT_FALSE(counter.closedByServer(900ms));
+    EXPECT_GT(statusOf(counter.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword))), 0);
+}
+
+// A stranger that asks for the client program and takes none of it holds the only
+// worker no longer than a slow request may: the counter behind it logs in.
+TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
+    TestServer server({.maxClient = 1, .loginTimeout = 300ms, .blockTimeout = 300ms});
+    std::ofstream(server.folder() + "/KestoClient.exe", std::ios::binary) << std::string(32 << 20, 'p');
+    TestClient stranger(server.port());
+    ASSERT_TRUE(stranger.send(cmdClientProgram));
+    TestClient counter(server.port());
+    EXPECT_GT(counter.login(), 0);
 }
 
 TEST(Serving, AClientSilentBetweenRequestsIsLoggedOutAndDropped) {
@@ -256,11 +304,11 @@ TEST(Serving, AnExceptionRowHoldsNoPassword) {
     });
 }
 
-TEST(Serving, ALogoutEndsALoggedInConnectionOnly) {
+TEST(Serving, ALogoutEndsTheConnectionWithOrWithoutALogin) {
     TestServer server;
     TestClient anonymous(server.port());
     ASSERT_TRUE(anonymous.send(cmdLogout));
-    EXPECT_EQ(statusOf(anonymous.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    EXPECT_TRUE(anonymous.closedByServer());
 
     TestClient client(server.port());
     ASSERT_GT(client.login(), 0);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include "support/print.h"
 
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,8 +84,29 @@ TEST(Platform, PdfCaptureKeepsEveryPrintout) {
     }
 }
 
+// The serial names the volume: one value, not 0, for every path on it and every time
+// it is asked (an empty path is the current directory), another for a path on another
+// volume, and 0 for a path that does not exist.
 TEST(Platform, DiskSerialIsStable) {
-    int32_t serial = ui::platform().diskSerial(QDir::currentPath());
-    EXPECT_EQ(ui::platform().diskSerial(QDir::currentPath()), serial);
+    QString here = QDir::currentPath();
+    int32_t serial = ui::platform().diskSerial(here);
+    EXPECT_NE(serial, 0);
+    EXPECT_EQ(ui::platform().diskSerial(here), serial);
+    EXPECT_EQ(ui::platform().diskSerial(""), serial);
+    QTemporaryFile file(here + "/serial-XXXXXX");
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(ui::platform().diskSerial(file.fileName()), serial);
     EXPECT_EQ(ui::platform().diskSerial("/no/such/path"), 0);
+
+    struct stat own;
+    ASSERT_EQ(stat(QFile::encodeName(here).constData(), &own), 0);
+    int others = 0;
+    for (const char* other : {"/proc", "/sys", "/dev", "/dev/shm"}) {
+        struct stat st;
+        if (stat(other, &st) == 0 && st.st_dev != own.st_dev) {
+            EXPECT_NE(ui::platform().diskSerial(other), serial) << other;
+            others++;
+        }
+    }
+    EXPECT_GT(others, 0) << "no other volume to compare with";
 }

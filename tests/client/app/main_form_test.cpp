@@ -432,10 +432,14 @@ TEST(MainWindow, ResizeCentresTheButtons) {
 // dialog is up; a second one started there is told so at once.
 TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     ClientFolder folder;
-    // Started in the folder, offscreen as every test (the environment says so).
+    // Started in the folder, offscreen as every test (the environment says so); its
+    // sanitizer reports fail the test.
+    server_test::SanitizerLogs sanitizerLogs;
+    std::vector<std::string> environment = sanitizerLogs.environment();
+    std::vector<char*> envp = server_test::environmentPointers(environment);
     pid_t first = fork();
     if (first == 0) {
-        execl(KESTO_BINARY_DIR "/client/app/KestoClient", "KestoClient", (char*)nullptr);
+        execle(KESTO_BINARY_DIR "/client/app/KestoClient", "KestoClient", (char*)nullptr, envp.data());
         _exit(127);
     }
     ASSERT_GT(first, 0);
@@ -463,7 +467,8 @@ TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
 
 // A counter PC's whole road against the real KestoServer: the first start in an empty
 // folder, where the administrator logs in through the login dialog after pointing it at
-// the server; the server dying under it and coming back on the same folder and port; and
+// the server; the server dying under it and coming back on the same folder (at another port, which
+// the relay follows); and
 // the close. A relay in between shows what the client sent.
 TEST(MainWindowProcess, FirstStartSurvivesTheServerDyingAndLogsOut) {
     RealServer server;

@@ -12,9 +12,12 @@
 #include "records/server_tables.h"
 #include "server/startup.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <sys/wait.h>
@@ -87,20 +90,22 @@ void seed() {
 
 }  // namespace
 
-// A port that was free a moment ago may be taken before the server binds it: a few
-// tries.
-bool RealServer::startOnAFreePort() {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        posix_socket probe("localhost:0");
-        int free = probe.listen(1) ? probe.localPort() : 0;
-        probe.close();
-        if (free != 0 && prepare(free) && startOn(free)) return true;
-    }
-    return false;
-}
+namespace {
 
+// Any sanitizer report of a program that a desk test started fails that test.
+[[maybe_unused]] const bool sanitizerReportsFail = [] {
+    server_test::setSanitizerReportSink([](const std::string& reports) {
+        ADD_FAILURE() << "a started program wrote sanitizer reports:\n" << reports;
+    });
+    return true;
+}();
+
+}  // namespace
+
+// The server asks the system for a free port (its ServerSetup says 0) and names it on its
+// error stream, so that no other test can take the port between a probe and the bind.
 RealServer::RealServer() {
-    if (!startOnAFreePort()) throw std::runtime_error("KestoServer did not start: " + log());
+    if (!prepare() || !start()) throw std::runtime_error("KestoServer did not start: " + log());
 }
 
 RealServer::~RealServer() { stop(); }
@@ -111,12 +116,10 @@ void RealServer::stop() {
 }
 
 void RealServer::restart() {
-    // Another process may have taken the port while the server was down: a free one then.
-    if (startOn(listenPort) || startOnAFreePort()) return;
-    throw std::runtime_error("KestoServer did not start again: " + log());
+    if (!start()) throw std::runtime_error("KestoServer did not start again: " + log());
 }
 
-bool RealServer::prepare(int port) {
+bool RealServer::prepare() {
     std::string dir = folder.path().toStdString();
     std::fflush(nullptr);
     pid_t child = fork();
@@ -127,18 +130,12 @@ bool RealServer::prepare(int port) {
         std::string file = dir + "/KestoNet.tiv";
         if (!appDatabase.open(serverDatabaseName, file.c_str())) _exit(2);
         appDatabase.lock();
-        dbCursor<ServerSetup> setup(dbCursorForUpdate);
-        if (setup.select() > 0) {
-            setup->port = port;
-            setup.update();
-        } else {
-            seed();
-            ServerSettings settings;
-            settings.port = port;
-            settings.maxCount = 25;
-            settings.maxClient = 2;
-            createServerDefaults(settings);
-        }
+        seed();
+        ServerSettings settings;
+        settings.port = 0;
+        settings.maxCount = 25;
+        settings.maxClient = 2;
+        createServerDefaults(settings);
         appDatabase.commit();
         appDatabase.close();
         _exit(0);
@@ -148,21 +145,33 @@ bool RealServer::prepare(int port) {
            WEXITSTATUS(status) == 0;
 }
 
-bool RealServer::startOn(int port) {
-    listenPort = port;
+bool RealServer::start() {
+    listenPort = 0;
+    size_t logStart = log().size();
+    QProcessEnvironment environment;
+    for (const std::string& entry : sanitizerLogs.environment()) {
+        size_t equals = entry.find('=');
+        environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                           QString::fromStdString(entry.substr(equals + 1)));
+    }
+    server.setProcessEnvironment(environment);
     server.setWorkingDirectory(folder.path());
     server.setStandardErrorFile(folder.filePath("server.log"), QIODevice::Append);
     server.start(QString(KESTO_BINARY_DIR) + "/server/KestoServer", {});
     if (!server.waitForStarted()) return false;
-    // Until it answers a login (or ends: the port was taken meanwhile).
-    for (int i = 0; i < 500; i++) {
+    // Until it names its port and answers a login there (or ends).
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
         if (server.state() == QProcess::NotRunning) return false;
-        ServerConnection probe;
-        probe.setConnectRetry(1, socket_timeout(0));
-        LoginResult login = logIn(probe, address(), 0, tellerId, tellerPassword);
-        if (login.outcome == LoginResult::accepted) {
-            probe.send(logoutRequest());
-            return true;
+        listenPort = server_test::listenedPortInLog(log().substr(logStart));
+        if (listenPort != 0) {
+            ServerConnection probe;
+            probe.setConnectRetry(1, socket_timeout(0));
+            LoginResult login = logIn(probe, address(), 0, tellerId, tellerPassword);
+            if (login.outcome == LoginResult::accepted) {
+                probe.send(logoutRequest());
+                return true;
+            }
         }
         QThread::msleep(20);
     }

@@ -1,5 +1,5 @@
-// The real KestoServer for the desk's end-to-end tests, in a temporary folder on a free
-// port. This test program registers KestoClient's tables, so the server's database is
+// The real KestoServer for the desk's end-to-end tests, in a temporary folder, at a port
+// that the system gives it. Any sanitizer report it writes fails the test at the end. This test program registers KestoClient's tables, so the server's database is
 // prepared in a forked child that registers KestoServer's tables instead: the defaults of a
 // new server database (ADMIN with the built-in password, ServerSetup with the port), one
 // branch "中環" (no decimals, no identity sheet, a receipt layout "A" printing
@@ -8,6 +8,8 @@
 //   HKD "1": buy, sell and dealer rate 1, stock 100,000;
 //   USD "2": buy 7.75, sell 7.85, dealer rate 7.8, stock 5,000, printed rate 2 decimals.
 #pragma once
+
+#include "server/support/server_support.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,19 +34,19 @@ class RealServer {
     int port() const { return listenPort; }
     // Kills the server, a real process death, and reaps it; the folder stays.
     void stop();
-    // Starts it again on the same folder and, unless another process took it meanwhile,
-    // the same port (see port()); throws when it does not answer.
+    // Starts it again on the same folder, at a new port (see port()); throws when it does
+    // not answer.
     void restart();
     // What the server wrote on its error stream.
     std::string log() const;
 
   private:
-    // In a forked child: the database with its records, listening on `port`.
-    bool prepare(int port);
-    bool startOn(int port);
-    bool startOnAFreePort();
+    // In a forked child: the database with its records, its ServerSetup at port 0.
+    bool prepare();
+    bool start();
 
     QTemporaryDir folder;
+    server_test::SanitizerLogs sanitizerLogs;
     QProcess server;
     int listenPort = 0;
 };

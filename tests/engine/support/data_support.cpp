@@ -54,17 +54,4 @@ dbFieldDescriptor* fieldOf(dbTableDescriptor* table, const char* longName) {
     return fd;
 }
 
-std::vector<oid_t> selectedOids(dbAnyCursor& cursor) {
-    std::vector<oid_t> oids;
-    if (cursor.wholeTable) {
-        if (cursor.moveFirst()) {
-            do oids.push_back(cursor.currentOid); while (cursor.moveNext());
-        }
-        return oids;
-    }
-    oids.resize(cursor.selected.held());
-    cursor.selected.toArray(oids.data());
-    return oids;
-}
-
 }  // namespace data_test

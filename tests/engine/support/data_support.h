@@ -38,7 +38,4 @@ std::vector<std::string> checkTable(dbDatabase& db, dbTableDescriptor* table);
 // The field of a table by its long name (asserts it exists).
 dbFieldDescriptor* fieldOf(dbTableDescriptor* table, const char* longName);
 
-// Oids of a cursor's selection in order.
-std::vector<oid_t> selectedOids(dbAnyCursor& cursor);
-
 }  // namespace data_test

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <csignal>
@@ -56,6 +57,24 @@ std::string readRaw(dbDatabase& db, oid_t oid) {
     }
     dbRecord* rec = db.getRow(oid);
     return std::string((const char*)(rec + 1));
+}
+
+oid_t createWithOneRaw(const std::string& path, const std::string& text) {
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    if (!openTableless(*db, path)) {
+        return 0;
+    }
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t oid = addRaw(*db, text);
+    db->commit();
+    db->close();
+    return oid;
+}
+
+void replaceRaw(dbDatabase& db, oid_t oid, const char* text) {
+    db.startTransaction(dbDatabase::dbExclusiveLock);
+    std::strcpy((char*)(db.getRecordForUpdate(oid) + 1), text);
+    db.commit();
 }
 
 std::vector<byte> readFile(const std::string& path) {

@@ -42,6 +42,12 @@ bool openTableless(dbDatabase& db, const std::string& path, unsigned timeout = 2
 // A raw record holding text, made inside the running exclusive transaction.
 oid_t addRaw(dbDatabase& db, const std::string& text);
 std::string readRaw(dbDatabase& db, oid_t oid);
+// Makes the file at path holding one committed raw record, `text`, and closes it;
+// the record's oid (0 when the file could not be opened).
+oid_t createWithOneRaw(const std::string& path, const std::string& text = "committed");
+// Rewrites a raw record in a transaction of its own and commits: the commit releases
+// the record's old place.
+void replaceRaw(dbDatabase& db, oid_t oid, const char* text);
 
 std::vector<byte> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<byte>& bytes);

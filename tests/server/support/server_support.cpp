@@ -70,6 +70,8 @@ TestServer::TestServer(const TestServerOptions& options) : TestDatabase(true, op
     parameters->firstReadTimeout = options.firstReadTimeout;
     parameters->readTimeout = options.readTimeout;
     parameters->writeTimeout = options.writeTimeout;
+    parameters->loginTimeout = options.loginTimeout;
+    parameters->blockTimeout = options.blockTimeout;
     std::promise<int> port;
     std::future<int> listening = port.get_future();
     parameters->listening = [&port](int p) { port.set_value(p); };
@@ -343,10 +345,12 @@ std::string serverProgram() {
 
 namespace {
 
-// Starts KestoServer in the folder, its error stream appended to server.log there.
-pid_t spawnServer(const std::string& folder) {
+// Starts KestoServer in the folder with the environment given, its error stream appended
+// to server.log there.
+pid_t spawnServer(const std::string& folder, std::vector<std::string> environment) {
     std::string program = serverProgram();
     std::string logFile = folder + "/server.log";
+    std::vector<char*> envp = environmentPointers(environment);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -354,7 +358,7 @@ pid_t spawnServer(const std::string& folder) {
         if (chdir(folder.c_str()) != 0 || log < 0 || dup2(log, 2) < 0) {
             _exit(120);
         }
-        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        execle(program.c_str(), program.c_str(), (char*)nullptr, envp.data());
         _exit(121);
     }
     return pid;
@@ -376,21 +380,32 @@ bool answersAt(int port) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const ServerProcessOptions& options) : options(options) {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        int port = freePort();
-        if (port != 0 && prepare(port) && startOn(port)) {
-            return;
-        }
+int listenedPortInLog(const std::string& log) {
+    static const std::string line = "KestoServer: listening at port ";
+    size_t at = log.rfind(line);
+    if (at == std::string::npos) {
+        return 0;
     }
-    throw std::runtime_error("KestoServer did not start in " + folder());
+    int port = 0;
+    for (size_t i = at + line.size(); i < log.size() && log[i] >= '0' && log[i] <= '9' && port < 65536; i++) {
+        port = port * 10 + (log[i] - '0');
+    }
+    return port < 65536 ? port : 0;
+}
+
+// The server asks the system for a free port, so that no other test can take the port
+// between a probe and the server's bind.
+ServerProcess::ServerProcess(const ServerProcessOptions& options) : options(options) {
+    if (!prepare() || !start()) {
+        throw std::runtime_error("KestoServer did not start in " + folder() + ": " + log());
+    }
 }
 
 ServerProcess::~ServerProcess() {
     kill(SIGKILL);
 }
 
-bool ServerProcess::prepare(int port) {
+bool ServerProcess::prepare() {
     registerServerTables();
     appDatabase.setStartDirectory(folder());
     appDatabase.setDropMissingFields(true);
@@ -399,19 +414,12 @@ bool ServerProcess::prepare(int port) {
         return false;
     }
     appDatabase.lock();
-    dbCursor<ServerSetup> setups(dbCursorForUpdate);
-    bool fresh = setups.select() == 0;
-    if (!fresh) {
-        setups->port = port;
-        setups.update();
-    } else {
-        ServerSettings settings;
-        settings.port = port;
-        settings.maxClient = options.maxClient;
-        createServerDefaults(settings);
-    }
+    ServerSettings settings;
+    settings.port = 0;
+    settings.maxClient = options.maxClient;
+    createServerDefaults(settings);
     appDatabase.commit();
-    if (fresh && options.fill) {
+    if (options.fill) {
         options.fill();
     }
     appDatabase.close();
@@ -419,26 +427,28 @@ bool ServerProcess::prepare(int port) {
     return true;
 }
 
-bool ServerProcess::startOn(int port) {
-    listenPort = port;
-    child = spawnServer(folder());
-    for (int i = 0; i < 1000; i++) {
+bool ServerProcess::start() {
+    if (child >= 0) {
+        return false;
+    }
+    size_t logStart = log().size();
+    child = spawnServer(folder(), sanitizerLogs.environment());
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
-            child = -1;        // it ended: the port was taken meanwhile, or it failed
+            child = -1;        // it ended: it failed
             return false;
         }
-        if (answersAt(port)) {
+        int port = listenedPortInLog(log().substr(logStart));
+        if (port != 0 && answersAt(port)) {
+            listenPort = port;
             return true;
         }
         std::this_thread::sleep_for(10ms);
     }
     kill(SIGKILL);
     return false;
-}
-
-bool ServerProcess::start() {
-    return child < 0 && startOn(listenPort);
 }
 
 int ServerProcess::kill(int signal) {
@@ -460,7 +470,8 @@ std::string ServerProcess::log() const {
 }
 
 int runServerToEnd(const std::string& folder, std::chrono::seconds limit) {
-    pid_t pid = spawnServer(folder);
+    SanitizerLogs sanitizerLogs;
+    pid_t pid = spawnServer(folder, sanitizerLogs.environment());
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) != pid) {

@@ -15,6 +15,7 @@
 #include "records/tables.h"
 #include "records/wire.h"
 #include "server/backup/file_system.h"
+#include "server/handlers/handlers.h"
 #include "server/serving.h"
 #include "server/startup.h"
 
@@ -49,6 +50,39 @@ class TempFolder {
     std::string dir;
     bool owned = true;
 };
+
+// The sanitizer reports of the programs that a test starts. A started program writes them
+// into a folder of their own (the sanitizers' log_path) instead of its error stream, which
+// a test seldom reads and which a program killed at the end of a test never turns into a
+// failing exit status. Once the program has ended the folder is read, and any report in it
+// fails the running test.
+class SanitizerLogs {
+  public:
+    SanitizerLogs() = default;
+    // Hands what the folder still holds to the report sink.
+    ~SanitizerLogs();
+    SanitizerLogs(const SanitizerLogs&) = delete;
+    SanitizerLogs& operator=(const SanitizerLogs&) = delete;
+
+    // The environment of this process as NAME=VALUE entries, with every sanitizer's
+    // options sending its reports into the folder.
+    std::vector<std::string> environment() const;
+    // The reports written so far, each file's text after a line with its name; "" when
+    // there is none. They are taken out of the folder.
+    std::string take();
+    // Hands the reports written so far, if any, to the report sink.
+    void check();
+
+  private:
+    TempFolder folder;
+};
+
+// Where SanitizerLogs::check sends the reports it finds: the test programs fail the
+// running test there. Without a sink they go to the error stream and the process aborts.
+void setSanitizerReportSink(std::function<void(const std::string& reports)> sink);
+
+// The entries as execve takes them; the pointers live as long as the entries.
+std::vector<char*> environmentPointers(std::vector<std::string>& entries);
 
 // Registers the server's 24 tables once for the whole test program.
 void registerServerTables();
@@ -96,8 +130,10 @@ struct TestServerOptions {
     socket_timeout firstReadTimeout = TivraServerApi::firstCodeTimeout;
     socket_timeout readTimeout = TivraServerApi::codeTimeout;
     socket_timeout writeTimeout = TivraServerApi::sendTimeout;
-    // serverCommandCount handlers by code, for tests that need a handler of their own.
-    const TivraHandler* handlers = serverCommands;
+    socket_timeout loginTimeout = TivraServerApi::loginTimeLimit;
+    socket_timeout blockTimeout = TivraServerApi::requestTimeLimit;
+    // serverCommandCount commands by code, for tests that need a handler of their own.
+    const ServerCommand* handlers = serverCommands;
 };
 
 // The server serving a TestDatabase (with the defaults: ADMIN and ServerSetup) on a
@@ -333,9 +369,11 @@ struct ServerProcessOptions {
     std::function<void()> fill{};
 };
 
-// The real KestoServer in a fresh folder, on a free port written into its ServerSetup
-// beforehand (another port is tried when that one was taken meanwhile). Its error
-// stream goes to server.log in the folder. Killed with SIGKILL at the end.
+// The real KestoServer in a fresh folder, at a port that the system gives it (its
+// ServerSetup says 0, and the port is read back from the line the program writes once it
+// listens). Its error stream goes to server.log in the folder, its sanitizer reports to a
+// folder of their own (SanitizerLogs), which fail the test once it ended. Killed with
+// SIGKILL at the end.
 class ServerProcess {
   public:
     explicit ServerProcess(const ServerProcessOptions& options = {});
@@ -346,7 +384,8 @@ class ServerProcess {
     int port() const { return listenPort; }
     pid_t pid() const { return child; }
     const std::string& folder() const { return temp.path(); }
-    // Starts the program again on the same folder; true once it answers.
+    // Starts the program (again) on the same folder, at a new port (see port()); true
+    // once it answers there.
     bool start();
     // Sends the signal and reaps the process; its status (128 + signal when killed).
     int kill(int signal = SIGKILL);
@@ -354,14 +393,18 @@ class ServerProcess {
     std::string log() const;
 
   private:
-    bool prepare(int port);
-    bool startOn(int port);
+    bool prepare();
 
     TempFolder temp;
+    SanitizerLogs sanitizerLogs;
     ServerProcessOptions options;
     int listenPort = 0;
     pid_t child = -1;
 };
+
+// The port named by the last "KestoServer: listening at port N" line of a server's error
+// stream; 0 when there is none.
+int listenedPortInLog(const std::string& log);
 
 // Runs KestoServer in the folder until it ends (at most `limit`, then it is killed);
 // its exit status, or 128 + the signal.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ bool servesAt(int port) {
     });
 }
 
+// The port the window's server listens at, once it does (its settings say 0, so that
+// the system gives it a free one); 0 when it does not listen within the wait.
+int servingPort() {
+    waitFor([] { return listeningPort() != 0; });
+    return listeningPort();
+}
+
 // The file's bytes, "" for anything but a regular file.
 std::string fileBytes(const std::string& path) {
     return std::filesystem::is_regular_file(path) ? readFile(path) : std::string();
@@ -74,10 +82,11 @@ TEST(ServerWindow, AFirstStartCreatesTheDatabaseServesAndListsTheLogins) {
     std::filesystem::create_directory(folder.file("server_help"));
     std::ofstream(folder.file("server_help/index.htm")) << "<html></html>";
     TServerForm form;
-    form.newDatabaseSettings.port = freePort();
-    int port = form.newDatabaseSettings.port;
+    form.newDatabaseSettings.port = 0;
     form.FormShow();
     ASSERT_FALSE(form.startFailed);
+    int port = servingPort();
+    ASSERT_NE(port, 0);
 
     EXPECT_EQ(form.windowTitle(), "連鎖外幣找換系統 V.38");
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.file("KestoNet.tiv")));
@@ -94,7 +103,7 @@ TEST(ServerWindow, AFirstStartCreatesTheDatabaseServesAndListsTheLogins) {
         EXPECT_EQ(backups->lastBackup, 1);
     });
     ServerSettings stored = storedSettings();
-    EXPECT_EQ(stored.port, port);
+    EXPECT_EQ(stored.port, 0);
     EXPECT_TRUE(stored.autoStart);
     EXPECT_EQ(stored.maxCount, 25);
     EXPECT_EQ(stored.maxClient, 2);
@@ -138,7 +147,7 @@ TEST(ServerWindow, AStartThatCannotHaveTheDatabaseSaysWhyAndCloses) {
     } cases[] = {
         {"another server holds it",
          [](const WindowFolder& f) {
-             prepareDatabase(f.path(), {.port = freePort()});
+             prepareDatabase(f.path(), {.port = 0});
              int held = open(f.file("KestoNet.tiv").c_str(), O_RDWR);
              EXPECT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
              return held;
@@ -209,12 +218,12 @@ TEST(ServerWindow, WithoutAutomaticStartNothingListensUntilTheSettingsStartIt) {
 
 TEST(ServerWindow, SettingsAreCheckedBeforeAnythingIsStoredAndTakeEffectAsTheySay) {
     WindowFolder folder;
-    int port = freePort();
-    prepareDatabase(folder.path(), {.port = port});
+    prepareDatabase(folder.path(), {.port = 0});
     ServerPlatform platform;
     {
         TServerForm form;
         form.FormShow();
+        int port = servingPort();
         ASSERT_TRUE(servesAt(port));
 
         // Every bad text is refused in the dialog, which stays open; Esc stores nothing.
@@ -244,7 +253,7 @@ TEST(ServerWindow, SettingsAreCheckedBeforeAnythingIsStoredAndTakeEffectAsTheySa
         QStringList expected;
         for (const Bad& b : bad) expected.append(b.message);
         EXPECT_EQ(platform.messages, expected);
-        EXPECT_EQ(storedSettings().port, port);
+        EXPECT_EQ(storedSettings().port, 0);
         EXPECT_EQ(storedSettings().maxCount, 25);
 
         // A good port is stored, but the running server keeps its own until the next
@@ -275,12 +284,28 @@ TEST(ServerWindow, SettingsAreCheckedBeforeAnythingIsStoredAndTakeEffectAsTheySa
     listMaxCount = defaultListMaxCount;
 }
 
+// A window destroyed while it serves (a program or a test that ends without the window's
+// close) stops serving first: no listening thread or worker outlives it.
+TEST(ServerWindow, DestroyingTheWindowStopsServing) {
+    WindowFolder folder;
+    prepareDatabase(folder.path(), {.port = 0});
+    ServerPlatform platform;
+    auto form = std::make_unique<TServerForm>();
+    form->FormShow();
+    int port = servingPort();
+    ASSERT_TRUE(servesAt(port));
+    TestClient client(port);
+    ASSERT_GT(client.login(), 0);
+    form.reset();
+    EXPECT_TRUE(client.closedByServer());
+}
+
 // The timer follows the calendar: started at 23:59:30 the first tick comes at 00:00:01,
 // the next one a day later; a tick makes that day's backup and purges old messages.
 TEST(ServerWindow, TheDailyTickComesAfterMidnightBacksUpAndPurgesOldMessages) {
     TimeZone zone("HKT-8");
     WindowFolder folder;
-    prepareDatabase(folder.path(), {.port = freePort()});
+    prepareDatabase(folder.path(), {.port = 0});
     ServerPlatform platform;
     platform.setClock("2026-05-10 23:59:30");
     TServerForm form;
@@ -313,7 +338,7 @@ TEST(ServerWindow, TheDailyTickComesAfterMidnightBacksUpAndPurgesOldMessages) {
 // Closing hides the window, switches its actions off and makes the backup on exit.
 TEST(ServerWindow, ClosingMakesTheBackupOnExit) {
     WindowFolder folder;
-    prepareDatabase(folder.path(), {.port = freePort()});
+    prepareDatabase(folder.path(), {.port = 0});
     ServerPlatform platform;
     TServerForm form;
     form.show();
@@ -348,7 +373,7 @@ TEST(ServerWindow, TheClearingArchivesFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WindowFolder folder;
-        prepareDatabase(folder.path(), {.port = freePort(), .autoStart = false});
+        prepareDatabase(folder.path(), {.port = 0, .autoStart = false});
         ServerPlatform platform;
         TServerForm form;
         form.FormShow();
