@@ -210,6 +210,56 @@ TEST(BranchWindowProcess, AddsEditsAfterARefusalAndKeepsANamedBranch) {
     form.hide();
 }
 
+// The server keeps someone who may manage employees, and the account of anyone logged in.
+TEST(EmployeeWindowProcess, TheLastManagerAndALoggedInEmployeeAreKept) {
+    Fixture f;
+    Pc admin(f.server, RealServer::tellerId, RealServer::tellerPassword);
+    ASSERT_GE(addEmployee(admin.connection, "TELLER1", "PW1", rightBits[rightLogin], 0), 0);
+    TEmployeeListForm form;
+    form.connection = &admin.connection;
+    form.show();
+    ModalScript script(20000);
+    auto withoutEmployeeRight = [](QWidget& dialog) {
+        as<TEmployeeForm>(dialog).permission->item(rightEmployee)->setCheckState(Qt::Unchecked);
+        pressKey(dialog, Qt::Key_F4);
+    };
+    // ADMIN gives it up while the teller holds it; then the teller, the last one, may not.
+    form.grid->setRow(rowWith(*form.grid, 1, adminId));
+    script.then(withoutEmployeeRight);
+    form.updateAction->execute();
+    ASSERT_TRUE(f.platform.messages.isEmpty());
+    form.grid->setRow(rowWith(*form.grid, 1, RealServer::tellerId));
+    script.then(withoutEmployeeRight);
+    script.then([](QWidget& dialog) { pressKey(dialog, Qt::Key_Escape); });
+    form.updateAction->execute();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(f.platform.messages, QStringList{"不能更改."});
+    EXPECT_TRUE(hasRight(employee(admin.connection, admin.oid).value()->permission, rightEmployee));
+
+    // TELLER1 is kept while logged in, and deleted once it has left.
+    f.platform.messages.clear();
+    auto teller1 = std::make_unique<Pc>(f.server, "TELLER1", "PW1");
+    admin.act();
+    form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
+    form.deleteButton->click();
+    EXPECT_EQ(f.platform.messages, QStringList{"无法删除编号 'TELLER1'"});
+    teller1->connection.send(logoutRequest());
+    teller1.reset();
+    // Gone from the logged-in employees once the server has seen the logout.
+    TEmpMsgListForm messages;
+    messages.connection = &admin.connection;
+    for (int i = 0; i < 100; i++) {
+        messages.loadEmpMsgList();
+        if (rowWith(*messages.online, 1, "TELLER1") == 0) break;
+        QThread::msleep(50);
+    }
+    form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
+    form.deleteButton->click();
+    EXPECT_EQ(rowWith(*form.grid, 1, "TELLER1"), 0);
+    EXPECT_EQ(f.platform.messages.size(), 1);
+    form.hide();
+}
+
 // Two counter PCs: the teller writes to everyone and to TELLER1, who counts, reads and
 // answers them; each edits only their own.
 TEST(MessagesProcess, TwoEmployeesWriteReadAnswerAndEdit) {
@@ -414,19 +464,17 @@ TEST(RightsProcess, EachWindowWorksWithTheRightThatOpensIt) {
         TEmpMsgListForm list;
         list.connection = &pc.connection;
         list.loadEmpMsgList();
+        // To the teller, who is online.
+        const int teller = rowWith(*list.online, 1, "Teller");
+        ASSERT_NE(teller, 0);
+        list.online->setRow(teller);
         script.then([](QWidget& dialog) {
             TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
-            ModalScript picker(20000);
-            picker.then([](QWidget& employees) {
-                auto* grid = employees.findChild<ui::StringGrid*>("grid");
-                grid->setRow(rowWith(*grid, 1, "EMP"));
-                pressKeyOn(*grid, Qt::Key_Return);
-            });
-            d.searchButton->click();
+            EXPECT_EQ(d.to->text(), "Teller");
             typeText(*d.message, "hello");
             pressKey(dialog, Qt::Key_F4);
         });
-        list.insertAction->execute();
+        list.onlineDblClick();
         list.grid->setRow(1);
         script.then([](QWidget& dialog) {
             TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
