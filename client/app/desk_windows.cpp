@@ -1,7 +1,11 @@
 #include "client/app/desk_windows.h"
 
+#include "client/admin/branch_forms.h"
+#include "client/admin/employee_forms.h"
+#include "client/admin/empmsg_forms.h"
 #include "client/admin/foreign_adj_list.h"
 #include "client/admin/foreign_list.h"
+#include "client/admin/password_form.h"
 
 #include "client/session/client_globals.h"
 #include "client/desk/exchange_form.h"
@@ -45,13 +49,17 @@ void DeskWindows::foreignAdjList(QWidget* owner, ServerConnection* connection,
     openForeignAdjList(owner, connection, branches);
 }
 
-void DeskWindows::branchList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::branchList(QWidget* owner, ServerConnection* connection) {
+    openBranchList(owner, connection);
+}
 
 void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
     showNotAvailable(owner);
 }
 
-void DeskWindows::employeeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::employeeList(QWidget* owner, ServerConnection* connection) {
+    openEmployeeList(owner, connection);
+}
 
 void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 
@@ -69,12 +77,15 @@ void DeskWindows::showCustomer(QWidget* owner, ServerConnection* connection, int
     CustomerWindows::showCustomer(owner, connection, customerOid);
 }
 
-void DeskWindows::passwordChange(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+std::optional<std::string> DeskWindows::passwordChange(QWidget* owner,
+                                                       ServerConnection* connection) {
+    return changePassword(owner, *connection, currentEmployee->oid);
+}
 
-bool DeskWindows::messageList(QWidget* owner, ServerConnection*,
-                              const std::function<void(MessageList*)>&) {
-    showNotAvailable(owner);
-    return false;
+bool DeskWindows::messageList(QWidget* owner, ServerConnection* connection,
+                              const std::function<void(MessageList*)>& opened) {
+    openMessageList(owner, connection, opened);
+    return true;
 }
 
 int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts&) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QWidget;
 class ServerConnection;
@@ -46,7 +48,8 @@ class DeskWindows : public CustomerWindows {
                          const QString& number) override;
     int32_t insertCustomer(QWidget* owner, ServerConnection* connection) override;
     void showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid) override;
-    virtual void passwordChange(QWidget* owner, ServerConnection* connection);
+    // The new password (as it travels) once the server took it; nothing otherwise.
+    virtual std::optional<std::string> passwordChange(QWidget* owner, ServerConnection* connection);
     // `opened` runs once the list exists and before it shows; true when it was shown.
     virtual bool messageList(QWidget* owner, ServerConnection* connection,
                              const std::function<void(MessageList*)>& opened);

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* mainHelpPage = "\\client_help\\index.htm";
@@ -325,11 +327,15 @@ void TMainForm::foreignAdjActionExecute() {
 
 void TMainForm::branchActionExecute() {
     deskWindows().branchList(this, &connection);
+    // The branch is kept, not its index: a branch added or deleted before it moves it, and
+    // a teller locked to the home branch must stay at that branch.
     int remembered = branch->itemIndex();
+    int4 shown = remembered >= 0 && remembered < (int)branchOids.size() ? branchOids[remembered] : 0;
     branch->clear();
     branchOids.clear();
     loadBranches(false);
-    branch->setItemIndex(remembered == -1 ? 0 : remembered);
+    auto found = std::find(branchOids.begin(), branchOids.end(), shown);
+    branch->setItemIndex(found != branchOids.end() ? (int)(found - branchOids.begin()) : 0);
 }
 
 void TMainForm::bReportActionExecute() {
@@ -340,7 +346,12 @@ void TMainForm::employeeButtonClick() { deskWindows().employeeList(this, &connec
 
 void TMainForm::customerButtonClick() { deskWindows().customerList(this, &connection); }
 
-void TMainForm::passwordActionExecute() { deskWindows().passwordChange(this, &connection); }
+void TMainForm::passwordActionExecute() {
+    // The reconnect logs in with the password in force.
+    if (std::optional<std::string> changed = deskWindows().passwordChange(this, &connection)) {
+        loginPassword = *changed;
+    }
+}
 
 void TMainForm::closeActionExecute() { closeMainWindow(); }
 

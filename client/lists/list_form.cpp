@@ -226,11 +226,7 @@ void TListForm::deleteArguments(Request&, int) {}
 
 void TListForm::deleted(int) { loadList(); }
 
-namespace {
-
-// The dialog's record into a request; a value that does not convert is shown and the
-// request dropped whole (false).
-bool writeDialog(TEditForm& dialog, Request& request) {
+bool TListForm::writeDialog(TEditForm& dialog, Request& request) {
     try {
         dialog.writeRecord(request);
         return true;
@@ -241,8 +237,6 @@ bool writeDialog(TEditForm& dialog, Request& request) {
     }
     return false;
 }
-
-}  // namespace
 
 void TListForm::insertActionExecute() {
     if (!managing() || listDesign.viewOnly) return;

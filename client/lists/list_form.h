@@ -206,6 +206,10 @@ class TListForm : public ui::Form {
     // grid row that updated() is given.
     void editRecord(int4 oid, int row);
 
+    // The dialog's record into a request; a value that does not convert is shown and the
+    // request dropped whole (false).
+    static bool writeDialog(TEditForm& dialog, Request& request);
+
     // The preview of the list with `line3` as the third title line.
     void printList(const QString& line3 = QString());
 

@@ -348,19 +348,48 @@ TEST(MainWindow, FunctionKeysOpenTheirWindows) {
     EXPECT_TRUE(desk.platform.messages.isEmpty());
 }
 
-TEST(MainWindow, TheBranchListIsReloadedAfterTheBranchWindow) {
+TEST(MainWindow, TheBranchWindowLeavesTheComboOnTheSameBranch) {
+    struct Case {
+        const char* what;
+        oid_t home;
+        int chosen;
+        std::vector<BranchEntry> after;
+        std::vector<int4> oids;
+        int selected;
+    };
+    const std::vector<BranchEntry> before = {{11, "01", "Central"}, {12, "02", "North"}};
+    const Case cases[] = {
+        // A branch added before the home branch moves it one down; the lock stays.
+        {"added", 12, 1, {{10, "00", "Head"}, {11, "01", "Central"}, {12, "02", "North"}},
+         {10, 11, 12}, 2},
+        // A branch before the chosen one deleted moves it up.
+        {"deleted before", 0, 1, {{12, "02", "North"}}, {12}, 0},
+        // The chosen branch deleted: the first.
+        {"deleted", 0, 1, {{11, "01", "Central"}, {13, "03", "East"}}, {11, 13}, 0},
+    };
+    for (const Case& c : cases) {
+        Desk desk;
+        desk.logIn(employeeRecord("T", "T", allRights, c.home), before);
+        desk.form->branch->setItemIndex(c.chosen);
+        desk.server.answer(cmdList, "Branch", Answer::reply(branchListReply(c.after)));
+        testing_ui::pressKeyOn(*desk.form, Qt::Key_F7);
+        EXPECT_EQ(desk.windows.opened, std::vector<std::string>{"branchList"}) << c.what;
+        EXPECT_EQ(branchOids, c.oids) << c.what;
+        EXPECT_EQ(desk.form->branch->itemIndex(), c.selected) << c.what;
+        EXPECT_EQ(desk.form->branch->isEnabled(), c.home == 0) << c.what;
+    }
+}
+
+// The reconnect logs in with the password in force: the new one after a change.
+TEST(MainWindow, APasswordChangeIsTheReconnectsPassword) {
     Desk desk;
-    desk.logIn(employeeRecord("T", "T", allRights, 12), {{11, "01", "Central"}, {12, "02", "North"}});
-    desk.server.answer(cmdList, "Branch",
-                       Answer::reply(branchListReply({{10, "00", "Head"}, {11, "01", "Central"},
-                                                      {12, "02", "North"}})));
-    testing_ui::pressKeyOn(*desk.form, Qt::Key_F7);
-    EXPECT_EQ(desk.windows.opened, std::vector<std::string>{"branchList"});
-    EXPECT_EQ(branchOids, (std::vector<int4>{10, 11, 12}));
-    EXPECT_EQ(desk.form->branch->count(), 3);
-    // The index, not the branch, is kept; the lock on the home branch stays.
-    EXPECT_EQ(desk.form->branch->itemIndex(), 1);
-    EXPECT_FALSE(desk.form->branch->isEnabled());
+    desk.logIn(employeeRecord("T", "T", allRights), {{11, "01", "Central"}});
+    ASSERT_EQ(desk.form->loginPassword, "PW1");
+    desk.form->XiButton2->click();
+    EXPECT_EQ(desk.form->loginPassword, "PW1") << "nothing changed";
+    desk.windows.changedPassword = "NEW";
+    desk.form->XiButton2->click();
+    EXPECT_EQ(desk.form->loginPassword, "NEW");
 }
 
 TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
@@ -368,8 +397,7 @@ TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
     desk.logIn(employeeRecord("T", "T", allRights), {{11, "01", "Central"}});
     setDeskWindows(nullptr);
     desk.form->customerButton->click();
-    desk.form->empMsgButtonClick();
-    EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText, notAvailableText}));
+    EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText}));
     setDeskWindows(&desk.windows);
 }
 

@@ -72,7 +72,10 @@ class RecordingWindows : public DeskWindows {
     void branchReport(QWidget*, ServerConnection*, const ui::ComboBox&) override;
     void employeeList(QWidget*, ServerConnection*) override { opened.push_back("employeeList"); }
     void customerList(QWidget*, ServerConnection*) override { opened.push_back("customerList"); }
-    void passwordChange(QWidget*, ServerConnection*) override { opened.push_back("passwordChange"); }
+    std::optional<std::string> passwordChange(QWidget*, ServerConnection*) override {
+        opened.push_back("passwordChange");
+        return changedPassword;
+    }
     bool messageList(QWidget*, ServerConnection*, const std::function<void(MessageList*)>& opened) override;
     int screenSettings(QWidget*, ScreenSettingTexts& texts) override;
     std::unique_ptr<RateBoard> createRateBoard(QWidget*) override;
@@ -87,6 +90,8 @@ class RecordingWindows : public DeskWindows {
     // The settings dialog's answer: the texts it was given, and what it returns.
     std::optional<ScreenSettingTexts> settingsShown;
     std::function<int(ScreenSettingTexts&)> settingsAnswer;
+    // What the password change returns.
+    std::optional<std::string> changedPassword;
     // Rate boards made so far (owned by the main window).
     std::vector<RecordingRateBoard*> boards;
     bool boardsAvailable = true;
