@@ -35,7 +35,8 @@ class BranchReportSort {
     // An amount cell as it is shown after sorting; a non-number keeps its text.
     static std::string sortedText(const std::string& cell);
 
-    // Hangs the sort on `grid`'s header clicks.
+    // Hangs the sort on `grid`'s header clicks; the hooks refer to this object, which the
+    // window keeps for as long as the grid.
     void attach(ui::StringGrid& grid);
     // The grid's may-sort and after-sort steps.
     bool gridCanSort(const ui::StringGrid& grid, int col, bool ascending,
