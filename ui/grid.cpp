@@ -124,15 +124,17 @@ class GridModel : public QAbstractTableModel {
         endRemoveRows();
     }
 
-    void sortData(int col, bool ascending,
-                  const std::function<bool(const QString&, const QString&)>& less) {
-        beginResetModel();
+    void sortData(int col, bool ascending, const StringGrid::CellLess& less) {
         auto compare = [&](const QStringList& a, const QStringList& b) {
             QString x = col < a.size() ? a[col] : QString();
             QString y = col < b.size() ? b[col] : QString();
             return ascending ? less(x, y) : less(y, x);
         };
-        std::stable_sort(cells.begin() + 1, cells.end(), compare);
+        // Sorted aside: a comparison that throws leaves the rows as they were.
+        std::vector<QStringList> sorted(cells);
+        std::stable_sort(sorted.begin() + 1, sorted.end(), compare);
+        beginResetModel();
+        cells.swap(sorted);
         endResetModel();
     }
 
@@ -218,6 +220,8 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), cells(new GridMode
     setSelectMode(SelectMode::Row);
 
     connect(header, &QHeaderView::sectionClicked, this, &StringGrid::headerClicked);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int col, int, int newSize) { sectionDragged(col, newSize); });
     connect(this, &QTableView::doubleClicked, this, [this] { runHandler(onDblClick, window()); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -247,6 +251,7 @@ void StringGrid::setColCount(int cols) {
     cells->setCols(cols);
     widths.resize(cols, 64);
     applyWidths();
+    for (int c = 0; c < cols; c++) applySizing(c);
     quiet = false;
 }
 
@@ -294,7 +299,35 @@ int StringGrid::colWidth(int col) const {
 void StringGrid::setColWidth(int col, int width) {
     if (col < 0 || col >= colCount()) return;
     widths[col] = width < 0 ? 0 : width;
+    sizing = true;
     horizontalHeader()->resizeSection(col, widths[col]);
+    sizing = false;
+    applySizing(col);
+}
+
+void StringGrid::setColSizing(bool on) {
+    userSizing = on;
+    for (int c = 0; c < colCount(); c++) applySizing(c);
+}
+
+void StringGrid::applySizing(int col) {
+    bool draggable = userSizing && colWidth(col) > 1;
+    horizontalHeader()->setSectionResizeMode(
+        col, draggable ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+// Only a drag reaches here with `sizing` off; the header's own bookkeeping (columns added or
+// removed) and a width-0/1 column are put back to the width the grid holds.
+void StringGrid::sectionDragged(int col, int newSize) {
+    if (sizing || col < 0 || col >= static_cast<int>(widths.size())) return;
+    if (newSize == widths[col]) return;
+    if (userSizing && widths[col] > 1) {
+        widths[col] = std::max(newSize, minDraggedWidth);
+        if (widths[col] == newSize) return;
+    }
+    sizing = true;
+    horizontalHeader()->resizeSection(col, widths[col]);
+    sizing = false;
 }
 
 int StringGrid::totalWidth() const {
@@ -408,11 +441,15 @@ void StringGrid::selectRows(int first, int last) {
     selectionModel()->select(block, command | QItemSelectionModel::Rows);
 }
 
-void StringGrid::sortRows(int col, bool ascending,
-                          const std::function<bool(const QString&, const QString&)>& less) {
+void StringGrid::sortRows(int col, bool ascending, const CellLess& less) {
     if (col < 0 || col >= colCount()) return;
     quiet = true;
-    cells->sortData(col, ascending, less ? less : naturalLess);
+    try {
+        cells->sortData(col, ascending, less ? less : naturalLess);
+    } catch (...) {
+        quiet = false;
+        throw;
+    }
     applyWidths();
     keepCurrentRow();
     quiet = false;
@@ -438,7 +475,9 @@ bool StringGrid::drawCell(QPainter& painter, const QRect& rect, int col, int row
 
 void StringGrid::applyWidths() {
     QHeaderView* header = horizontalHeader();
+    sizing = true;
     for (int c = 0; c < colCount(); c++) header->resizeSection(c, widths[c]);
+    sizing = false;
 }
 
 // A grid with data rows always has a current data row, as the windows expect row 1 to be
@@ -451,9 +490,19 @@ void StringGrid::keepCurrentRow() {
 
 void StringGrid::headerClicked(int col) {
     if (sortOnClick) {
-        sortedAscending = col == sortedCol ? !sortedAscending : true;
-        sortedCol = col;
-        sortRows(col, sortedAscending);
+        bool ascending = col == sortedCol ? !sortedAscending : true;
+        CellLess less;
+        bool sort = true;
+        if (onCanSort) {
+            auto canSort = onCanSort;
+            sort = false;
+            guarded(window(), [&] { sort = canSort(col, ascending, less); });
+        }
+        if (sort && guarded(window(), [&] { sortRows(col, ascending, less); })) {
+            sortedAscending = ascending;
+            sortedCol = col;
+            runHandler(onClickSort, window(), col, ascending);
+        }
     }
     runHandler(onHeaderClick, window(), col);
 }

@@ -1,6 +1,8 @@
 // A grid of strings in the system's way: row 0 is the header row, cells are addressed column
 // first (cell(col, row)), and column widths are data that the windows read back (for the
 // printed width of a list) - a width of 0 or 1 is a real width, used for hidden and id columns.
+// When the user may size columns, a dragged width is that same data, so print and export
+// follow what the user sees.
 #pragma once
 
 #include "ui/controls.h"
@@ -80,10 +82,11 @@ class StringGrid : public QTableView {
     // Adds rows first..last to the selection (multi-row mode), or selects them.
     void selectRows(int first, int last);
 
+    using CellLess = std::function<bool(const QString&, const QString&)>;
     // Sorts the data rows by a column, stably; `less` compares two cells (by default as
-    // numbers when both read as numbers, commas allowed, otherwise as text).
-    void sortRows(int col, bool ascending,
-                  const std::function<bool(const QString&, const QString&)>& less = {});
+    // numbers when both read as numbers, commas allowed, otherwise as text). Descending
+    // order calls `less` with the cells swapped.
+    void sortRows(int col, bool ascending, const CellLess& less = {});
     // Whether a click on a header cell sorts by its column (again: the other way round).
     void setSortOnHeaderClick(bool on) { sortOnClick = on; }
     // Cells the user types into (double click, F2 or typing on the current cell); none
@@ -91,6 +94,12 @@ class StringGrid : public QTableView {
     void setCellEditing(std::function<bool(int col, int row)> editable);
     // Puts what is being typed into a cell into the cell, as leaving the cell would.
     void commitEdit();
+    // Whether the user may drag column borders. Columns of width 0 or 1 (hidden and id
+    // columns) never follow a drag, so a drag cannot reveal them; a dragged column keeps
+    // at least minDraggedWidth, so a drag cannot hide one either.
+    void setColSizing(bool on);
+    bool colSizing() const { return userSizing; }
+    static constexpr int minDraggedWidth = 8;
 
     // Owner drawing: return true when the cell has been drawn, false for the default drawing.
     // Called for the header cells (row 0, fixed) as well. Must not show dialogs.
@@ -100,6 +109,11 @@ class StringGrid : public QTableView {
     std::function<bool(int col, int row)> canSelectCell;
     // Which of them the user may type into; set through setCellEditing.
     std::function<bool(int col, int row)> canEditCell;
+    // Before a header click sorts: false leaves the rows as they are. May set `less` to the
+    // column's own comparison (called as sortRows calls it).
+    std::function<bool(int col, bool ascending, CellLess& less)> onCanSort;
+    // After a header click has sorted the rows by `col`.
+    std::function<void(int col, bool ascending)> onClickSort;
     // A click on a header cell (after the sort, when sorting on clicks).
     std::function<void(int col)> onHeaderClick;
     // The current cell moved (by the user or by setRow / setCurrentCell).
@@ -118,6 +132,8 @@ class StringGrid : public QTableView {
     void applyWidths();
     void keepCurrentRow();
     void headerClicked(int col);
+    void sectionDragged(int col, int newSize);
+    void applySizing(int col);
 
     GridModel* cells;
     std::vector<int> widths;
@@ -125,6 +141,8 @@ class StringGrid : public QTableView {
     QColor fixedColor;
     SelectMode mode = SelectMode::Row;
     bool sortOnClick = false;
+    bool userSizing = false;
+    bool sizing = false;   // our own resizeSection calls, not the user's drags
     int sortedCol = -1;
     bool sortedAscending = true;
     bool quiet = false;

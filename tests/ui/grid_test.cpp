@@ -2,7 +2,9 @@
 
 #include "support/modal.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 using testing_ui::pressKeyOn;
 
@@ -182,4 +185,104 @@ TEST_F(ListGrid, OnlyTheCellsAllowedAreSelectedAndTypedInto) {
     pressKeyOn(grid, Qt::Key_F2);
     grid.commitEdit();
     EXPECT_EQ(grid.cell(2, 1), "1,000.50");
+}
+
+TEST_F(ListGrid, SortHooksDecideCompareAndFollowTheSort) {
+    fill();
+    grid.setSortOnHeaderClick(true);
+    bool allow = false;
+    std::vector<std::pair<int, bool>> asked;
+    std::vector<std::pair<int, bool>> sorted;
+    grid.onCanSort = [&](int col, bool ascending, ui::StringGrid::CellLess& less) {
+        asked.push_back({col, ascending});
+        // Codes in reverse alphabetical order, to tell the hook's comparison from the default.
+        if (col == 1) less = [](const QString& a, const QString& b) { return a > b; };
+        return allow;
+    };
+    grid.onClickSort = [&](int col, bool ascending) { sorted.push_back({col, ascending}); };
+
+    Q_EMIT grid.horizontalHeader()->sectionClicked(2);
+    EXPECT_EQ(grid.cell(2, 1), "1,000.50") << "a refused sort leaves the rows";
+    EXPECT_TRUE(sorted.empty());
+
+    allow = true;
+    Q_EMIT grid.horizontalHeader()->sectionClicked(2);
+    EXPECT_EQ(grid.cell(2, 1), "20");
+    Q_EMIT grid.horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(grid.cell(1, 1), "C") << "the hook's comparison is used";
+    Q_EMIT grid.horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(grid.cell(1, 1), "A") << "and swapped for the second click";
+    EXPECT_EQ(asked, (std::vector<std::pair<int, bool>>{{2, true}, {2, true}, {1, true}, {1, false}}))
+        << "a refused sort does not count as the first click";
+    EXPECT_EQ(sorted, (std::vector<std::pair<int, bool>>{{2, true}, {1, true}, {1, false}}));
+
+    // A comparison that throws leaves the rows as they were.
+    EXPECT_THROW(grid.sortRows(2, true, [](const QString&, const QString&) -> bool {
+        throw std::runtime_error("bad");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(grid.rowTexts(1), (QStringList{"9", "A", "20"}));
+    EXPECT_EQ(grid.rowCount(), 4);
+}
+
+namespace {
+
+// A drag on the header with the left button, from x to x + dx.
+void dragHeader(ui::StringGrid& grid, int x, int dx) {
+    QWidget* port = grid.horizontalHeader()->viewport();
+    QPoint from(x, port->height() / 2);
+    QPoint to(x + dx, from.y());
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), QPointF(port->mapToGlobal(at)), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(port, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + QPoint(dx / 2, 0), Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// The x of the border after column `col`, just inside it.
+int borderAfter(ui::StringGrid& grid, int col) {
+    QHeaderView* header = grid.horizontalHeader();
+    return header->sectionViewportPosition(col) + header->sectionSize(col) - 1;
+}
+
+}  // namespace
+
+TEST_F(ListGrid, DraggedWidthsAreTheGridsWidths) {
+    fill();
+    grid.show();
+    dragHeader(grid, borderAfter(grid, 1), 40);
+    EXPECT_EQ(grid.colWidth(1), 100) << "columns are fixed unless sizing is on";
+
+    grid.setColSizing(true);
+    dragHeader(grid, borderAfter(grid, 1), 40);
+    EXPECT_EQ(grid.colWidth(1), 140);
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(1), 140);
+    EXPECT_EQ(grid.totalWidth(), 1 + 140 + 120) << "the width that print reads";
+
+    dragHeader(grid, borderAfter(grid, 2), -200);
+    EXPECT_EQ(grid.colWidth(2), ui::StringGrid::minDraggedWidth) << "a drag cannot hide a column";
+
+    // The id column (width 1) lies under the left edge of column 1.
+    dragHeader(grid, 1, 60);
+    EXPECT_EQ(grid.colWidth(0), 1);
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(0), 1);
+
+    // A hidden column of width 0 between two others: its border is column 3's left edge.
+    grid.setColCount(4);
+    grid.setColWidth(2, 0);
+    grid.setColWidth(3, 80);
+    int edge = grid.horizontalHeader()->sectionViewportPosition(3);
+    dragHeader(grid, edge, 60);
+    dragHeader(grid, edge + 1, 60);
+    EXPECT_EQ(grid.colWidth(2), 0) << "a drag never reveals a hidden column";
+    EXPECT_EQ(grid.horizontalHeader()->sectionSize(2), 0);
+    EXPECT_EQ(grid.colWidth(1), 140);
+
+    grid.setColWidth(2, 50);
+    dragHeader(grid, borderAfter(grid, 2), 10);
+    EXPECT_EQ(grid.colWidth(2), 60) << "a column given a real width can be sized again";
 }
