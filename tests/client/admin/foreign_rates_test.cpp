@@ -32,10 +32,10 @@ std::string block(int4 branch, double buy, double sell, double sold) {
     return w.out;
 }
 
-class BranchList : public ::testing::Test {
+class KnownBranches : public ::testing::Test {
   protected:
-    BranchList() { branchOids = {11, 12}; }
-    ~BranchList() override { branchOids.clear(); }
+    KnownBranches() { branchOids = {11, 12}; }
+    ~KnownBranches() override { branchOids.clear(); }
 };
 
 }  // namespace
@@ -101,7 +101,7 @@ TEST(ForeignRates, PrintedDecimalsMustFitTheirByte) {
     }
 }
 
-TEST_F(BranchList, RateBlocksAreReadAsTheReplyHoldsThemAndNamedByTheirBranch) {
+TEST_F(KnownBranches, RateBlocksAreReadAsTheReplyHoldsThemAndNamedByTheirBranch) {
     // Three blocks where the client lists two branches, then a piece of a fourth.
     std::string bytes = block(12, 7.75, 7.85, 7.8) + block(11, 1, 2, 3) + block(99, 4, 5, 6) + "\x01\x02";
     Reply reply = replyOf(bytes);
@@ -151,7 +151,7 @@ TEST(ForeignRates, CurrencyListRowsMustHoldAllTheirFigures) {
     EXPECT_EQ(list.rows[0], QStringList({"101", "1", "港幣", "1", "1", "1", "100,000.00"}));
 }
 
-TEST_F(BranchList, TheAdjustmentConditionAsTheFiltersSay) {
+TEST_F(KnownBranches, TheAdjustmentConditionAsTheFiltersSay) {
     struct Case {
         int branch;
         const char* typed;
