@@ -38,4 +38,7 @@ struct ScreenSettingTexts {
     QString left;
     QString top;
     QString filename;
+    // Reset was chosen in the design window since the dialog opened (and no Save came
+    // after it): the stored layout goes, but only with the settings confirmed by OK.
+    bool resetLayout = false;
 };

@@ -137,6 +137,11 @@ void TMainForm::displayButtonClick() {
     }
     if (deskWindows().screenSettings(this, texts) != ui::mrOk) return;
     // A value that is not a whole number stops here with its message; nothing is stored.
-    localDatabase.updateScreenSetting(screenValuesOf(texts));
+    ScreenValues values = screenValuesOf(texts);
+    if (texts.resetLayout) {
+        localDatabase.updateScreenSettingResettingLayout(values, screenFormName);
+    } else {
+        localDatabase.updateScreenSetting(values);
+    }
     screenActionExecute();
 }

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The values of the ScreenSetting row.
 struct ScreenValues {
@@ -23,6 +24,26 @@ struct ScreenValues {
 
     bool operator==(const ScreenValues&) const = default;
 };
+
+// The stored state of one control of a laid-out window (a FieldRecord row without its
+// window's name). Texts are GBK, as they are kept.
+struct LayoutRow {
+    std::string fieldName;   // the control's name
+    int4 top = 0;
+    int4 left = 0;
+    int4 width = 0;
+    int4 height = 0;
+    std::string font;        // labels and memos: font description; pictures: JPEG; else ""
+    int4 fontColor = 0;
+    int4 color = 0;
+    std::string value;       // a label's or memo's text; "" for the others
+    bool visible = false;
+
+    bool operator==(const LayoutRow&) const = default;
+};
+
+// The window whose layout the rate board keeps.
+inline constexpr const char* screenFormName = "ScreenForm";
 
 class LocalDatabase {
   public:
@@ -46,6 +67,19 @@ class LocalDatabase {
     std::optional<ScreenValues> screenSetting();
     // Stores the values in the row; false when there is no row.
     bool updateScreenSetting(const ScreenValues& values);
+
+    // Layouts. Each operation is one transaction of its own, committed before it returns.
+    //
+    // The rows of the window `formName`, in the order they were stored.
+    std::vector<LayoutRow> layoutRows(const std::string& formName);
+    // Replaces the window's rows by `rows`: the old ones go in the same transaction, so
+    // storing a layout twice leaves one row per control.
+    void replaceLayout(const std::string& formName, const std::vector<LayoutRow>& rows);
+    // Stores the settings and removes the window's layout in one transaction, so that a
+    // reset of the layout lands together with the settings it was confirmed with; false
+    // (and nothing changed) when there is no settings row.
+    bool updateScreenSettingResettingLayout(const ScreenValues& values,
+                                            const std::string& formName);
 
   private:
     int claimFd = -1;

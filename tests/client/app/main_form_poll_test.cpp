@@ -1,7 +1,11 @@
 #include "client/app/main_form.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/local_database.h"
 #include "client/session/session.h"
+#include "engine/cursor.h"
+#include "records/appdb.h"
+#include "records/local_tables.h"
 #include "support/main_window.h"
 #include "ui/image.h"
 
@@ -243,4 +247,49 @@ TEST(ReconnectButton, Outcomes) {
             EXPECT_EQ(requests[4].connection, 2);
         }
     }
+}
+
+namespace {
+
+// The rate board's layout rows in the local database that the main window holds open.
+nat4 storedLayoutRows() {
+    dbCursor<FieldRecord> rows;
+    nat4 count = rows.select("formName='ScreenForm'");
+    appDatabase.commit();
+    return count;
+}
+
+void storeLayoutRow(const char* name) {
+    FieldRecord row;
+    row.formName = "ScreenForm";
+    row.fieldName = name;
+    appDatabase.insert(row);
+    appDatabase.commit();
+}
+
+}  // namespace
+
+TEST_F(Polling, AResetLayoutGoesOnlyWithTheSettingsItWasConfirmedWith) {
+    desk.server.answerAlways(cmdGet, "EmpMsgCheck", Answer::reply(int32Bytes(0)));
+    storeLayoutRow("c1");
+    storeLayoutRow("c1b");
+    struct Case {
+        int answer;
+        bool reset;
+        const char* height;
+        nat4 rowsAfter;
+    };
+    for (Case c : {Case{ui::mrCancel, true, "600", 2}, Case{ui::mrOk, true, "abc", 2},
+                   Case{ui::mrOk, false, "600", 2}, Case{ui::mrOk, true, "500", 0}}) {
+        desk.windows.settingsAnswer = [&](ScreenSettingTexts& texts) {
+            texts = {"800", c.height, "10", "0", "0", "", c.reset};
+            form.Timer1Timer();   // the poll runs while the dialog is up
+            return c.answer;
+        };
+        form.displayButton->click();
+        EXPECT_EQ(storedLayoutRows(), c.rowsAfter) << c.answer << c.reset << c.height;
+    }
+    desk.windows.settingsAnswer = {};
+    form.displayButtonClick();
+    EXPECT_EQ(desk.windows.settingsShown->height, "500");
 }
