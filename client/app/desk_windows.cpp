@@ -1,5 +1,6 @@
 #include "client/app/desk_windows.h"
 
+#include "client/admin/customer_list.h"
 #include "client/session/client_globals.h"
 #include "client/desk/exchange_form.h"
 #include "client/desk/exchange_list.h"
@@ -44,20 +45,21 @@ void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::Comb
 
 void DeskWindows::employeeList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
 
-void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::customerList(QWidget* owner, ServerConnection* connection) {
+    openCustomerList(owner, connection);
+}
 
-// Until the customer list can be shown as a picker, a number finds the customer it names.
 int32_t DeskWindows::findCustomer(QWidget* owner, ServerConnection* connection,
                                   const QString& number) {
-    return CustomerWindows::findCustomer(owner, connection, number);
+    return pickCustomer(owner, connection, number);
 }
 
 int32_t DeskWindows::insertCustomer(QWidget* owner, ServerConnection* connection) {
-    return CustomerWindows::insertCustomer(owner, connection);
+    return addCustomer(owner, connection);
 }
 
 void DeskWindows::showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid) {
-    CustomerWindows::showCustomer(owner, connection, customerOid);
+    editCustomer(owner, connection, customerOid);
 }
 
 void DeskWindows::passwordChange(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
