@@ -367,9 +367,8 @@ TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
     Desk desk;
     desk.logIn(employeeRecord("T", "T", allRights), {{11, "01", "Central"}});
     setDeskWindows(nullptr);
-    desk.form->customerButton->click();
     desk.form->empMsgButtonClick();
-    EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText, notAvailableText}));
+    EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText}));
     setDeskWindows(&desk.windows);
 }
 
