@@ -1,6 +1,7 @@
 #include "client/app/desk_windows.h"
 
 #include "client/admin/branch_forms.h"
+#include "client/admin/customer_list.h"
 #include "client/admin/employee_forms.h"
 #include "client/admin/empmsg_forms.h"
 #include "client/admin/foreign_adj_list.h"
@@ -61,20 +62,21 @@ void DeskWindows::employeeList(QWidget* owner, ServerConnection* connection) {
     openEmployeeList(owner, connection);
 }
 
-void DeskWindows::customerList(QWidget* owner, ServerConnection*) { showNotAvailable(owner); }
+void DeskWindows::customerList(QWidget* owner, ServerConnection* connection) {
+    openCustomerList(owner, connection);
+}
 
-// Until the customer list can be shown as a picker, a number finds the customer it names.
 int32_t DeskWindows::findCustomer(QWidget* owner, ServerConnection* connection,
                                   const QString& number) {
-    return CustomerWindows::findCustomer(owner, connection, number);
+    return pickCustomer(owner, connection, number);
 }
 
 int32_t DeskWindows::insertCustomer(QWidget* owner, ServerConnection* connection) {
-    return CustomerWindows::insertCustomer(owner, connection);
+    return addCustomer(owner, connection);
 }
 
 void DeskWindows::showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid) {
-    CustomerWindows::showCustomer(owner, connection, customerOid);
+    editCustomer(owner, connection, customerOid);
 }
 
 std::optional<std::string> DeskWindows::passwordChange(QWidget* owner,
