@@ -246,7 +246,7 @@ TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
         pressKeyOn(*form->customerId, Qt::Key_Return);
     }
     EXPECT_EQ(requestLog(requestsFrom(opened)), (std::vector<std::string>{"list Customer", "get Customer 300"}));
-    EXPECT_EQ(form->customerOid, 300);
+    EXPECT_EQ(form->state.customerOid, 300);
     EXPECT_EQ(form->name->text(), "CHAN");
 
     // Several: the picker, whose double click takes the customer.
@@ -271,7 +271,7 @@ TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
     EXPECT_EQ(requestLog(requestsFrom(opened)),
               (std::vector<std::string>{"list Customer", "list CustomerCategory", "list Customer",
                                         "get Customer 302"}));
-    EXPECT_EQ(form->customerOid, 302);
+    EXPECT_EQ(form->state.customerOid, 302);
     EXPECT_EQ(form->name->text(), "LEE");
 
     // "新增": the dialog, then the desk shows what was stored.
@@ -290,7 +290,7 @@ TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
     EXPECT_TRUE(adding.finished());
     EXPECT_EQ(requestLog(requestsFrom(opened)),
               (std::vector<std::string>{"list CustomerCategory", "insert Customer", "get Customer 400"}));
-    EXPECT_EQ(form->customerOid, 400);
+    EXPECT_EQ(form->state.customerOid, 400);
     EXPECT_EQ(form->customerId->text(), "1001");
 
     // "查看": the chosen customer's dialog, then the desk shows the change.
