@@ -300,8 +300,9 @@ Scanner::AcquireResult Scanner::acquire(QImage& picture, const ScanWish& wish) {
     for (int y = 0; y < height; ++y) {
         uchar* out = image.scanLine(y);
         if (grey) {
-            const unsigned char* line = first.bytes.data() + size_t(y) * first.parameters.bytes_per_line;
-            for (int x = 0; x < width; ++x) out[x] = uchar(sampleAt(first.parameters, line, x, 0));
+            const SANE_Parameters& p = first.parameters;
+            const unsigned char* line = first.bytes.data() + size_t(y) * p.bytes_per_line;
+            for (int x = 0; x < width; ++x) out[x] = uchar(sampleAt(p, line, x, 0));
             continue;
         }
         QRgb* pixels = reinterpret_cast<QRgb*>(out);
