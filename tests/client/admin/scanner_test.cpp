@@ -1,9 +1,14 @@
 #include "client/admin/scanner.h"
 
+#include "client/admin/scanner_chooser.h"
+
 #include "client/session/local_database.h"
 #include "engine/cursor.h"
 #include "records/local_tables.h"
 #include "support/desk_fixture.h"
+#include "ui/actions.h"
+#include "ui/grid.h"
+#include "ui/support/modal.h"
 
 #include <atomic>
 #include <chrono>
@@ -302,4 +307,30 @@ TEST(Scanner, WhenSaneDoesNotStartNothingIsAskedOrStored) {
     EXPECT_FALSE(chooseScanner(scanner, local, chooser));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(local.scannerSetup(), std::nullopt);
+}
+
+TEST(Scanner, TheChooserListsVendorModelAndNameAndGivesTheChosenName) {
+    ClientFolder folder;
+    SaneTestBackend backend;
+    LocalDatabase local;
+    ASSERT_EQ(local.open(), LocalDatabase::OpenResult::opened);
+    Scanner scanner;
+    QStringList shown;
+    testing_ui::ModalScript script;
+    script
+        .then([&](QWidget& dialog) {
+            auto* grid = dialog.findChild<ui::StringGrid*>("grid");
+            ASSERT_NE(grid, nullptr);
+            ASSERT_EQ(grid->rowCount(), 3);
+            shown = grid->rowTexts(2);
+            grid->setRow(2);
+            dialog.findChild<ui::Button*>("okButton")->click();
+        })
+        .then([&](QWidget& dialog) { dialog.findChild<ui::Button*>("cancelButton")->click(); });
+    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_EQ(shown, (QStringList{"Noname", "frontend-tester", "test:1"}));
+    EXPECT_EQ(local.scannerSetup(), "test:1");
+    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(local.scannerSetup(), "");
 }
