@@ -16,6 +16,7 @@ packages=(
   fonts-liberation     # metric stand-ins for Times New Roman and Arial on receipts
   poppler-utils        # pdfinfo and pdftotext: the print and receipt tests read the PDFs they print
   locales   # localedef: the number-text test builds a decimal-comma locale
+  libsane-dev   # document scanning; the tests scan from the test backend that libsane1 ships
   "$@"
 )
 

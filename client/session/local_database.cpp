@@ -174,3 +174,27 @@ bool LocalDatabase::updateScreenSettingResettingLayout(const ScreenValues& value
     transaction.commit();
     return true;
 }
+
+std::optional<std::string> LocalDatabase::scannerSetup() {
+    Transaction transaction;
+    dbCursor<ScannerSetup> cursor;
+    std::optional<std::string> name;
+    if (cursor.select() > 0) name = cursor->scanner != nullptr ? cursor->scanner : "";
+    transaction.commit();
+    return name;
+}
+
+void LocalDatabase::storeScanner(const std::string& name) {
+    Transaction transaction;
+    dbCursor<ScannerSetup> cursor(dbCursorForUpdate);
+    if (cursor.select() > 0) {
+        cursor->scanner = name.c_str();
+        cursor.update();
+    } else {
+        ScannerSetup row;
+        row.scanner = name.c_str();
+        row.used = true;
+        appDatabase.insert(row);
+    }
+    transaction.commit();
+}

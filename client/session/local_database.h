@@ -1,5 +1,6 @@
 // The client's local database TivPropertyClient in its current directory, which keeps
-// the rate board's window settings (one ScreenSetting row) and layout.
+// the rate board's window settings (one ScreenSetting row) and layout, and the document
+// scanner chosen (one ScannerSetup row).
 //
 // One client per folder: the database is claimed with a lock on its file before it is
 // opened, and a second client started in the same folder is refused at once instead of
@@ -80,6 +81,13 @@ class LocalDatabase {
     // (and nothing changed) when there is no settings row.
     bool updateScreenSettingResettingLayout(const ScreenValues& values,
                                             const std::string& formName);
+
+    // The document scanner's SANE device name from the ScannerSetup row ("" = none
+    // chosen), or none when there is no row yet.
+    std::optional<std::string> scannerSetup();
+    // Stores the name in the row, creating it on first use; committed at once, since no
+    // transaction is kept open while the picture dialog stays up.
+    void storeScanner(const std::string& name);
 
   private:
     int claimFd = -1;
