@@ -97,3 +97,5 @@ QString TCustomerCategoryListForm::deleteQuestion(int row) const {
 QString TCustomerCategoryListForm::deleteRefusal(int row) const {
     return QStringLiteral("无法删除 '") + grid->cell(codeColumn, row);
 }
+
+void TCustomerCategoryForm::formShow() { name->setFocus(); }

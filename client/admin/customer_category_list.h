@@ -28,6 +28,10 @@ class TCustomerCategoryForm : public TEditForm {
 
     void writeRecord(Request& request) override;
     void readRecord(Reply& reply) override;
+
+  protected:
+    // Typing starts in the name, never on the save button.
+    void formShow() override;
 };
 
 class TCustomerCategoryListForm : public TListForm {

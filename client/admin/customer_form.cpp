@@ -231,3 +231,5 @@ bool TCustomerForm::idKeyPress(QKeyEvent& event) {
 void TCustomerForm::printActionExecute() {
     desk::printControlsReport(this, {companyName, reportPrinterIndex}, this, 50, 50, true);
 }
+
+void TCustomerForm::formShow() { category->setFocus(); }

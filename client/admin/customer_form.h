@@ -75,6 +75,8 @@ class TCustomerForm : public TEditForm {
 
   protected:
     bool checkSave() override { return checkCustomer(); }
+    // Typing starts in the first field, the category, never on the save button.
+    void formShow() override;
     // The last step of setCustomer: the customer's document list (customerOid is set).
     virtual void loadDocuments() {}
 

@@ -16,6 +16,7 @@
 #include "ui/support/modal.h"
 #include "support/exchange_desk.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <QTimer>
@@ -500,4 +501,20 @@ TEST_F(CustomerWindow, CategoriesGoWithoutACodeAndTheirListReloadsTheCustomersFi
     ASSERT_EQ(list.category->count(), 2);
     EXPECT_EQ(list.category->itemText(1), "新");
     EXPECT_EQ(list.categoryOids, std::vector<int4>{73});
+}
+
+// Both dialogs open with the focus in their first field: a teller who presses F2 and types
+// at once would otherwise type onto the save button and lose it.
+TEST(CustomerDialogs, OpenWithTheFocusInTheirFirstField) {
+    TCustomerCategoryForm categoryForm;
+    categoryForm.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(categoryForm.focusWidget(), categoryForm.name);
+    categoryForm.close();
+
+    TCustomerForm customerForm;
+    customerForm.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(customerForm.focusWidget(), customerForm.category);
+    customerForm.close();
 }
