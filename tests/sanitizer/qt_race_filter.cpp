@@ -7,6 +7,9 @@
 // access must lie inside Qt, in its libraries or in those it runs on (GLib's main loop and
 // memory slices, fontconfig, FreeType), judged by the first frame of its stack that is not
 // the sanitizer's own (an allocation, a copy or a free it intercepts, called from Qt).
+// SANE's backends are such libraries too: the test backend's sane_cancel, which may be
+// called from another thread while a read waits, closes the pipe its own reader uses, and
+// both accesses lie in the backend.
 // One access may instead be the allocation of the block that Qt's access meets: the
 // sanitizer counts an allocation as a write, and a stack it keeps of an earlier access
 // can lack the Qt frame between the allocation and our code that called into Qt. Handing
@@ -56,7 +59,7 @@ enum class Access { insideQt, allocation, ours };
 
 bool isQtModule(const char* module) {
     for (const char* library : {"libQt6", "libglib-2.0.", "libgobject-2.0.", "libgio-2.0.",
-                                "libfontconfig.", "libfreetype."}) {
+                                "libfontconfig.", "libfreetype.", "libsane"}) {
         if (startsWith(module, library)) return true;
     }
     return false;
