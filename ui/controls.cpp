@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -51,6 +52,14 @@ bool takeKey(const KeyHandler& handler, QWidget* owner, QKeyEvent* event) {
     guarded(owner, [&] { swallow = copy(*event); });
     if (swallow) event->accept();
     return swallow;
+}
+
+void keepInkWhenDisabled(QWidget* control) {
+    QPalette palette = control->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+        palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    }
+    control->setPalette(palette);
 }
 
 QString trimBlanks(const QString& text) {

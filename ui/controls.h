@@ -198,6 +198,10 @@ class Panel : public QFrame {
     Bevel edge = Bevel::None;
 };
 
+// A control the user may not change but must read (a viewed record's figures, a branch
+// fixed by the window): disabled, it keeps the ink of its enabled text instead of grey.
+void keepInkWhenDisabled(QWidget* control);
+
 // The VCL way of trimming: characters up to the blank are removed from both ends.
 QString trimBlanks(const QString& text);
 

@@ -51,6 +51,7 @@ void TForeignAdjForm::buildControls() {
     transDate->setGeometry(400, 92, 140, dialogFieldHeight);
     transDate->setDateTime(ui::platform().now());
     transDate->setEnabled(false);
+    ui::keepInkWhenDisabled(transDate);
 
     placeLabel(this, QStringLiteral("外幣編號:"), 20, 128, 90);
     foreignId = placeEdit(this, "foreignId", 110, 128, 100, true);
@@ -87,6 +88,7 @@ void TForeignAdjForm::setBranches(const QStringList& names, int selected) {
     branch->addItems(names);
     branch->setItemIndex(selected);
     branch->setEnabled(false);
+    ui::keepInkWhenDisabled(branch);
 }
 
 void TForeignAdjForm::setCurrency(int4 oid, const QString& id, const QString& name,
@@ -101,8 +103,8 @@ void TForeignAdjForm::setCurrency(int4 oid, const QString& id, const QString& na
 
 void TForeignAdjForm::formShow() {
     selectButton->setVisible(!viewing);
-    amount->setEnabled(!viewing);
-    if (foreignOid != 0 && amount->isEnabled()) {
+    // Viewed, the amount is read only (enterViewMode): the teller still reads it in black.
+    if (foreignOid != 0 && !viewing) {
         amount->setFocus();
         amount->selectAll();
     } else if (!viewing) {

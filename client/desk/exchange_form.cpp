@@ -310,9 +310,7 @@ void TExchangeForm::FormShow() {
     for (ui::Edit* e : {fromAmount, toAmount, rate}) e->setReadOnly(true);
     for (ui::StringGrid* g : {fromGrid, toGrid}) {
         g->setEnabled(false);
-        QPalette palette = g->palette();
-        palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
-        g->setPalette(palette);
+        ui::keepInkWhenDisabled(g);
     }
     hint->setText(viewHintText);
     inBox->hide();

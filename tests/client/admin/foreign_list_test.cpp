@@ -499,6 +499,13 @@ TEST_F(CurrencyWindows, TheAdjustmentListFiltersCancelsInPlaceAndShowsOneReadOnl
         EXPECT_FALSE(d.saveButton->isVisible());
         EXPECT_FALSE(d.selectButton->isVisible());
         EXPECT_EQ(d.amount->text(), "1,234.5");
+        // The viewed amount is read only, not greyed; the fixed branch and date keep their ink.
+        EXPECT_TRUE(d.amount->isEnabled());
+        EXPECT_TRUE(d.amount->isReadOnly());
+        for (QWidget* fixed : {static_cast<QWidget*>(d.branch), static_cast<QWidget*>(d.transDate)}) {
+            EXPECT_EQ(fixed->palette().color(QPalette::Disabled, QPalette::Text),
+                      fixed->palette().color(QPalette::Active, QPalette::Text));
+        }
         EXPECT_EQ(d.foreignName->text(), "港幣 HKD");
         EXPECT_EQ(d.branch->count(), 0);
         EXPECT_EQ(d.branch->itemIndex(), -1);
