@@ -255,9 +255,12 @@ std::string untouchable(const RequestFixture& f, oid_t employee) {
                 (trading && !clerk && !atMain(table, oid))) {
                 continue;
             }
+            // The record's own bytes, not its links in the table's chain: a record added
+            // anywhere in the table moves the last one's `next`.
             const dbRecord* row = appDatabase.getRow(oid);
             out.append(reinterpret_cast<const char*>(&oid), sizeof oid);
-            out.append(reinterpret_cast<const char*>(row), (size_t)row->size);
+            out.append(reinterpret_cast<const char*>(&row->size), sizeof row->size);
+            out.append(reinterpret_cast<const char*>(row) + sizeof(dbRecord), (size_t)row->size - sizeof(dbRecord));
         } while (records.moveNext());
     }
     return out;
