@@ -97,11 +97,13 @@ void TCustomerForm::buildDetails() {
     lastUpdate->setGeometry(fieldLeft, updateTop, 150, 26);
     lastUpdate->setDateTime(ui::platform().now());
     lastUpdate->setEnabled(false);
+    ui::keepInkWhenDisabled(lastUpdate);
     (new QLabel(QStringLiteral("最近更改員工:"), this))->setGeometry(labelLeft, updateTop + 32, 100, 22);
     employee = new ui::Edit(this);
     employee->setObjectName("employee");
     employee->setGeometry(fieldLeft, updateTop + 30, fieldWidth, 26);
     employee->setEnabled(false);
+    ui::keepInkWhenDisabled(employee);
 }
 
 void TCustomerForm::buildDocumentArea() {

@@ -59,6 +59,7 @@ void TEmpMsgForm::buildControls() {
     transDate = new ui::DatePicker(this);
     transDate->setObjectName("transDate");
     transDate->setEnabled(false);
+    ui::keepInkWhenDisabled(transDate);
     transTime = readOnly("transTime");
     transTime->setText("00:00");
     message = new ui::Memo(this);

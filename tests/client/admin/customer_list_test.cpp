@@ -516,5 +516,11 @@ TEST(CustomerDialogs, OpenWithTheFocusInTheirFirstField) {
     customerForm.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(customerForm.focusWidget(), customerForm.category);
+    // The last change's date and editor are fixed but read: they keep their ink.
+    for (QWidget* fixed : {static_cast<QWidget*>(customerForm.lastUpdate),
+                           static_cast<QWidget*>(customerForm.employee)}) {
+        EXPECT_EQ(fixed->palette().color(QPalette::Disabled, QPalette::Text),
+                  fixed->palette().color(QPalette::Active, QPalette::Text));
+    }
     customerForm.close();
 }
