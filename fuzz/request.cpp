@@ -20,6 +20,7 @@
 #include "server/files.h"
 #include "server/handlers/posting.h"
 #include "server/logins.h"
+#include "server/login_guard.h"
 #include "server/serving.h"
 #include "server/startup.h"
 
@@ -345,6 +346,9 @@ int fuzzRequest(const uint8_t* data, size_t size) {
         observedTable(std::make_integer_sequence<int4, serverCommandCount>());
     serverApi.handlerTable = handlers.data();
     failures = {};
+    // Each input is a session of its own: wrong passwords an earlier input sent must not
+    // lock this one's login out, as they would on a server that runs on.
+    loginGuard.clear();
     serverApi.serveConnection(connection);   // deletes the peer when the connection ends
     serverApi.handlerTable = serverCommands;
 
