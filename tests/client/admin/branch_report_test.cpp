@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +116,21 @@ const ui::PrintOp* textOp(desk::TPrintPreviewForm& preview, const QString& text)
         if (op.kind == ui::PrintOp::Kind::Text && op.text == text) return &op;
     }
     return nullptr;
+}
+
+// Prints from the window and runs `look` on the preview, which is then closed.
+void inPrintPreview(TBranchReportForm& form, const std::function<void(desk::TPrintPreviewForm&)>& look) {
+    bool seen = false;
+    ModalScript script(20000);
+    script.then([&](QWidget& dialog) {
+        auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
+        ASSERT_NE(preview, nullptr);
+        seen = true;
+        look(*preview);
+        preview->Button1->click();
+    });
+    form.printButton->click();
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace
@@ -231,29 +248,21 @@ TEST(BranchReportWindow, PrintsTitlesForTheReportAndTurnsThePaperForWideGrids) {
         form.toDate->setDate(c.to);
         if (c.mode != noBranchReport) pc.run(c.mode, c.mode == buySellDetail ? detailRows : summaryRows);
         if (c.sortByAmount) Q_EMIT form.grid->horizontalHeader()->sectionClicked(6);
-        bool checked = false;
-        ModalScript script;
-        script.then([&](QWidget& dialog) {
-            auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
-            ASSERT_NE(preview, nullptr);
-            checked = true;
-            EXPECT_EQ(preview->printer->itemIndex(), 1);
-            EXPECT_EQ(preview->GmPreview1->document().isLandscape(), c.landscape);
-            EXPECT_EQ(preview->leftAlignedColumns, form.leftColumns);
-            QStringList texts = textsOn(*preview);
+        inPrintPreview(form, [&](desk::TPrintPreviewForm& preview) {
+            EXPECT_EQ(preview.printer->itemIndex(), 1);
+            EXPECT_EQ(preview.GmPreview1->document().isLandscape(), c.landscape);
+            EXPECT_EQ(preview.leftAlignedColumns, form.leftColumns);
+            QStringList texts = textsOn(preview);
             EXPECT_EQ(texts.mid(0, c.titles.size()), c.titles);
             EXPECT_FALSE(texts.contains("KESTO LTD") && c.titles.isEmpty());
             for (const QString& figure : c.printed) EXPECT_TRUE(texts.contains(figure)) << figure.toStdString();
             if (c.mode != noBranchReport) {
-                const ui::PrintOp* header = textOp(*preview, form.grid->cell(1, 0));
+                const ui::PrintOp* header = textOp(preview, form.grid->cell(1, 0));
                 ASSERT_NE(header, nullptr);
                 EXPECT_NEAR(header->box.top(), 150, 2.01);
                 EXPECT_FALSE(texts.contains("ID")) << "the oid column stays out";
             }
-            preview->Button1->click();
         });
-        form.printButton->click();
-        EXPECT_TRUE(checked);
     }
 }
 
@@ -270,23 +279,15 @@ TEST(BranchReportWindow, DraggedWidthsAreWhatPrintAndExportRead) {
     EXPECT_EQ(form.grid->colWidth(1), 100);
     EXPECT_EQ(form.grid->totalWidth(), 721);
 
-    bool checked = false;
-    ModalScript script;
-    script.then([&](QWidget& dialog) {
-        auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
-        ASSERT_NE(preview, nullptr);
-        checked = true;
-        EXPECT_TRUE(preview->GmPreview1->document().isLandscape());
-        const ui::PrintOp* date = textOp(*preview, "日期");
-        const ui::PrintOp* number = textOp(*preview, "编号");
+    inPrintPreview(form, [&](desk::TPrintPreviewForm& preview) {
+        EXPECT_TRUE(preview.GmPreview1->document().isLandscape());
+        const ui::PrintOp* date = textOp(preview, "日期");
+        const ui::PrintOp* number = textOp(preview, "编号");
         ASSERT_TRUE(date != nullptr && number != nullptr);
         EXPECT_NEAR(number->box.left() - date->box.left(), 100, 2.01);
-        EXPECT_EQ(preview->printedGrid, form.grid);
+        EXPECT_EQ(preview.printedGrid, form.grid);
         EXPECT_FALSE(desk::isExportedColumn(*form.grid, 0));
-        preview->Button1->click();
     });
-    form.printButton->click();
-    EXPECT_TRUE(checked);
 }
 
 TEST(BranchReportWindow, ExportWritesTheGridWholeOrLeavesTheOldFileAsItWas) {
@@ -491,15 +492,7 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     form.toDate->setDate(QDate(2024, 3, 6));
     form.profitReport->click();
     EXPECT_EQ(column(2), (QStringList{"110500001", "110500002", "110500004"}));
-    ModalScript script(20000);
-    script.then([&](QWidget& dialog) {
-        auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
-        ASSERT_NE(preview, nullptr);
-        preview->printButtonClick();
-        preview->Button1->click();
-    });
-    form.printButton->click();
-    ASSERT_TRUE(script.finished());
+    inPrintPreview(form, [](desk::TPrintPreviewForm& preview) { preview.printButtonClick(); });
     ASSERT_EQ(platform.documents().size(), 1u);
     if (testing_ui::havePdfText()) {
         QStringList pages = testing_ui::pdfPageTexts(platform.documents().back().path);
