@@ -509,6 +509,11 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     form.fBuySellButton->click();
     EXPECT_EQ(form.grid->rowCount(), 1);
     EXPECT_EQ(form.hint->text(), "由金额: 0   对换金额: 0   总毛利:0");
+    // A period that ends before it starts is an empty report too.
+    form.fromDate->setDate(QDate(2024, 3, 6));
+    form.toDate->setDate(QDate(2024, 3, 5));
+    form.profitReport->click();
+    EXPECT_EQ(form.grid->rowCount(), 1);
     EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
 
     form.hide();
