@@ -1,6 +1,7 @@
 #include "client/app/desk_windows.h"
 
 #include "client/admin/branch_forms.h"
+#include "client/admin/branch_report_form.h"
 #include "client/admin/customer_list.h"
 #include "client/admin/employee_forms.h"
 #include "client/admin/empmsg_forms.h"
@@ -54,8 +55,9 @@ void DeskWindows::branchList(QWidget* owner, ServerConnection* connection) {
     openBranchList(owner, connection);
 }
 
-void DeskWindows::branchReport(QWidget* owner, ServerConnection*, const ui::ComboBox&) {
-    showNotAvailable(owner);
+void DeskWindows::branchReport(QWidget* owner, ServerConnection* connection,
+                               const ui::ComboBox& branches) {
+    openBranchReport(owner, connection, branches);
 }
 
 void DeskWindows::employeeList(QWidget* owner, ServerConnection* connection) {

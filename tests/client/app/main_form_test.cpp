@@ -396,7 +396,7 @@ TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
     Desk desk;
     desk.logIn(employeeRecord("T", "T", allRights), {{11, "01", "Central"}});
     setDeskWindows(nullptr);
-    desk.form->branchReportButton->click();
+    desk.form->displayButton->click();
     EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText}));
     setDeskWindows(&desk.windows);
 }

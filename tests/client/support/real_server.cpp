@@ -27,18 +27,7 @@ namespace testing_desk {
 
 namespace {
 
-// A record stored with its own oid in its oid field, as the server keeps them.
-template <class T>
-dbReference<T> stored(const T& record) {
-    dbReference<T> ref = appDatabase.insert(record);
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.setCurrent(ref);
-    cursor->oid = (int4)ref.getOid();
-    cursor.update();
-    return ref;
-}
-
-void addCurrency(dbReference<Branch> branch, const char* id, const char* name, double buy,
+dbReference<Foreign> addCurrency(dbReference<Branch> branch, const char* id, const char* name, double buy,
                  double sell, double sold, double balance, int1 printDec) {
     BranchExInfo rates;
     rates.branch = branch;
@@ -53,17 +42,17 @@ void addCurrency(dbReference<Branch> branch, const char* id, const char* name, d
     currency.isShow = true;
     currency.printDec = printDec;
     currency.branchExInfos.assign(&ratesRef, 1);
-    stored(currency);
+    return storedWithOid(currency);
 }
 
-void seed() {
+SeededRecords seed() {
     tivraBuffer texts;
     ReceiptLayout receipt = defaultReceiptLayout();
     receipt.printCount = RealServer::receiptCopies;
     FPosSetup layout;
     toFPosSetup(receipt, layout, texts);
     layout.name = "A";
-    dbReference<FPosSetup> layoutRef = stored(layout);
+    dbReference<FPosSetup> layoutRef = storedWithOid(layout);
 
     std::string branchName = toGbk("中環");
     Branch branch;
@@ -72,7 +61,7 @@ void seed() {
     branch.exId = 110500001;
     branch.fPosSetup = layoutRef;
     branch.declen = 0;
-    dbReference<Branch> branchRef = stored(branch);
+    dbReference<Branch> branchRef = storedWithOid(branch);
 
     Employee teller;
     teller.id = RealServer::tellerId;
@@ -80,12 +69,15 @@ void seed() {
     teller.password = RealServer::tellerPassword;
     teller.permission = allRights;
     teller.branch = branchRef;
-    stored(teller);
+    SeededRecords records;
+    records.branch = branchRef;
+    records.teller = storedWithOid(teller);
 
     std::string hkd = toGbk("港幣 HKD");
     std::string usd = toGbk("美元 USD");
-    addCurrency(branchRef, "1", hkd.c_str(), 1, 1, 1, 100000, 0);
-    addCurrency(branchRef, "2", usd.c_str(), 7.75, 7.85, 7.8, 5000, 2);
+    records.hkd = addCurrency(branchRef, "1", hkd.c_str(), 1, 1, 1, 100000, 0);
+    records.usd = addCurrency(branchRef, "2", usd.c_str(), 7.75, 7.85, 7.8, 5000, 2);
+    return records;
 }
 
 }  // namespace
@@ -104,8 +96,8 @@ namespace {
 
 // The server asks the system for a free port (its ServerSetup says 0) and names it on its
 // error stream, so that no other test can take the port between a probe and the bind.
-RealServer::RealServer() {
-    if (!prepare() || !start()) throw std::runtime_error("KestoServer did not start: " + log());
+RealServer::RealServer(std::function<void(const SeededRecords&)> more) {
+    if (!prepare(more) || !start()) throw std::runtime_error("KestoServer did not start: " + log());
 }
 
 RealServer::~RealServer() { stop(); }
@@ -119,7 +111,7 @@ void RealServer::restart() {
     if (!start()) throw std::runtime_error("KestoServer did not start again: " + log());
 }
 
-bool RealServer::prepare() {
+bool RealServer::prepare(const std::function<void(const SeededRecords&)>& more) {
     std::string dir = folder.path().toStdString();
     std::fflush(nullptr);
     pid_t child = fork();
@@ -130,7 +122,8 @@ bool RealServer::prepare() {
         std::string file = dir + "/KestoNet.tiv";
         if (!appDatabase.open(serverDatabaseName, file.c_str())) _exit(2);
         appDatabase.lock();
-        seed();
+        SeededRecords records = seed();
+        if (more) more(records);
         ServerSettings settings;
         settings.port = 0;
         settings.maxCount = 25;

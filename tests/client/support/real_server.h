@@ -11,12 +11,37 @@
 
 #include "server/support/server_support.h"
 
+#include "engine/cursor.h"
+#include "records/appdb.h"
+#include "records/tables.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 
 namespace testing_desk {
+
+// A record stored with its own oid in its oid field, as the server keeps them (in the
+// forked child that prepares the database).
+template <class T>
+dbReference<T> storedWithOid(const T& record) {
+    dbReference<T> ref = appDatabase.insert(record);
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.setCurrent(ref);
+    cursor->oid = (int4)ref.getOid();
+    cursor.update();
+    return ref;
+}
+
+// The records every server starts with, for a test that stores more beside them.
+struct SeededRecords {
+    dbReference<Branch> branch;
+    dbReference<Employee> teller;
+    dbReference<Foreign> hkd;
+    dbReference<Foreign> usd;
+};
 
 class RealServer {
   public:
@@ -24,8 +49,9 @@ class RealServer {
     static constexpr const char* tellerId = "TELLER";
     static constexpr const char* tellerPassword = "PW";
 
-    // Prepares the folder and starts the server; throws when it does not answer.
-    RealServer();
+    // Prepares the folder and starts the server; throws when it does not answer. `more`
+    // stores further records in the new database (in the forked child, in its transaction).
+    explicit RealServer(std::function<void(const SeededRecords&)> more = {});
     ~RealServer();
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -42,7 +68,7 @@ class RealServer {
 
   private:
     // In a forked child: the database with its records, its ServerSetup at port 0.
-    bool prepare();
+    bool prepare(const std::function<void(const SeededRecords&)>& more);
     bool start();
 
     QTemporaryDir folder;
