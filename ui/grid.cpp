@@ -236,6 +236,8 @@ int StringGrid::rowCount() const { return static_cast<int>(cells->cells.size());
 
 void StringGrid::setRowCount(int rows) {
     if (rows < 1) rows = 1;
+    // Data cleared away for new rows: their first header click sorts ascending again.
+    if (rows == 1) sortedCol = -1;
     quiet = true;
     cells->setRows(rows);
     applyWidths();

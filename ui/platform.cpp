@@ -68,7 +68,10 @@ QString Platform::openFileName(QWidget* owner, const QString& caption, const QSt
 
 QString Platform::saveFileName(QWidget* owner, const QString& caption, const QString& dir,
                                const QString& filter) {
-    return QFileDialog::getSaveFileName(owner, caption, dir, filter);
+    // The windows ask "档案存在, 取代它吗?" themselves, once the name has its ending; the
+    // dialog's own question would ask twice.
+    return QFileDialog::getSaveFileName(owner, caption, dir, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 bool Platform::chooseFont(QFont& font, QWidget* owner) {

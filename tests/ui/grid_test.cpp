@@ -223,6 +223,16 @@ TEST_F(ListGrid, SortHooksDecideCompareAndFollowTheSort) {
                  std::runtime_error);
     EXPECT_EQ(grid.rowTexts(1), (QStringList{"9", "A", "20"}));
     EXPECT_EQ(grid.rowCount(), 4);
+
+    // New rows in place of rows sorted ascending: the next click on that column sorts
+    // ascending again, not the other way round.
+    Q_EMIT grid.horizontalHeader()->sectionClicked(1);
+    ASSERT_EQ(sorted.back(), std::make_pair(1, true));
+    grid.setRowCount(1);
+    fill();
+    Q_EMIT grid.horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(sorted.back(), std::make_pair(1, true));
+    EXPECT_EQ(grid.cell(1, 1), "C");
 }
 
 namespace {
