@@ -211,6 +211,8 @@ void TImageScanForm::scanButtonClick() {
     switch (outcome) {
     case ScanOutcome::scanned:
         setPicture(scanned);
+        // What the teller does next is to name it.
+        name->setFocus();
         break;
     case ScanOutcome::noModule:
         ui::messageBox(QStringLiteral("找不到TWAIN_32.DLL档案."), this);

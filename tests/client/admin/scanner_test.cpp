@@ -276,11 +276,17 @@ TEST(Scanner, TheChooserListsVendorModelAndNameAndGivesTheChosenName) {
             grid->setRow(2);
             dialog.findChild<ui::Button*>("okButton")->click();
         })
-        .then([&](QWidget& dialog) { dialog.findChild<ui::Button*>("cancelButton")->click(); });
+        .then([&](QWidget& dialog) { dialog.findChild<ui::Button*>("cancelButton")->click(); })
+        .then([&](QWidget& dialog) {
+            testing_ui::pressKeyOn(*dialog.findChild<ui::StringGrid*>("grid"), Qt::Key_Return);
+        });
     EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
     EXPECT_EQ(shown, (QStringList{"Noname", "frontend-tester", "test:1"}));
     EXPECT_EQ(local.scannerSetup(), "test:1");
     EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
-    EXPECT_TRUE(script.finished());
     EXPECT_EQ(local.scannerSetup(), "");
+    // Enter takes the selected row, the first one as the list opens.
+    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(local.scannerSetup(), "test:0");
 }
