@@ -37,12 +37,6 @@ using testing_ui::pressKey;
 
 namespace {
 
-QImage filled(int width, int height, QColor colour) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(colour);
-    return picture;
-}
-
 std::string jpegOf(const QImage& picture) { return ui::encodeJpeg(picture).toStdString(); }
 
 std::string pictureReply(const std::string& jpeg) { return int32Bytes((int4)jpeg.size()) + jpeg; }

@@ -2,6 +2,7 @@
 // scanning from SANE's test backend with the scanner kept in the local database.
 #include "client/admin/image_scan_form.h"
 
+#include "admin_fixture.h"
 #include "client/admin/scanner_chooser.h"
 #include "client/session/client_globals.h"
 #include "client/session/local_database.h"
@@ -11,28 +12,23 @@
 #include "ui/controls.h"
 #include "ui/image.h"
 #include "ui/support/modal.h"
+#include "ui/support/pdftext.h"
 #include "ui/support/print.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 using namespace testing_desk;
+using testing_admin::filled;
 using testing_ui::ModalScript;
 using testing_ui::pressKey;
 
 namespace {
-
-QImage filled(int width, int height, QColor colour) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(colour);
-    return picture;
-}
 
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
@@ -43,16 +39,6 @@ void writeFile(const std::filesystem::path& path, const QByteArray& bytes) {
     QFile file(QString::fromStdString(path.string()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-QString poppler(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed (scripts/install-deps.sh installs poppler-utils)";
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // Runs the event loop until `done` holds, for at most ten seconds.
@@ -188,10 +174,10 @@ TEST(ImageScanForm, PrintsThePictureOnATurnedPage1024Wide) {
     EXPECT_EQ(platform.documents()[0].printer, "報表");
     const QString pdf = platform.documents()[0].path;
     auto size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")
-                    .match(poppler("pdfinfo", {pdf}));
+                    .match(testing_ui::popplerOutput("pdfinfo", {pdf}));
     ASSERT_TRUE(size.hasMatch());
     EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());
-    const QStringList images = poppler("pdfimages", {"-list", pdf}).split('\n');
+    const QStringList images = testing_ui::popplerOutput("pdfimages", {"-list", pdf}).split('\n');
     ASSERT_GE(images.size(), 3);
     const QStringList columns = images[2].simplified().split(' ');
     ASSERT_GE(columns.size(), 14);
