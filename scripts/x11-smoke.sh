@@ -206,7 +206,12 @@ fits_screen() {   # fits_screen: true when the active window, title bar and all,
 
 main_title="Tivra連鎖外幣找換系統 (客戶端 2012.38)"
 printf '127.0.0.1\n\n8001\n%s\n%s\n\n' "$printer_index" "$printer_index" >"$work/client/clientLogin.cfg"
-(cd "$work/client" && exec "$build/client/app/KestoClient") >"$work/client.log" 2>&1 &
+# The client's document scanner: SANE's test backend alone, a colour page at 100 dpi.
+mkdir -p "$work/sane"
+echo test >"$work/sane/dll.conf"
+printf 'mode Color\nresolution 100\nresolution_min 100.0\nresolution_max 100.0\ntest-picture "Color pattern"\n' \
+  >"$work/sane/test.conf"
+(cd "$work/client" && SANE_CONFIG_DIR=$work/sane exec "$build/client/app/KestoClient") >"$work/client.log" 2>&1 &
 client_pid=$!
 pids+=($client_pid)
 

@@ -106,14 +106,6 @@ void TCustomerForm::buildDetails() {
     ui::keepInkWhenDisabled(employee);
 }
 
-void TCustomerForm::buildDocumentArea() {
-    documentLabel = new QLabel(QStringLiteral("文件:"), this);
-    documentLabel->setGeometry(410, rowTop + 2, 100, 22);
-    documentArea = new QWidget(this);
-    documentArea->setObjectName("documentArea");
-    documentArea->setGeometry(410, rowTop + 28, 374, 546);
-}
-
 void TCustomerForm::setCategories(const QStringList& names, const std::vector<int4>& oids) {
     category->clear();
     category->addItems(names);

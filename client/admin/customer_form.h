@@ -18,7 +18,10 @@ namespace ui {
 class ComboBox;
 class DatePicker;
 class Edit;
+class ImageView;
 class Memo;
+class Panel;
+class StringGrid;
 }  // namespace ui
 
 class TCustomerForm : public TEditForm {
@@ -46,9 +49,16 @@ class TCustomerForm : public TEditForm {
     ui::Memo* remark;
     ui::DatePicker* lastUpdate;
     ui::Edit* employee;
-    // The document pictures' place ("文件:"): their grid, preview and buttons go here.
+    // The document pictures' place ("文件:"): their grid, preview and buttons.
     QWidget* documentArea;
     QLabel* documentLabel;
+    // The customer's documents: column 0 the oid (width 1), then the date and the name.
+    ui::StringGrid* grid;
+    ui::Panel* photoPanel;
+    // The selected document's picture, 300 by 200, stretched.
+    ui::ImageView* photo;
+    ui::Button* insertButton;
+    ui::Button* deleteButton;
 
     ui::Action* printAction;
     ui::Button* printButton;
@@ -73,15 +83,37 @@ class TCustomerForm : public TEditForm {
     bool idKeyPress(QKeyEvent& event);
     void printActionExecute();
 
+    // The documents. Each change goes to the server at once: cancelling the dialog later
+    // does not undo it.
+    //
+    // Shows the selected document's picture; none selected clears the preview, a picture
+    // the server cannot give leaves it as it was.
+    void gridClick();
+    // A new document through the picture dialog; for a customer not stored yet, the
+    // dialog first ends with 6 so that the list stores it and opens it again.
+    void insertButtonClick();
+    // The selected document's picture and name changed through the picture dialog (a click
+    // on the preview, a double click in the grid); its "刪除圖案" removes the document.
+    void photoClick();
+    void deleteButtonClick();
+
   protected:
     bool checkSave() override { return checkCustomer(); }
     // Typing starts in the first field, the category, never on the save button.
     void formShow() override;
     // The last step of setCustomer: the customer's document list (customerOid is set).
-    virtual void loadDocuments() {}
+    void loadDocuments();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildDetails();
     void buildDocumentArea();
     void showEmployee(int4 employeeOid);
+    // The selected document row, 0 when there is none.
+    int documentRow() const;
+    // Selects `row` (when above 0) and shows it as a click would, with one request.
+    void showDocument(int row);
+    // The removal of `row`'s document, asked about first when `ask`.
+    void removeDocument(int row, bool ask);
+    bool selectingDocument = false;
 };

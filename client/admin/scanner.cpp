@@ -363,7 +363,7 @@ bool chooseScanner(Scanner& scanner, LocalDatabase& local, const ScannerChooser&
 }
 
 ScanOutcome scanDocument(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser,
-                         QImage& picture, const ScanWish& wish) {
+                         QImage& picture, const ScanWish& wish, const AcquireRunner& runAcquire) {
     if (!scanner.loadModule()) return ScanOutcome::noModule;
     ScanOutcome outcome = ScanOutcome::noScanner;
     scanner.openSourceManager();
@@ -375,7 +375,9 @@ ScanOutcome scanDocument(Scanner& scanner, LocalDatabase& local, const ScannerCh
     if (!name.empty()) {
         outcome = ScanOutcome::failed;
         if (scanner.selectSource(name) && scanner.openSource()) {
-            switch (scanner.acquire(picture, wish)) {
+            Scanner::AcquireResult result = runAcquire ? runAcquire(scanner, picture, wish)
+                                                       : scanner.acquire(picture, wish);
+            switch (result) {
             case Scanner::acquired: outcome = ScanOutcome::scanned; break;
             case Scanner::cancelled: outcome = ScanOutcome::cancelled; break;
             default: break;

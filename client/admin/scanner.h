@@ -86,8 +86,14 @@ enum class ScanOutcome { scanned, noModule, noScanner, failed, cancelled };
 // Lets the user choose a device and stores the answer ("" included) at once. False when
 // SANE cannot start; nothing is stored then.
 bool chooseScanner(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser);
+// How the picture is read from the opened device: on the calling thread when none is
+// given. The picture dialog reads it on a worker thread behind its progress window, so
+// that the windows and the message poll go on meanwhile.
+using AcquireRunner =
+    std::function<Scanner::AcquireResult(Scanner& scanner, QImage& picture, const ScanWish& wish)>;
 // Scans from the stored device into `picture`. When none is stored, or no device has the
 // stored name any more, the user chooses first (and the choice is stored) and the scan
 // then goes on with the chosen device.
 ScanOutcome scanDocument(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser,
-                         QImage& picture, const ScanWish& wish = {});
+                         QImage& picture, const ScanWish& wish = {},
+                         const AcquireRunner& runAcquire = {});

@@ -4,6 +4,7 @@
 #include "ui/grid.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 TScannerChooseForm::TScannerChooseForm(const std::vector<ScannerDevice>& devices,
@@ -33,6 +34,12 @@ TScannerChooseForm::TScannerChooseForm(const std::vector<ScannerDevice>& devices
     cancelButton->setObjectName("cancelButton");
     cancelButton->onClick = [this] { setModalResult(ui::mrCancel); };
     connect(grid, &QAbstractItemView::doubleClicked, this, [this] { okButtonClick(); });
+    // Enter takes the row, as in every list that picks one.
+    grid->onKeyDown = [this](QKeyEvent& event) {
+        if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
+        okButtonClick();
+        return true;
+    };
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -9,6 +9,8 @@
 
 namespace {
 
+LocalDatabase* openOne = nullptr;
+
 // Ends the running transaction when the operation leaves early (an engine error), so
 // that no lock outlives it.
 class Transaction {
@@ -75,12 +77,16 @@ LocalDatabase::OpenResult LocalDatabase::open() {
         close();
         return OpenResult::failed;
     }
+    openOne = this;
     return OpenResult::opened;
 }
+
+LocalDatabase* LocalDatabase::current() { return openOne; }
 
 bool LocalDatabase::isOpen() const { return claimFd >= 0 && appDatabase.isOpen(); }
 
 void LocalDatabase::close() {
+    if (openOne == this) openOne = nullptr;
     if (claimFd < 0) return;
     if (appDatabase.isOpen()) {
         appDatabase.commit();

@@ -61,6 +61,9 @@ class LocalDatabase {
     bool isOpen() const;
     // Commits, closes and gives up the claim; nothing when it is not open.
     void close();
+    // The one this program has open (the main window's), for the windows that keep a
+    // setting in it; null while none is.
+    static LocalDatabase* current();
 
     // Inserts the default row when the table has none.
     void ensureScreenSetting();

@@ -8,6 +8,8 @@
 #include "support/desk_platform.h"
 #include "support/fake_server.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +22,13 @@ using testing_desk::typeText;
 
 // A string item as it travels.
 inline std::string gbk(const char* utf8) { return toGbk(utf8) + std::string(1, '\0'); }
+
+// A picture of one colour.
+inline QImage filled(int width, int height, QColor colour) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
 
 // The reader of the tests: employee 41 "我".
 constexpr int4 self = 41;

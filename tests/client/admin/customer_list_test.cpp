@@ -259,6 +259,7 @@ TEST_F(CustomerWindow, InsertSendsNothingWhenClosedAndOffersTheDialogAgainAfterA
     server.answer(cmdInsert, "Customer", Answer::reply(int32Bytes(321)));
     server.answer(cmdGet, "Customer", Answer::reply(customerReply(storedCustomer(72))));
     server.answer(cmdGet, "Employee", Answer::reply(employeeNamed("Teller")));
+    server.answer(cmdList, "CustomerFile", Answer::reply(std::string(1, '\0')));
     ModalScript script;
     script.then([](QWidget& dialog) {
         TCustomerForm& form = customerDialog(dialog);
@@ -297,7 +298,7 @@ TEST_F(CustomerWindow, InsertSendsNothingWhenClosedAndOffersTheDialogAgainAfterA
     EXPECT_EQ(list.newCustomerOid, 321);
 
     std::vector<RecordedRequest> sent = requestsFrom(before);
-    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0].payload, sent[1].payload);
     RecordedRequest::Reader in = sent[1].reader();
     EXPECT_STREQ(in->str(), "Customer");
@@ -314,6 +315,8 @@ TEST_F(CustomerWindow, InsertSendsNothingWhenClosedAndOffersTheDialogAgainAfterA
     EXPECT_EQ(c.version, 0);
     EXPECT_EQ(sent[2].payload, std::string("Customer\0", 9) + int32Bytes(321));
     EXPECT_EQ(sent[3].name(), "Employee");
+    // The stored customer's documents, the last step of showing it.
+    EXPECT_EQ(sent[4].payload, std::string("CustomerFile\0", 13) + int32Bytes(321));
 }
 
 TEST_F(CustomerWindow, AnEditIsShownOnceAndACustomerOfAnUnlistedCategoryMustBeGivenOne) {
@@ -327,6 +330,7 @@ TEST_F(CustomerWindow, AnEditIsShownOnceAndACustomerOfAnUnlistedCategoryMustBeGi
     // Category 99 is not listed: none is chosen, and save asks for one.
     server.answer(cmdGet, "Customer", Answer::reply(customerReply(storedCustomer(99))));
     server.answer(cmdGet, "Employee", Answer::reply(employeeNamed("Teller")));
+    server.answer(cmdList, "CustomerFile", Answer::reply(std::string(1, '\0')));
     server.answer(cmdUpdate, "Customer", Answer::reply(int32Bytes(replyVersionMismatch)));
     ModalScript script;
     script.then([&](QWidget& dialog) {
@@ -346,8 +350,8 @@ TEST_F(CustomerWindow, AnEditIsShownOnceAndACustomerOfAnUnlistedCategoryMustBeGi
     EXPECT_EQ(platform.messages, (QStringList{"请选择类别.", "这记录已有其他使用者更改了, 不能更改."}));
     EXPECT_EQ(list.grid->cell(3, 2), "客戶1");
     std::vector<RecordedRequest> sent = requestsFrom(before);
-    ASSERT_EQ(sent.size(), 3u);
-    RecordedRequest::Reader in = sent[2].reader();
+    ASSERT_EQ(sent.size(), 4u);
+    RecordedRequest::Reader in = sent[3].reader();
     EXPECT_STREQ(in->str(), "Customer");
     EXPECT_EQ(in->int32(), 501);
     Customer c;
@@ -358,6 +362,7 @@ TEST_F(CustomerWindow, AnEditIsShownOnceAndACustomerOfAnUnlistedCategoryMustBeGi
     // Stored: the row shows the dialog's texts without a reload.
     server.answer(cmdGet, "Customer", Answer::reply(customerReply(storedCustomer(72))));
     server.answer(cmdGet, "Employee", Answer::reply(employeeNamed("Teller")));
+    server.answer(cmdList, "CustomerFile", Answer::reply(std::string(1, '\0')));
     server.answer(cmdUpdate, "Customer", Answer::reply(int32Bytes(replyOk)));
     ModalScript again;
     again.then([](QWidget& dialog) {
@@ -367,7 +372,7 @@ TEST_F(CustomerWindow, AnEditIsShownOnceAndACustomerOfAnUnlistedCategoryMustBeGi
     list.updateButton->click();
     EXPECT_TRUE(again.finished());
     EXPECT_EQ(list.grid->rowTexts(2), QStringList({"501", "普通", "1001", "NEW NAME", "A123", "61234567"}));
-    EXPECT_EQ(server.requests().size(), before + 6);
+    EXPECT_EQ(server.requests().size(), before + 8);
 }
 
 TEST_F(CustomerWindow, PrintsTheDialogAndRefusesARemarkTooLongOrTextGbkCannotHold) {

@@ -297,6 +297,7 @@ TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
     opened = server.requests().size();
     server.answer(cmdList, "CustomerCategory", Answer::reply(oneCategory()));
     server.answer(cmdGet, "Customer", Answer::reply(customerNamed("1001", "WONG")));
+    server.answer(cmdList, "CustomerFile", Answer::reply(std::string(1, '\0')));
     server.answer(cmdUpdate, "Customer", Answer::reply(int32Bytes(replyOk)));
     server.answer(cmdGet, "Customer", Answer::reply(customerNamed("1001", "WONG", "98765432")));
     ModalScript showing;
@@ -310,7 +311,7 @@ TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
     form->showButton->click();
     EXPECT_TRUE(showing.finished());
     EXPECT_EQ(requestLog(requestsFrom(opened)),
-              (std::vector<std::string>{"list CustomerCategory", "get Customer 400", "update Customer",
-                                        "get Customer 400"}));
+              (std::vector<std::string>{"list CustomerCategory", "get Customer 400", "list CustomerFile",
+                                        "update Customer", "get Customer 400"}));
     EXPECT_EQ(form->mobile->text(), "98765432");
 }

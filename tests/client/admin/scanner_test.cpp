@@ -6,16 +6,13 @@
 #include "engine/cursor.h"
 #include "records/local_tables.h"
 #include "support/desk_fixture.h"
+#include "support/sane_backend.h"
 #include "ui/actions.h"
 #include "ui/grid.h"
 #include "ui/support/modal.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,47 +20,6 @@
 using namespace testing_desk;
 
 namespace {
-
-// SANE's own test backend, alone: two devices (test:0, test:1) that scan a 78 by 98
-// colour pattern at 25 dpi unless `extra` says otherwise. SANE reads SANE_CONFIG_DIR once
-// in a process, so all tests share one configuration folder and each rewrites its
-// test.conf, which the backend reads again at each load.
-class SaneTestBackend {
-  public:
-    explicit SaneTestBackend(const std::string& extra = "", bool onlyTwentyFiveDpi = true) {
-        write("test.conf", std::string("mode Color\n"
-                                       "resolution 25\n"
-                                       "test-picture \"Color pattern\"\n") +
-                               (onlyTwentyFiveDpi ? "resolution_min 25.0\n"
-                                                    "resolution_max 25.0\n"
-                                                  : "") +
-                               extra);
-    }
-
-  private:
-    struct Folder {
-        std::filesystem::path dir;
-        Folder() {
-            std::string pattern =
-                (std::filesystem::path(::testing::TempDir()) / "kesto_sane_XXXXXX").string();
-            if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder");
-            dir = pattern;
-            std::ofstream(dir / "dll.conf") << "test\n";
-            setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
-        }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    };
-    static const std::filesystem::path& dir() {
-        static Folder folder;
-        return folder.dir;
-    }
-    static void write(const std::string& name, const std::string& text) {
-        std::ofstream(dir() / name, std::ios::binary | std::ios::trunc) << text;
-    }
-};
 
 // Opens test:0 and scans from it.
 Scanner::AcquireResult scanTest0(QImage& picture, const ScanWish& wish = {}) {
@@ -90,12 +46,6 @@ std::vector<std::string> scannerRows() {
     local.close();
     return rows;
 }
-
-// A scanner layer for which SANE does not start: the test backend always starts.
-class UnloadableScanner : public Scanner {
-  public:
-    bool loadModule() override { return false; }
-};
 
 }  // namespace
 
@@ -326,11 +276,17 @@ TEST(Scanner, TheChooserListsVendorModelAndNameAndGivesTheChosenName) {
             grid->setRow(2);
             dialog.findChild<ui::Button*>("okButton")->click();
         })
-        .then([&](QWidget& dialog) { dialog.findChild<ui::Button*>("cancelButton")->click(); });
+        .then([&](QWidget& dialog) { dialog.findChild<ui::Button*>("cancelButton")->click(); })
+        .then([&](QWidget& dialog) {
+            testing_ui::pressKeyOn(*dialog.findChild<ui::StringGrid*>("grid"), Qt::Key_Return);
+        });
     EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
     EXPECT_EQ(shown, (QStringList{"Noname", "frontend-tester", "test:1"}));
     EXPECT_EQ(local.scannerSetup(), "test:1");
     EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
-    EXPECT_TRUE(script.finished());
     EXPECT_EQ(local.scannerSetup(), "");
+    // Enter takes the selected row, the first one as the list opens.
+    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(local.scannerSetup(), "test:0");
 }

@@ -24,7 +24,13 @@ ModalScript::~ModalScript() {
 }
 
 ModalScript& ModalScript::then(std::function<void(QWidget&)> step) {
-    steps.push_back(std::move(step));
+    steps.push_back({{}, std::move(step)});
+    return *this;
+}
+
+ModalScript& ModalScript::thenWhen(std::function<bool(QWidget&)> ready,
+                                   std::function<void(QWidget&)> step) {
+    steps.push_back({std::move(ready), std::move(step)});
     return *this;
 }
 
@@ -43,11 +49,12 @@ void ModalScript::tick() {
         return;
     }
     if (steps.empty() || dialog == nullptr || !dialog->isVisible()) return;
+    if (steps.front().ready && !steps.front().ready(*dialog)) return;
     if (dialog != last) {
         last = dialog;
         seen++;
     }
-    auto step = std::move(steps.front());
+    auto step = std::move(steps.front().run);
     steps.pop_front();
     step(*dialog);
 }

@@ -20,6 +20,11 @@ class ModalScript : public QObject {
 
     // Adds a step; it runs once a modal dialog is up and the previous step has run.
     ModalScript& then(std::function<void(QWidget& dialog)> step);
+    // A step that waits, beyond that, until `ready` holds for the modal dialog up (one of
+    // a class, one that has reached a state): for windows that open further windows of
+    // their own in between.
+    ModalScript& thenWhen(std::function<bool(QWidget& dialog)> ready,
+                          std::function<void(QWidget& dialog)> step);
     // True when every step has run.
     bool finished() const { return steps.empty(); }
     // The number of modal dialogs seen by steps (to tell one dialog from the next).
@@ -27,7 +32,11 @@ class ModalScript : public QObject {
 
   private:
     void tick();
-    std::deque<std::function<void(QWidget&)>> steps;
+    struct Step {
+        std::function<bool(QWidget&)> ready;
+        std::function<void(QWidget&)> run;
+    };
+    std::deque<Step> steps;
     QTimer timer;
     int timeLeft;
     QWidget* last = nullptr;

@@ -8,6 +8,13 @@ namespace testing_ui {
 
 bool havePdfText() { return !QStandardPaths::findExecutable("pdftotext").isEmpty(); }
 
+QString popplerOutput(const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 QStringList pdfPageTexts(const QString& path) {
     QProcess tool;
     tool.start("pdftotext", {"-enc", "UTF-8", path, "-"});

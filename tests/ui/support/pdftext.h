@@ -12,6 +12,8 @@
 namespace testing_ui {
 
 bool havePdfText();
+// What a poppler tool (pdfinfo, pdfimages, ...) printed; empty when it failed.
+QString popplerOutput(const QString& tool, const QStringList& arguments);
 // One entry per page; empty when the file cannot be read.
 QStringList pdfPageTexts(const QString& path);
 
