@@ -67,11 +67,11 @@ QString Platform::openFileName(QWidget* owner, const QString& caption, const QSt
 }
 
 QString Platform::saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                               const QString& filter) {
-    // The windows ask "档案存在, 取代它吗?" themselves, once the name has its ending; the
-    // dialog's own question would ask twice.
+                               const QString& filter, Overwrite overwrite) {
     return QFileDialog::getSaveFileName(owner, caption, dir, filter, nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+                                        overwrite == Overwrite::windowAsks
+                                            ? QFileDialog::DontConfirmOverwrite
+                                            : QFileDialog::Options());
 }
 
 bool Platform::chooseFont(QFont& font, QWidget* owner) {

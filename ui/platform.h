@@ -31,8 +31,11 @@ class Platform {
     // File, font and colour dialogs. An empty name, or false, means the user cancelled.
     virtual QString openFileName(QWidget* owner, const QString& caption, const QString& dir,
                                  const QString& filter);
+    // A window that asks "档案存在, 取代它吗?" itself, once the name has its ending, passes
+    // windowAsks, so that the dialog does not ask as well.
+    enum class Overwrite { dialogAsks, windowAsks };
     virtual QString saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                                 const QString& filter);
+                                 const QString& filter, Overwrite overwrite = Overwrite::dialogAsks);
     virtual bool chooseFont(QFont& font, QWidget* owner);
     virtual bool chooseColour(QColor& colour, QWidget* owner);
 

@@ -206,7 +206,8 @@ void TBranchReportForm::exportActionExecute() {
 }
 
 QString TBranchReportForm::exportFileName() {
-    QString file = ui::platform().saveFileName(this, QStringLiteral("輸出"), QString(), exportFilter);
+    QString file = ui::platform().saveFileName(this, QStringLiteral("輸出"), QString(), exportFilter,
+                                                ui::Platform::Overwrite::windowAsks);
     if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".xls");
     return file;
 }

@@ -318,7 +318,8 @@ void TPrintPreviewForm::exportButtonClick() {
         ui::messageBox("无法使用这功能.", this);
         return;
     }
-    QString file = ui::platform().saveFileName(this, "输出", QString(), exportFilter);
+    QString file = ui::platform().saveFileName(this, "输出", QString(), exportFilter,
+                                                ui::Platform::Overwrite::windowAsks);
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += ".csv";
     // Told before anything else happens to an existing file of that name.

@@ -21,7 +21,8 @@ QString UnattendedPlatform::openFileName(QWidget*, const QString&, const QString
     return QString();
 }
 
-QString UnattendedPlatform::saveFileName(QWidget*, const QString&, const QString&, const QString&) {
+QString UnattendedPlatform::saveFileName(QWidget*, const QString&, const QString&, const QString&,
+                                        Overwrite) {
     return QString();
 }
 

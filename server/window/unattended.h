@@ -15,7 +15,7 @@ class UnattendedPlatform : public ui::Platform {
     QString openFileName(QWidget* owner, const QString& caption, const QString& dir,
                          const QString& filter) override;
     QString saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                         const QString& filter) override;
+                         const QString& filter, Overwrite overwrite) override;
 };
 
 // True when the application shows its windows on no screen anybody looks at.

@@ -45,7 +45,8 @@ QString DeskPlatform::openFileName(QWidget*, const QString&, const QString&, con
     return path;
 }
 
-QString DeskPlatform::saveFileName(QWidget*, const QString&, const QString&, const QString& filter) {
+QString DeskPlatform::saveFileName(QWidget*, const QString&, const QString&, const QString& filter,
+                                  Overwrite) {
     filters << filter;
     return saveName;
 }

@@ -43,7 +43,7 @@ class DeskPlatform : private CaptureFolder, public ui::PdfCapture {
                          const QString& filter) override;
     // Always saveName ("" cancels).
     QString saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                         const QString& filter) override;
+                         const QString& filter, Overwrite overwrite) override;
     // Takes the next font; cancelled when none is left.
     bool chooseFont(QFont& font, QWidget* owner) override;
     QDateTime now() override { return clock; }

@@ -34,7 +34,7 @@ QString ServerPlatform::openFileName(QWidget*, const QString&, const QString& di
 }
 
 QString ServerPlatform::saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                                     const QString& filter) {
+                                     const QString& filter, Overwrite) {
     return openFileName(owner, caption, dir, filter);
 }
 

@@ -30,7 +30,7 @@ class ServerPlatform : public ui::Platform {
     QString openFileName(QWidget* owner, const QString& caption, const QString& dir,
                          const QString& filter) override;
     QString saveFileName(QWidget* owner, const QString& caption, const QString& dir,
-                         const QString& filter) override;
+                         const QString& filter, Overwrite overwrite) override;
     QDateTime now() override { return clock.isValid() ? clock : QDateTime::currentDateTime(); }
     QSize screenSize() override { return QSize(1280, 1024); }
     bool openDocument(const QString& path) override;
