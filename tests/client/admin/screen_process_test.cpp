@@ -105,7 +105,9 @@ TEST(RateBoardProcess, AnEmployeeWithOnlyTheLoginSeesTheBranchsRatesCycle) {
     QStringList rows;
     for (int r = 0; r < boardRows; r++) {
         rows << form.name[r]->text() + " " + form.buy[r]->text() + " " + form.sell[r]->text();
-        if (form.name[r]->text() == "英鎊") EXPECT_FALSE(form.image[r]->picture().isNull());
+        if (form.name[r]->text() == "英鎊") {
+            EXPECT_FALSE(form.image[r]->picture().isNull());
+        }
     }
     // 旺角's rates, the second block of each currency; the hidden currency never shows.
     EXPECT_TRUE(rows.contains("英鎊 8.8 9.3")) << rows.join(" / ").toStdString();
