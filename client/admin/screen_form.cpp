@@ -194,7 +194,9 @@ void TScreenForm::setDesignMenus(bool on) {
 }
 
 void TScreenForm::enterDisplayMode(ServerConnection* c) {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // It comes up while the teller types elsewhere: the keys stay where they were.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setDesignMenus(false);
     FormDesigner1->setActive(false);
     connection = c;

@@ -101,8 +101,11 @@ int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts& texts) {
     return openScreenSettings(owner, programLocalDatabase, texts);
 }
 
-std::unique_ptr<RateBoard> DeskWindows::createRateBoard(QWidget* owner) {
-    return std::make_unique<TScreenForm>(owner, programLocalDatabase);
+std::unique_ptr<RateBoard> DeskWindows::createRateBoard(QWidget*) {
+    // A window of its own rather than one kept above the main window: where the board
+    // shares the teller's screen, the main window must be able to come in front of it.
+    // The main window owns it through the pointer it keeps.
+    return std::make_unique<TScreenForm>(nullptr, programLocalDatabase);
 }
 
 DeskWindows& deskWindows() { return current != nullptr ? *current : ownWindows; }
