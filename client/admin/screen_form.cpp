@@ -355,7 +355,8 @@ void TScreenForm::Font1Click() {
     if (selectedControl == nullptr) return;
     LayoutControl& state = stateOf(selectedControl);
     if (state.className != "TLabel" && state.className != "TMemo") return;
-    QFont font = state.font;
+    // Offered as drawn, so that the dialog finds the face this machine shows for it.
+    QFont font = drawingFont(state.font);
     if (!ui::platform().chooseFont(font, this)) return;
     // Shown as it will be stored, so the design window and the live board agree.
     state.setStoredFont(receiptFontOf(font, state.storedFont));
