@@ -375,28 +375,22 @@ void TScreenForm::Color1Click() {
     showState(state);
 }
 
-void TScreenForm::Visible1Click() {
-    if (selectedControl == nullptr) return;
-    LayoutControl& state = stateOf(selectedControl);
-    state.visible = true;
-    showState(state);
-    FormDesigner1->update();
-}
+void TScreenForm::Visible1Click() { setSelectedVisible(true); }
 
-void TScreenForm::Invisible1Click() {
-    if (selectedControl == nullptr) return;
+void TScreenForm::Invisible1Click() { setSelectedVisible(false); }
+
+bool TScreenForm::setSelectedVisible(bool on) {
+    if (selectedControl == nullptr) return false;
     LayoutControl& state = stateOf(selectedControl);
-    state.visible = false;
+    state.visible = on;
     showState(state);
     FormDesigner1->update();
+    return true;
 }
 
 void TScreenForm::Text1Click() {
-    if (selectedControl == nullptr) return;
+    if (!setSelectedVisible(true)) return;
     LayoutControl& state = stateOf(selectedControl);
-    state.visible = true;
-    showState(state);
-    FormDesigner1->update();
     if (state.className != "TLabel") return;
     QString text = state.text;
     if (!ui::inputBox("输入新的字串:", text, this, 1)) return;

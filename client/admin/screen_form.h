@@ -118,6 +118,8 @@ class TScreenForm : public ui::Form, public RateBoard {
     void showState(const LayoutControl& state);
     void showStates();
     void showRow(int row, const BoardRow& shown);
+    // Shows or hides the selected control; false when none is selected.
+    bool setSelectedVisible(bool on);
     void clearRows();
 
     LocalDatabase& database;

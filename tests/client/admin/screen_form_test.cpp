@@ -184,6 +184,11 @@ TEST(RateBoard, TheDesignWindowStoresWhatWasMovedRestyledAndHidden) {
         EXPECT_EQ(moved.top() % 10, 0);
         EXPECT_EQ(moved.topLeft(), QPoint(ScreenDesigner::snap(c1.left() + 23),
                                           ScreenDesigner::snap(c1.top() + 7)));
+        // Its bottom right handle sizes it, on the grid too.
+        drag(sheet, moved.topLeft() + QPoint(moved.width(), moved.height()), QPoint(17, 4));
+        EXPECT_EQ(design.name[0]->geometry(),
+                  QRect(moved.topLeft(), QSize(ScreenDesigner::snap(moved.right() + 1 + 17) - moved.left(),
+                                               moved.height())));
 
         QFont italic("Arial");
         italic.setPixelSize(36);
@@ -212,7 +217,7 @@ TEST(RateBoard, TheDesignWindowStoresWhatWasMovedRestyledAndHidden) {
         reopened.enterDesignMode(true);
         const LayoutControl& c1 = stateNamed(reopened, "c1");
         EXPECT_EQ(reopened.name[0]->geometry(), c1.bounds);
-        EXPECT_EQ(c1.bounds.topLeft(), QPoint(ScreenDesigner::snap(160 + 23), ScreenDesigner::snap(60 + 7)));
+        EXPECT_EQ(c1.bounds, QRect(180, 70, 320, 60));
         EXPECT_EQ(c1.storedFont.height, -36);
         EXPECT_TRUE(c1.font.italic());
         EXPECT_TRUE(reopened.sell[1]->isHidden());
