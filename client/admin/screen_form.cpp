@@ -194,7 +194,9 @@ void TScreenForm::setDesignMenus(bool on) {
 }
 
 void TScreenForm::enterDisplayMode(ServerConnection* c) {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Every start of the display comes here; new flags would hide the shown board.
+    Qt::WindowFlags borderless = Qt::Window | Qt::FramelessWindowHint;
+    if (windowFlags() != borderless) setWindowFlags(borderless);
     // It comes up while the teller types elsewhere: the keys stay where they were.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setDesignMenus(false);
