@@ -233,6 +233,21 @@ check "the login dialog fits the screen" fits_screen
 keys Return
 sleep 1.5
 check "the login leads to the main window" wait_main_window
+# A new client's rate board (1024 by 768 at 0,0, a currency every 10 s) comes up with the
+# first poll, a second after the login, over the whole of this one screen, without taking
+# the keys; on the counter PC it stands on the second screen. Activated, Esc puts it away
+# until its settings are stored again (scripts/x11-smoke.d/45-rate-board.sh).
+rate_board() { xdotool search --onlyvisible --name '^Rate Board$' 2>/dev/null | head -1; }
+wait_rate_board() { for _ in $(seq 50); do [[ -n $(rate_board) ]] && return 0; sleep 0.1; done; return 1; }
+check "the first poll opens the rate board" wait_rate_board
+check "the main window keeps the keys" wait_main_window
+sleep 0.5
+screenshot rate-board-first
+board=$(rate_board)
+if [[ -n $board ]]; then xdotool windowactivate --sync "$board" || true; fi
+keys Escape
+check "Esc puts the rate board away" test -z "$(rate_board)"
+check "the main window is back in front" wait_main_window
 screenshot main-window
 check "the main window fits the screen" fits_screen
 

@@ -8,8 +8,11 @@
 #include "client/admin/foreign_adj_list.h"
 #include "client/admin/foreign_list.h"
 #include "client/admin/password_form.h"
+#include "client/admin/screen_form.h"
+#include "client/admin/screen_setting_form.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/local_database.h"
 #include "client/desk/exchange_form.h"
 #include "client/desk/exchange_list.h"
 #include "client/receipt/fpossetup_form.h"
@@ -21,6 +24,10 @@ namespace {
 
 DeskWindows ownWindows;
 DeskWindows* current = nullptr;
+
+// The local database's operations work on the program's database, which the main window
+// claimed and opened; this handle claims nothing and closes nothing.
+LocalDatabase programLocalDatabase;
 
 }  // namespace
 
@@ -92,14 +99,15 @@ bool DeskWindows::messageList(QWidget* owner, ServerConnection* connection,
     return true;
 }
 
-int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts&) {
-    showNotAvailable(owner);
-    return ui::mrCancel;
+int DeskWindows::screenSettings(QWidget* owner, ScreenSettingTexts& texts) {
+    return openScreenSettings(owner, programLocalDatabase, texts);
 }
 
 std::unique_ptr<RateBoard> DeskWindows::createRateBoard(QWidget*) {
-    // Asked for by the message poll's ticks, so it stays silent while there is none.
-    return nullptr;
+    // A window of its own rather than one kept above the main window: where the board
+    // shares the teller's screen, the main window must be able to come in front of it.
+    // The main window owns it through the pointer it keeps.
+    return std::make_unique<TScreenForm>(nullptr, programLocalDatabase);
 }
 
 DeskWindows& deskWindows() { return current != nullptr ? *current : ownWindows; }
