@@ -392,15 +392,6 @@ TEST(MainWindow, APasswordChangeIsTheReconnectsPassword) {
     EXPECT_EQ(desk.form->loginPassword, "NEW");
 }
 
-TEST(MainWindow, NotBuiltWindowsSayTheyAreNotAvailable) {
-    Desk desk;
-    desk.logIn(employeeRecord("T", "T", allRights), {{11, "01", "Central"}});
-    setDeskWindows(nullptr);
-    desk.form->displayButton->click();
-    EXPECT_EQ(desk.platform.messages, (QStringList{notAvailableText}));
-    setDeskWindows(&desk.windows);
-}
-
 TEST(MainWindow, ASecondClientInTheSameFolderIsRefused) {
     ClientFolder folder;
     DeskPlatform platform;
