@@ -104,8 +104,8 @@ class dbOidIndex {
 // Verdicts about single records that hold as long as the record does not change, so
 // that a list selected again and again after commits looks again only at the records
 // changed since: a condition's value for each record (a cursor's select keeps them
-// when given, see setConditionVerdicts), or a program's own test. Belongs to one
-// thread, like a cursor.
+// when given, see setConditionVerdicts), or a program's own test. One thread at a
+// time uses them, inside its transaction.
 class dbRecordVerdicts {
   public:
     enum Verdict : int1 { unknown = -1, no = 0, yes = 1 };
