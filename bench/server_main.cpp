@@ -18,7 +18,10 @@
 namespace {
 
 constexpr double postingGoal = 0.8;     // of the engine's durable posting rate
-constexpr double pageGoalMs = 50;       // p95 of a page from 10^6 exchanges
+// p95 of a page from 10^6 exchanges: after a commit, and with nothing committed since
+// the last page.
+constexpr double pageAfterCommitGoalMs = 10;
+constexpr double pageCachedGoalMs = 2;
 
 std::string verdict(bool met) { return met ? " (met)" : " (missed)"; }
 
@@ -69,15 +72,16 @@ std::vector<Row> tableOf(const std::vector<PostingFigures>& postings, double eng
     for (const StoredFigures& s : stored) {
         if (s.hasLargePosting) posting(s.largePosting, ", " + count(s.stored) + " stored");
         for (const PageFigures& page : s.pages) {
-            auto goal = [&](const Percentiles& ms) {
-                return s.stored >= 1000000 ? "p95 < 50 ms" + verdict(ms.p95 < pageGoalMs) : std::string();
+            auto goal = [&](const Percentiles& ms, double goalMs) {
+                return s.stored >= 1000000 ? "p95 < " + number(goalMs) + " ms" + verdict(ms.p95 < goalMs)
+                                           : std::string();
             };
             rows.push_back({"list page, " + count(s.stored) + " stored, " + page.position + ", after a commit",
                             "p50 " + number(page.afterCommit.p50) + " ms, p95 " + number(page.afterCommit.p95) + " ms",
-                            goal(page.afterCommit)});
+                            goal(page.afterCommit, pageAfterCommitGoalMs)});
             rows.push_back({"list page, " + count(s.stored) + " stored, " + page.position + ", cached",
                             "p50 " + number(page.cached.p50) + " ms, p95 " + number(page.cached.p95) + " ms",
-                            goal(page.cached)});
+                            goal(page.cached, pageCachedGoalMs)});
         }
         for (const ReportFigures& r : s.reports) {
             rows.push_back({std::string("report ") + r.name + ", a month of " + count(s.stored),

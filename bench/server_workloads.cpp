@@ -35,12 +35,14 @@ Exchange randomExchange(const BenchWorld& world, std::mt19937& random) {
                        .toAmount = (float)(1 + random() % 20000), .employee = world.teller, .branch = world.branch});
 }
 
+// The exchange window's own request for the valid exchanges of every branch: the
+// whole range, and the condition that the window always sends.
 std::string listPayload(int4 offset) {
     Payload p;
     p.str("Exchange");
     p.int32(0);
     p.int32(INT32_MAX);
-    p.str("");
+    p.str(" and cancel=false");
     p.int32(offset);
     return p.out;
 }

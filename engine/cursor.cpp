@@ -32,6 +32,23 @@ void dbSelection::add(oid_t oid) {
     added += 1;
 }
 
+void dbSelection::addRun(const oid_t* oids, size_t n) {
+    while (n > 0) {
+        segment* seg = lastSegment;
+        if (seg == nullptr || seg->used == quantum) {
+            add(*oids++);
+            n -= 1;
+            continue;
+        }
+        size_t part = std::min(n, (size_t)(quantum - seg->used));
+        std::memcpy(&seg->oids[seg->used], oids, part * sizeof(oid_t));
+        seg->used += (int4)part;
+        added += (nat4)part;
+        oids += part;
+        n -= part;
+    }
+}
+
 void dbSelection::clear() {
     segment* seg = firstSegment;
     while (seg != nullptr) {
@@ -80,12 +97,28 @@ void dbSelection::fromArray(const oid_t* src) {
 }
 
 void dbSelection::reverse() {
-    size_t n = held();
-    if (n < 2) return;
-    std::vector<oid_t> oids(n);
-    toArray(oids.data());
-    std::reverse(oids.begin(), oids.end());
-    fromArray(oids.data());
+    // In place, from both ends: a long selection is not copied (nor its memory
+    // touched anew) twice.
+    segment* front = firstSegment;
+    segment* back = lastSegment;
+    int f = 0;
+    int b = back != nullptr ? back->used - 1 : -1;
+    size_t swaps = held() / 2;
+    while (swaps > 0) {
+        while (f >= front->used) {
+            front = front->next;
+            f = 0;
+        }
+        while (b < 0) {
+            back = back->prev;
+            b = back->used - 1;
+        }
+        size_t run = std::min({swaps, (size_t)(front->used - f), (size_t)b + 1});
+        for (size_t k = 0; k < run; k++) std::swap(front->oids[f + k], back->oids[b - k]);
+        f += (int)run;
+        b -= (int)run;
+        swaps -= run;
+    }
 }
 
 void dbSelection::merge(dbSelection& other) {
@@ -454,6 +487,17 @@ bool dbAnyCursor::addToSelection(oid_t oid) {
     return selected.count() < selectionLimit;
 }
 
+bool dbAnyCursor::addRunToSelection(const oid_t* oids, size_t n) {
+    if (skipDuplicates || (size_t)selected.count() + n >= selectionLimit) {
+        for (size_t i = 0; i < n; i++) {
+            if (!addToSelection(oids[i])) return false;
+        }
+        return true;
+    }
+    selected.addRun(oids, n);
+    return true;
+}
+
 void dbAnyCursor::selectWholeTable(oid_t first, oid_t last, nat4 rows) {
     tableFirstOid = first;
     tableLastOid = last;
@@ -464,6 +508,12 @@ void dbAnyCursor::selectWholeTable(oid_t first, oid_t last, nat4 rows) {
 
 std::vector<oid_t> dbAnyCursor::selectedOids() {
     std::vector<oid_t> oids;
+    selectedOids(oids);
+    return oids;
+}
+
+void dbAnyCursor::selectedOids(std::vector<oid_t>& oids) {
+    oids.clear();
     if (wholeTable) {
         // The selection holds none: the table chain has them.
         oids.reserve(selected.count());
@@ -476,7 +526,6 @@ std::vector<oid_t> dbAnyCursor::selectedOids() {
         oids.resize(selected.held());
         selected.toArray(oids.data());
     }
-    return oids;
 }
 
 void dbAnyCursor::recordUpdated(oid_t oid) {

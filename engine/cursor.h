@@ -14,11 +14,13 @@
 #include "engine/sync.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 class dbDatabase;
 class dbTableDescriptor;
 class dbQuery;
+class dbExprNode;
 
 enum dbCursorType {
     dbCursorViewOnly  = 0,
@@ -44,6 +46,8 @@ class dbSelection {
     dbSelection& operator=(const dbSelection&) = delete;
 
     void add(oid_t oid);
+    // Appends n oids in their order.
+    void addRun(const oid_t* oids, size_t n);
     void clear();
     // Reverses the order of the oids (a descending index walk of an ascending range).
     void reverse();
@@ -97,6 +101,62 @@ class dbOidIndex {
     nat4 pos = 0;
 };
 
+// Verdicts about single records that hold as long as the record does not change, so
+// that a list selected again and again after commits looks again only at the records
+// changed since: a condition's value for each record (a cursor's select keeps them
+// when given, see setConditionVerdicts), or a program's own test. One thread at a
+// time uses them, inside its transaction.
+class dbRecordVerdicts {
+  public:
+    enum Verdict : int1 { unknown = -1, no = 0, yes = 1 };
+
+    // Brings the verdicts to the state that the calling thread's lock shows: those of
+    // the records changed since the last call are forgotten, every one when the
+    // database cannot tell which (another process committed, say, or it is another
+    // database).
+    void follow(dbDatabase* db);
+    Verdict get(oid_t oid) const { return oid < verdicts.size() ? (Verdict)verdicts[oid] : unknown; }
+    void set(oid_t oid, bool verdict);
+    void clear();
+
+    // ---- For the select: the condition whose values these are. A select binds the
+    // first condition it evaluates for a record; one that reads more than the record
+    // and the parameters (another record through a reference, the table's ends, a
+    // method) is evaluated every time.
+    void startSelect() { bound = nullptr; }
+    bool serves(const dbExprNode* condition) {
+        return condition == bound ? boundPure : bindTo(condition);
+    }
+    // Of a T-tree node whose items all lie within a search's bounds: the items for
+    // which the bound condition holds, when known for exactly these items (null
+    // otherwise); and remembering them.
+    // A node holds at most 128 items: bit i of the mask is item i.
+    struct PassingMask {
+        nat8 bits[2] = {0, 0};
+        bool has(int i) const { return (bits[i >> 6] >> (i & 63)) & 1; }
+        void add(int i) { bits[i >> 6] |= (nat8)1 << (i & 63); }
+    };
+    const PassingMask* passingItems(oid_t node, const oid_t* items, int count) const;
+    void rememberPassingItems(oid_t node, const oid_t* items, int count, const PassingMask& passing);
+
+  private:
+    bool bindTo(const dbExprNode* condition);
+    void forgetNodeOf(oid_t oid);
+
+    struct NodeItems {
+        std::vector<oid_t> items;
+        PassingMask passing;
+    };
+    std::unordered_map<oid_t, NodeItems> nodes;
+    std::vector<oid_t> nodeOf;     // by record oid: the node whose items name it, or 0
+    std::vector<int1> verdicts;
+    const dbDatabase* database = nullptr;
+    dbChangePosition position;
+    std::vector<oid_t> changed;    // scratch of follow
+    const dbExprNode* bound = nullptr;
+    bool boundPure = false;
+};
+
 class dbAnyCursor : public dbL2List {
   public:
     static constexpr nat4 defaultSelectionLimit = 2000000000;
@@ -127,13 +187,22 @@ class dbAnyCursor : public dbL2List {
     // Empties the selection without touching the thread list (the transaction ended).
     void  resetSelection();
     bool  addToSelection(oid_t oid);
+    // Adds n oids in order, as addToSelection does one by one.
+    bool  addRunToSelection(const oid_t* oids, size_t n);
     void  startDuplicateCheck();
+    // The select's condition is looked up in, and its values kept in, these verdicts
+    // (null: none). The caller keeps them to the same query text and parameter
+    // values, select after select.
+    void  setConditionVerdicts(dbRecordVerdicts* verdicts) { conditionVerdicts = verdicts; }
+    dbRecordVerdicts* getConditionVerdicts() const { return conditionVerdicts; }
     bool  isSeen(oid_t oid) const;
     void  markSeen(oid_t oid);
     nat4  selectionCount() const { return selected.count(); }
     // The selected oids in their order: for a select of the whole table, every record
     // along the table's chain (which leaves the first record current, not unpacked).
     std::vector<oid_t> selectedOids();
+    // The same into a vector that keeps its memory from one list to the next.
+    void selectedOids(std::vector<oid_t>& oids);
 
     bool  isEmpty() const { return currentOid == 0; }
     bool  isUpdateCursor() const { return cursorType == dbCursorForUpdate; }
@@ -198,6 +267,7 @@ class dbAnyCursor : public dbL2List {
     nat1               fetchOnMove;
     nat1               afterRemove;
     nat1               inUpdate;
+    dbRecordVerdicts*  conditionVerdicts = nullptr;
     void*              parameterBlock;
     // Whole-table mode: steps taken in one direction since the walk began, turned or
     // met a removal; more than the table has records means its chain loops.

@@ -357,6 +357,14 @@ class dbDatabase {
     void  treePurge(oid_t root);
     void  treeDrop(oid_t root);
 
+    // ---- Changed records (kept by the owner map, engine/record_owners.h) -----------
+    // The records whose content changed between the committed state of counter `from`
+    // and what the calling thread's lock shows, its own changes included; false when
+    // this process cannot tell. changePosition names the committed state the lock
+    // shows, for a later call.
+    bool changedRecordsSince(const dbChangePosition& from, std::vector<oid_t>& changed);
+    dbChangePosition changePosition();
+
     // ---- Selection ------------------------------------------------------------------
     bool evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
                            dbAnyCursor* cursor);

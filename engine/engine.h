@@ -55,7 +55,10 @@
 // open, so the file can grow without invalidating them.
 //
 // Cursors. A cursor's selection lives until the transaction that made it ends: commit
-// and rollback empty every cursor of the thread.
+// and rollback empty every cursor of the thread. What outlives transactions is a
+// dbRecordVerdicts (engine/cursor.h): each record's value of a condition, kept for as
+// long as that record does not change, and forgotten whole whenever this process cannot
+// tell which records changed (another process's commit, a precommit, a reopen).
 //
 // Errors. Every error reaches the caller in one of these ways, by its kind:
 //   - An error a caller can meet goes through dbDatabase::reportError with its error

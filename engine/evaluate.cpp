@@ -931,14 +931,28 @@ static const dbRecord* lookupStoredRecord(void* source, oid_t oid, dbTableDescri
     return static_cast<dbDatabase*>(source)->lookupRecord(oid, table);
 }
 
+static bool evaluateStored(dbDatabase* db, const dbExprNode* condition, oid_t oid, dbTable* tableRow,
+                           const void* parameterBlock) {
+    dbInheritedAttribute state;
+    state.setRecord((const byte*)db->getRow(oid), oid);
+    state.tableRow = tableRow;
+    state.database = db;
+    state.lookup = lookupStoredRecord;
+    state.lookupSource = db;
+    state.parameterBlock = (const byte*)parameterBlock;
+    return dbEvaluateCondition(condition, state);
+}
+
 bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow, dbAnyCursor* cursor) {
     if (condition == nullptr || condition->opcode == dbvmVoid) return true;
-    dbInheritedAttribute state;
-    state.setRecord((const byte*)getRow(oid), oid);
-    state.tableRow = tableRow;
-    state.database = this;
-    state.lookup = lookupStoredRecord;
-    state.lookupSource = this;
-    state.parameterBlock = cursor != nullptr ? (const byte*)cursor->getParameterBlock() : nullptr;
-    return dbEvaluateCondition(condition, state);
+    const void* parameters = cursor != nullptr ? cursor->getParameterBlock() : nullptr;
+    dbRecordVerdicts* verdicts = cursor != nullptr ? cursor->getConditionVerdicts() : nullptr;
+    if (verdicts == nullptr || !verdicts->serves(condition)) {
+        return evaluateStored(this, condition, oid, tableRow, parameters);
+    }
+    dbRecordVerdicts::Verdict known = verdicts->get(oid);
+    if (known != dbRecordVerdicts::unknown) return known == dbRecordVerdicts::yes;
+    bool verdict = evaluateStored(this, condition, oid, tableRow, parameters);
+    verdicts->set(oid, verdict);
+    return verdict;
 }

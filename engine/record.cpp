@@ -241,10 +241,12 @@ bool dbDatabase::update(oid_t oid, dbTableDescriptor* table, const void* record)
     dbAssert(opened);
     beginTransaction(dbExclusiveLock);
     if (lookupRecord(oid, table) == nullptr) return false;
-    owners().noteWrite(this);
     PackedRecord packed(table, record);
     refuseNonFiniteKeys(table, packed.data());
     markModified();
+    // Only once the transaction is sure to end with a commit or rollback that raises
+    // the counter: the owner map tells its end by that.
+    owners().noteChanged(this, oid);
 
     std::vector<dbFieldDescriptor*> changed;
     {
@@ -349,6 +351,7 @@ void dbDatabase::deleteTable(dbTableDescriptor* table) {
 // ---- Inverse references ----------------------------------------------------------------
 
 void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref) {
+    owners().noteChanged(this, target);
     if (target == ref) return;
     dbTableDescriptor* targetTable = fd->defTable;
     if (lookupRecord(target, targetTable) == nullptr) return;   // dangling reference
@@ -398,6 +401,7 @@ void dbDatabase::insertInverseReference(dbFieldDescriptor* fd, oid_t target, oid
 }
 
 void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t target, oid_t ref) {
+    owners().noteChanged(this, target);
     if (target == ref || target == updatedRecordId) return;
     for (dbRemovedRecord* r = removedRecords; r != nullptr; r = r->next) {
         if (r->oid == target) return;
@@ -462,8 +466,21 @@ nat4 dbDatabase::commitCounter() const {
     return __atomic_load_n(&monitor()->commitCounter, __ATOMIC_ACQUIRE);
 }
 
+bool dbDatabase::changedRecordsSince(const dbChangePosition& from, std::vector<oid_t>& changed) {
+    return owners().changesSince(this, from, changed);
+}
+
+dbChangePosition dbDatabase::changePosition() { return owners().position(this); }
+
 void dbDatabase::forgetRecordOwners() {
     if (recordOwners) recordOwners->forget();
+}
+
+// Every run of every owner map has its own number, so that a position taken in one
+// (before a rebuild, or of another database) never passes for one of another.
+nat8 dbRecordOwners::nextGeneration() {
+    static std::atomic<nat8> last{0};
+    return ++last;
 }
 
 bool dbRecordOwners::isCurrent(dbDatabase* db) const {
@@ -489,6 +506,9 @@ void dbRecordOwners::resolve(dbDatabase* db) {
             for (size_t i = undo.size(); i-- > 0;) owner[undo[i].first] = undo[i].second;
         }
         undo.clear();
+        // Committed or undone, the records it changed are what changed in this step.
+        addStep(std::move(changed));
+        changed.clear();
         writer = nullptr;
         counter = c;
         precommits = 0;
@@ -501,6 +521,10 @@ void dbRecordOwners::resolve(dbDatabase* db) {
 void dbRecordOwners::rebuild(dbDatabase* db) {
     owner.assign(db->currIndexSize, 0);
     undo.clear();
+    changed.clear();
+    steps.clear();
+    stepOids = 0;
+    generation = nextGeneration();
     writer = nullptr;
     counter = db->commitCounter();
     precommits = db->precommitCount();
@@ -562,9 +586,39 @@ void dbRecordOwners::noteWriteLocked(dbDatabase* db) {
     }
 }
 
-void dbRecordOwners::noteWrite(dbDatabase* db) {
+void dbRecordOwners::noteChanged(dbDatabase* db, oid_t oid) {
     std::unique_lock<std::shared_mutex> lock(mutex);
     noteWriteLocked(db);
+    if (writer != nullptr) changed.push_back(oid);
+}
+
+void dbRecordOwners::addStep(std::vector<oid_t>&& oids) {
+    stepOids += oids.size();
+    steps.push_back(std::move(oids));
+    while (steps.size() > maxSteps || (stepOids > maxStepOids && steps.size() > 1)) {
+        stepOids -= steps.front().size();
+        steps.pop_front();
+    }
+}
+
+bool dbRecordOwners::changesSince(dbDatabase* db, const dbChangePosition& from, std::vector<oid_t>& out) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    resolve(db);
+    if (from.generation != generation || precommits != 0 || db->precommitCount() != 0) return false;
+    // Unsigned: a `from` before the first step or after the map's state is far off.
+    nat4 back = counter - from.counter;
+    if (back > steps.size()) return false;
+    for (size_t i = steps.size() - back; i < steps.size(); i++) {
+        out.insert(out.end(), steps[i].begin(), steps[i].end());
+    }
+    if (writer != nullptr) out.insert(out.end(), changed.begin(), changed.end());
+    return true;
+}
+
+dbChangePosition dbRecordOwners::position(dbDatabase* db) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    resolve(db);
+    return {generation, counter};
 }
 
 void dbRecordOwners::assign(dbDatabase* db, oid_t oid, oid_t tableId) {
@@ -573,6 +627,7 @@ void dbRecordOwners::assign(dbDatabase* db, oid_t oid, oid_t tableId) {
     if (oid >= owner.size()) owner.resize(std::max<size_t>(oid + 1, db->currIndexSize), 0);
     if (writer != nullptr) {
         undo.emplace_back(oid, owner[oid]);
+        changed.push_back(oid);
     }
     owner[oid] = tableId;
 }
@@ -581,6 +636,10 @@ void dbRecordOwners::forget() {
     std::unique_lock<std::shared_mutex> lock(mutex);
     owner.clear();
     undo.clear();
+    changed.clear();
+    steps.clear();
+    stepOids = 0;
+    generation = 0;
     built = false;
     writer = nullptr;
 }

@@ -14,16 +14,24 @@
 // back (the changes are undone). Anything else (another process committed, a
 // precommit, a transaction that began over precommitted work) rebuilds the map from
 // the chains.
+//
+// The map also tells which records changed from one state to the next (changesSince):
+// every record that a transaction of this process inserted, updated, removed or
+// changed through an inverse reference, one step per commit or rollback that the
+// map followed without a rebuild. A rebuild starts the steps anew, since what
+// happened before it (another process's commit, a precommit) is not known here.
 #pragma once
 
 #include "engine/stdtp.h"
 
+#include <deque>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
 class dbDatabase;
 class dbDatabaseThreadContext;
+struct dbChangePosition;
 
 class dbRecordOwners {
   public:
@@ -31,11 +39,18 @@ class dbRecordOwners {
     oid_t ownerOf(dbDatabase* db, oid_t oid);
     // Records a change of the running write transaction (tableId 0: removed).
     void assign(dbDatabase* db, oid_t oid, oid_t tableId);
-    // Notes that the running write transaction changes records, so that its end is
-    // recognised without a rebuild.
-    void noteWrite(dbDatabase* db);
+    // Records that the running write transaction changed a record's content.
+    void noteChanged(dbDatabase* db, oid_t oid);
     // Drops everything (the database was closed or opened again).
     void forget();
+
+    // What changed between the state of commit counter `from` and the state that the
+    // calling thread's lock shows (its own uncommitted changes included): false when
+    // this process cannot tell (a step it did not follow lies between, or work that
+    // another opener precommitted is pending); else the oids, once or more each.
+    bool changesSince(dbDatabase* db, const dbChangePosition& from, std::vector<oid_t>& changed);
+    // The committed state the lock shows, for a later changesSince.
+    dbChangePosition position(dbDatabase* db);
 
   private:
     bool isCurrent(dbDatabase* db) const;
@@ -57,4 +72,16 @@ class dbRecordOwners {
     nat4 writerPrecommits = 0;
     int4 writerRoot = 0;
     std::vector<std::pair<oid_t, oid_t>> undo;   // (oid, previous owner)
+    std::vector<oid_t> changed;                  // records whose content it changed
+
+    // The steps followed since the last rebuild, the last one ending at `counter`:
+    // the records changed from one state to the next. Kept within bounds by dropping
+    // the oldest.
+    static constexpr size_t maxSteps = 4096;
+    static constexpr size_t maxStepOids = 1 << 20;
+    nat8 generation = 0;       // of this run of the map: 0 until built
+    static nat8 nextGeneration();
+    std::deque<std::vector<oid_t>> steps;
+    size_t stepOids = 0;
+    void addStep(std::vector<oid_t>&& oids);
 };

@@ -469,6 +469,108 @@ struct ParallelTask {
 
 }  // namespace
 
+// ---- Kept verdicts ------------------------------------------------------------------------
+
+namespace {
+
+// The condition's value depends on nothing but the record's own bytes, its oid and the
+// parameters: no reference followed to another record, no table ends, no method.
+bool readsOnlyTheRecord(const dbExprNode* condition) {
+    std::vector<const dbExprNode*> pending{condition};
+    while (!pending.empty()) {
+        const dbExprNode* node = pending.back();
+        pending.pop_back();
+        int op = node->opcode;
+        if (op == dbvmDeref || op == dbvmFirst || op == dbvmLast
+            || (op >= dbvmInvokeMethodBool && op <= dbvmInvokeMethodReference)
+            || (op >= dbvmInvokeSelfMethodBool && op <= dbvmInvokeSelfMethodReference)) {
+            return false;
+        }
+        dbExprNode* kids[3];
+        int n = node->children(kids);
+        for (int i = 0; i < n; i++) {
+            if (kids[i] != nullptr) pending.push_back(kids[i]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void dbRecordVerdicts::follow(dbDatabase* db) {
+    changed.clear();
+    if (database == db && db->changedRecordsSince(position, changed)) {
+        for (oid_t oid : changed) {
+            if (oid < verdicts.size()) verdicts[oid] = unknown;
+            forgetNodeOf(oid);
+        }
+    } else {
+        verdicts.clear();
+        nodes.clear();
+        nodeOf.clear();
+    }
+    database = db;
+    position = db->changePosition();
+}
+
+void dbRecordVerdicts::set(oid_t oid, bool verdict) {
+    if (oid >= verdicts.size()) verdicts.resize(std::max<size_t>((size_t)oid + 1, verdicts.size() * 2), unknown);
+    verdicts[oid] = verdict ? yes : no;
+}
+
+void dbRecordVerdicts::clear() {
+    verdicts.clear();
+    nodes.clear();
+    nodeOf.clear();
+    database = nullptr;
+    bound = nullptr;
+}
+
+bool dbRecordVerdicts::bindTo(const dbExprNode* condition) {
+    if (bound != nullptr) return false;
+    bound = condition;
+    boundPure = readsOnlyTheRecord(condition);
+    return boundPure;
+}
+
+// A changed record may have changed its verdict: the node whose passing items
+// counted it is looked at item by item again.
+void dbRecordVerdicts::forgetNodeOf(oid_t oid) {
+    if (oid >= nodeOf.size() || nodeOf[oid] == 0) return;
+    auto it = nodes.find(nodeOf[oid]);
+    if (it != nodes.end()) {
+        for (oid_t item : it->second.items) {
+            if (item < nodeOf.size() && nodeOf[item] == it->first) nodeOf[item] = 0;
+        }
+        nodes.erase(it);
+    }
+    nodeOf[oid] = 0;
+}
+
+const dbRecordVerdicts::PassingMask* dbRecordVerdicts::passingItems(oid_t node, const oid_t* items, int count) const {
+    auto it = nodes.find(node);
+    if (it == nodes.end()) return nullptr;
+    const std::vector<oid_t>& known = it->second.items;
+    if (known.size() != (size_t)count || std::memcmp(known.data(), items, (size_t)count * sizeof(oid_t)) != 0) {
+        return nullptr;
+    }
+    return &it->second.passing;
+}
+
+void dbRecordVerdicts::rememberPassingItems(oid_t node, const oid_t* items, int count,
+                                            const PassingMask& passing) {
+    NodeItems& entry = nodes[node];
+    for (oid_t item : entry.items) {
+        if (item < nodeOf.size() && nodeOf[item] == node) nodeOf[item] = 0;
+    }
+    entry.items.assign(items, items + count);
+    entry.passing = passing;
+    for (oid_t item : entry.items) {
+        if (item >= nodeOf.size()) nodeOf.resize(std::max<size_t>((size_t)item + 1, nodeOf.size() * 2), 0);
+        nodeOf[item] = node;
+    }
+}
+
 // ---- dbDatabase --------------------------------------------------------------------------
 
 // A thread's compiler is made by its first select that compiles a query.
@@ -495,6 +597,10 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
         }
     }
     beginTransaction(cursor->isUpdateCursor() ? dbExclusiveLock : dbSharedLock);
+    if (dbRecordVerdicts* verdicts = cursor->getConditionVerdicts()) {
+        verdicts->follow(this);
+        verdicts->startSelect();
+    }
     dbExprNode* condition = query.tree;
     dbOrderByNode* order = query.orderBy;
     if (isEmptyCondition(condition) && order == nullptr) {

@@ -411,24 +411,95 @@ class TreeOps {
         return sc.highInclusive ? c < 0 : c <= 0;
     }
 
+    // An item known to lie within both bounds.
     Walk take(dbKeySearch& sc, oid_t rec) {
-        if (sc.highKey != nullptr && beyondHigh(sc, rec)) return Walk::done;
         if (sc.filter != nullptr && !db->evaluateCondition(sc.filter, rec, tableRow, sc.cursor)) {
             return Walk::more;
         }
         return sc.cursor->addToSelection(rec) ? Walk::more : Walk::refused;
     }
 
-    Walk find(oid_t p, dbKeySearch& sc) {
+    // The items of node p from `from` on, in order, up to the first beyond the high
+    // bound; `allWithin` when the node's last item is known to be within it (and so,
+    // in key order, every item).
+    Walk scan(oid_t p, int from, dbKeySearch& sc, bool allWithin) {
+        const dbTtreeNode* n = node(p);
+        int count = n->nItems;
+        if (allWithin && from == 0) {
+            return takeWholeNode(p, n, sc);
+        }
+        // Taking items changes no node, and the mapping does not move while the
+        // database is open: the node stays where it is.
+        for (int i = from; i < count; i++) {
+            oid_t rec = n->item[i];
+            if (!allWithin && beyondHigh(sc, rec)) return Walk::done;
+            Walk w = take(sc, rec);
+            if (w != Walk::more) return w;
+        }
+        return Walk::more;
+    }
+
+    static_assert(dbTtreeNode::pageSize <= 128, "a node's passing items fit a PassingMask");
+
+    // Every item of node n lies within the bounds. Without a condition they are taken
+    // at once; with one whose values the cursor keeps, the items that passed it are
+    // taken at once while the node holds the same items and none of them changed.
+    Walk takeWholeNode(oid_t p, const dbTtreeNode* n, dbKeySearch& sc) {
+        int count = n->nItems;
+        if (sc.filter == nullptr) {
+            return sc.cursor->addRunToSelection(n->item, (size_t)count) ? Walk::more : Walk::refused;
+        }
+        dbRecordVerdicts* verdicts = sc.cursor->getConditionVerdicts();
+        if (verdicts == nullptr || !verdicts->serves(sc.filter)) {
+            for (int i = 0; i < count; i++) {
+                Walk w = take(sc, n->item[i]);
+                if (w != Walk::more) return w;
+            }
+            return Walk::more;
+        }
+        dbRecordVerdicts::PassingMask passing;
+        if (const dbRecordVerdicts::PassingMask* known = verdicts->passingItems(p, n->item, count)) {
+            passing = *known;
+        } else {
+            for (int i = 0; i < count; i++) {
+                if (db->evaluateCondition(sc.filter, n->item[i], tableRow, sc.cursor)) passing.add(i);
+            }
+            verdicts->rememberPassingItems(p, n->item, count, passing);
+        }
+        // The passing items in runs of neighbours.
+        for (int i = 0; i < count;) {
+            if (!passing.has(i)) {
+                i += 1;
+                continue;
+            }
+            int end = i + 1;
+            while (end < count && passing.has(end)) end += 1;
+            if (!sc.cursor->addRunToSelection(&n->item[i], (size_t)(end - i))) return Walk::refused;
+            i = end;
+        }
+        return Walk::more;
+    }
+
+    // What a subtree's place tells of its keys without reading them: every key of a
+    // right subtree is at least its parent's last, of a left one at most its parent's
+    // first (T2). So once an item is within a bound, the subtree on its far side is too,
+    // and a range walk reads records for its bounds only along its two edges.
+    struct KnownWithin {
+        bool low;
+        bool high;
+    };
+
+    Walk find(oid_t p, dbKeySearch& sc, KnownWithin known) {
         Level level(*this);
         if (p == 0) return Walk::more;
         sc.probes += 1;
         const dbTtreeNode* n = node(p);
         int count = n->nItems;
         int from = 0;
-        if (sc.lowKey != nullptr && !withinLow(sc, n->item[0])) {
+        bool highMet = known.high || sc.highKey == nullptr;
+        if (!known.low && sc.lowKey != nullptr && !withinLow(sc, n->item[0])) {
             if (!withinLow(sc, n->item[count - 1])) {
-                return find(n->right, sc);
+                return find(n->right, sc, known);
             }
             int l = 1, r = count - 1;
             while (l < r) {
@@ -441,16 +512,16 @@ class TreeOps {
             }
             from = r;
         } else {
-            oid_t left = n->left;
-            Walk w = find(left, sc);
+            KnownWithin left{known.low, highMet || !beyondHigh(sc, n->item[0])};
+            Walk w = find(n->left, sc, left);
             if (w != Walk::more) return w;
             n = node(p);
         }
-        for (int i = from; i < count; i++) {
-            Walk w = take(sc, node(p)->item[i]);
-            if (w != Walk::more) return w;
-        }
-        return find(node(p)->right, sc);
+        bool allWithin = highMet || !beyondHigh(sc, n->item[n->nItems - 1]);
+        Walk w = scan(p, from, sc, allWithin);
+        if (w != Walk::more) return w;
+        // This node's last item is within the low bound by now.
+        return find(node(p)->right, sc, KnownWithin{true, known.high});
     }
 
     Walk traverse(oid_t p, dbAnyCursor* cursor, dbExprNode* condition, bool forward) {
@@ -532,7 +603,7 @@ bool dbDatabase::treeFind(oid_t root, dbKeySearch& sc) {
     dbIndexKey key(sc.keyType, sc.keySize, sc.comparator, sc.keyOffset);
     TreeOps ops(this, key);
     ops.tableRow = tableRowOf(this, sc.cursor);
-    return ops.find(rootLink(this, root), sc) != Walk::refused;
+    return ops.find(rootLink(this, root), sc, {false, false}) != Walk::refused;
 }
 
 bool dbDatabase::treeTraverseForward(oid_t root, dbAnyCursor* cursor, dbExprNode* condition) {

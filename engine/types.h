@@ -235,3 +235,10 @@ class dbDateTime {
 
     int4 stamp;
 };
+
+// A state of a database as far as this process can follow its changes: the commit
+// counter of a committed state, within one run of the owner map (engine/record_owners.h).
+struct dbChangePosition {
+    nat8 generation = 0;    // 0: none
+    nat4 counter = 0;
+};

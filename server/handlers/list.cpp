@@ -29,10 +29,12 @@
 #include "server/startup.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,38 +162,87 @@ struct PagedSelection {
 };
 thread_local PagedSelection lastPaged;
 
+// Selecting afresh after a commit still walks the whole range, so that the order is
+// the index's own (records of equal stamps included), but the condition's value and
+// the branch test of each record are kept across commits, shared by the workers, for
+// the last few keys (a teller switches between the valid and the cancelled exchanges,
+// tellers of other branches list theirs): only the records that changed since (a new
+// exchange, a cancelled one) are read again.
+struct KeptVerdicts {
+    std::string key;
+    dbRecordVerdicts condition;
+    dbRecordVerdicts listable;
+};
+class SharedVerdicts {
+  public:
+    // The verdicts of a key, the last used first; those of the least recently used
+    // key make room. Used under `mutex`.
+    KeptVerdicts& of(const std::string& listKey) {
+        auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptVerdicts& k) { return k.key == listKey; });
+        if (it == kept.end()) {
+            it = kept.end() - 1;
+            it->condition.clear();
+            it->listable.clear();
+            it->key = listKey;
+        }
+        std::rotate(kept.begin(), it, it + 1);
+        return kept.front();
+    }
+    std::mutex mutex;
+
+  private:
+    std::array<KeptVerdicts, 4> kept;
+};
+SharedVerdicts sharedVerdicts;
+
 // Keeps only the trading of the sender's branch, for an employee bound to one.
 template <class T>
-void keepOwnBranch(std::vector<oid_t>& oids) {
+void keepOwnBranch(std::vector<oid_t>& oids, dbRecordVerdicts& listable) {
     const Requester& sender = currentRequester();
     if (sender.branch == 0) {
         return;
     }
+    listable.follow(&appDatabase);
     dbCursor<T> cursor;
     std::erase_if(oids, [&](oid_t oid) {
-        return !findRecord(cursor, (int4)oid) || !sender.worksAt((int4)cursor->branch.getOid());
+        dbRecordVerdicts::Verdict known = listable.get(oid);
+        if (known != dbRecordVerdicts::unknown) {
+            return known == dbRecordVerdicts::no;
+        }
+        bool keep = findRecord(cursor, (int4)oid) && sender.worksAt((int4)cursor->branch.getOid());
+        listable.set(oid, keep);
+        return !keep;
     });
 }
+
+using OwnRows = void (*)(std::vector<oid_t>&, dbRecordVerdicts&);
 
 // The oids that the query selects, in order: the last paged selection when it was made
 // from the same key in the same database state, else a new one. `own` keeps the rows
 // the sender may list of them.
 template <class T>
-const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key,
-                                         void (*own)(std::vector<oid_t>&)) {
+const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, OwnRows own) {
     PagedSelection& last = lastPaged;
     nat4 commit = appDatabase.commitCounter();
     if (last.made && last.commit == commit && last.key == key.bytes) {
         return last.oids;
     }
     last.made = false;
-    dbCursor<T> cursor;
-    cursor.select(query);
-    std::vector<oid_t> oids = cursor.selectedOids();
-    if (own != nullptr) {
-        own(oids);
+    std::vector<oid_t>& oids = last.oids;   // its memory serves list after list
+    {
+        std::lock_guard<std::mutex> guard(sharedVerdicts.mutex);
+        KeptVerdicts& verdicts = sharedVerdicts.of(key.bytes);
+        dbCursor<T> cursor;
+        cursor.setConditionVerdicts(&verdicts.condition);
+        cursor.select(query);
+        cursor.selectedOids(oids);
+        if (own != nullptr) {
+            own(oids, verdicts.listable);
+        }
     }
-    last.oids.swap(oids);   // the memory of a longer earlier list goes with `oids`
+    if (oids.capacity() > 4 * oids.size() + 65536) {
+        oids.shrink_to_fit();   // a much longer earlier list leaves its memory
+    }
     last.key = key.bytes;
     last.commit = commit;
     last.made = true;
@@ -202,7 +253,7 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key,
 // rows. Only the records of the page are read.
 template <class T, class Row>
 void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offset, Row row,
-                void (*own)(std::vector<oid_t>&) = nullptr) {
+                OwnRows own = nullptr) {
     const std::vector<oid_t>& oids = pagedSelection<T>(query, key, own);
     appendInt32(c, (int4)oids.size());
     size_t first = (size_t)std::max<int4>(offset, 0);

@@ -337,6 +337,136 @@ TEST(TtreeModelRollback, RollbackRestoresTheCommittedTree) {
     expectSound(t.db);
 }
 
+// ---- Kept verdicts: a select that keeps them across commits gives a fresh one's result ----
+
+int4 serialOf(dbDatabase& db, oid_t oid) {
+    int4 s;
+    std::memcpy(&s, (const byte*)db.getRow(oid) + data_test::fieldOf(table(), "serial")->storedOffset, 4);
+    return s;
+}
+
+struct RangeQuery {
+    int4 lo;
+    int4 hi;
+    bool condition;     // and serial > 0
+    bool descending;
+};
+
+// What the select must give: the tree's own order, equal keys included, from a whole
+// walk that takes every item one by one.
+std::vector<oid_t> expectedSelection(dbDatabase& db, const RangeQuery& q) {
+    dbAnyCursor all(table(), dbCursorViewOnly, nullptr);
+    EXPECT_TRUE(db.treeTraverseForward(keyField()->tTree, &all, nullptr));
+    std::vector<oid_t> oids;
+    for (oid_t o : all.selectedOids()) {
+        int4 k = keyOf(db, o);
+        if (k >= q.lo && k <= q.hi && (!q.condition || serialOf(db, o) > 0)) oids.push_back(o);
+    }
+    if (q.descending) std::reverse(oids.begin(), oids.end());
+    return oids;
+}
+
+std::vector<oid_t> selectRange(const RangeQuery& q, dbRecordVerdicts* verdicts) {
+    int4 lo = q.lo, hi = q.hi;
+    dbQuery query;
+    query.appendText("key between").appendInt(&lo).appendText("and").appendInt(&hi);
+    if (q.condition) query.appendText("and serial > 0");
+    query.appendText(q.descending ? "order by key desc" : "order by key");
+    dbCursor<TreeRow> cursor;
+    cursor.setConditionVerdicts(verdicts);
+    cursor.select(query);
+    return cursor.selectedOids();
+}
+
+// Few keys, so that runs of equal keys fill many nodes and bounds fall inside them;
+// inserts, removals, key changes and "cancels" (the serial's sign) between selects,
+// ended by commits, rollbacks, a precommit and a reopen.
+TEST(TtreeKeptVerdicts, SelectsGiveTheTreesOwnOrderAcrossEveryKindOfChange) {
+    constexpr int4 keys = 6;
+    TreeDb t;
+    std::mt19937 rng(5);
+    std::vector<oid_t> live;
+    int4 serial = 1;
+    auto newSerial = [&] { return rng() % 3 == 0 ? -serial++ : serial++; };
+    for (int i = 0; i < 2500; i++) live.push_back(insertRow(t.db, (int4)(rng() % keys), newSerial()));
+    t.db.commit();
+
+    std::vector<RangeQuery> queries;
+    const std::pair<int4, int4> ranges[] = {
+        {INT32_MIN, INT32_MAX},  // every node
+        {2, 2},                  // one key, bounds inside runs of equal keys
+        {1, 3},
+        {0, 0},                  // the first node's key
+        {keys - 1, keys - 1},    // the last node's key
+        {4, 3},                  // empty
+        {-9, -1},                // below every key
+        {keys, 99},              // above every key
+    };
+    for (auto [lo, hi] : ranges) {
+        for (bool condition : {true, false}) {
+            for (bool descending : {true, false}) queries.push_back({lo, hi, condition, descending});
+        }
+    }
+    std::vector<dbRecordVerdicts> kept(queries.size());
+    auto expectAll = [&](const char* when) {
+        for (size_t i = 0; i < queries.size(); i++) {
+            const RangeQuery& q = queries[i];
+            SCOPED_TRACE(testing::Message() << when << ": " << q.lo << ".." << q.hi << (q.condition ? " cond" : "")
+                                            << (q.descending ? " desc" : ""));
+            std::vector<oid_t> expected = expectedSelection(t.db, q);
+            ASSERT_EQ(selectRange(q, &kept[i]), expected);
+            ASSERT_EQ(selectRange(q, nullptr), expected);
+        }
+    };
+    expectAll("start");
+    for (int batch = 0; batch < 10; batch++) {
+        for (int op = 0; op < 150; op++) {
+            unsigned dice = rng() % 100;
+            if (dice < 35 || live.empty()) {
+                live.push_back(insertRow(t.db, (int4)(rng() % keys), newSerial()));
+                continue;
+            }
+            size_t at = rng() % live.size();
+            oid_t o = live[at];
+            if (dice < 55) {
+                ASSERT_TRUE(t.db.remove(table(), o));
+                live.erase(live.begin() + (ptrdiff_t)at);
+            } else {
+                TreeRow row{keyOf(t.db, o), serialOf(t.db, o)};
+                if (dice < 80) {
+                    row.serial = -row.serial;     // cancelled, or valid again
+                } else {
+                    row.key = (int4)(rng() % keys);
+                }
+                ASSERT_TRUE(t.db.update(o, table(), &row));
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "batch " << batch);
+        expectAll("uncommitted");
+        switch (batch % 5) {
+          case 1: {
+            t.db.rollback();
+            live.clear();
+            dbAnyCursor all(table(), dbCursorViewOnly, nullptr);
+            EXPECT_TRUE(t.db.treeTraverseForward(keyField()->tTree, &all, nullptr));
+            live = all.selectedOids();
+            break;
+          }
+          case 2:
+            t.db.precommit();
+            t.db.lock();
+            t.db.commit();
+            break;
+          case 3:
+            t.reopen();
+            break;
+          default:
+            t.db.commit();
+        }
+        expectAll("ended");
+    }
+}
+
 }  // namespace
 
 // ---- The checker finds damaged trees ----------------------------------------------------

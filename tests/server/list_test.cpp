@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -467,6 +469,91 @@ TEST(List, PagesComeFromTheOffsetAndNeverPastTheTotal) {
     for (int4 size : {0, -3}) {
         PageSize tiny(size);
         EXPECT_EQ(readPage(client.list(dated("Exchange", 0, INT32_MAX, "", 1)), 11).oids, slice(0, 1));
+    }
+}
+
+// A list that the server keeps across changes (the worker's last selection, and each
+// exchange's condition value and branch test, kept across commits) must answer every
+// page byte for byte as a fresh select does. The fresh answer comes from the same
+// request with its condition written differently (trailing blanks, a new text each
+// time), which nothing kept can serve. Runs of equal stamps span index nodes; the
+// conditions read the exchange only or follow its customer; the teller of branch A
+// lists A's exchanges only.
+TEST(List, PagesKeptAcrossChangesAreThoseOfAFreshSelect) {
+    TestServer server;
+    PageSize rows(25);
+    oid_t a = 0, b = 0, customer = 0;
+    std::vector<oid_t> live;
+    server.transaction([&] {
+        a = addBranch({.id = "101", .name = "A"});
+        b = addBranch({.id = "102", .name = "B"});
+        oid_t hkd = addCurrency({.id = "0", .name = "HKD"});
+        oid_t usd = addCurrency({.id = "10", .name = "USD", .buy = 7.7, .sell = 7.85, .sold = 7.8});
+        addEmployee({.id = "TELLER", .password = "PASS",
+                     .permission = (1 << rightLogin) | (1 << rightExchange), .branch = a});
+        customer = addCustomer({.id = "C7", .name = "N", .category = addCategory("1", "C")});
+        for (int i = 0; i < 700; i++) {
+            live.push_back(addExchange({.stamp = 1000 + i % 5, .from = usd, .to = hkd, .fromAmount = 10.0f + (float)i,
+                                        .toAmount = 77, .branch = i % 3 != 0 ? a : b, .cancel = i % 4 == 0,
+                                        .id = 110500001 + i, .customer = i % 2 != 0 ? customer : 0}));
+        }
+    });
+    std::mt19937 rng(3);
+    auto pick = [&] { return live[rng() % live.size()]; };
+    auto changeExchange = [&](auto change) {
+        dbCursor<Exchange> c(dbCursorForUpdate);
+        ASSERT_TRUE(findRecord(c, (int4)pick()));
+        change(*c.get());
+        c.update();
+    };
+    // Changes between pages; each commits but the last, which is undone.
+    const std::vector<std::function<void()>> changes = {
+        [] {},
+        [&] { live.push_back(addExchange({.stamp = 1002, .branch = a, .id = 1})); },   // an equal stamp
+        [&] { changeExchange([](Exchange& e) { e.cancel = true; }); },
+        [&] { changeExchange([](Exchange& e) { e.cancel = false; }); },
+        [&] {
+            size_t at = rng() % live.size();
+            removeRecord<Exchange>(live[at]);
+            live.erase(live.begin() + (ptrdiff_t)at);
+        },
+        [&] { changeExchange([](Exchange& e) { e.transDate = dbDateTime(1001); }); },
+        [&] { changeExchange([&](Exchange& e) { e.branch = dbReference<Branch>(e.branch.getOid() == a ? b : a); }); },
+        [&] {
+            dbCursor<Customer> c(dbCursorForUpdate);
+            ASSERT_TRUE(findRecord(c, (int4)customer));
+            c->id = std::string(c->id) == "C7" ? "D9" : "C7";
+            c.update();
+        },
+    };
+    Client admin(server.port());
+    Client teller(server.port());
+    ASSERT_GT(teller.login("TELLER", "PASS"), 0);
+    int rewrites = 0;
+    for (Client* client : {&admin, &teller}) {
+        for (std::string condition : {" and cancel=false", " and cancel=true", "", " and customer!=null and customer.id like '%7%'"}) {
+            for (auto [from, to] : {std::pair<int4, int4>{0, INT32_MAX}, {1001, 1003}, {1002, 1002}}) {
+                for (size_t step = 0; step <= changes.size(); step++) {
+                    if (step < changes.size()) {
+                        server.transaction(changes[step]);
+                    } else {
+                        server.transaction([&] {
+                            changes[2]();
+                            appDatabase.rollback();
+                        });
+                    }
+                    for (int4 offset : {0, 25, 150, 275}) {
+                        SCOPED_TRACE(testing::Message() << (client == &admin ? "admin" : "teller") << " '" << condition
+                                                        << "' " << from << ".." << to << " step " << step << " offset "
+                                                        << offset);
+                        std::string kept = client->list(dated("Exchange", from, to, condition, offset));
+                        std::string fresh = (condition.empty() ? std::string(" and true") : condition) +
+                                            std::string((size_t)++rewrites, ' ');
+                        ASSERT_EQ(kept, client->list(dated("Exchange", from, to, fresh, offset)));
+                    }
+                }
+            }
+        }
     }
 }
 
