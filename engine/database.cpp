@@ -703,6 +703,11 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
+    if (ctx->state.holdsExclusive() || ctx->state.holdsConcurrent()) {
+        // Before anybody else may look: what this writer changed goes from its private
+        // mapping to the file, where every opener sees it.
+        publishOrRecoverLater();
+    }
     dbSharedMonitor* m = monitor();
     dbMonitorSection section(*shared);
     dbOpenerSlot& slot = shared->mine();
@@ -779,6 +784,20 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
         m->needRecovery = 0;
     }
     return true;
+}
+
+// Writes what this opener changed to the file (dbMappedFile::publish). When that fails
+// the file no longer shows what this opener's view does: its private pages are dropped,
+// and the next lock of any opener repairs the working state from the committed one, as
+// after a writer's death.
+void dbDatabase::publishOrRecoverLater() {
+    dbMappedFile& f = file();
+    int rc = f.publish(0, f.mappedSize);
+    if (rc != 0) {
+        f.dropAllPrivate();
+        dbMonitorSection section(*shared);
+        monitor()->needRecovery = 1;
+    }
 }
 
 void dbDatabase::refreshIndex() {
@@ -897,6 +916,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
 
 void dbDatabase::markIndexPageDirty(oid_t oid) {
     monitor()->dirtyIndexPages[oid >> 15] |= 1u << ((oid >> dbHandlesPerPageBits) & 31);
+    markWritten(currIndex + oid, sizeof(offs_t));
 }
 
 bool dbDatabase::pageIsDirty(size_t page) const {
@@ -925,11 +945,13 @@ void dbDatabase::copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bo
         if (pageIsDirty(p)) {
             std::memcpy(dst + p * dbHandlesPerPage, src + p * dbHandlesPerPage,
                         dbHandlesPerPage * sizeof(offs_t));
+            markWritten(dst + p * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
         }
     }
     size_t tail = fullPages * dbHandlesPerPage;
     if (tail < count) {
         std::memcpy(dst + tail, src + tail, (count - tail) * sizeof(offs_t));
+        markWritten(dst + tail, (count - tail) * sizeof(offs_t));
     }
     if (clear) {
         clearDirtyPages();
@@ -1052,6 +1074,11 @@ void dbDatabase::reserveNextWorkingIndex(int c, int w) {
 // of the uncommitted bitmap changes (A2): the bitmap is then made anew after the switch.
 bool dbDatabase::enterCommit(int w) {
     dbSharedMonitor* m = monitor();
+    if (accessType == dbConcurrentUpdate) {
+        // Readers of other openers take up the new root as soon as the monitor names
+        // it, before the first flush: it must be in the file by then.
+        publishOrRecoverLater();
+    }
     dbMonitorSection section(*shared);
     m->commitInProgress = 1;
     if (accessType == dbConcurrentUpdate) {
@@ -1133,6 +1160,7 @@ void dbDatabase::prepareNextWorkingRoot(int c, int w) {
         roots[c].shadowIndex = roots[w].index;
         roots[c].shadowIndexSize = roots[w].indexSize;
         std::memcpy(baseAddr + roots[c].index, index[w], currIndexSize * sizeof(offs_t));
+        markWritten(baseAddr + roots[c].index, currIndexSize * sizeof(offs_t));
         clearDirtyPages();
     }
     index[0] = (offs_t*)(baseAddr + roots[0].index);
@@ -1235,6 +1263,7 @@ void dbDatabase::rollback() {
             copyDirtyPages(shadow, committed, count, false);
         } else {
             std::memcpy(shadow, committed, count * sizeof(offs_t));
+            markWritten(shadow, count * sizeof(offs_t));
         }
         roots[w] = mirroredRoot(roots[c]);
         clearDirtyPages();
@@ -1281,6 +1310,7 @@ void dbDatabase::recover() {
     for (size_t i = 0; i < count; i++) {
         if (working[i] != committed[i]) {
             working[i] = committed[i];
+            markWritten(working + i, sizeof(offs_t));
         }
     }
     clearDirtyPages(true);
@@ -1308,6 +1338,9 @@ void dbDatabase::recover() {
     forgetBitmapChanges();
     m->bitmapChangedBy = 0;
     restoreTailLinks();
+    // What recovery repaired is every opener's: written to the file as a writer's
+    // changes are when it lets go of its lock.
+    publishOrRecoverLater();
 }
 
 // Appending a record writes the previous last record's next link in place; after a
@@ -1338,6 +1371,7 @@ void dbDatabase::restoreTailLinks() {
         dbRecord* last = record((oid_t)t->lastRow);
         if (last != nullptr && last->next != 0) {
             last->next = 0;
+            markWritten(&last->next, sizeof last->next);
         }
     };
     fixTail(meta);

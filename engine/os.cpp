@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -79,14 +81,18 @@ void* dbOsEnv::reserve(size_t size) {
 void dbOsEnv::release(void* addr, size_t size) { munmap(addr, size); }
 
 int dbOsEnv::mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable) {
+    // Private: writing a page of a shared file mapping makes the kernel write-protect
+    // it again at every flush (a TLB shootdown across the CPUs, costly above all in a
+    // virtual machine) and fault at the next write. A private page is the writer's own
+    // until the engine writes it to the file, which costs a copy.
     int prot = PROT_READ | (writable ? PROT_WRITE : 0);
-    void* p = mmap(addr, size, prot, MAP_SHARED | MAP_FIXED, fd, (off_t)offset);
+    void* p = mmap(addr, size, prot, MAP_PRIVATE | MAP_FIXED, fd, (off_t)offset);
     if (p == MAP_FAILED) {
         return errno;
     }
     // A flush writes every dirty page back whole as the page cache holds it, and the
     // cache reads a mapping ahead into folios of up to hundreds of KiB: one changed
-    // byte would then cost the write of the whole folio. Without read-ahead every page
+    // page would then cost the write of the whole folio. Without read-ahead every page
     // is cached on its own, so a commit writes only the pages it changed (cacheFile
     // reads the file in beforehand, so that reads do not go a page at a time). A hint:
     // the mapping works the same without it.
@@ -116,22 +122,33 @@ int dbOsEnv::protect(void* addr, size_t size, bool writable) {
     return mprotect(addr, size, PROT_READ | (writable ? PROT_WRITE : 0)) == 0 ? 0 : errno;
 }
 
-int dbOsEnv::flush(int fd, void* base, size_t from, size_t to) {
-    byte* addr = (byte*)base + from;
-    size_t size = to > from ? to - from : 0;
-#ifdef __linux__
-    // On Linux msync(MS_SYNC) of a shared file mapping writes the range back and
-    // syncs it as fdatasync does (vfs_fsync_range with datasync: the file's size and
-    // block allocation included). An fdatasync after it would find nothing to write
-    // and only repeat the journal check and the device cache flush.
-    if (size != 0) {
-        return msync(addr, size, MS_SYNC) == 0 ? 0 : errno;
+int dbOsEnv::writeAt(int fd, const void* data, size_t size, nat8 offset) {
+    const byte* p = (const byte*)data;
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, (off_t)offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        p += n;
+        size -= (size_t)n;
+        offset += (nat8)n;
     }
-#else
-    if (size != 0 && msync(addr, size, MS_SYNC) != 0) {
-        return errno;
-    }
-#endif
+    return 0;
+}
+
+int dbOsEnv::dropPrivatePages(void* addr, size_t size) {
+    return madvise(addr, size, MADV_DONTNEED) == 0 ? 0 : errno;
+}
+
+int dbOsEnv::flush(int fd, void*, size_t, size_t) {
+    // The engine wrote everything to the file beforehand (the mapping is private, so
+    // nothing is left in it for msync to write back).
     return fdatasync(fd) == 0 ? 0 : errno;
 }
 
@@ -310,8 +327,16 @@ int dbMappedFile::extend(size_t newSize) {
             return rc;
         }
     }
-    // Map only whole pages past what is mapped; the mapped prefix stays in place.
+    // Map only whole pages past what is mapped; the mapped prefix stays in place. A
+    // partial last page is mapped again: what this process changed in it goes to the
+    // file first, or the new mapping would lose it.
     size_t from = mappedSize & ~(size_t)(dbPageSize - 1);
+    if (from < mappedSize) {
+        rc = publish(from, mappedSize);
+        if (rc != 0) {
+            return rc;
+        }
+    }
     rc = env->mapFile(base + from, newSize - from, fd, from, writable);
     if (rc != 0) {
         return rc;
@@ -332,11 +357,161 @@ int dbMappedFile::flush(size_t from, size_t to) {
         return 0;
     }
     to = to < mappedSize ? to : mappedSize;
-    return dbOsEnv::current()->flush(fd, base, from < to ? from : to, to);
+    from = from < to ? from : to;
+    int rc = publish(from, to);
+    return rc != 0 ? rc : dbOsEnv::current()->flush(fd, base, from, to);
+}
+
+namespace {
+
+// The pagemap scan of Linux 6.7 and later (linux/fs.h), declared here for older
+// headers.
+struct PageRegion {
+    nat8 start, end, categories;
+};
+struct PageScanArg {
+    nat8 size, flags, start, end, walkEnd, vec, vecLen, maxPages;
+    nat8 categoryInverted, categoryMask, categoryAnyofMask, returnMask;
+};
+constexpr unsigned long pageScanRequest = _IOWR('f', 16, PageScanArg);
+constexpr nat8 pageIsFile = 1 << 2, pageIsPresent = 1 << 3, pageIsSwapped = 1 << 4;
+
+bool checkPublishWanted() {
+    static const bool wanted = [] {
+        const char* v = std::getenv("KESTO_CHECK_PUBLISH");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    return wanted;
+}
+
+}  // namespace
+
+// With KESTO_CHECK_PUBLISH=1 (the test suite and the crash loops): once everything
+// marked is published, no page of the mapping may still be this process's own copy. A
+// page the engine changed without marking it is reported and the process aborts, since
+// its change would silently never reach the file. Kernels without the scan skip it.
+void dbMappedFile::checkNothingPrivate() {
+    if (!checkPublishWanted() || base == nullptr || mappedSize == 0) {
+        return;
+    }
+    static int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) {
+        return;
+    }
+    PageRegion found[8];
+    PageScanArg arg{};
+    arg.size = sizeof arg;
+    arg.start = (nat8)(uintptr_t)base;
+    arg.end = (nat8)(uintptr_t)base + ((mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
+    arg.vec = (nat8)(uintptr_t)found;
+    arg.vecLen = 8;
+    arg.categoryInverted = pageIsFile;
+    arg.categoryMask = pageIsFile;
+    arg.categoryAnyofMask = pageIsPresent | pageIsSwapped;
+    arg.returnMask = pageIsFile | pageIsPresent | pageIsSwapped;
+    long n = ioctl(pagemap, pageScanRequest, &arg);
+    if (n <= 0) {
+        return;
+    }
+    std::fprintf(stderr, "KESTO_CHECK_PUBLISH: %ld runs of pages changed through the mapping "
+                 "and never published, the first at file offset %llu\n", n,
+                 (unsigned long long)(found[0].start - (nat8)(uintptr_t)base));
+    std::abort();
+}
+
+void dbMappedFile::dropAllPrivate() {
+    for (nat4 page : writtenPages) {
+        writtenBits[page >> 6] &= ~((nat8)1 << (page & 63));
+    }
+    writtenPages.clear();
+    if (base != nullptr && mappedSize != 0) {
+        dbOsEnv::current()->dropPrivatePages(base, (mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
+    }
+}
+
+void dbMappedFile::markWritten(size_t pos, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (writtenBits.empty()) {
+        writtenBits.assign(((size_t)dbMaxFileSize / dbPageSize + 63) / 64, 0);
+    }
+    size_t last = std::min((pos + size - 1) / dbPageSize, (size_t)dbMaxFileSize / dbPageSize - 1);
+    for (size_t page = pos / dbPageSize; page <= last; page++) {
+        nat8& word = writtenBits[page >> 6];
+        nat8 bit = (nat8)1 << (page & 63);
+        if (!(word & bit)) {
+            word |= bit;
+            writtenPages.push_back((nat4)page);
+        }
+    }
+}
+
+int dbMappedFile::publish(size_t from, size_t to) {
+    if (from == 0 && mappedSize != 0) {
+        // The header page changes with almost everything a writer does: it is always
+        // written rather than marked at every change.
+        markWritten(0, 1);
+    }
+    if (writtenPages.empty()) {
+        return 0;
+    }
+    dbOsEnv* env = dbOsEnv::current();
+    to = std::min(to, mappedSize);
+    std::sort(writtenPages.begin(), writtenPages.end());
+    std::vector<nat4> kept;
+    int rc = 0;
+    size_t i = 0;
+    while (i < writtenPages.size()) {
+        size_t first = writtenPages[i];
+        size_t end = first + 1;
+        size_t j = i + 1;
+        while (j < writtenPages.size() && writtenPages[j] == end) {
+            end++;
+            j++;
+        }
+        // The run's part inside [from, to); the rest stays marked.
+        size_t lo = std::max(first * dbPageSize, from & ~(size_t)(dbPageSize - 1));
+        size_t hi = std::min(end * dbPageSize, to);
+        if (rc != 0 || lo >= hi) {
+            for (size_t k = i; k < j; k++) {
+                kept.push_back(writtenPages[k]);
+            }
+        } else {
+            for (size_t k = i; k < j; k++) {
+                size_t at = (size_t)writtenPages[k] * dbPageSize;
+                if (at < lo || at >= hi) {
+                    kept.push_back(writtenPages[k]);
+                }
+            }
+            rc = env->writeAt(fd, base + lo, hi - lo, lo);
+            if (rc == 0) {
+                // The bytes of a partial last page past the file's end are nobody's.
+                size_t dropEnd = (hi + dbPageSize - 1) & ~(size_t)(dbPageSize - 1);
+                env->dropPrivatePages(base + lo, dropEnd - lo);
+                for (size_t at = lo; at < hi; at += dbPageSize) {
+                    size_t page = at / dbPageSize;
+                    writtenBits[page >> 6] &= ~((nat8)1 << (page & 63));
+                }
+            } else {
+                for (size_t at = lo; at < hi; at += dbPageSize) {
+                    kept.push_back((nat4)(at / dbPageSize));
+                }
+            }
+        }
+        i = j;
+    }
+    writtenPages.swap(kept);
+    if (rc == 0 && from == 0 && to >= mappedSize) {
+        checkNothingPrivate();
+    }
+    return rc;
 }
 
 void dbMappedFile::close() {
     dbOsEnv* env = dbOsEnv::current();
+    writtenPages.clear();
+    writtenBits.clear();
     if (base != nullptr) {
         env->release(base, reserved);
         base = nullptr;
