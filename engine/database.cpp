@@ -320,6 +320,10 @@ const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
             return "Can not open dirty file in read only moode";
         }
         recover();
+        if (!publishChanges()) {
+            return "Failed to recover database file";
+        }
+        notePublished();
     }
     return nullptr;
 }
@@ -703,13 +707,18 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
-    if (ctx->state.holdsExclusive() || ctx->state.holdsConcurrent()) {
-        // Before anybody else may look: what this writer changed goes from its private
-        // mapping to the file, where every opener sees it.
-        publishOrRecoverLater();
-    }
+    bool wrote = ctx->state.holdsExclusive() || ctx->state.holdsConcurrent();
+    // Before anybody else may look: what this writer changed goes from its private
+    // mapping to the file, where every opener sees it.
+    bool published = !wrote || publishChanges();
     dbSharedMonitor* m = monitor();
     dbMonitorSection section(*shared);
+    if (wrote) {
+        notePublished();
+        if (!published) {
+            m->needRecovery = 1;
+        }
+    }
     dbOpenerSlot& slot = shared->mine();
     if (ctx->state.holdsExclusive()) {
         m->writerCount = 0;
@@ -778,25 +787,50 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             section.lock();    // only a handler that does not throw comes back here
         }
         recover();
+        // What recovery repaired is every opener's: written to the file as a writer's
+        // changes are when it lets go of its lock (or recovered again by the next).
+        m->needRecovery = publishChanges() ? 0 : 1;
+        notePublished();
         if (readOnly) {
             file().allowWrites(false);
         }
-        m->needRecovery = 0;
     }
     return true;
 }
 
-// Writes what this opener changed to the file (dbMappedFile::publish). When that fails
-// the file no longer shows what this opener's view does: its private pages are dropped,
-// and the next lock of any opener repairs the working state from the committed one, as
-// after a writer's death.
-void dbDatabase::publishOrRecoverLater() {
+// Writes what this opener changed to the file (dbMappedFile::publish). False when that
+// failed: the file no longer shows what this opener's view does, so its private pages
+// are dropped, and the caller has the next lock of any opener repair the working state
+// from the committed one, as after a writer's death.
+bool dbDatabase::publishChanges() {
     dbMappedFile& f = file();
-    int rc = f.publish(0, f.mappedSize);
-    if (rc != 0) {
-        f.dropAllPrivate();
-        dbMonitorSection section(*shared);
-        monitor()->needRecovery = 1;
+    if (f.publish(0, f.mappedSize) == 0) {
+        return true;
+    }
+    f.dropAllPrivate();
+    return false;
+}
+
+// Inside the monitor, after this opener wrote to the file.
+void dbDatabase::notePublished() {
+    dbSharedMonitor* m = monitor();
+    bool othersWrote = m->publishCounter != publishSeen;
+    m->publishCounter += 1;
+    publishSeen = m->publishCounter;
+    if (othersWrote) {
+        // Cannot be while this opener held a lock that excludes writers, but costs
+        // nothing to be sure of.
+        file().dropOwnPages();
+    }
+}
+
+// Inside the monitor, before a lock's holder reads: once another opener wrote to the
+// file, this opener's private copies of pages may be stale.
+void dbDatabase::followPublished() {
+    dbSharedMonitor* m = monitor();
+    if (m->publishCounter != publishSeen) {
+        file().dropOwnPages();
+        publishSeen = m->publishCounter;
     }
 }
 
@@ -894,6 +928,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
 
     dbMonitorSection section(*shared);
+    followPublished();
     if (!followMapping(ctx, section)) {
         return false;
     }
@@ -1074,12 +1109,15 @@ void dbDatabase::reserveNextWorkingIndex(int c, int w) {
 // of the uncommitted bitmap changes (A2): the bitmap is then made anew after the switch.
 bool dbDatabase::enterCommit(int w) {
     dbSharedMonitor* m = monitor();
-    if (accessType == dbConcurrentUpdate) {
-        // Readers of other openers take up the new root as soon as the monitor names
-        // it, before the first flush: it must be in the file by then.
-        publishOrRecoverLater();
-    }
+    // Readers of other openers take up the new root as soon as the monitor names it,
+    // before the first flush: it must be in the file by then.
+    bool published = accessType != dbConcurrentUpdate || publishChanges();
     dbMonitorSection section(*shared);
+    if (!published) {
+        m->needRecovery = 1;
+        section.unlock();
+        reportError(FileError, "Failed to write database file");
+    }
     m->commitInProgress = 1;
     if (accessType == dbConcurrentUpdate) {
         m->currentRoot = w;
@@ -1338,9 +1376,6 @@ void dbDatabase::recover() {
     forgetBitmapChanges();
     m->bitmapChangedBy = 0;
     restoreTailLinks();
-    // What recovery repaired is every opener's: written to the file as a writer's
-    // changes are when it lets go of its lock.
-    publishOrRecoverLater();
 }
 
 // Appending a record writes the previous last record's next link in place; after a

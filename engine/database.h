@@ -421,7 +421,10 @@ class dbDatabase {
 
     // ---- Transactions and the file ---------------------------------------------------
     void recover();
-    void publishOrRecoverLater();
+    bool publishChanges();
+    void notePublished();
+    void followPublished();
+    nat4 publishSeen = 0;            // the monitor's publish counter as this opener last knew it
     dbMappedFile& file() const;
     // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
     // a failure is reported as error class 5 and throws.

@@ -387,43 +387,127 @@ bool checkPublishWanted() {
 }  // namespace
 
 // With KESTO_CHECK_PUBLISH=1 (the test suite and the crash loops): once everything
-// marked is published, no page of the mapping may still be this process's own copy. A
-// page the engine changed without marking it is reported and the process aborts, since
-// its change would silently never reach the file. Kernels without the scan skip it.
-void dbMappedFile::checkNothingPrivate() {
+// marked is published, every page of the mapping that is this process's own copy must be
+// one that it published. A page the engine changed without marking it is reported and
+// the process aborts, since its change would silently never reach the file. Kernels
+// without the scan skip this part.
+void dbMappedFile::checkPrivatePagesKnown() {
     if (!checkPublishWanted() || base == nullptr || mappedSize == 0) {
         return;
     }
     static int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) {
+    nat8 start = (nat8)(uintptr_t)base;
+    nat8 end = start + ((mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
+    while (pagemap >= 0 && start < end) {
+        PageRegion found[64];
+        PageScanArg arg{};
+        arg.size = sizeof arg;
+        arg.start = start;
+        arg.end = end;
+        arg.vec = (nat8)(uintptr_t)found;
+        arg.vecLen = 64;
+        arg.categoryInverted = pageIsFile;
+        arg.categoryMask = pageIsFile;
+        arg.categoryAnyofMask = pageIsPresent | pageIsSwapped;
+        arg.returnMask = pageIsFile | pageIsPresent | pageIsSwapped;
+        long n = ioctl(pagemap, pageScanRequest, &arg);
+        if (n < 0) {
+            break;
+        }
+        for (long i = 0; i < n; i++) {
+            for (nat8 at = found[i].start; at < found[i].end; at += dbPageSize) {
+                size_t page = (size_t)(at - (nat8)(uintptr_t)base) / dbPageSize;
+                if (!ownPages.has(page)) {
+                    std::fprintf(stderr, "KESTO_CHECK_PUBLISH: the page at file offset %zu was "
+                                 "changed through the mapping and never published\n",
+                                 page * (size_t)dbPageSize);
+                    std::abort();
+                }
+            }
+        }
+        if (n < 64 || arg.walkEnd <= start) {
+            break;
+        }
+        start = arg.walkEnd;
+    }
+    checkOwnPagesUnchanged();
+}
+
+// With KESTO_CHECK_PUBLISH=1: every copy kept must still be what the file holds, unless
+// it is marked again. A page changed without a mark would otherwise go unseen, and its
+// change would be lost when the copy is dropped.
+void dbMappedFile::checkOwnPagesUnchanged() {
+    if (!checkPublishWanted()) {
         return;
     }
-    PageRegion found[8];
-    PageScanArg arg{};
-    arg.size = sizeof arg;
-    arg.start = (nat8)(uintptr_t)base;
-    arg.end = (nat8)(uintptr_t)base + ((mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
-    arg.vec = (nat8)(uintptr_t)found;
-    arg.vecLen = 8;
-    arg.categoryInverted = pageIsFile;
-    arg.categoryMask = pageIsFile;
-    arg.categoryAnyofMask = pageIsPresent | pageIsSwapped;
-    arg.returnMask = pageIsFile | pageIsPresent | pageIsSwapped;
-    long n = ioctl(pagemap, pageScanRequest, &arg);
-    if (n <= 0) {
-        return;
+    std::vector<byte> inFile(dbPageSize);
+    for (nat4 page : ownPages.list) {
+        size_t at = (size_t)page * dbPageSize;
+        if (writtenPages.has(page) || at >= mappedSize) {
+            continue;
+        }
+        size_t n = std::min((size_t)dbPageSize, mappedSize - at);
+        if (pread(fd, inFile.data(), n, (off_t)at) == (ssize_t)n && std::memcmp(inFile.data(), base + at, n) != 0) {
+            std::fprintf(stderr, "KESTO_CHECK_PUBLISH: the page at file offset %zu was changed "
+                         "through the mapping after it was published, and not marked again\n", at);
+            std::abort();
+        }
     }
-    std::fprintf(stderr, "KESTO_CHECK_PUBLISH: %ld runs of pages changed through the mapping "
-                 "and never published, the first at file offset %llu\n", n,
-                 (unsigned long long)(found[0].start - (nat8)(uintptr_t)base));
-    std::abort();
+}
+
+bool dbMappedFile::PageSet::add(size_t page) {
+    if (bits.empty()) {
+        bits.assign(((size_t)dbMaxFileSize / dbPageSize + 63) / 64, 0);
+    }
+    nat8& word = bits[page >> 6];
+    nat8 bit = (nat8)1 << (page & 63);
+    if (word & bit) {
+        return false;
+    }
+    word |= bit;
+    list.push_back((nat4)page);
+    return true;
+}
+
+bool dbMappedFile::PageSet::has(size_t page) const {
+    return !bits.empty() && (bits[page >> 6] >> (page & 63)) & 1;
+}
+
+void dbMappedFile::PageSet::clear() {
+    for (nat4 page : list) {
+        bits[page >> 6] &= ~((nat8)1 << (page & 63));
+    }
+    list.clear();
+}
+
+void dbMappedFile::dropOwnPages() {
+    checkOwnPagesUnchanged();
+    // A page changed again since it was published keeps its copy: the change is not in
+    // the file yet.
+    std::vector<nat4> drop, keep;
+    for (nat4 page : ownPages.list) {
+        (writtenPages.has(page) ? keep : drop).push_back(page);
+    }
+    std::sort(drop.begin(), drop.end());
+    dbOsEnv* env = dbOsEnv::current();
+    size_t i = 0;
+    while (i < drop.size()) {
+        size_t j = i + 1;
+        while (j < drop.size() && drop[j] == drop[j - 1] + 1) {
+            j++;
+        }
+        env->dropPrivatePages(base + (size_t)drop[i] * dbPageSize, (j - i) * dbPageSize);
+        i = j;
+    }
+    ownPages.clear();
+    for (nat4 page : keep) {
+        ownPages.add(page);
+    }
 }
 
 void dbMappedFile::dropAllPrivate() {
-    for (nat4 page : writtenPages) {
-        writtenBits[page >> 6] &= ~((nat8)1 << (page & 63));
-    }
     writtenPages.clear();
+    ownPages.clear();
     if (base != nullptr && mappedSize != 0) {
         dbOsEnv::current()->dropPrivatePages(base, (mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
     }
@@ -433,77 +517,50 @@ void dbMappedFile::markWritten(size_t pos, size_t size) {
     if (size == 0) {
         return;
     }
-    if (writtenBits.empty()) {
-        writtenBits.assign(((size_t)dbMaxFileSize / dbPageSize + 63) / 64, 0);
-    }
     size_t last = std::min((pos + size - 1) / dbPageSize, (size_t)dbMaxFileSize / dbPageSize - 1);
     for (size_t page = pos / dbPageSize; page <= last; page++) {
-        nat8& word = writtenBits[page >> 6];
-        nat8 bit = (nat8)1 << (page & 63);
-        if (!(word & bit)) {
-            word |= bit;
-            writtenPages.push_back((nat4)page);
-        }
+        writtenPages.add(page);
     }
 }
 
 int dbMappedFile::publish(size_t from, size_t to) {
-    if (from == 0 && mappedSize != 0) {
-        // The header page changes with almost everything a writer does: it is always
-        // written rather than marked at every change.
+    if (mappedSize != 0) {
+        // The header page changes with almost everything a writer does: it counts as
+        // changed at every publish rather than being marked at every change (and a
+        // publish that leaves it out keeps it marked for the next).
         markWritten(0, 1);
-    }
-    if (writtenPages.empty()) {
-        return 0;
     }
     dbOsEnv* env = dbOsEnv::current();
     to = std::min(to, mappedSize);
-    std::sort(writtenPages.begin(), writtenPages.end());
-    std::vector<nat4> kept;
+    std::vector<nat4> left;
     int rc = 0;
-    size_t i = 0;
-    while (i < writtenPages.size()) {
-        size_t first = writtenPages[i];
-        size_t end = first + 1;
-        size_t j = i + 1;
-        while (j < writtenPages.size() && writtenPages[j] == end) {
-            end++;
-            j++;
+    for (nat4 page : writtenPages.list) {
+        size_t at = (size_t)page * dbPageSize;
+        if (rc != 0 || at < (from & ~(size_t)(dbPageSize - 1)) || at >= to) {
+            left.push_back(page);
+            continue;
         }
-        // The run's part inside [from, to); the rest stays marked.
-        size_t lo = std::max(first * dbPageSize, from & ~(size_t)(dbPageSize - 1));
-        size_t hi = std::min(end * dbPageSize, to);
-        if (rc != 0 || lo >= hi) {
-            for (size_t k = i; k < j; k++) {
-                kept.push_back(writtenPages[k]);
-            }
-        } else {
-            for (size_t k = i; k < j; k++) {
-                size_t at = (size_t)writtenPages[k] * dbPageSize;
-                if (at < lo || at >= hi) {
-                    kept.push_back(writtenPages[k]);
-                }
-            }
-            rc = env->writeAt(fd, base + lo, hi - lo, lo);
-            if (rc == 0) {
-                // The bytes of a partial last page past the file's end are nobody's.
-                size_t dropEnd = (hi + dbPageSize - 1) & ~(size_t)(dbPageSize - 1);
-                env->dropPrivatePages(base + lo, dropEnd - lo);
-                for (size_t at = lo; at < hi; at += dbPageSize) {
-                    size_t page = at / dbPageSize;
-                    writtenBits[page >> 6] &= ~((nat8)1 << (page & 63));
-                }
-            } else {
-                for (size_t at = lo; at < hi; at += dbPageSize) {
-                    kept.push_back((nat4)(at / dbPageSize));
-                }
-            }
+        // A page a call: the page cache makes a folio as large as the write for a
+        // page it does not hold, and a later change of one page in it would have the
+        // whole folio written at every flush.
+        rc = env->writeAt(fd, base + at, std::min((size_t)dbPageSize, mappedSize - at), at);
+        if (rc != 0) {
+            left.push_back(page);
+            continue;
         }
-        i = j;
+        // The page stays this process's own copy, equal to the file now: the next
+        // change of it costs no fault. It is dropped once another opener writes.
+        ownPages.add(page);
     }
-    writtenPages.swap(kept);
-    if (rc == 0 && from == 0 && to >= mappedSize) {
-        checkNothingPrivate();
+    writtenPages.clear();
+    for (nat4 page : left) {
+        writtenPages.add(page);
+    }
+    if (ownPages.list.size() > ownPagesLimit) {
+        dropOwnPages();
+    }
+    if (rc == 0 && from == 0 && to >= mappedSize && writtenPages.list.empty()) {
+        checkPrivatePagesKnown();
     }
     return rc;
 }
@@ -511,7 +568,7 @@ int dbMappedFile::publish(size_t from, size_t to) {
 void dbMappedFile::close() {
     dbOsEnv* env = dbOsEnv::current();
     writtenPages.clear();
-    writtenBits.clear();
+    ownPages.clear();
     if (base != nullptr) {
         env->release(base, reserved);
         base = nullptr;

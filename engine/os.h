@@ -103,13 +103,16 @@ class dbMappedFile {
     int flush(size_t from, size_t to);
     // The mapping is private: a writer's changes reach the file, and so every other
     // opener, only through publish. markWritten notes the pages that this process
-    // changed; publish writes those in [from, to) to the file and drops their private
-    // copies, so that the mapping shows the file again. Writing a page through the
-    // mapping without marking it is a fault of the engine: its change would never
-    // reach the file (KESTO_CHECK_PUBLISH=1 makes every publish of the whole mapping
-    // look for such pages and abort).
+    // changed; publish writes those in [from, to) to the file. A published page stays
+    // this process's own copy (equal to the file) until dropOwnPages, which the engine
+    // calls before it reads once another opener has written, and which publish calls
+    // itself when the copies grow many. Writing a page through the mapping without
+    // marking it is a fault of the engine: its change would never reach the file
+    // (KESTO_CHECK_PUBLISH=1 makes every publish of the whole mapping look for such
+    // pages and abort).
     void markWritten(size_t pos, size_t size);
     int  publish(size_t from, size_t to);
+    void dropOwnPages();
     // Forgets the marks and drops every private page: the mapping shows the file.
     void dropAllPrivate();
     nat8 realSize();
@@ -123,10 +126,20 @@ class dbMappedFile {
     nat8   inode = 0;
 
   private:
-    void checkNothingPrivate();
-    size_t reserved = 0;
-    std::vector<nat4> writtenPages;       // pages marked and not yet published
-    std::vector<nat8> writtenBits;        // the same, one bit a page
+    struct PageSet {
+        std::vector<nat4> list;
+        std::vector<nat8> bits;           // the same pages, one bit each
+        bool add(size_t page);            // false when it was there
+        bool has(size_t page) const;
+        void clear();
+    };
+    // Published copies kept beyond this many are dropped (16 MiB).
+    static constexpr size_t ownPagesLimit = 4096;
+    void checkPrivatePagesKnown();
+    void checkOwnPagesUnchanged();
+    size_t  reserved = 0;
+    PageSet writtenPages;                 // marked, not yet published
+    PageSet ownPages;                     // published, still private copies
 };
 
 // The name of the monitor segment of the database file with this identity.
@@ -241,6 +254,10 @@ struct dbSharedMonitor {
     // writer clears them with its own changes to their bitmap page.
     nat4 awaitingCount;
     dbAwaitingPlace awaiting[dbMaxAwaitingPlaces];
+    // Raised by every opener that wrote its changes to the file (a writer letting go
+    // of its lock, a recovery): another opener's private copies of pages are stale
+    // once it moved (dbMappedFile::dropOwnPages).
+    nat4 publishCounter;
 };
 
 // The monitor of a database file seen from outside, without joining it (no slot, no

@@ -51,8 +51,8 @@ TEST(OsLayer, MappingGrowsInPlace) {
 }
 
 // The mapping is private: a change is the writer's own until it is published, then
-// every other mapping of the file shows it, and the writer's view is the file's again
-// (a later change of the file by somebody else shows through).
+// every other mapping of the file shows it. The writer keeps its copy of the page until
+// it drops its own pages, after which a change of the file by somebody else shows.
 TEST(OsLayer, ChangesReachOtherMappingsOnlyWhenPublished) {
     TempDir dir;
     std::string path = dir.file("map");
@@ -73,7 +73,10 @@ TEST(OsLayer, ChangesReachOtherMappingsOnlyWhenPublished) {
     EXPECT_EQ(reader.base[5000], 1);
     byte three = 3;
     ASSERT_EQ(pwrite(reader.fd, &three, 1, 9000), 1);
+    EXPECT_EQ(writer.base[9000], 2);
+    writer.dropOwnPages();
     EXPECT_EQ(writer.base[9000], 3);
+    EXPECT_EQ(writer.base[5000], 1);
 }
 
 // A process that dies inside the monitor's critical section leaves it usable.
