@@ -481,7 +481,6 @@ void dbMappedFile::PageSet::clear() {
 }
 
 void dbMappedFile::dropOwnPages() {
-    checkOwnPagesUnchanged();
     // A page changed again since it was published keeps its copy: the change is not in
     // the file yet.
     std::vector<nat4> drop, keep;
@@ -557,6 +556,7 @@ int dbMappedFile::publish(size_t from, size_t to) {
         writtenPages.add(page);
     }
     if (ownPages.list.size() > ownPagesLimit) {
+        checkOwnPagesUnchanged();
         dropOwnPages();
     }
     if (rc == 0 && from == 0 && to >= mappedSize && writtenPages.list.empty()) {
