@@ -143,7 +143,16 @@ int dbOsEnv::writeAt(int fd, const void* data, size_t size, nat8 offset) {
 }
 
 int dbOsEnv::dropPrivatePages(void* addr, size_t size) {
-    return madvise(addr, size, MADV_DONTNEED) == 0 ? 0 : errno;
+    if (madvise(addr, size, MADV_DONTNEED) != 0) {
+        return errno;
+    }
+    // The pages were mapped before: mapped again at once, in one call, rather than
+    // through a fault each at the next reads. Only a hint (Linux 5.14 and later).
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+    madvise(addr, size, MADV_POPULATE_READ);
+    return 0;
 }
 
 int dbOsEnv::flush(int fd, void*, size_t, size_t) {
