@@ -18,6 +18,13 @@
 //      changes the committed state, the mapping or the index roots: a reader shares
 //      only with readers, and the writer excludes everybody. So a thread holding a
 //      sufficient lock starts nothing anew (startTransaction's fast path).
+//  C7. Each opener's mapping is private. Every page a writer changes is marked
+//      (markWritten) and written to the file by the flushes and, before the lock is
+//      handed on, by releaseLocks: other openers see a writer's changes only then,
+//      and the switch (C4) only once the second flush has written the header page.
+//      Pages written stay the writer's own copies, equal to the file; an opener drops
+//      its copies before it reads once another opener has written (the monitor's
+//      publish counter).
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"

@@ -426,7 +426,7 @@ class dbDatabase {
     void followPublished();
     nat4 publishSeen = 0;            // the monitor's publish counter as this opener last knew it
     dbMappedFile& file() const;
-    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
+    // Makes the whole mapping durable (what this opener changed written, then fdatasync);
     // a failure is reported as error class 5 and throws.
     void flushFile();
     void initializeLayout(size_t indexCapacity);
