@@ -133,8 +133,10 @@ class dbMappedFile {
         bool has(size_t page) const;
         void clear();
     };
-    // Published copies kept beyond this many are dropped (16 MiB).
-    static constexpr size_t ownPagesLimit = 4096;
+    // Published copies kept beyond this many are dropped (256 MiB). Reads of the kept
+    // copies cost no more than reads of the file's pages (a bulk load's lookups ran 25
+    // to 40% slower through the file's pages once its copies of 256 MiB were dropped).
+    static constexpr size_t ownPagesLimit = 65536;
     void checkPrivatePagesKnown();
     void checkOwnPagesUnchanged();
     size_t  reserved = 0;
