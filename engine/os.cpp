@@ -404,7 +404,9 @@ void dbMappedFile::checkPrivatePagesKnown() {
     if (!checkPublishWanted() || base == nullptr || mappedSize == 0) {
         return;
     }
-    static int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    // Opened at each check: a descriptor kept from before a fork would show the page
+    // tables of the parent.
+    int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     nat8 start = (nat8)(uintptr_t)base;
     nat8 end = start + ((mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
     while (pagemap >= 0 && start < end) {
@@ -427,9 +429,13 @@ void dbMappedFile::checkPrivatePagesKnown() {
             for (nat8 at = found[i].start; at < found[i].end; at += dbPageSize) {
                 size_t page = (size_t)(at - (nat8)(uintptr_t)base) / dbPageSize;
                 if (!ownPages.has(page)) {
+                    std::vector<byte> inFile(dbPageSize);
+                    size_t n = std::min((size_t)dbPageSize, mappedSize - page * dbPageSize);
+                    bool same = pread(fd, inFile.data(), n, (off_t)(page * dbPageSize)) == (ssize_t)n
+                                && std::memcmp(inFile.data(), base + page * dbPageSize, n) == 0;
                     std::fprintf(stderr, "KESTO_CHECK_PUBLISH: the page at file offset %zu was "
-                                 "changed through the mapping and never published\n",
-                                 page * (size_t)dbPageSize);
+                                 "changed through the mapping and never published (%s the file)\n",
+                                 page * (size_t)dbPageSize, same ? "equal to" : "unlike");
                     std::abort();
                 }
             }
@@ -438,6 +444,9 @@ void dbMappedFile::checkPrivatePagesKnown() {
             break;
         }
         start = arg.walkEnd;
+    }
+    if (pagemap >= 0) {
+        ::close(pagemap);
     }
     checkOwnPagesUnchanged();
 }
