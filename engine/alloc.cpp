@@ -135,6 +135,10 @@ void dbDatabase::setPos(oid_t oid, offs_t pos) {
     currIndex[oid] = pos;
 }
 
+void dbDatabase::markWritten(const void* addr, size_t size) {
+    file().markWritten((size_t)((const byte*)addr - baseAddr), size);
+}
+
 // ---------------------------------------------------------------------------
 // Modification state and growth
 // ---------------------------------------------------------------------------
@@ -254,6 +258,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             moveObject(oid, pos, size);
         }
         markQuantaUsed(quantum, n);
+        markWritten(baseAddr + pos, size);
         return pos;
     };
 
@@ -381,6 +386,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     for (size_t j = 0; j < k; j++) {
         byte* page = baseAddr + pagesPos + j * dbPageSize;
         std::memset(page, 0, dbPageSize);
+        markWritten(page, dbPageSize);
         setPos(lastPage + (oid_t)j, (offs_t)(pagesPos + j * dbPageSize) | dbPageKind);
         bitmapPageAvailableSpace[lastPage + j] = nothingKnown;
     }
@@ -404,6 +410,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     if (oid != 0) {
         moveObject(oid, pos, size);
     }
+    markWritten(baseAddr + pos, size);
     return pos;
 }
 
@@ -420,6 +427,7 @@ byte* dbDatabase::bitmapPageForUpdate(oid_t page) {
         bitmapBefore.emplace(page, std::move(before));
         noteBitmapChange();
     }
+    markWritten(bits, dbPageSize);
     return bits;
 }
 
@@ -526,6 +534,7 @@ void dbDatabase::clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>*
         for (size_t i = inPage; i < inPage + here; i++) {
             bits[i >> 3] &= (byte)~(1u << (i & 7));
         }
+        markWritten(bits, dbPageSize);
         forgetPageSpace(bp, inPage / 8, pageSized);
         if (pages != nullptr) {
             pages->push_back(bp);
@@ -674,6 +683,7 @@ void dbDatabase::undoBitmapChanges(bool rebuild) {
         const offs_t* committed = index[header->curr];
         for (const auto& [page, before] : bitmapBefore) {
             std::memcpy(baseAddr + (committed[page] & ~dbFlagsMask), before.get(), dbPageSize);
+            markWritten(baseAddr + (committed[page] & ~dbFlagsMask), dbPageSize);
         }
     }
     forgetBitmapChanges();
@@ -730,6 +740,7 @@ void dbDatabase::rebuildBitmap() {
         byte* bits = baseAddr + (e & ~dbFlagsMask);
         if (std::memcmp(bits, expected, dbPageSize) != 0) {
             std::memcpy(bits, expected, dbPageSize);
+            markWritten(bits, dbPageSize);
         }
     }
     monitor()->awaitingCount = 0;
@@ -828,7 +839,9 @@ byte* dbDatabase::getInternalForUpdate(oid_t oid) {
         markIndexPageDirty(oid);
         return baseAddr + allocate(objectSize(entry), oid);
     }
-    return baseAddr + (entry & ~dbFlagsMask);
+    byte* own = baseAddr + (entry & ~dbFlagsMask);
+    markWritten(own, objectSize(entry));
+    return own;
 }
 
 dbRecord* dbDatabase::getRecordForUpdate(oid_t oid) {
@@ -852,6 +865,7 @@ dbRecord* dbDatabase::reallocateRecord(oid_t oid, size_t newSize) {
         }
     }
     dbRecord* rec = (dbRecord*)(baseAddr + newPos);
+    markWritten(rec, newSize);
     rec->size = (int4)newSize;
     rec->next = head.next;
     rec->prev = head.prev;

@@ -1,7 +1,7 @@
 // Counting the pages that commits write, by what they hold: the measure by which the
-// cost of a durable commit is judged (bench/engine prints it). A commit's flush
-// writes back every page of the mapping that the transaction changed; those pages
-// are known from the working index: the places of the objects it made or copied,
+// cost of a durable commit is judged (bench/engine prints it). A commit's flushes
+// write every page of the mapping that the transaction marked as changed; those pages
+// are known from the working index as well: the places of the objects it made or copied,
 // the working index pages it changed, the index pages the last commit copied into
 // this working index, the bitmap pages changed in place (by this transaction, and
 // by the last commit after its switch), the header page (once: the second flush

@@ -18,6 +18,13 @@
 //      changes the committed state, the mapping or the index roots: a reader shares
 //      only with readers, and the writer excludes everybody. So a thread holding a
 //      sufficient lock starts nothing anew (startTransaction's fast path).
+//  C7. Each opener's mapping is private. Every page a writer changes is marked
+//      (markWritten) and written to the file by the flushes and, before the lock is
+//      handed on, by releaseLocks: other openers see a writer's changes only then,
+//      and the switch (C4) only once the second flush has written the header page.
+//      Pages written stay the writer's own copies, equal to the file; an opener drops
+//      its copies before it reads once another opener has written (the monitor's
+//      publish counter).
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -320,6 +327,10 @@ const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
             return "Can not open dirty file in read only moode";
         }
         recover();
+        if (!publishChanges()) {
+            return "Failed to recover database file";
+        }
+        notePublished();
     }
     return nullptr;
 }
@@ -703,8 +714,18 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
+    bool wrote = ctx->state.holdsExclusive() || ctx->state.holdsConcurrent();
+    // Before anybody else may look: what this writer changed goes from its private
+    // mapping to the file, where every opener sees it.
+    bool published = !wrote || publishChanges();
     dbSharedMonitor* m = monitor();
     dbMonitorSection section(*shared);
+    if (wrote) {
+        notePublished();
+        if (!published) {
+            m->needRecovery = 1;
+        }
+    }
     dbOpenerSlot& slot = shared->mine();
     if (ctx->state.holdsExclusive()) {
         m->writerCount = 0;
@@ -773,12 +794,51 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             section.lock();    // only a handler that does not throw comes back here
         }
         recover();
+        // What recovery repaired is every opener's: written to the file as a writer's
+        // changes are when it lets go of its lock (or recovered again by the next).
+        m->needRecovery = publishChanges() ? 0 : 1;
+        notePublished();
         if (readOnly) {
             file().allowWrites(false);
         }
-        m->needRecovery = 0;
     }
     return true;
+}
+
+// Writes what this opener changed to the file (dbMappedFile::publish). False when that
+// failed: the file no longer shows what this opener's view does, so its private pages
+// are dropped, and the caller has the next lock of any opener repair the working state
+// from the committed one, as after a writer's death.
+bool dbDatabase::publishChanges() {
+    dbMappedFile& f = file();
+    if (f.publish(0, f.mappedSize) == 0) {
+        return true;
+    }
+    f.dropAllPrivate();
+    return false;
+}
+
+// Inside the monitor, after this opener wrote to the file.
+void dbDatabase::notePublished() {
+    dbSharedMonitor* m = monitor();
+    bool othersWrote = m->publishCounter != publishSeen;
+    m->publishCounter += 1;
+    publishSeen = m->publishCounter;
+    if (othersWrote) {
+        // Cannot be while this opener held a lock that excludes writers, but costs
+        // nothing to be sure of.
+        file().dropOwnPages();
+    }
+}
+
+// Inside the monitor, before a lock's holder reads: once another opener wrote to the
+// file, this opener's private copies of pages may be stale.
+void dbDatabase::followPublished() {
+    dbSharedMonitor* m = monitor();
+    if (m->publishCounter != publishSeen) {
+        file().dropOwnPages();
+        publishSeen = m->publishCounter;
+    }
 }
 
 void dbDatabase::refreshIndex() {
@@ -875,6 +935,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     }
 
     dbMonitorSection section(*shared);
+    followPublished();
     if (!followMapping(ctx, section)) {
         return false;
     }
@@ -897,6 +958,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
 
 void dbDatabase::markIndexPageDirty(oid_t oid) {
     monitor()->dirtyIndexPages[oid >> 15] |= 1u << ((oid >> dbHandlesPerPageBits) & 31);
+    markWritten(currIndex + oid, sizeof(offs_t));
 }
 
 bool dbDatabase::pageIsDirty(size_t page) const {
@@ -925,11 +987,13 @@ void dbDatabase::copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bo
         if (pageIsDirty(p)) {
             std::memcpy(dst + p * dbHandlesPerPage, src + p * dbHandlesPerPage,
                         dbHandlesPerPage * sizeof(offs_t));
+            markWritten(dst + p * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
         }
     }
     size_t tail = fullPages * dbHandlesPerPage;
     if (tail < count) {
         std::memcpy(dst + tail, src + tail, (count - tail) * sizeof(offs_t));
+        markWritten(dst + tail, (count - tail) * sizeof(offs_t));
     }
     if (clear) {
         clearDirtyPages();
@@ -1052,7 +1116,15 @@ void dbDatabase::reserveNextWorkingIndex(int c, int w) {
 // of the uncommitted bitmap changes (A2): the bitmap is then made anew after the switch.
 bool dbDatabase::enterCommit(int w) {
     dbSharedMonitor* m = monitor();
+    // Readers of other openers take up the new root as soon as the monitor names it,
+    // before the first flush: it must be in the file by then.
+    bool published = accessType != dbConcurrentUpdate || publishChanges();
     dbMonitorSection section(*shared);
+    if (!published) {
+        m->needRecovery = 1;
+        section.unlock();
+        reportError(FileError, "Failed to write database file");
+    }
     m->commitInProgress = 1;
     if (accessType == dbConcurrentUpdate) {
         m->currentRoot = w;
@@ -1133,6 +1205,7 @@ void dbDatabase::prepareNextWorkingRoot(int c, int w) {
         roots[c].shadowIndex = roots[w].index;
         roots[c].shadowIndexSize = roots[w].indexSize;
         std::memcpy(baseAddr + roots[c].index, index[w], currIndexSize * sizeof(offs_t));
+        markWritten(baseAddr + roots[c].index, currIndexSize * sizeof(offs_t));
         clearDirtyPages();
     }
     index[0] = (offs_t*)(baseAddr + roots[0].index);
@@ -1235,6 +1308,7 @@ void dbDatabase::rollback() {
             copyDirtyPages(shadow, committed, count, false);
         } else {
             std::memcpy(shadow, committed, count * sizeof(offs_t));
+            markWritten(shadow, count * sizeof(offs_t));
         }
         roots[w] = mirroredRoot(roots[c]);
         clearDirtyPages();
@@ -1281,6 +1355,7 @@ void dbDatabase::recover() {
     for (size_t i = 0; i < count; i++) {
         if (working[i] != committed[i]) {
             working[i] = committed[i];
+            markWritten(working + i, sizeof(offs_t));
         }
     }
     clearDirtyPages(true);
@@ -1338,6 +1413,7 @@ void dbDatabase::restoreTailLinks() {
         dbRecord* last = record((oid_t)t->lastRow);
         if (last != nullptr && last->next != 0) {
             last->next = 0;
+            markWritten(&last->next, sizeof last->next);
         }
     };
     fixTail(meta);

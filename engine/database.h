@@ -294,6 +294,12 @@ class dbDatabase {
     bool isCommittedCopy(oid_t oid) const;
     // Sets a working index entry and marks its index page dirty.
     void setPos(oid_t oid, offs_t pos);
+    // Notes bytes of the mapping that the running transaction changed. The mapping is
+    // private to the opener: only what is noted reaches the file (and every other
+    // opener) when the writer flushes or lets go of its lock (dbMappedFile::publish).
+    // The functions above note what they change; whoever writes through an address
+    // of the mapping on its own notes it here.
+    void markWritten(const void* addr, size_t size);
 
     // ---- Space and identifiers ------------------------------------------------------
     // allocate's contract is at its definition (engine/alloc.cpp).
@@ -423,8 +429,12 @@ class dbDatabase {
 
     // ---- Transactions and the file ---------------------------------------------------
     void recover();
+    bool publishChanges();
+    void notePublished();
+    void followPublished();
+    nat4 publishSeen = 0;            // the monitor's publish counter as this opener last knew it
     dbMappedFile& file() const;
-    // Makes the whole mapping durable (msync, which on Linux syncs as fdatasync does);
+    // Makes the whole mapping durable (what this opener changed written, then fdatasync);
     // a failure is reported as error class 5 and throws.
     void flushFile();
     void initializeLayout(size_t indexCapacity);

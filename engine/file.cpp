@@ -194,6 +194,7 @@ void dbDatabase::initializeLayout(size_t indexCapacity) {
 
     h->dirty = 1;
     std::memcpy(base + h->root[1].index, idx, dbFirstUserId * sizeof(offs_t));
+    file().markWritten(0, fileSize);
     flushFile();
     h->initialized = 1;
     flushFile();

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -79,14 +81,18 @@ void* dbOsEnv::reserve(size_t size) {
 void dbOsEnv::release(void* addr, size_t size) { munmap(addr, size); }
 
 int dbOsEnv::mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable) {
+    // Private: writing a page of a shared file mapping makes the kernel write-protect
+    // it again at every flush (a TLB shootdown across the CPUs, costly above all in a
+    // virtual machine) and fault at the next write. A private page is the writer's own
+    // until the engine writes it to the file, which costs a copy.
     int prot = PROT_READ | (writable ? PROT_WRITE : 0);
-    void* p = mmap(addr, size, prot, MAP_SHARED | MAP_FIXED, fd, (off_t)offset);
+    void* p = mmap(addr, size, prot, MAP_PRIVATE | MAP_FIXED, fd, (off_t)offset);
     if (p == MAP_FAILED) {
         return errno;
     }
     // A flush writes every dirty page back whole as the page cache holds it, and the
     // cache reads a mapping ahead into folios of up to hundreds of KiB: one changed
-    // byte would then cost the write of the whole folio. Without read-ahead every page
+    // page would then cost the write of the whole folio. Without read-ahead every page
     // is cached on its own, so a commit writes only the pages it changed (cacheFile
     // reads the file in beforehand, so that reads do not go a page at a time). A hint:
     // the mapping works the same without it.
@@ -116,22 +122,42 @@ int dbOsEnv::protect(void* addr, size_t size, bool writable) {
     return mprotect(addr, size, PROT_READ | (writable ? PROT_WRITE : 0)) == 0 ? 0 : errno;
 }
 
-int dbOsEnv::flush(int fd, void* base, size_t from, size_t to) {
-    byte* addr = (byte*)base + from;
-    size_t size = to > from ? to - from : 0;
-#ifdef __linux__
-    // On Linux msync(MS_SYNC) of a shared file mapping writes the range back and
-    // syncs it as fdatasync does (vfs_fsync_range with datasync: the file's size and
-    // block allocation included). An fdatasync after it would find nothing to write
-    // and only repeat the journal check and the device cache flush.
-    if (size != 0) {
-        return msync(addr, size, MS_SYNC) == 0 ? 0 : errno;
+int dbOsEnv::writeAt(int fd, const void* data, size_t size, nat8 offset) {
+    const byte* p = (const byte*)data;
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, (off_t)offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        p += n;
+        size -= (size_t)n;
+        offset += (nat8)n;
     }
-#else
-    if (size != 0 && msync(addr, size, MS_SYNC) != 0) {
+    return 0;
+}
+
+int dbOsEnv::dropPrivatePages(void* addr, size_t size) {
+    if (madvise(addr, size, MADV_DONTNEED) != 0) {
         return errno;
     }
+    // The pages were mapped before: mapped again at once, in one call, rather than
+    // through a fault each at the next reads. Only a hint (Linux 5.14 and later).
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
 #endif
+    madvise(addr, size, MADV_POPULATE_READ);
+    return 0;
+}
+
+int dbOsEnv::flush(int fd, void*, size_t, size_t) {
+    // The engine wrote everything to the file beforehand (the mapping is private, so
+    // nothing is left in it for msync to write back).
     return fdatasync(fd) == 0 ? 0 : errno;
 }
 
@@ -310,8 +336,16 @@ int dbMappedFile::extend(size_t newSize) {
             return rc;
         }
     }
-    // Map only whole pages past what is mapped; the mapped prefix stays in place.
+    // Map only whole pages past what is mapped; the mapped prefix stays in place. A
+    // partial last page is mapped again: what this process changed in it goes to the
+    // file first, or the new mapping would lose it.
     size_t from = mappedSize & ~(size_t)(dbPageSize - 1);
+    if (from < mappedSize) {
+        rc = publish(from, mappedSize);
+        if (rc != 0) {
+            return rc;
+        }
+    }
     rc = env->mapFile(base + from, newSize - from, fd, from, writable);
     if (rc != 0) {
         return rc;
@@ -332,11 +366,227 @@ int dbMappedFile::flush(size_t from, size_t to) {
         return 0;
     }
     to = to < mappedSize ? to : mappedSize;
-    return dbOsEnv::current()->flush(fd, base, from < to ? from : to, to);
+    from = from < to ? from : to;
+    int rc = publish(from, to);
+    return rc != 0 ? rc : dbOsEnv::current()->flush(fd, base, from, to);
+}
+
+namespace {
+
+// The pagemap scan of Linux 6.7 and later (linux/fs.h), declared here for older
+// headers.
+struct PageRegion {
+    nat8 start, end, categories;
+};
+struct PageScanArg {
+    nat8 size, flags, start, end, walkEnd, vec, vecLen, maxPages;
+    nat8 categoryInverted, categoryMask, categoryAnyofMask, returnMask;
+};
+constexpr unsigned long pageScanRequest = _IOWR('f', 16, PageScanArg);
+constexpr nat8 pageIsFile = 1 << 2, pageIsPresent = 1 << 3, pageIsSwapped = 1 << 4;
+
+bool checkPublishWanted() {
+    static const bool wanted = [] {
+        const char* v = std::getenv("KESTO_CHECK_PUBLISH");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    return wanted;
+}
+
+}  // namespace
+
+// With KESTO_CHECK_PUBLISH=1 (the test suite and the crash loops): once everything
+// marked is published, every page of the mapping that is this process's own copy must be
+// one that it published. A page the engine changed without marking it is reported and
+// the process aborts, since its change would silently never reach the file. Kernels
+// without the scan skip this part.
+void dbMappedFile::checkPrivatePagesKnown() {
+    if (!checkPublishWanted() || base == nullptr || mappedSize == 0) {
+        return;
+    }
+    // Opened at each check: a descriptor kept from before a fork would show the page
+    // tables of the parent.
+    int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    nat8 start = (nat8)(uintptr_t)base;
+    nat8 end = start + ((mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
+    while (pagemap >= 0 && start < end) {
+        PageRegion found[64];
+        PageScanArg arg{};
+        arg.size = sizeof arg;
+        arg.start = start;
+        arg.end = end;
+        arg.vec = (nat8)(uintptr_t)found;
+        arg.vecLen = 64;
+        arg.categoryInverted = pageIsFile;
+        arg.categoryMask = pageIsFile;
+        arg.categoryAnyofMask = pageIsPresent | pageIsSwapped;
+        arg.returnMask = pageIsFile | pageIsPresent | pageIsSwapped;
+        long n = ioctl(pagemap, pageScanRequest, &arg);
+        if (n < 0) {
+            break;
+        }
+        for (long i = 0; i < n; i++) {
+            for (nat8 at = found[i].start; at < found[i].end; at += dbPageSize) {
+                size_t page = (size_t)(at - (nat8)(uintptr_t)base) / dbPageSize;
+                if (!ownPages.has(page)) {
+                    std::vector<byte> inFile(dbPageSize);
+                    size_t n = std::min((size_t)dbPageSize, mappedSize - page * dbPageSize);
+                    bool same = pread(fd, inFile.data(), n, (off_t)(page * dbPageSize)) == (ssize_t)n
+                                && std::memcmp(inFile.data(), base + page * dbPageSize, n) == 0;
+                    std::fprintf(stderr, "KESTO_CHECK_PUBLISH: the page at file offset %zu was "
+                                 "changed through the mapping and never published (%s the file)\n",
+                                 page * (size_t)dbPageSize, same ? "equal to" : "unlike");
+                    std::abort();
+                }
+            }
+        }
+        if (n < 64 || arg.walkEnd <= start) {
+            break;
+        }
+        start = arg.walkEnd;
+    }
+    if (pagemap >= 0) {
+        ::close(pagemap);
+    }
+    checkOwnPagesUnchanged();
+}
+
+// With KESTO_CHECK_PUBLISH=1: every copy kept must still be what the file holds, unless
+// it is marked again. A page changed without a mark would otherwise go unseen, and its
+// change would be lost when the copy is dropped.
+void dbMappedFile::checkOwnPagesUnchanged() {
+    if (!checkPublishWanted()) {
+        return;
+    }
+    std::vector<byte> inFile(dbPageSize);
+    for (nat4 page : ownPages.list) {
+        size_t at = (size_t)page * dbPageSize;
+        if (writtenPages.has(page) || at >= mappedSize) {
+            continue;
+        }
+        size_t n = std::min((size_t)dbPageSize, mappedSize - at);
+        if (pread(fd, inFile.data(), n, (off_t)at) == (ssize_t)n && std::memcmp(inFile.data(), base + at, n) != 0) {
+            std::fprintf(stderr, "KESTO_CHECK_PUBLISH: the page at file offset %zu was changed "
+                         "through the mapping after it was published, and not marked again\n", at);
+            std::abort();
+        }
+    }
+}
+
+bool dbMappedFile::PageSet::add(size_t page) {
+    if (bits.empty()) {
+        bits.assign(((size_t)dbMaxFileSize / dbPageSize + 63) / 64, 0);
+    }
+    nat8& word = bits[page >> 6];
+    nat8 bit = (nat8)1 << (page & 63);
+    if (word & bit) {
+        return false;
+    }
+    word |= bit;
+    list.push_back((nat4)page);
+    return true;
+}
+
+bool dbMappedFile::PageSet::has(size_t page) const {
+    return !bits.empty() && (bits[page >> 6] >> (page & 63)) & 1;
+}
+
+void dbMappedFile::PageSet::clear() {
+    for (nat4 page : list) {
+        bits[page >> 6] &= ~((nat8)1 << (page & 63));
+    }
+    list.clear();
+}
+
+void dbMappedFile::dropOwnPages() {
+    // A page changed again since it was published keeps its copy: the change is not in
+    // the file yet.
+    std::vector<nat4> drop, keep;
+    for (nat4 page : ownPages.list) {
+        (writtenPages.has(page) ? keep : drop).push_back(page);
+    }
+    std::sort(drop.begin(), drop.end());
+    dbOsEnv* env = dbOsEnv::current();
+    size_t i = 0;
+    while (i < drop.size()) {
+        size_t j = i + 1;
+        while (j < drop.size() && drop[j] == drop[j - 1] + 1) {
+            j++;
+        }
+        env->dropPrivatePages(base + (size_t)drop[i] * dbPageSize, (j - i) * dbPageSize);
+        i = j;
+    }
+    ownPages.clear();
+    for (nat4 page : keep) {
+        ownPages.add(page);
+    }
+}
+
+void dbMappedFile::dropAllPrivate() {
+    writtenPages.clear();
+    ownPages.clear();
+    if (base != nullptr && mappedSize != 0) {
+        dbOsEnv::current()->dropPrivatePages(base, (mappedSize + dbPageSize - 1) & ~(size_t)(dbPageSize - 1));
+    }
+}
+
+void dbMappedFile::markWritten(size_t pos, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    size_t last = std::min((pos + size - 1) / dbPageSize, (size_t)dbMaxFileSize / dbPageSize - 1);
+    for (size_t page = pos / dbPageSize; page <= last; page++) {
+        writtenPages.add(page);
+    }
+}
+
+int dbMappedFile::publish(size_t from, size_t to) {
+    if (mappedSize != 0) {
+        // The header page changes with almost everything a writer does: it counts as
+        // changed at every publish rather than being marked at every change (and a
+        // publish that leaves it out keeps it marked for the next).
+        markWritten(0, 1);
+    }
+    dbOsEnv* env = dbOsEnv::current();
+    to = std::min(to, mappedSize);
+    std::vector<nat4> left;
+    int rc = 0;
+    for (nat4 page : writtenPages.list) {
+        size_t at = (size_t)page * dbPageSize;
+        if (rc != 0 || at < (from & ~(size_t)(dbPageSize - 1)) || at >= to) {
+            left.push_back(page);
+            continue;
+        }
+        // A page a call: the page cache makes a folio as large as the write for a
+        // page it does not hold, and a later change of one page in it would have the
+        // whole folio written at every flush.
+        rc = env->writeAt(fd, base + at, std::min((size_t)dbPageSize, mappedSize - at), at);
+        if (rc != 0) {
+            left.push_back(page);
+            continue;
+        }
+        // The page stays this process's own copy, equal to the file now: the next
+        // change of it costs no fault. It is dropped once another opener writes.
+        ownPages.add(page);
+    }
+    writtenPages.clear();
+    for (nat4 page : left) {
+        writtenPages.add(page);
+    }
+    if (ownPages.list.size() > ownPagesLimit) {
+        checkOwnPagesUnchanged();
+        dropOwnPages();
+    }
+    if (rc == 0 && from == 0 && to >= mappedSize && writtenPages.list.empty()) {
+        checkPrivatePagesKnown();
+    }
+    return rc;
 }
 
 void dbMappedFile::close() {
     dbOsEnv* env = dbOsEnv::current();
+    writtenPages.clear();
+    ownPages.clear();
     if (base != nullptr) {
         env->release(base, reserved);
         base = nullptr;

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 class dbOsEnv {
@@ -27,7 +28,9 @@ class dbOsEnv {
     virtual int touchFile(int fd);          // sets the last-write time to now
 
     // Mappings. reserve() takes an address range with no access; mapFile() maps a
-    // part of a file over it at a fixed address.
+    // part of a file over it at a fixed address, privately: what this process writes
+    // there stays its own until it is written to the file (writeAt) and the page is
+    // handed back to the file (dropPrivatePages).
     virtual void* reserve(size_t size);
     virtual void release(void* addr, size_t size);
     virtual int mapFile(void* addr, size_t size, int fd, nat8 offset, bool writable);
@@ -38,9 +41,15 @@ class dbOsEnv {
     virtual void cacheFile(int fd, nat8 size, bool dropFirst);
     // Changes the access of a mapped range.
     virtual int protect(void* addr, size_t size, bool writable);
-    // Makes [from, to) of the file at fd, mapped at base, durable with the file's size
-    // and allocation: msync of that part of the mapping (which on Linux syncs like
-    // fdatasync); fdatasync alone for an empty range.
+    // Writes size bytes at offset of the file (the whole of them, or an errno value).
+    virtual int writeAt(int fd, const void* data, size_t size, nat8 offset);
+    // Drops this process's own copies of the pages of a mapped range: they show the
+    // file again.
+    virtual int dropPrivatePages(void* addr, size_t size);
+    // Makes what was written to the file at fd durable with the file's size and
+    // allocation (fdatasync). [from, to) of the mapping at base is the part the engine
+    // meant to make durable, all of it written to the file before the call (tests that
+    // simulate the disk look at it).
     virtual int flush(int fd, void* base, size_t from, size_t to);
 
     // Open-file-description locks on single bytes of a file (dropped by the kernel
@@ -90,8 +99,22 @@ class dbMappedFile {
     // dead writer left (and closes it again).
     int allowWrites(bool allow);
     int flush(size_t size) { return flush(0, size); }
-    // Makes [from, to) durable (within the mapping).
+    // Makes [from, to) durable (within the mapping): publishes it, then syncs the file.
     int flush(size_t from, size_t to);
+    // The mapping is private: a writer's changes reach the file, and so every other
+    // opener, only through publish. markWritten notes the pages that this process
+    // changed; publish writes those in [from, to) to the file. A published page stays
+    // this process's own copy (equal to the file) until dropOwnPages, which the engine
+    // calls before it reads once another opener has written, and which publish calls
+    // itself when the copies grow many. Writing a page through the mapping without
+    // marking it is a fault of the engine: its change would never reach the file
+    // (KESTO_CHECK_PUBLISH=1 makes every publish of the whole mapping look for such
+    // pages and abort).
+    void markWritten(size_t pos, size_t size);
+    int  publish(size_t from, size_t to);
+    void dropOwnPages();
+    // Forgets the marks and drops every private page: the mapping shows the file.
+    void dropAllPrivate();
     nat8 realSize();
     void close();
 
@@ -103,7 +126,22 @@ class dbMappedFile {
     nat8   inode = 0;
 
   private:
-    size_t reserved = 0;
+    struct PageSet {
+        std::vector<nat4> list;
+        std::vector<nat8> bits;           // the same pages, one bit each
+        bool add(size_t page);            // false when it was there
+        bool has(size_t page) const;
+        void clear();
+    };
+    // Published copies kept beyond this many are dropped (256 MiB). Reads of the kept
+    // copies cost no more than reads of the file's pages (a bulk load's lookups ran 25
+    // to 40% slower through the file's pages once its copies of 256 MiB were dropped).
+    static constexpr size_t ownPagesLimit = 65536;
+    void checkPrivatePagesKnown();
+    void checkOwnPagesUnchanged();
+    size_t  reserved = 0;
+    PageSet writtenPages;                 // marked, not yet published
+    PageSet ownPages;                     // published, still private copies
 };
 
 // The name of the monitor segment of the database file with this identity.
@@ -218,6 +256,10 @@ struct dbSharedMonitor {
     // writer clears them with its own changes to their bitmap page.
     nat4 awaitingCount;
     dbAwaitingPlace awaiting[dbMaxAwaitingPlaces];
+    // Raised by every opener that wrote its changes to the file (a writer letting go
+    // of its lock, a recovery): another opener's private copies of pages are stale
+    // once it moved (dbMappedFile::dropOwnPages).
+    nat4 publishCounter;
 };
 
 // The monitor of a database file seen from outside, without joining it (no slot, no

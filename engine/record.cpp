@@ -184,7 +184,9 @@ oid_t dbDatabase::allocateRow(oid_t tableId, size_t size) {
         // committed copy: rollback and recovery clear such dangling tail links.
         // The link comes from the table row in the file: a damaged one must name a
         // live record, or the write could land anywhere (the header, say).
-        ((dbRecord*)objectAddress(last))->next = (int4)oid;
+        dbRecord* tail = (dbRecord*)objectAddress(last);
+        markWritten(&tail->next, sizeof tail->next);
+        tail->next = (int4)oid;
     } else {
         table->firstRow = (int4)oid;
     }

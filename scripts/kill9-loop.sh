@@ -17,6 +17,6 @@ fi
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${KESTO_BUILD_DIR:-$root/build}
-KESTO_KILL9_ROUNDS=$rounds KESTO_POWER_LOSS_SEEDS=$seeds KESTO_FAIRNESS_TRIES=$tries \
+KESTO_CHECK_PUBLISH=1 KESTO_KILL9_ROUNDS=$rounds KESTO_POWER_LOSS_SEEDS=$seeds KESTO_FAIRNESS_TRIES=$tries \
   "$build/tests/engine_tests" \
   --gtest_filter='CrashProcess.*:LockProcess.AReaderIsNotStarvedByWritersCommittingBackToBack'

@@ -17,5 +17,5 @@ seed=${2:-}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${KESTO_BUILD_DIR:-$root/build}
-env KESTO_SOAK_ROUNDS="$rounds" ${seed:+KESTO_SOAK_SEED="$seed"} \
+env KESTO_CHECK_PUBLISH=1 KESTO_SOAK_ROUNDS="$rounds" ${seed:+KESTO_SOAK_SEED="$seed"} \
   "$build/tests/server_tests" --gtest_filter='SoakProcess.*'

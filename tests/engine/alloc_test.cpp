@@ -96,6 +96,7 @@ static void fillAllButTail(dbDatabase& db, size_t freeBytes) {
     size_t fileSize = (size_t)db.header->size;
     for (oid_t page = dbBitmapId; page < dbBitmapId + fileSize / dbBitmapSegmentSize; page++) {
         std::memset((byte*)db.get(page), 0xFF, dbPageSize);
+        db.markWritten(db.get(page), dbPageSize);
     }
     byte* last = (byte*)db.get(dbBitmapId + (oid_t)(fileSize / dbBitmapSegmentSize) - 1);
     std::memset(last + dbPageSize - freeBytes / 128, 0, freeBytes / 128);
@@ -167,6 +168,7 @@ TEST_F(Allocation, RecordSizePastTheEndOfTheFileIsAnInternalError) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
     int4 fileSize = db->header->size;
     dbRecord* rec = (dbRecord*)(db->baseAddr + db->getPos(oid));
+    db->markWritten(rec, sizeof *rec);
     int4 saved = rec->size;
     for (int4 damage : {0x6500013D, 4, -16}) {
         rec->size = damage;
@@ -183,6 +185,7 @@ TEST_F(Allocation, RecordSizePastTheEndOfTheFileIsAnInternalError) {
 TEST_F(Allocation, SpaceOfTheHeaderOrAnIndexIsNeverHandedOut) {
     const dbHeader saved = *db->header;
     byte* bits = (byte*)db->get(dbBitmapId);
+    db->markWritten(bits, dbPageSize);
     bits[0] = 0;                                   // the first 128 bytes of the header
     EXPECT_THROW(db->allocate(16), dbException);
     bits[0] = 0xFF;

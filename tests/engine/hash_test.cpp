@@ -183,6 +183,7 @@ TEST(HashBuckets, DamagedItemLinksAreInternalErrorsNotWildReads) {
     oid_t* entry = nullptr;
     for (int p = 0; entry == nullptr && p < (head->size + 1) / dbHashBucketsPerPage; p++) {
         oid_t* bucket = (oid_t*)h.db.get(head->firstPage + p);
+        h.db.markWritten(bucket, dbPageSize);
         for (int b = 0; b < dbHashBucketsPerPage; b++) {
             if (bucket[b] != 0) entry = &bucket[b];
         }
@@ -205,11 +206,13 @@ TEST(HashBuckets, AChainThatLoopsIsAnInternalErrorNotAnEndlessWalk) {
     const dbHashHead* head = headOf(h.db, tagField()->hashTable);
     for (int p = 0; entry == nullptr && p < (head->size + 1) / dbHashBucketsPerPage; p++) {
         oid_t* bucket = (oid_t*)h.db.get(head->firstPage + p);
+        h.db.markWritten(bucket, dbPageSize);
         for (int b = 0; b < dbHashBucketsPerPage; b++) {
             if (bucket[b] != 0) entry = &bucket[b];
         }
     }
     ASSERT_NE(entry, nullptr);
+    h.db.markWritten(h.db.get(*entry), sizeof(dbHashItem));
     ((dbHashItem*)h.db.get(*entry))->next = *entry;
     EXPECT_THROW(findKey(h.db, tagField(), "tag"), dbException);
     EXPECT_THROW(h.db.deleteTable(table()), dbException);

@@ -34,13 +34,49 @@ TEST(OsLayer, MappingGrowsInPlace) {
     ASSERT_EQ(f.map(1 << 20), 0);
     byte* base = f.base;
     base[100] = 42;
+    f.markWritten(100, 1);
     ASSERT_EQ(f.extend(4 << 20), 0);
     EXPECT_EQ(f.base, base);
-    EXPECT_EQ(f.base[100], 42);
+    EXPECT_EQ(f.base[100], 42);          // a change not yet published survives the growth
     f.base[(4 << 20) - 1] = 7;
+    f.markWritten((4 << 20) - 1, 1);
     EXPECT_EQ(f.realSize(), (nat8)(4 << 20));
     EXPECT_EQ(f.flush(), 0);
+    byte seen[2] = {};
+    EXPECT_EQ(pread(f.fd, &seen[0], 1, 100), 1);
+    EXPECT_EQ(pread(f.fd, &seen[1], 1, (4 << 20) - 1), 1);
+    EXPECT_EQ(seen[0], 42);
+    EXPECT_EQ(seen[1], 7);
     EXPECT_NE(f.extend((size_t)dbMaxFileSize + 4096), 0);    // never past the cap
+}
+
+// The mapping is private: a change is the writer's own until it is published, then
+// every other mapping of the file shows it. The writer keeps its copy of the page until
+// it drops its own pages, after which a change of the file by somebody else shows.
+TEST(OsLayer, ChangesReachOtherMappingsOnlyWhenPublished) {
+    TempDir dir;
+    std::string path = dir.file("map");
+    dbMappedFile writer, reader;
+    ASSERT_EQ(writer.open(path.c_str(), true, true), 0);
+    ASSERT_EQ(writer.map(1 << 20), 0);
+    ASSERT_EQ(reader.open(path.c_str(), false, false), 0);
+    ASSERT_EQ(reader.map(1 << 20), 0);
+    writer.base[5000] = 1;
+    writer.base[9000] = 2;
+    writer.markWritten(5000, 1);
+    writer.markWritten(9000, 1);
+    EXPECT_EQ(reader.base[5000], 0);
+    EXPECT_EQ(writer.publish(8192, 1 << 20), 0);      // only the page of 9000
+    EXPECT_EQ(reader.base[5000], 0);
+    EXPECT_EQ(reader.base[9000], 2);
+    EXPECT_EQ(writer.publish(0, 1 << 20), 0);
+    EXPECT_EQ(reader.base[5000], 1);
+    byte three = 3;
+    ASSERT_EQ(pwrite(reader.fd, &three, 1, 9000), 1);
+    EXPECT_EQ(writer.base[9000], 2);
+    writer.dropOwnPages();
+    EXPECT_EQ(writer.base[9000], 3);
+    EXPECT_EQ(writer.base[5000], 1);
 }
 
 // A process that dies inside the monitor's critical section leaves it usable.

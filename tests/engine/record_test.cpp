@@ -228,7 +228,9 @@ TEST(RecordChain, DamagedLastRowLinkIsAnInternalErrorNotAWildWrite) {
     for (oid_t link : {(oid_t)0x7FFFFFF0, dbBitmapId, (oid_t)d.db.currIndexSize + 5}) {
         SCOPED_TRACE(link);
         d.db.beginTransaction(dbDatabase::dbExclusiveLock);
-        ((dbTable*)d.db.getRow(personTable()->tableId))->lastRow = (int4)link;
+        dbTable* row = (dbTable*)d.db.getRow(personTable()->tableId);
+        d.db.markWritten(row, sizeof *row);
+        row->lastRow = (int4)link;
         const dbHeader before = *d.db.header;
         EXPECT_THROW(addPerson(d.db, "q", 3), dbException);
         EXPECT_EQ(d.db.header->curr, before.curr);

@@ -73,7 +73,9 @@ oid_t insertRow(dbDatabase& db, dbTableDescriptor* table, const void* record) {
     rec->next = 0;
     rec->prev = t->lastRow;
     if (t->lastRow != 0) {
-        db.getRow((oid_t)t->lastRow)->next = (int4)oid;
+        dbRecord* tail = db.getRow((oid_t)t->lastRow);
+        db.markWritten(tail, sizeof *tail);
+        tail->next = (int4)oid;
     } else {
         t->firstRow = (int4)oid;
     }
@@ -539,7 +541,9 @@ TEST(Schema, LoopingRecordChainEndsTheOpenWithAnError) {
             db->startTransaction(dbDatabase::dbExclusiveLock);
             const dbTable* t = (const dbTable*)db->getRow(person->tableId);
             oid_t first = (oid_t)t->firstRow, last = (oid_t)t->lastRow;
-            db->getRow(c.toFirst ? last : first)->next = (int4)first;   // the damage, in place
+            dbRecord* damaged = db->getRow(c.toFirst ? last : first);
+            db->markWritten(damaged, sizeof *damaged);
+            damaged->next = (int4)first;   // the damage, in place
             db->commit();
             db->close();
         }

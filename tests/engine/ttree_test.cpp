@@ -171,6 +171,7 @@ TEST(TtreeLayout, DamagedNodesAreInternalErrorsNotWildReads) {
     t.db.commit();
     t.db.beginTransaction(dbDatabase::dbExclusiveLock);
     dbTtreeNode* root = (dbTtreeNode*)t.db.get(rootNode(t.db));
+    t.db.markWritten(root, sizeof *root);
     const dbTtreeNode saved = *root;
     ASSERT_NE(root->right, 0u);
     root->right = 0x7FFFFFF0;

@@ -210,7 +210,9 @@ std::vector<CrashCase> commitCrashCases() {
     return {
         {"", false},
         {dbDatabase::crashAfterFirstFlush, false},
-        {dbDatabase::crashAfterSwitch, true},
+        // The switch is made in the writer's private mapping: it reaches the file,
+        // and any other opener, only with the flush that follows.
+        {dbDatabase::crashAfterSwitch, false},
         {dbDatabase::crashAfterCommit, true},
     };
 }
