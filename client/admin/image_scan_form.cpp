@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -93,16 +94,24 @@ Scanner::AcquireResult acquireBehindProgress(Scanner& scanner, QImage& picture,
     progress.onCancel = [&scanner] { scanner.cancel(); };
     Scanner::AcquireResult result = Scanner::failed;
     QImage scanned;
+    // The worker only raises a flag, which the window's own timer looks at: nothing of
+    // the window is touched from the worker's thread.
+    std::atomic<bool> finished{false};
     std::thread worker([&] {
         try {
             result = scanner.acquire(scanned, wish);
         } catch (...) {
             result = Scanner::failed;
         }
-        // Queued to the window's thread; dropped if the window is gone by then.
-        QMetaObject::invokeMethod(&progress, [&progress] { progress.scanEnded(); },
-                                  Qt::QueuedConnection);
+        finished.store(true, std::memory_order_release);
     });
+    QTimer watch(&progress);
+    QObject::connect(&watch, &QTimer::timeout, &progress, [&] {
+        if (!finished.load(std::memory_order_acquire)) return;
+        watch.stop();
+        progress.scanEnded();
+    });
+    watch.start(20);
     progress.showModal();
     // Closed by something else than the scan's end (its owner going away): the device is
     // stopped before the worker is waited for.

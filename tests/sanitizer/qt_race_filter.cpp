@@ -68,9 +68,17 @@ bool isQtModule(const char* module) {
 bool isAllocation(void* pc) {
     char function[256] = "";
     __sanitizer_symbolize_pc(pc, "%f", function, sizeof function);
+    // The runtime's own names of what it intercepts: "__interceptor_malloc" for malloc.
+    const char* name = function;
+    for (const char* prefix : {"___interceptor_", "__interceptor_"}) {
+        if (startsWith(name, prefix)) {
+            name += std::strlen(prefix);
+            break;
+        }
+    }
     for (const char* allocator : {"operator new", "malloc", "calloc", "realloc", "posix_memalign",
                                   "aligned_alloc", "memalign"}) {
-        if (startsWith(function, allocator)) return true;
+        if (startsWith(name, allocator)) return true;
     }
     return false;
 }
