@@ -217,6 +217,15 @@ class dbDatabase {
     void commit();
     void precommit();
     void rollback();
+    // For commits shared by several threads' transactions (a server's group commit).
+    // When on, a thread that takes the exclusive lock while work that this process
+    // precommitted is pending keeps a savepoint: its rollback undoes only what it
+    // changed under that lock, and the precommitted work stays pending for the next
+    // commit. A rollback by a thread that holds no exclusive lock then only releases
+    // its lock. A rollback under an exclusive lock taken with nothing pending, or after
+    // a failed commit (which had taken all pending work in), undoes everything pending,
+    // as it does when this is off (the default).
+    void setSavepoints(bool on) { savepoints = on; }
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process. A thread that holds a lock and has changed
     // nothing yet sees the state that the counter's value stands for, unless a
@@ -482,6 +491,7 @@ class dbDatabase {
     unsigned     lockTimeout = dbWaitForever;
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
+    bool         savepoints = false;
     bool         opened = false;
     // The running transaction changed something. Set by the writer's allocations
     // without the monitor, read by other threads' commits and detaches: atomic.
