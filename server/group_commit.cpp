@@ -1,0 +1,136 @@
+#include "server/group_commit.h"
+
+#include "engine/exception.h"
+#include "engine/database.h"
+#include "records/appdb.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Every member throws a copy of its own: an engine exception builds its text the first
+// time it is asked, which two threads must not do on one object.
+[[noreturn]] void throwCopyOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const dbException& e) {
+        throw dbException(e);
+    }
+}
+
+}  // namespace
+
+GroupCommit::GroupCommit(Steps steps) : steps(std::move(steps)) {}
+
+GroupCommit::Ticket GroupCommit::take() {
+    std::lock_guard<std::mutex> guard(mutex);
+    open += 1;
+    return ++taken;
+}
+
+GroupCommit::Ticket GroupCommit::lastTaken() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return taken;
+}
+
+void GroupCommit::waitUntilDurable(Ticket ticket) { wait(ticket, true); }
+
+void GroupCommit::waitUntilSettled(Ticket ticket) { wait(ticket, false); }
+
+void GroupCommit::wait(Ticket ticket, bool member) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto leave = [&] {
+        if (member && --open == 0) {
+            failedRounds.clear();
+        }
+    };
+    while (resolved < ticket) {
+        if (leading) {
+            roundEnded.wait(lock);
+            continue;
+        }
+        leading = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        Ticket last = 0;
+        try {
+            last = leadRound(failure);
+        } catch (...) {
+            lock.lock();
+            leading = false;
+            leave();
+            roundEnded.notify_all();
+            throw;
+        }
+        lock.lock();
+        leading = false;
+        if (failure != nullptr && last > resolved) {
+            failedRounds.push_back({resolved + 1, last, failure});
+        }
+        resolved = std::max(resolved, last);
+        roundEnded.notify_all();
+    }
+    std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
+    leave();
+    lock.unlock();
+    if (failure != nullptr) {
+        throwCopyOf(failure);
+    }
+}
+
+GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure) {
+    steps.lock();
+    // From here to the end of the commit or of the undo nobody else holds the lock, so
+    // nothing precommits: the round carries exactly the numbers taken so far.
+    Ticket last = lastTaken();
+    try {
+        steps.commit();
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            steps.undo();
+        } catch (...) {
+            // Its members fail all the same. Should the undo have left their changes
+            // pending, a later commit may keep them, as a crash between a commit and
+            // its reply would.
+        }
+    }
+    return last;
+}
+
+std::exception_ptr GroupCommit::failureOf(Ticket ticket) const {
+    for (const FailedRound& round : failedRounds) {
+        if (round.first <= ticket && ticket <= round.last) {
+            return round.failure;
+        }
+    }
+    return nullptr;
+}
+
+GroupCommit::Steps roundsOn(dbDatabase& database) {
+    return {
+        [&database] {
+            if (!database.startTransaction(dbDatabase::dbExclusiveLock)) {
+                throw dbException(dbDatabase::DatabaseOpenError, "the database file cannot be mapped");
+            }
+        },
+        [&database] { database.commit(); },
+        [&database] { database.rollback(); },
+    };
+}
+
+GroupCommit appCommits(roundsOn(appDatabase));
+
+void commitDurably(dbDatabase& database, GroupCommit& commits) {
+    const dbDatabaseThreadContext* context = database.getThreadContext();
+    if (context != nullptr && context->state.holdsExclusive()) {
+        GroupCommit::Ticket ticket = commits.take();
+        database.precommit();
+        commits.waitUntilDurable(ticket);
+    } else {
+        GroupCommit::Ticket seen = commits.lastTaken();
+        database.precommit();
+        commits.waitUntilSettled(seen);
+    }
+}

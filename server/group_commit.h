@@ -1,0 +1,102 @@
+// Commits shared by the requests that finish while another commit flushes.
+//
+// A request whose change is complete takes a number while it still holds the exclusive
+// lock (so the numbers follow the order in which the lock was held), precommits (its
+// change stays pending in the working state and the lock goes to the next request) and
+// waits until a commit that includes its number is durable. Whoever finds no commit
+// running leads the next round: it takes the exclusive lock, reads the highest number
+// taken so far, commits everything pending, and wakes the others. Requests that queued
+// for the lock while a round flushed thus share the next round's flushes.
+//
+// Why a round may mark every number up to the one it read: each of them precommitted
+// before the round took the lock, so its change lies in what the round commits; and
+// since the leader holds the lock from reading the number to the end of its commit or
+// of the undo after a failed one, no request precommits in between, so no later number
+// is committed or undone by it.
+//
+// Commits made elsewhere (a handler moving file bytes, the window thread) make pending
+// work durable early; the next round then finds nothing to write and is cheap. But a
+// commit that fails undoes everything pending, so every commit of the server goes
+// through the group (commitDurably), where a failure is charged to the numbers it took
+// with it.
+#pragma once
+
+#include "engine/stdtp.h"
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class dbDatabase;
+
+class GroupCommit {
+  public:
+    using Ticket = nat8;
+
+    // What a round does to the database. `lock` takes the exclusive lock; `commit` makes
+    // everything pending durable and gives the lock back, or throws with the lock still
+    // held; `undo` then undoes everything pending and gives the lock back.
+    struct Steps {
+        std::function<void()> lock;
+        std::function<void()> commit;
+        std::function<void()> undo;
+    };
+
+    explicit GroupCommit(Steps steps);
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+
+    // The number of a change that is complete, taken under the exclusive lock right
+    // before the change is precommitted; its holder then waits for it.
+    Ticket take();
+    // The highest number taken: a lock taken before now may have seen changes up to it.
+    Ticket lastTaken() const;
+    // Returns once the change numbered `ticket` (taken by the calling thread) is durable,
+    // leading rounds while none runs. The calling thread holds no lock. Throws (a copy
+    // for each member) the failure of the commit whose round held the ticket, or what
+    // the round that this thread led threw before it had the lock: that round resolved
+    // nothing, and the next waiter leads another, so that no waiter is left behind when
+    // the database closes.
+    void waitUntilDurable(Ticket ticket);
+    // The same for changes that the calling thread only saw: returns once every number
+    // up to `ticket` is durable or undone by a failed commit (whose members alone fail).
+    void waitUntilSettled(Ticket ticket);
+
+  private:
+    struct FailedRound {
+        Ticket first;
+        Ticket last;
+        std::exception_ptr failure;
+    };
+    void wait(Ticket ticket, bool member);
+    // Leads one round (the mutex not held): the highest number it resolved, and the
+    // failure of its commit, if any.
+    Ticket leadRound(std::exception_ptr& failure);
+    // The failure of the round that held the ticket, if it failed.
+    std::exception_ptr failureOf(Ticket ticket) const;
+
+    Steps steps;
+    mutable std::mutex mutex;
+    std::condition_variable roundEnded;
+    Ticket taken = 0;       // the highest number given out
+    Ticket resolved = 0;    // every number up to it is durable or failed
+    bool leading = false;   // a round runs
+    size_t open = 0;        // numbers taken whose holders have not yet learnt the outcome
+    // Kept while numbers are open, so that every member of a failed round learns of it
+    // however late it asks.
+    std::vector<FailedRound> failedRounds;
+};
+
+// The steps of a round on a database.
+GroupCommit::Steps roundsOn(dbDatabase& database);
+
+// The group commit of appDatabase.
+extern GroupCommit appCommits;
+
+// Ends the calling thread's transaction durably, in place of the database's commit: what
+// it changed under the exclusive lock joins the next round of `commits`; a thread that
+// holds no exclusive lock changed nothing of its own and waits for what its lock may have
+// seen. Durable on return; a failed commit throws, its changes undone and no lock held.
+void commitDurably(dbDatabase& database, GroupCommit& commits);

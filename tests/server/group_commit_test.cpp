@@ -1,0 +1,183 @@
+// The group commit over a stand-in database: a mutex for the exclusive lock, and lists
+// of the changes pending and made durable.
+#include "server/group_commit.h"
+
+#include "engine/database.h"
+#include "engine/exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A gate that threads wait at until it opens.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard<std::mutex> guard(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return opened; });
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+};
+
+struct FakeDatabase {
+    std::mutex exclusive;
+    std::vector<int> pending;        // under `exclusive`
+    std::vector<int> durable;        // under `exclusive`
+    int rounds = 0;                  // commits, under `exclusive`
+    int failures = 0;                // commits still to fail, under `exclusive`
+    Gate* commitEntered = nullptr;   // opened by a commit, when set
+    Gate* commitGate = nullptr;      // a commit then waits at it, when set
+    Gate* lockGate = nullptr;        // the lock waits at it and then fails, when set
+    GroupCommit commits{{
+        [this] {
+            if (lockGate != nullptr) {
+                lockGate->wait();
+                throw dbException(dbDatabaseClosing);
+            }
+            exclusive.lock();
+        },
+        [this] {
+            if (commitEntered != nullptr) commitEntered->open();
+            if (commitGate != nullptr) commitGate->wait();
+            if (failures > 0) {
+                failures -= 1;
+                throw dbException(dbDatabase::FileError, "Failed to flush database file", 5);
+            }
+            durable.insert(durable.end(), pending.begin(), pending.end());
+            pending.clear();
+            rounds += 1;
+            exclusive.unlock();
+        },
+        [this] {
+            pending.clear();
+            exclusive.unlock();
+        },
+    }};
+
+    // A request's change, precommitted: its number.
+    GroupCommit::Ticket change(int value) {
+        std::lock_guard<std::mutex> guard(exclusive);
+        pending.push_back(value);
+        return commits.take();
+    }
+    bool isDurable(int value) {
+        std::lock_guard<std::mutex> guard(exclusive);
+        return std::find(durable.begin(), durable.end(), value) != durable.end();
+    }
+};
+
+// The error code a wait threw, 0 when it returned.
+int outcomeOf(GroupCommit& commits, GroupCommit::Ticket ticket) {
+    try {
+        commits.waitUntilDurable(ticket);
+        return 0;
+    } catch (const dbException& e) {
+        return e.getErrCode();
+    }
+}
+
+TEST(GroupCommit, EveryChangeIsDurableWhenItsWaitReturns) {
+    FakeDatabase db;
+    std::vector<std::thread> threads;
+    std::vector<int> late;
+    std::mutex lateMutex;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; i++) {
+                int value = t * 100 + i;
+                db.commits.waitUntilDurable(db.change(value));
+                if (!db.isDurable(value)) {
+                    std::lock_guard<std::mutex> guard(lateMutex);
+                    late.push_back(value);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(late.empty());
+    EXPECT_EQ(db.durable.size(), 400u);
+    EXPECT_LE(db.rounds, 400);
+}
+
+// Changes precommitted before a round took the lock all go in that one round.
+TEST(GroupCommit, ARoundCarriesEveryChangeNumberedBeforeItsLock) {
+    FakeDatabase db;
+    std::vector<GroupCommit::Ticket> tickets;
+    for (int i = 0; i < 5; i++) tickets.push_back(db.change(i));
+    std::vector<std::thread> threads;
+    for (GroupCommit::Ticket ticket : tickets) {
+        threads.emplace_back([&db, ticket] { db.commits.waitUntilDurable(ticket); });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(db.rounds, 1);
+    EXPECT_EQ(db.durable, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A failed commit fails the changes of its round and only them: a change that queued for
+// the lock while that round flushed is committed by the next one; one that only saw the
+// failed changes waits for the end of their round without failing.
+TEST(GroupCommit, AFailedRoundFailsExactlyItsMembers) {
+    FakeDatabase db;
+    Gate entered, flushing;
+    db.commitEntered = &entered;
+    db.commitGate = &flushing;
+    db.failures = 1;
+    GroupCommit::Ticket first = db.change(1);
+    GroupCommit::Ticket second = db.change(2);
+    int firstOutcome = -1, secondOutcome = -1, laterOutcome = -1;
+    std::thread leader([&] { firstOutcome = outcomeOf(db.commits, first); });
+    std::thread member([&] { secondOutcome = outcomeOf(db.commits, second); });
+    std::thread reader([&] { db.commits.waitUntilSettled(second); });
+    entered.wait();
+    std::thread later([&] {
+        GroupCommit::Ticket ticket = db.change(3);   // waits for the lock of the failing round
+        laterOutcome = outcomeOf(db.commits, ticket);
+    });
+    flushing.open();
+    for (std::thread* t : {&leader, &member, &reader, &later}) t->join();
+    EXPECT_EQ(firstOutcome, dbDatabase::FileError);
+    EXPECT_EQ(secondOutcome, dbDatabase::FileError);
+    EXPECT_EQ(laterOutcome, 0);
+    EXPECT_EQ(db.durable, std::vector<int>{3});
+    EXPECT_TRUE(db.pending.empty());
+}
+
+// When the database closes under a round that waits for the lock, every waiter leads in
+// turn and fails; none is left waiting, and what was pending is committed by the next
+// round that gets the lock.
+TEST(GroupCommit, ClosingTheDatabaseLeavesNoWaiterBehind) {
+    FakeDatabase db;
+    std::vector<GroupCommit::Ticket> tickets;
+    for (int i = 0; i < 3; i++) tickets.push_back(db.change(i));
+    Gate closing;
+    db.lockGate = &closing;
+    std::vector<int> outcomes(tickets.size(), -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < tickets.size(); i++) {
+        threads.emplace_back([&, i] { outcomes[i] = outcomeOf(db.commits, tickets[i]); });
+    }
+    closing.open();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(outcomes, std::vector<int>(tickets.size(), dbDatabaseClosing));
+
+    db.lockGate = nullptr;
+    EXPECT_EQ(outcomeOf(db.commits, db.change(3)), 0);
+    EXPECT_EQ(db.durable, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
