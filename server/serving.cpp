@@ -312,7 +312,7 @@ void TivraServerApi::endConnection(WWWconnection& connection, bool commit) {
     }
     try {
         if (commit) {
-            database.commit();
+            commitDurably(database, commits);
         } else {
             database.rollback();
         }
@@ -344,7 +344,7 @@ void TivraServerApi::recordException(int4 command, WWWconnection& connection) {
         row.errBuf.assign(reinterpret_cast<const int1*>(failed.errBuf.data()),
                           (int)failed.errBuf.size());
         database.insert(row);
-        database.commit();
+        commitDurably(database, commits);
     } catch (...) {
         std::fprintf(stderr, "KestoServer: the failed request %d could not be recorded: %s\n",
                      (int)command, currentExceptionText().c_str());
@@ -397,9 +397,10 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
             const ServerCommand& command = handlerTable[code];
             keep = command.handler(connection);
             if (command.changes) {
-                database.commit();
+                commitDurably(database, commits);
             } else {
                 database.rollback();
+                commits.waitUntilSettled(commits.lastTaken());
             }
             // A reply that could not go out leaves the stream out of step, and a client
             // that takes no byte until the send time-out is not reading any more.
@@ -546,7 +547,9 @@ void TivraQueueManager::runWorker() {
         push(freeList, connection);
     }
     mutex.unlock();
-    database.detach(dbDatabase::COMMIT | dbDatabase::DESTROY_CONTEXT);
+    // Each request ended durably; what others left pending is theirs to commit, and a
+    // commit here would fail them unseen.
+    database.detach(dbDatabase::DESTROY_CONTEXT);
 }
 
 void TivraQueueManager::halt() {
@@ -610,7 +613,7 @@ void serverThreadProc(void* arg) {
         manager.joinWorkers();
         setRunningManager(nullptr);
     }
-    serverApi.database.commit();
+    commitDurably(serverApi.database, serverApi.commits);
 }
 
 void haltServing() {

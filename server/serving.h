@@ -14,7 +14,10 @@
 //   3. run the handler, COMMIT when its command may change the database (ROLL BACK
 //      otherwise), and only then send the reply it collected, so that no client is
 //      ever told of a change that is not durable; a reply that cannot be sent (the
-//      client took no byte for writeTimeout, or went away) ends the connection;
+//      client took no byte for writeTimeout, or went away) ends the connection.
+//      The commit is shared (server/group_commit.h): the request precommits and waits
+//      for a round that carries its change, and so does every other reply for the
+//      changes that its lock may have seen pending;
 //   4. a handler that returns false: end the connection and ROLL BACK;
 //   5. anything thrown by a handler or by the commit: ROLL BACK, write one
 //      TivraException row, end this connection only.
@@ -32,6 +35,7 @@
 #include "engine/socket.h"
 #include "engine/sync.h"
 #include "records/appdb.h"
+#include "server/group_commit.h"
 #include "records/arena.h"
 
 #include <atomic>
@@ -111,6 +115,8 @@ class TivraServerApi {
     std::atomic<bool> acceptCanceled{false};
     std::string address;
     tivraDatabase& database;
+    // Every commit of the loop goes through it (the group commit of `database`).
+    GroupCommit& commits = appCommits;
     const ServerCommand* handlerTable;
     int4 handlerCount;
     std::unique_ptr<posix_socket> listenSocket;

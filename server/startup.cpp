@@ -82,12 +82,15 @@ StartUpSettings readStartUpSettings(const ServerSettings& defaults) {
 StartUpSettings startUpSettings() {
     appDatabase.lock();
     StartUpSettings out = readStartUpSettings();
-    appDatabase.commit();
+    commitDurably(appDatabase, appCommits);
     return out;
 }
 
 ServerDatabaseOpening openServerDatabase(int& claimFd) {
     appDatabase.setDropMissingFields(true);
+    // Requests share commits: one that refuses while others' changes wait for theirs
+    // must undo only its own.
+    appDatabase.setSavepoints(true);
     switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
     case DatabaseClaim::claimed:
         break;
@@ -103,7 +106,7 @@ ServerDatabaseOpening openServerDatabase(int& claimFd) {
         appDatabase.close();
         return ServerDatabaseOpening::inUse;
     }
-    appDatabase.commit();
+    commitDurably(appDatabase, appCommits);
     return ServerDatabaseOpening::opened;
 }
 

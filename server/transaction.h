@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/appdb.h"
+#include "server/group_commit.h"
 
 class ScopedTransaction {
   public:
@@ -24,10 +25,10 @@ class ScopedTransaction {
     ScopedTransaction(const ScopedTransaction&) = delete;
     ScopedTransaction& operator=(const ScopedTransaction&) = delete;
 
-    // Commits at once; what is changed after it is left to whoever commits next (a
-    // request's: the request loop).
+    // Commits at once (together with what other requests precommitted); what is changed
+    // after it is left to whoever commits next (a request's: the request loop).
     void commit() {
-        appDatabase.commit();
+        commitDurably(appDatabase, appCommits);
         done = true;
     }
     // The change is complete and someone else commits it (a request's: the request

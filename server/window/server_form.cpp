@@ -258,7 +258,7 @@ void TServerForm::stopServing() {
 void TServerForm::shutDown() {
     stopServing();
     if (appDatabase.isOpen()) {
-        appDatabase.commit();
+        commitDurably(appDatabase, appCommits);
         appDatabase.close();
     }
     releaseClaim();

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -32,11 +34,12 @@ struct SoakWorld {
     oid_t teller[branchCount] = {};
     oid_t hkd = 0;
     oid_t usd = 0;
+    oid_t jpy = 0;   // no stock anywhere: every sale of it is refused
     StockBalances opening;
 };
 
 // Two branches with a teller each and two currencies, with stocks so large that no
-// sale is ever refused for want of stock.
+// sale is ever refused for want of stock, and a third one that has none.
 void fillWorld(SoakWorld& world) {
     appDatabase.lock();
     for (int b = 0; b < branchCount; b++) {
@@ -46,6 +49,7 @@ void fillWorld(SoakWorld& world) {
     }
     world.hkd = addCurrency({.id = "0", .name = "HKD", .balance = 1e12});
     world.usd = addCurrency({.id = "10", .name = "USD", .buy = 7.7, .sell = 7.85, .sold = 7.78, .balance = 1e12});
+    world.jpy = addCurrency({.id = "20", .name = "JPY", .sold = 0.05});
     world.opening = stockBalances();
     appDatabase.commit();
 }
@@ -65,16 +69,18 @@ struct Acknowledged {
     std::vector<int4> cancelledExchanges;
 };
 
-// One client: logs in as the branch's teller and posts until a request goes
-// unanswered (the server was killed). Whole amounts, so that every sum is exact.
-void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Acknowledged& acknowledged) {
+// One client: logs in as the branch's teller and posts while `more` (given the number of
+// steps taken) says so; false when a request went unanswered (the server was killed).
+// Whole amounts, so that every sum is exact.
+bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowledged& acknowledged,
+               const std::function<bool(int)>& more) {
     std::mt19937 random(seed);
     TestClient client(port);
     if (client.login("TELLER" + std::to_string(101 + b), "PASS") != (int4)world.teller[b]) {
-        return;
+        return false;
     }
     std::vector<int4> mine;
-    for (;;) {
+    for (int step = 0; more(step); step++) {
         int action = (int)(random() % 10);
         if (action < 7) {
             bool buysUsd = random() % 2 == 0;
@@ -86,7 +92,7 @@ void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Ack
                                      .branch = world.branch[b]});
             ExchangeReply reply = postExchangeRequest(client, e);
             if (!reply.accepted) {
-                return;
+                return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
             acknowledged.exchanges[reply.oid] = {world.branch[b], reply.id, e.fromAmount, e.toAmount};
@@ -98,7 +104,7 @@ void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Ack
                                          .branch = world.branch[b]});
             int4 oid = statusOf(client.request(cmdInsert, adjustmentPayload(a)));
             if (oid <= 0) {
-                return;
+                return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
             acknowledged.adjustments[oid] = a.amount;
@@ -106,12 +112,13 @@ void postUntilKilled(int port, const SoakWorld& world, int b, unsigned seed, Ack
             int4 oid = mine[random() % mine.size()];
             mine.erase(std::find(mine.begin(), mine.end(), oid));
             if (statusOf(client.request(cmdDelete, cancelPayload("Exchange", oid, (int4)world.teller[b]))) != replyOk) {
-                return;
+                return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
             acknowledged.cancelledExchanges.push_back(oid);
         }
     }
+    return true;
 }
 
 // `tivdb check` on the file of the stopped server; its exit status.
@@ -201,8 +208,9 @@ TEST(SoakProcess, KilledAtRandomTheServerKeepsEveryAcknowledgedPosting) {
         }
         std::vector<std::thread> clients;
         for (int i = 0; i < branchCount * clientsPerBranch; i++) {
-            clients.emplace_back(postUntilKilled, server.port(), std::cref(world), i % branchCount,
-                                 (unsigned)random(), std::ref(acknowledged));
+            clients.emplace_back([&, b = i % branchCount, seed = (unsigned)random()] {
+                postWhile(server.port(), world, b, seed, acknowledged, [](int) { return true; });
+            });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
         server.kill(SIGKILL);
@@ -220,3 +228,53 @@ TEST(SoakProcess, KilledAtRandomTheServerKeepsEveryAcknowledgedPosting) {
 }
 
 }  // namespace
+
+// Eight tellers post at once, and so share commits, while a ninth sends exchanges that
+// the server refuses: one that moves the bought stock and is then refused for want of
+// the sold one, and one refused before it changes anything. Each refusal undoes its own
+// change alone: every acknowledged posting is there and nothing else, the numbers run
+// on without a gap, every stock is exactly what the acknowledged postings add up to.
+TEST(ConcurrentPostingProcess, ARefusalAmongSharedCommitsUndoesOnlyItsOwnChange) {
+    constexpr int posters = 8;
+    constexpr int refusals = 40;
+    SoakWorld world;
+    ServerProcess server({.maxClient = posters + 1, .fill = [&world] { fillWorld(world); }});
+    Acknowledged acknowledged;
+    std::atomic<bool> refusing{true};
+    std::atomic<int> cutOff{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < posters; i++) {
+        clients.emplace_back([&, i] {
+            // On until the refusals are through, so that every refusal comes among postings.
+            if (!postWhile(server.port(), world, i % branchCount, (unsigned)i + 1, acknowledged,
+                           [&](int step) { return step < 50 || refusing; })) {
+                cutOff += 1;
+            }
+        });
+    }
+    int refused = 0;
+    {
+        TestClient client(server.port());
+        EXPECT_EQ(client.login("TELLER101", "PASS"), (int4)world.teller[0]);
+        for (int i = 0; i < refusals; i++) {
+            Exchange e = exchangeOf({.from = world.hkd,
+                                     .to = world.jpy,
+                                     .fromAmount = i % 2 == 0 ? 100.0f : -100.0f,
+                                     .toAmount = 2000,
+                                     .employee = world.teller[0],
+                                     .branch = world.branch[0]});
+            Reply reply = client.request(cmdInsert, exchangePayload(e));
+            refused += reply.received && statusOf(reply) == replyFailed ? 1 : 0;
+        }
+    }
+    refusing = false;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(refused, refusals);
+    EXPECT_EQ(cutOff, 0);
+    server.kill(SIGKILL);
+    checkAfterKill(server.folder(), world, acknowledged);
+    TestDatabase stored(false, server.folder());
+    stored.transaction([&] { EXPECT_EQ(countRecords<Exchange>(), acknowledged.exchanges.size()); });
+}

@@ -47,6 +47,7 @@ TestDatabase::TestDatabase(bool withDefaults, const std::string& existingFolder)
     registerServerTables();
     appDatabase.setStartDirectory(folder());
     appDatabase.setDropMissingFields(true);
+    appDatabase.setSavepoints(true);   // as the server opens it
     if (!appDatabase.open(serverDatabaseName, file().c_str())) {
         throw std::runtime_error("the test database cannot be opened in " + folder());
     }
