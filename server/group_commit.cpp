@@ -9,13 +9,16 @@
 
 namespace {
 
-// Every member throws a copy of its own: an engine exception builds its text the first
-// time it is asked, which two threads must not do on one object.
-[[noreturn]] void throwCopyOf(const std::exception_ptr& failure) {
+// Every member throws a copy of its own, made under the mutex: an engine exception
+// builds its text the first time it is asked, and the round's object goes with the
+// last member, which two threads must not do on one object at once.
+std::exception_ptr ownCopyOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const dbException& e) {
-        throw dbException(e);
+        return std::make_exception_ptr(dbException(e));
+    } catch (...) {
+        return std::current_exception();
     }
 }
 
@@ -38,6 +41,17 @@ void GroupCommit::waitUntilDurable(Ticket ticket) { wait(ticket, true); }
 
 void GroupCommit::waitUntilSettled(Ticket ticket) { wait(ticket, false); }
 
+void GroupCommit::changeBegins() {
+    std::lock_guard<std::mutex> guard(mutex);
+    changesBegun += 1;
+}
+
+void GroupCommit::changeEnds() {
+    std::lock_guard<std::mutex> guard(mutex);
+    changesEnded += 1;
+    changeEnded.notify_all();
+}
+
 void GroupCommit::wait(Ticket ticket, bool member) {
     std::unique_lock<std::mutex> lock(mutex);
     auto leave = [&] {
@@ -51,6 +65,10 @@ void GroupCommit::wait(Ticket ticket, bool member) {
             continue;
         }
         leading = true;
+        // Those that begin meanwhile are not waited for, so that a stream of them cannot
+        // hold the round back.
+        nat8 underWay = changesBegun;
+        changeEnded.wait(lock, [&] { return changesEnded >= underWay; });
         lock.unlock();
         std::exception_ptr failure;
         Ticket last = 0;
@@ -72,10 +90,13 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         roundEnded.notify_all();
     }
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
+    if (failure != nullptr) {
+        failure = ownCopyOf(failure);
+    }
     leave();
     lock.unlock();
     if (failure != nullptr) {
-        throwCopyOf(failure);
+        std::rethrow_exception(failure);
     }
 }
 

@@ -4,9 +4,10 @@
 // lock (so the numbers follow the order in which the lock was held), precommits (its
 // change stays pending in the working state and the lock goes to the next request) and
 // waits until a commit that includes its number is durable. Whoever finds no commit
-// running leads the next round: it takes the exclusive lock, reads the highest number
-// taken so far, commits everything pending, and wakes the others. Requests that queued
-// for the lock while a round flushed thus share the next round's flushes.
+// running leads the next round: it lets the transactions under way end, takes the
+// exclusive lock, reads the highest number taken so far, commits everything pending,
+// and wakes the others. Requests that queued for the lock while a round flushed thus
+// share the next round's flushes.
 //
 // Why a round may mark every number up to the one it read: each of them precommitted
 // before the round took the lock, so its change lies in what the round commits; and
@@ -64,6 +65,13 @@ class GroupCommit {
     // up to `ticket` is durable or undone by a failed commit (whose members alone fail).
     void waitUntilSettled(Ticket ticket);
 
+    // A transaction that may change begins, and ends (complete, committed or undone).
+    // A leader lets the transactions under way when it comes finish before it takes the
+    // lock: the commit holds the lock through its flushes, so a change that queued behind
+    // it would wait for that round and then for a round of its own.
+    void changeBegins();
+    void changeEnds();
+
   private:
     struct FailedRound {
         Ticket first;
@@ -84,6 +92,9 @@ class GroupCommit {
     Ticket resolved = 0;    // every number up to it is durable or failed
     bool leading = false;   // a round runs
     size_t open = 0;        // numbers taken whose holders have not yet learnt the outcome
+    nat8 changesBegun = 0;
+    nat8 changesEnded = 0;
+    std::condition_variable changeEnded;
     // Kept while numbers are open, so that every member of a failed round learns of it
     // however late it asks.
     std::vector<FailedRound> failedRounds;

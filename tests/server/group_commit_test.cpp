@@ -180,4 +180,20 @@ TEST(GroupCommit, ClosingTheDatabaseLeavesNoWaiterBehind) {
     EXPECT_EQ(db.durable, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A leader lets the changes under way when it came finish first, so that they share its
+// round instead of queueing behind its commit for a round of their own.
+TEST(GroupCommit, ALeaderLetsTheChangesUnderWayJoinItsRound) {
+    FakeDatabase db;
+    GroupCommit::Ticket first = db.change(1);
+    db.commits.changeBegins();
+    std::thread leader([&] { db.commits.waitUntilDurable(first); });
+    GroupCommit::Ticket second = db.change(2);
+    db.commits.changeEnds();
+    leader.join();
+    EXPECT_EQ(db.rounds, 1);
+    EXPECT_TRUE(db.isDurable(2));
+    db.commits.waitUntilDurable(second);
+    EXPECT_EQ(db.rounds, 1);
+}
+
 }  // namespace
