@@ -1072,10 +1072,6 @@ void dbDatabase::commit() {
     if (ctx->state.holdsExclusive() && m->exclusiveOwner != ctx->threadId) {
         reportError(LockRevoked, "Lock is revoked by some other client");
     }
-    if (savepoint.active && savepoint.owner == ctx) {
-        // The commit takes everything pending, the precommitted work included.
-        releaseSavepoint();
-    }
     bool something;
     {
         dbMonitorSection section(*shared);
@@ -1089,6 +1085,10 @@ void dbDatabase::commit() {
     }
     if (!ctx->state.holdsExclusive()) {
         startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
+    }
+    if (savepoint.active && savepoint.owner == ctx) {
+        // The commit takes everything pending, the precommitted work included.
+        releaseSavepoint();
     }
     if (commitDelay != 0 && delayedCommitThread.isRunning()) {
         dbCriticalSection cs(delayedCommitMutex);
@@ -1341,7 +1341,6 @@ void dbDatabase::rollback() {
 // Undoes every change since the last commit, precommitted work included.
 void dbDatabase::rollbackEverything(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
-    dropSavepoint();
     bool something;
     {
         dbMonitorSection section(*shared);
@@ -1351,6 +1350,7 @@ void dbDatabase::rollbackEverything(dbDatabaseThreadContext* ctx) {
         if (!ctx->state.holdsExclusive()) {
             startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
         }
+        dropSavepoint();
         int c = header->curr;
         int w = 1 - c;
         dbIndexRoot* roots = header->root;

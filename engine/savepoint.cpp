@@ -149,6 +149,11 @@ const byte* dbDatabase::bitmapAtSavepoint(oid_t page) const {
 void dbDatabase::rollbackToSavepoint() {
     dbSavepoint& sp = savepoint;
     dbAssert(sp.active);
+    if (!changedUnderLock && sp.indexPages.empty() && sp.bitmapPages.empty() && !sp.awaitingSaved) {
+        // A lock that only read (a list, a refusal before any change): nothing to undo.
+        dropSavepoint();
+        return;
+    }
     // Index pages, the latest saved first, so that a place saved twice (an area freed
     // and taken again under this lock) ends as it first was.
     for (size_t i = sp.indexPages.size(); i-- > 0;) {

@@ -150,13 +150,15 @@ class ListKey {
 };
 
 // The selection of the last paged list that this worker thread served, in list order.
-// It stands for the database state of the commit counter it was made at, so paging
-// through a long list selects it (walking the index, or sorting where no index gives
-// its order) once, and every further page of it reads only its own rows; any commit
-// or undone change in between makes the next page select afresh.
+// It stands for the database state it was made at (the commit counter and the
+// requests precommitted since, which a shared commit carries later), so paging through
+// a long list selects it (walking the index, or sorting where no index gives its order)
+// once, and every further page of it reads only its own rows; any commit, precommitted
+// request or undone change in between makes the next page select afresh.
 struct PagedSelection {
     bool made = false;
     nat4 commit = 0;
+    nat4 precommits = 0;
     std::string key;
     std::vector<oid_t> oids;
 };
@@ -224,7 +226,8 @@ template <class T>
 const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, OwnRows own) {
     PagedSelection& last = lastPaged;
     nat4 commit = appDatabase.commitCounter();
-    if (last.made && last.commit == commit && last.key == key.bytes) {
+    nat4 precommits = appDatabase.precommitCount();
+    if (last.made && last.commit == commit && last.precommits == precommits && last.key == key.bytes) {
         return last.oids;
     }
     last.made = false;
@@ -245,6 +248,7 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, Own
     }
     last.key = key.bytes;
     last.commit = commit;
+    last.precommits = precommits;
     last.made = true;
     return last.oids;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace storage_test;
 
@@ -154,11 +155,27 @@ TEST(SharedCommit, ARolledBackLockUndoesItsOwnChangesAndKeepsThePendingOnes) {
                         committed = pending;
                     } else {
                         db->precommit();
+                        if (end == 4 && rng() % 2 == 0) {
+                            // Another thread commits what is pending, as a server's
+                            // request that leads a shared commit does.
+                            std::thread([&] {
+                                db->lock();
+                                db->commit();
+                                db->detach(dbDatabase::DESTROY_CONTEXT);
+                            }).join();
+                            committed = pending;
+                            end = 5;
+                        }
                     }
                 }
                 db->startTransaction(dbDatabase::dbSharedLock);
                 EXPECT_EQ(differences(pending), "") << "round " << round;
-                db->precommit();    // a reader's end leaves the pending work as it is
+                // A reader's end leaves the pending work as it is, a rollback too.
+                if (rng() % 2 == 0) {
+                    db->precommit();
+                } else {
+                    db->rollback();
+                }
                 if (end == 5) {
                     // The file as a commit leaves it checks clean (the bitmap may hold
                     // places back while pending work is open: not a fault).

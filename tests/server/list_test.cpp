@@ -470,6 +470,16 @@ TEST(List, PagesComeFromTheOffsetAndNeverPastTheTotal) {
         PageSize tiny(size);
         EXPECT_EQ(readPage(client.list(dated("Exchange", 0, INT32_MAX, "", 1)), 11).oids, slice(0, 1));
     }
+
+    // A new exchange between two pages that is only precommitted, as a request that
+    // waits for a shared commit leaves it: no commit has been counted since the last page.
+    appDatabase.setSavepoints(true);
+    appDatabase.lock();
+    addExchange({.stamp = 5001, .branch = branch});
+    appDatabase.precommit();
+    EXPECT_EQ(readPage(client.list(dated("Exchange", 0, INT32_MAX, "", 0)), 11).total, 62);
+    appDatabase.lock();
+    appDatabase.commit();
 }
 
 // A list that the server keeps across changes (the worker's last selection, and each
