@@ -41,18 +41,34 @@ void GroupCommit::waitUntilDurable(Ticket ticket) { wait(ticket, true); }
 
 void GroupCommit::waitUntilSettled(Ticket ticket) { wait(ticket, false); }
 
+namespace {
+
+// The group whose change the calling thread has under way, if any.
+thread_local const GroupCommit* changeUnderWay = nullptr;
+
+}  // namespace
+
 void GroupCommit::changeBegins() {
+    if (changeUnderWay == this) {
+        return;
+    }
+    changeUnderWay = this;
     std::lock_guard<std::mutex> guard(mutex);
     changesBegun += 1;
 }
 
 void GroupCommit::changeEnds() {
+    if (changeUnderWay != this) {
+        return;
+    }
+    changeUnderWay = nullptr;
     std::lock_guard<std::mutex> guard(mutex);
     changesEnded += 1;
     changeEnded.notify_all();
 }
 
 void GroupCommit::wait(Ticket ticket, bool member) {
+    changeEnds();   // a leader would wait for it, and it for the leader
     std::unique_lock<std::mutex> lock(mutex);
     auto leave = [&] {
         if (member && --open == 0) {
@@ -65,8 +81,6 @@ void GroupCommit::wait(Ticket ticket, bool member) {
             continue;
         }
         leading = true;
-        // Those that begin meanwhile are not waited for, so that a stream of them cannot
-        // hold the round back.
         nat8 underWay = changesBegun;
         changeEnded.wait(lock, [&] { return changesEnded >= underWay; });
         lock.unlock();

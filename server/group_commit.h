@@ -65,10 +65,13 @@ class GroupCommit {
     // up to `ticket` is durable or undone by a failed commit (whose members alone fail).
     void waitUntilSettled(Ticket ticket);
 
-    // A transaction that may change begins, and ends (complete, committed or undone).
-    // A leader lets the transactions under way when it comes finish before it takes the
-    // lock: the commit holds the lock through its flushes, so a change that queued behind
-    // it would wait for that round and then for a round of its own.
+    // The calling thread begins a transaction that may change, with nothing but the
+    // lock to wait for (its request read whole), and ends it: complete, committed or
+    // undone. A leader lets the transactions under way when it comes end before it takes
+    // the lock: the commit holds the lock through its flushes, so a change that queued
+    // behind it would wait for that round and then for a round of its own. A thread that
+    // waits for the group ends its own first. Those that begin while a leader waits are
+    // not waited for, so that a stream of them cannot hold its round back.
     void changeBegins();
     void changeEnds();
 
@@ -98,6 +101,18 @@ class GroupCommit {
     // Kept while numbers are open, so that every member of a failed round learns of it
     // however late it asks.
     std::vector<FailedRound> failedRounds;
+};
+
+// A transaction that may change, under way while the object lives (changeBegins).
+class ChangeUnderWay {
+  public:
+    explicit ChangeUnderWay(GroupCommit& commits) : commits(commits) { commits.changeBegins(); }
+    ~ChangeUnderWay() { commits.changeEnds(); }
+    ChangeUnderWay(const ChangeUnderWay&) = delete;
+    ChangeUnderWay& operator=(const ChangeUnderWay&) = delete;
+
+  private:
+    GroupCommit& commits;
 };
 
 // The steps of a round on a database.

@@ -9,17 +9,8 @@
 
 class ScopedTransaction {
   public:
-    explicit ScopedTransaction(dbDatabase::dbLockType type = dbDatabase::dbExclusiveLock)
-        : changing(type != dbDatabase::dbSharedLock) {
-        if (changing) {
-            appCommits.changeBegins();
-        }
-        try {
-            appDatabase.startTransaction(type);
-        } catch (...) {
-            endChange();
-            throw;
-        }
+    explicit ScopedTransaction(dbDatabase::dbLockType type = dbDatabase::dbExclusiveLock) {
+        appDatabase.startTransaction(type);
     }
     ~ScopedTransaction() {
         if (!done) {
@@ -30,7 +21,6 @@ class ScopedTransaction {
                 // (the request loop also rolls back after a handler).
             }
         }
-        endChange();
     }
     ScopedTransaction(const ScopedTransaction&) = delete;
     ScopedTransaction& operator=(const ScopedTransaction&) = delete;
@@ -38,27 +28,13 @@ class ScopedTransaction {
     // Commits at once (together with what other requests precommitted); what is changed
     // after it is left to whoever commits next (a request's: the request loop).
     void commit() {
-        endChange();
         commitDurably(appDatabase, appCommits);
         done = true;
     }
     // The change is complete and someone else commits it (a request's: the request
     // loop, after the handler returns and before the reply leaves).
-    void keep() {
-        endChange();
-        done = true;
-    }
+    void keep() { done = true; }
 
   private:
-    // The group's leader waits for the end of a change under way, so it ends before
-    // anything that waits for the group.
-    void endChange() {
-        if (changing) {
-            changing = false;
-            appCommits.changeEnds();
-        }
-    }
-
     bool done = false;
-    bool changing;
 };

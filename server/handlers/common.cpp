@@ -14,7 +14,9 @@ bool serveNamedRequest(WWWconnection& c, NamedRequestTable table, UnknownName un
         if (std::strcmp(entry.name, name) != 0) {
             continue;
         }
-        // The whole request is in: the lock can be taken without waiting for the client.
+        // The whole request is in: the lock can be taken without waiting for the client,
+        // and a leader of the group commit may wait for this request to end its change.
+        ChangeUnderWay underWay(appCommits);
         if (!loadRequester(c)) {
             return false;
         }
