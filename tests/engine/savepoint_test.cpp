@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -447,6 +448,27 @@ std::string differences(dbDatabase& db, const State& s, const Model& m, std::mt1
     return d;
 }
 
+// The state that the calling thread's lock shows, read back from the records (texts
+// start with their seed, codes hold their number).
+State stateOf() {
+    State s;
+    {
+        dbCursor<SpItem> all;
+        if (all.select() > 0) {
+            do {
+                s.items[all.getOid()] = Item{all->key, std::atoi(all->code + 1), (int4)std::strlen(all->text),
+                                             (nat4)std::strtoul(all->text, nullptr, 10), all->group.getOid()};
+            } while (all.fetchNext() != nullptr);
+        }
+    }
+    dbCursor<SpGroup> all;
+    if (all.select() > 0) {
+        do s.groups[all.getOid()] = Group{(int4)std::strlen(all->name), (nat4)std::strtoul(all->name, nullptr, 10)};
+        while (all.fetchNext() != nullptr);
+    }
+    return s;
+}
+
 // ---------------------------------------------------------------------------
 // Opening and checking the file
 // ---------------------------------------------------------------------------
@@ -516,13 +538,14 @@ struct Failure {
 };
 
 // A transaction of a thread: the exclusive lock, 1 to 12 changes with the writer's view
-// checked now and then, and an end: a precommit, a rollback, now and then a commit.
-void transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) {
+// checked now and then, and an end: a precommit, a rollback, now and then a commit (then
+// true).
+bool transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) {
     db.startTransaction(dbDatabase::dbExclusiveLock);
     std::lock_guard<std::mutex> guard(m.mutex);
     if (failure.raised) {
         db.rollback();
-        return;
+        return false;
     }
     if (!m.hasPosition || rng() % 6 == 0) {
         m.position = db.changePosition();
@@ -541,7 +564,9 @@ void transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) 
     if (end < 12) {
         db.commit();
         m.committed = m.pending = w;
-    } else if (end < 55) {
+        return true;
+    }
+    if (end < 55) {
         db.precommit();
         m.pending = w;
     } else {
@@ -549,13 +574,16 @@ void transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) 
         // Without savepoints the rollback takes back every pending change.
         if (!m.savepoints) m.pending = m.committed;
     }
+    return false;
 }
 
-void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int transactions) {
+// A thread's transactions, each followed by what a reader sees; `endAtCommit`: the
+// thread stops after its first commit, so that the checks after a commit follow it.
+void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int transactions, bool endAtCommit) {
     std::mt19937 rng(seed);
     try {
         for (int t = 0; t < transactions && !failure.raised; t++) {
-            transaction(db, m, failure, rng);
+            bool committed = transaction(db, m, failure, rng);
             // What is pending once this thread holds a shared lock (other threads may
             // have ended transactions in between).
             db.startTransaction(dbDatabase::dbSharedLock);
@@ -569,6 +597,7 @@ void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int trans
             else db.precommit();
             require(d.empty(), "a reader sees: " + d);
             if (m.savepoints && rng() % 8 == 0) db.rollback();
+            if (committed && endAtCommit) break;
         }
     } catch (const std::exception& e) {
         failure.raise(e.what());
@@ -580,8 +609,8 @@ void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int trans
     db.detach(dbDatabase::DESTROY_CONTEXT);
 }
 
-// The commit that ends a round, by a thread that took part in none of its transactions;
-// then the checks: the file open, and by turns the file closed and reopened, or a second
+// The commit that ends a round, by a thread that took part in none of its transactions
+// (nothing left to commit when the round ended with a commit); then the checks: the file open, and by turns the file closed and reopened, or a second
 // opener that reads the commit and checks the file too.
 void endRound(std::unique_ptr<dbDatabase>& db, const std::string& path, Model& m, int round, std::mt19937& rng) {
     db->commit();
@@ -610,6 +639,8 @@ void endRound(std::unique_ptr<dbDatabase>& db, const std::string& path, Model& m
     EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
 }
 
+// Rounds of transactions, each ended by a commit and the checks after it. One thread
+// ends a round with its first commit; several threads commit now and then inside one.
 struct RunShape {
     int threads;
     int rounds;
@@ -633,7 +664,7 @@ void runModel(unsigned seed, const RunShape& shape) {
         std::vector<std::thread> threads;
         for (int t = 0; t < shape.threads; t++) {
             unsigned s = seed * 7919u + (unsigned)(round * shape.threads + t);
-            threads.emplace_back([&, s] { worker(*db, m, failure, s, shape.transactionsPerThread); });
+            threads.emplace_back([&, s] { worker(*db, m, failure, s, shape.transactionsPerThread, shape.threads == 1); });
         }
         for (std::thread& t : threads) t.join();
         ASSERT_EQ(failure.message, "");
@@ -662,7 +693,7 @@ void runSeeds(const RunShape& shape, unsigned defaultSeeds) {
 }
 
 TEST(SavepointModel, OneThreadsTransactionsMatchTheModel) {
-    runSeeds({1, 6, 30, true}, 4);
+    runSeeds({1, 14, 30, true}, 4);
 }
 
 // The threads' transactions interleave as the lock falls to them; with more than one
@@ -901,6 +932,72 @@ TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
     ASSERT_TRUE(db);
     EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
     db->close();
+}
+
+// Work that another opener precommitted lies below this process's savepoint along with
+// this process's own: the rollback keeps both, and the commit makes both durable.
+TEST(SavepointProcess, ARollbackKeepsWhatAnotherOpenerPrecommittedBeforeTheSavepoint) {
+    dbRegisteredTable<SpGroup> groups;
+    dbRegisteredTable<SpItem> items;
+    TempDir dir;
+    std::string path = dir.file("two.tiv");
+    std::unique_ptr<dbDatabase> db = openDb(path);
+    ASSERT_TRUE(db);
+    Model m;
+    std::mt19937 rng(11);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    State w;
+    for (int n = 0; n < 40; n++) change(*db, w, m, rng);
+    db->commit();
+    m.committed = m.pending = w;
+
+    Channel precommitted, committed;
+    int other = startChild([&] {
+        std::unique_ptr<dbDatabase> odb = openDb(path);
+        if (!odb) return 3;
+        State theirs = m.committed;
+        odb->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int n = 0; n < 30; n++) change(*odb, theirs, m, rng);
+        odb->precommit();
+        precommitted.send(1);
+        int go = 0;
+        if (!committed.receive(&go, 30000)) return 2;
+        odb->close();
+        return 0;
+    });
+    precommitted.closeWrite();
+    int v = 0;
+    bool ready = precommitted.receive(&v, 30000);
+    EXPECT_TRUE(ready);
+    if (ready) {
+        db->startTransaction(dbDatabase::dbSharedLock);
+        m.pending = stateOf();
+        db->precommit();
+        for (auto& [oid, item] : m.pending.items) m.seen.insert(oid);
+        for (auto& [oid, group] : m.pending.groups) m.seen.insert(oid);
+        // Beyond whatever the other opener took.
+        m.nextKey += 1000000;
+        m.nextCode += 1000000;
+        m.nextSeed += 1000000;
+
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        w = m.pending;
+        for (int n = 0; n < 20; n++) change(*db, w, m, rng);
+        db->precommit();
+        m.pending = w;
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int n = 0; n < 30; n++) change(*db, w, m, rng);
+        for (int n = 0; n < 1500; n++) addItem(*db, w, m, 30, 0);
+        db->rollback();
+        EXPECT_EQ(readerSees(*db, m.pending, m, rng), "");
+        db->commit();
+        m.committed = m.pending;
+    }
+    committed.send(1);
+    EXPECT_EQ(waitChild(other), 0);
+    EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
+    db->close();
+    EXPECT_EQ(closedFileProblems(path), std::vector<std::string>{});
 }
 
 }  // namespace
