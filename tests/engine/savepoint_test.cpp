@@ -610,8 +610,9 @@ void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int trans
 }
 
 // The commit that ends a round, by a thread that took part in none of its transactions
-// (nothing left to commit when the round ended with a commit); then the checks: the file open, and by turns the file closed and reopened, or a second
-// opener that reads the commit and checks the file too.
+// (nothing is left to commit when the round ended with a commit); then the checks: the
+// file open, and by turns the file closed and reopened, or a second opener that reads
+// the commit and checks the file too.
 void endRound(std::unique_ptr<dbDatabase>& db, const std::string& path, Model& m, int round, std::mt19937& rng) {
     db->commit();
     m.committed = m.pending;
@@ -631,7 +632,11 @@ void endRound(std::unique_ptr<dbDatabase>& db, const std::string& path, Model& m
                 std::fprintf(stderr, "the second opener sees: %s\n", d.c_str());
                 return 4;
             }
-            if (!openFileProblems(*other).empty()) return 5;
+            std::vector<std::string> problems = openFileProblems(*other);
+            if (!problems.empty()) {
+                std::fprintf(stderr, "the second opener's check: %s\n", problems.front().c_str());
+                return 5;
+            }
             other->close();
             return 0;
         }), 0);
