@@ -152,6 +152,7 @@ void dbDatabase::markModified() {
         flushFile();
     }
     modified = true;
+    changedUnderLock = true;
 }
 
 void dbDatabase::extend(offs_t neededSize) {
@@ -421,10 +422,16 @@ byte* dbDatabase::bitmapPageForUpdate(oid_t page) {
     offs_t entry = currIndex[page];
     dbAssert((entry & (dbFreeHandleFlag | dbFlagsMask)) == dbPageKind);
     byte* bits = baseAddr + (entry & ~dbFlagsMask);
+    if (savepoint.active) {
+        saveBitmapPage(page);
+    }
     if (isCommittedCopy(page) && bitmapBefore.find(page) == bitmapBefore.end()) {
         std::unique_ptr<byte[]> before(new byte[dbPageSize]);
         std::memcpy(before.get(), bits, dbPageSize);
         bitmapBefore.emplace(page, std::move(before));
+        if (savepoint.active) {
+            savepoint.bitmapBeforeAdded.push_back(page);
+        }
         noteBitmapChange();
     }
     markWritten(bits, dbPageSize);
@@ -454,26 +461,42 @@ void dbDatabase::moveObject(oid_t oid, offs_t pos, offs_t size) {
 }
 
 // Quanta that this transaction took are cleared at once; those marked in the committed
-// bitmap only after the commit is on disk (A2): they go on releasedAtCommit.
+// bitmap only after the commit is on disk (A2): they go on releasedAtCommit. Under a
+// savepoint, quanta that were marked when it began wait for its end (a rollback to it
+// needs them as they are): they go on the savepoint's list.
 void dbDatabase::free(offs_t pos, offs_t size) {
     dbAssert(pos != 0 && pos % dbAllocationQuantum == 0);
     bool pageSized = pos % dbPageSize == 0 && size >= (offs_t)dbPageSize;
     size_t q = pos / dbAllocationQuantum;
     size_t left = (size + dbAllocationQuantum - 1) / dbAllocationQuantum;
-    size_t deferredFrom = 0, deferredCount = 0;
-    auto deferRun = [&]() {
-        if (deferredCount != 0) {
-            releasedAtCommit.push_back({(offs_t)(deferredFrom * dbAllocationQuantum),
-                                        (offs_t)(deferredCount * dbAllocationQuantum)});
-            deferredCount = 0;
+    struct Run {
+        std::vector<dbPlace>& to;
+        size_t from = 0, count = 0;
+        void flush() {
+            if (count != 0) {
+                to.push_back({(offs_t)(from * dbAllocationQuantum), (offs_t)(count * dbAllocationQuantum)});
+                count = 0;
+            }
+        }
+        void add(size_t quantum) {
+            if (count != 0 && from + count != quantum) {
+                flush();
+            }
+            if (count == 0) {
+                from = quantum;
+            }
+            count += 1;
         }
     };
+    Run atCommit{releasedAtCommit};
+    Run atRelease{savepoint.freedAtRelease};
     while (left > 0) {
         oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
         // A bitmap page the transaction added (the file grew) covers only its own quanta.
         auto saved = bitmapBefore.find(bp);
         const byte* committed = !isCommittedCopy(bp) ? nullptr
                                 : saved != bitmapBefore.end() ? saved->second.get() : get(bp);
+        const byte* held = bitmapAtSavepoint(bp);
         size_t inPage = q % quantaPerPage;
         size_t here = std::min(left, quantaPerPage - inPage);
         size_t firstCleared = (size_t)-1;
@@ -482,13 +505,9 @@ void dbDatabase::free(offs_t pos, offs_t size) {
             byte bit = (byte)(1u << (i & 7));
             size_t quantum = q + (i - inPage);
             if (committed != nullptr && (committed[i >> 3] & bit)) {
-                if (deferredCount != 0 && deferredFrom + deferredCount != quantum) {
-                    deferRun();
-                }
-                if (deferredCount == 0) {
-                    deferredFrom = quantum;
-                }
-                deferredCount += 1;
+                atCommit.add(quantum);
+            } else if (held != nullptr && (held[i >> 3] & bit)) {
+                atRelease.add(quantum);
             } else {
                 if (bits == nullptr) {
                     bits = bitmapPageForUpdate(bp);
@@ -503,7 +522,8 @@ void dbDatabase::free(offs_t pos, offs_t size) {
         q += here;
         left -= here;
     }
-    deferRun();
+    atCommit.flush();
+    atRelease.flush();
 }
 
 // Free space appeared in bitmap page `page` from byte `firstByte` on: its hint is stale,
@@ -527,6 +547,9 @@ void dbDatabase::clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>*
         oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
         if (bp >= dbFirstUserId || bp >= currIndexSize || (currIndex[bp] & dbFreeHandleFlag)) {
             return;
+        }
+        if (savepoint.active) {
+            saveBitmapPage(bp);
         }
         byte* bits = baseAddr + (currIndex[bp] & ~dbFlagsMask);
         size_t inPage = q % quantaPerPage;
@@ -552,6 +575,9 @@ void dbDatabase::clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>*
 // or commit by an opener that does not hold them all rebuilds the bitmap instead.
 void dbDatabase::noteBitmapChange() {
     dbSharedMonitor* m = monitor();
+    if (savepoint.active) {
+        saveAwaitingPlaces();
+    }
     int4 me = shared->slot + 1;
     if (m->bitmapChangedBy == 0) {
         m->bitmapChangedBy = me;
@@ -776,6 +802,9 @@ oid_t dbDatabase::allocateIds(int n) {
         index[1 - header->curr] = currIndex;
         root.index = (int4)area;
         root.indexSize = (int4)capacity;
+        if (savepoint.active) {
+            indexMoved();
+        }
         free(oldArea, (offs_t)(oldCapacity * sizeof(offs_t)));
     }
     oid_t oid = (oid_t)currIndexSize;
@@ -835,9 +864,17 @@ byte* dbDatabase::getInternalForUpdate(oid_t oid) {
     if (oid >= dbBitmapId && oid < dbFirstUserId) {
         return bitmapPageForUpdate(oid);
     }
-    if (isCommittedCopy(oid)) {
+    if (mustCopy(oid)) {
+        // A copy made before the savepoint is this transaction's own, so nothing else
+        // frees it: its place is freed here (held back until the savepoint ends).
+        bool committed = isCommittedCopy(oid);
+        offs_t size = objectSize(entry);
         markIndexPageDirty(oid);
-        return baseAddr + allocate(objectSize(entry), oid);
+        byte* copy = baseAddr + allocate(size, oid);
+        if (!committed) {
+            free(entry & ~dbFlagsMask, size);
+        }
+        return copy;
     }
     byte* own = baseAddr + (entry & ~dbFlagsMask);
     markWritten(own, objectSize(entry));
@@ -854,10 +891,11 @@ dbRecord* dbDatabase::reallocateRecord(oid_t oid, size_t newSize) {
     offs_t pos = currIndex[oid];
     dbRecord head = *old;
     offs_t newPos = pos;
-    // A committed record always moves to a private copy; the transaction's own copy
-    // moves only when its size changes, and its old place is freed at once.
+    // A committed record always moves to a private copy, and so does one there before
+    // the savepoint; the transaction's own copy moves only when its size changes. Only
+    // the committed place waits for the commit to be released.
     bool committed = isCommittedCopy(oid);
-    if (committed || (size_t)head.size != newSize) {
+    if (mustCopy(oid) || (size_t)head.size != newSize) {
         newPos = allocate((offs_t)newSize);
         setPos(oid, newPos);
         if (!committed) {

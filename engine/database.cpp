@@ -13,7 +13,10 @@
 //  C4. Everything the new state needs is flushed before header.curr switches, and
 //      the switch is flushed before commit returns (the switch is the commit).
 //  C5. The exclusive lock is held until the commit is durable, so no transaction
-//      ever sees a state that a failed flush then takes back.
+//      ever sees a state that a failed flush then takes back; except precommitted
+//      work, which every later lock sees before any commit (with savepoints, a
+//      server's requests share commits that way: none of them is answered before the
+//      commit that carries it is durable, and a failed one fails them all).
 //  C6. While a thread holds a lock, nobody but that thread (when it is the writer)
 //      changes the committed state, the mapping or the index roots: a reader shares
 //      only with readers, and the writer excludes everybody. So a thread holding a
@@ -426,7 +429,7 @@ void dbDatabase::takeClosingLock(bool writable) {
     if (modified && writable) {
         // A precommitted change nobody committed. Taken back before closing starts,
         // since a transaction can no longer begin once it has.
-        rollback();
+        rollbackEverything(threadContext.get());
         startTransaction(dbExclusiveLock);
     }
 }
@@ -714,6 +717,11 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
+    if (savepoint.active && savepoint.owner == ctx) {
+        // The lock ends without a commit or rollback: its changes stay pending, as a
+        // precommit's do.
+        releaseSavepoint();
+    }
     bool wrote = ctx->state.holdsExclusive() || ctx->state.holdsConcurrent();
     // Before anybody else may look: what this writer changed goes from its private
     // mapping to the file, where every opener sees it.
@@ -883,6 +891,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
     ctx = threadContext.get();
     dbAssert(!closing || ctx->state.holdsReadOrWrite());
     dbSharedMonitor* m = monitor();
+    bool heldExclusive = ctx->state.holdsExclusive();
 
     if (commitDelay != 0 && type != dbCommitLock) {
         bool beingCommitted = false;
@@ -949,6 +958,12 @@ bool dbDatabase::startTransaction(dbLockType type) {
         modified = false;
         lastSeenCommit = m->commitCounter;
     }
+    if (ctx->state.holdsExclusive() && !heldExclusive) {
+        changedUnderLock = false;
+        if (savepoints && modified && m->precommitted != 0) {
+            beginSavepoint(ctx);
+        }
+    }
     return true;
 }
 
@@ -957,6 +972,9 @@ bool dbDatabase::startTransaction(dbLockType type) {
 // ---------------------------------------------------------------------------
 
 void dbDatabase::markIndexPageDirty(oid_t oid) {
+    if (savepoint.active) {
+        saveIndexPage(oid);
+    }
     monitor()->dirtyIndexPages[oid >> 15] |= 1u << ((oid >> dbHandlesPerPageBits) & 31);
     markWritten(currIndex + oid, sizeof(offs_t));
 }
@@ -1053,6 +1071,10 @@ void dbDatabase::commit() {
     dbSharedMonitor* m = monitor();
     if (ctx->state.holdsExclusive() && m->exclusiveOwner != ctx->threadId) {
         reportError(LockRevoked, "Lock is revoked by some other client");
+    }
+    if (savepoint.active && savepoint.owner == ctx) {
+        // The commit takes everything pending, the precommitted work included.
+        releaseSavepoint();
     }
     bool something;
     {
@@ -1231,6 +1253,9 @@ void dbDatabase::settleBitmap(bool rebuild, const std::vector<nat4>& clearedWait
 // opener that the committed state changed.
 void dbDatabase::publishCommit(int w) {
     dbSharedMonitor* m = monitor();
+    if (savepoints && m->precommitted != 0) {
+        followCommitInOwners(m->precommitted, m->commitCounter + 1, w);
+    }
     dbMonitorSection section(*shared);
     modified = false;
     m->precommitted = 0;
@@ -1256,19 +1281,34 @@ void dbDatabase::precommit() {
     }
     dbAssert(accessType != dbConcurrentUpdate);
     if (ctx->state.holdsReadOrWrite()) {
-        bool changes = ctx->state.holdsExclusive() && modified;
+        // With savepoints every change under this lock went through markModified (an
+        // object there before the lock is always copied first), so a lock that changed
+        // nothing adds no step.
+        bool changes = ctx->state.holdsExclusive() && (savepoints ? changedUnderLock : modified.load());
+        if (savepoint.active && savepoint.owner == ctx) {
+            releaseSavepoint();
+        }
+        nat4 precommits;
         {
             dbMonitorSection section(*shared);
             ctx->precommitId = monitor()->commitCounter;
             if (changes) {
                 monitor()->precommitted += 1;
             }
+            precommits = monitor()->precommitted;
         }
         if (changes) {
-            // This process's owner map took the changes for a transaction that a commit
-            // or rollback of its own ends; whoever ends them now, it is made anew.
-            forgetRecordOwners();
+            if (savepoints) {
+                // The owner map keeps what this lock changed as a step of its own.
+                followPrecommitInOwners(ctx, precommits);
+            } else {
+                // This process's owner map took the changes for a transaction that a
+                // commit or rollback of its own ends; whoever ends them now, it is made
+                // anew.
+                forgetRecordOwners();
+            }
         }
+        changedUnderLock = false;
         releaseLocks(ctx);
     }
 }
@@ -1282,7 +1322,26 @@ void dbDatabase::rollback() {
     if (ctx == nullptr || !opened) {
         return;
     }
+    if (savepoint.active && savepoint.owner == ctx && ctx->state.holdsExclusive()) {
+        rollbackToSavepoint();
+        releaseLocks(ctx);
+        return;
+    }
+    if (savepoints && !ctx->state.holdsExclusive()) {
+        // Pending work is other transactions' (this thread's own was precommitted or
+        // committed): the next commit takes it.
+        if (ctx->state.holdsAny()) {
+            releaseLocks(ctx);
+        }
+        return;
+    }
+    rollbackEverything(ctx);
+}
+
+// Undoes every change since the last commit, precommitted work included.
+void dbDatabase::rollbackEverything(dbDatabaseThreadContext* ctx) {
     dbSharedMonitor* m = monitor();
+    dropSavepoint();
     bool something;
     {
         dbMonitorSection section(*shared);
@@ -1388,11 +1447,14 @@ void dbDatabase::recover() {
 // Appending a record writes the previous last record's next link in place; after a
 // rollback or a recovery the last record of each table must end its chain again.
 void dbDatabase::restoreTailLinks() {
-    if (header->root[header->curr].indexUsed <= (int4)dbMetaTableId) {
+    endTailLinks((offs_t*)(baseAddr + header->root[header->curr].index),
+                 (size_t)(nat4)header->root[header->curr].indexUsed);
+}
+
+void dbDatabase::endTailLinks(const offs_t* committed, size_t count) {
+    if (count <= (size_t)dbMetaTableId) {
         return;
     }
-    const offs_t* committed = (offs_t*)(baseAddr + header->root[header->curr].index);
-    size_t count = (size_t)header->root[header->curr].indexUsed;
     size_t size = (size_t)(nat4)header->size;
     auto record = [&](oid_t oid) -> dbRecord* {
         if (oid == 0 || oid >= count) {

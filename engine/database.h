@@ -563,6 +563,60 @@ class dbDatabase {
     void  forgetBitmapChanges();
     bool  liesInFile(const dbAwaitingPlace& a) const;
 
+    // ---- Savepoints (engine/savepoint.cpp) --------------------------------------------
+    // What a lock taken over precommitted work needs to undo its own changes alone: the
+    // working root as it was, and each index and bitmap page before the lock first
+    // changed it. Objects that were there when it began are copied before they change,
+    // as committed ones are (A1), and their places are freed only when the savepoint
+    // ends with its changes kept.
+    struct dbSavepoint {
+        bool active = false;
+        const dbDatabaseThreadContext* owner = nullptr;
+        dbIndexRoot root{};
+        size_t indexSize = 0;
+        // Index pages by file position, in the order they were saved.
+        std::vector<std::pair<size_t, std::unique_ptr<offs_t[]>>> indexPages;
+        // The saved copy of each page of the index area in use, by page number;
+        // forgotten when the index moves to a larger area.
+        std::unordered_map<size_t, size_t> indexPageOf;
+        std::unordered_map<oid_t, std::unique_ptr<byte[]>> bitmapPages;
+        std::vector<oid_t> bitmapBeforeAdded;
+        size_t releasedAtCommitSize = 0;
+        std::vector<dbPlace> freedAtRelease;
+        bool awaitingSaved = false;
+        std::vector<std::pair<nat4, nat4>> awaiting;
+        int4 bitmapChangedBy = 0;
+    };
+    dbSavepoint savepoint;
+    bool        changedUnderLock = false;   // markModified since the exclusive lock was taken
+    void  beginSavepoint(dbDatabaseThreadContext* ctx);
+    // The savepoint ends with its changes kept: the places it held back are freed.
+    void  releaseSavepoint();
+    void  rollbackToSavepoint();
+    void  rollbackEverything(dbDatabaseThreadContext* ctx);
+    // Forgets the savepoint without freeing what it held back (everything was undone).
+    void  dropSavepoint();
+    // The owner map follows this process's precommits and their commit (with savepoints).
+    void  followPrecommitInOwners(const dbDatabaseThreadContext* ctx, nat4 precommits);
+    void  followCommitInOwners(nat4 precommits, nat4 counter, int4 root);
+    // The owner map undoes what the savepoint's lock changed.
+    void  rollBackOwnersToSavepoint(const dbDatabaseThreadContext* ctx);
+    // Before an index entry of `oid` (in the index in use) changes.
+    void  saveIndexPage(oid_t oid);
+    // The working index moved to a larger area.
+    void  indexMoved();
+    // Before a bitmap page changes in place.
+    void  saveBitmapPage(oid_t page);
+    // Before noteBitmapChange empties the list of places awaiting release.
+    void  saveAwaitingPlaces();
+    // An object that must be copied before it changes: committed, or there before the
+    // savepoint began.
+    bool  mustCopy(oid_t oid) const;
+    // Whether the quanta of a bitmap page were marked when the savepoint began.
+    const byte* bitmapAtSavepoint(oid_t page) const;
+    // Sets every table's last record's next link to 0 in the given index.
+    void  endTailLinks(const offs_t* index, size_t count);
+
     // ---- Commit page counts (engine/commit_pages.cpp) ---------------------------------
     bool               pageCounting = false;
     dbCommitPageCounts pageCounts;

@@ -478,6 +478,18 @@ void dbDatabase::forgetRecordOwners() {
     if (recordOwners) recordOwners->forget();
 }
 
+void dbDatabase::followPrecommitInOwners(const dbDatabaseThreadContext* ctx, nat4 precommits) {
+    if (recordOwners) recordOwners->followPrecommit(this, ctx, precommits);
+}
+
+void dbDatabase::rollBackOwnersToSavepoint(const dbDatabaseThreadContext* ctx) {
+    if (recordOwners) recordOwners->rollBackToSavepoint(ctx);
+}
+
+void dbDatabase::followCommitInOwners(nat4 precommits, nat4 counter, int4 root) {
+    if (recordOwners) recordOwners->followCommit(this, precommits, counter, root);
+}
+
 // Every run of every owner map has its own number, so that a position taken in one
 // (before a rebuild, or of another database) never passes for one of another.
 nat8 dbRecordOwners::nextGeneration() {
@@ -524,6 +536,7 @@ void dbRecordOwners::rebuild(dbDatabase* db) {
     owner.assign(db->currIndexSize, 0);
     undo.clear();
     changed.clear();
+    pendingChanged.clear();
     steps.clear();
     stepOids = 0;
     generation = nextGeneration();
@@ -606,13 +619,16 @@ void dbRecordOwners::addStep(std::vector<oid_t>&& oids) {
 bool dbRecordOwners::changesSince(dbDatabase* db, const dbChangePosition& from, std::vector<oid_t>& out) {
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
-    if (from.generation != generation || precommits != 0 || db->precommitCount() != 0) return false;
+    // Precommits the map did not follow (another process's) are not known here.
+    if (from.generation != generation || precommits != db->precommitCount()) return false;
     // Unsigned: a `from` before the first step or after the map's state is far off.
     nat4 back = counter - from.counter;
-    if (back > steps.size()) return false;
+    if (back > steps.size() || (back == 0 && from.precommits > precommits)) return false;
     for (size_t i = steps.size() - back; i < steps.size(); i++) {
         out.insert(out.end(), steps[i].begin(), steps[i].end());
     }
+    // All the precommits since the last commit, those before `from` too: a superset.
+    out.insert(out.end(), pendingChanged.begin(), pendingChanged.end());
     if (writer != nullptr) out.insert(out.end(), changed.begin(), changed.end());
     return true;
 }
@@ -620,7 +636,56 @@ bool dbRecordOwners::changesSince(dbDatabase* db, const dbChangePosition& from, 
 dbChangePosition dbRecordOwners::position(dbDatabase* db) {
     std::unique_lock<std::shared_mutex> lock(mutex);
     resolve(db);
-    return {generation, counter};
+    return {generation, counter, precommits};
+}
+
+void dbRecordOwners::followPrecommit(dbDatabase* db, const dbDatabaseThreadContext* ctx, nat4 now) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (built && writer == ctx && writerCounter == counter && writerPrecommits == precommits
+        && precommits + 1 == now && db->commitCounter() == counter) {
+        pendingChanged.insert(pendingChanged.end(), changed.begin(), changed.end());
+        changed.clear();
+        undo.clear();
+        writer = nullptr;
+        precommits = now;
+        return;
+    }
+    // A change the map did not see (or not this writer's): made anew when next used.
+    built = false;
+}
+
+void dbRecordOwners::rollBackToSavepoint(const dbDatabaseThreadContext* ctx) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (!built || writer == nullptr) return;
+    if (writer != ctx) {
+        built = false;
+        return;
+    }
+    for (size_t i = undo.size(); i-- > 0;) owner[undo[i].first] = undo[i].second;
+    pendingChanged.insert(pendingChanged.end(), changed.begin(), changed.end());
+    undo.clear();
+    changed.clear();
+    writer = nullptr;
+}
+
+void dbRecordOwners::followCommit(dbDatabase* db, nat4 pending, nat4 newCounter, int4 newRoot) {
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (!built) return;
+    const dbDatabaseThreadContext* ctx = db->getThreadContext();
+    if (precommits == pending && counter + 1 == newCounter
+        && (writer == nullptr || (writer == ctx && writerCounter == counter && writerPrecommits == pending))) {
+        pendingChanged.insert(pendingChanged.end(), changed.begin(), changed.end());
+        addStep(std::move(pendingChanged));
+        pendingChanged.clear();
+        changed.clear();
+        undo.clear();
+        writer = nullptr;
+        counter = newCounter;
+        precommits = 0;
+        root = newRoot;
+        return;
+    }
+    built = false;
 }
 
 void dbRecordOwners::assign(dbDatabase* db, oid_t oid, oid_t tableId) {
@@ -639,6 +704,7 @@ void dbRecordOwners::forget() {
     owner.clear();
     undo.clear();
     changed.clear();
+    pendingChanged.clear();
     steps.clear();
     stepOids = 0;
     generation = 0;

@@ -13,7 +13,9 @@
 // means committed (the changes stay), one later with the root unchanged means rolled
 // back (the changes are undone). Anything else (another process committed, a
 // precommit, a transaction that began over precommitted work) rebuilds the map from
-// the chains.
+// the chains; except that with savepoints the engine tells the map of this process's
+// precommits, rollbacks to a savepoint and the commit of precommitted work, which it
+// then follows.
 //
 // The map also tells which records changed from one state to the next (changesSince):
 // every record that a transaction of this process inserted, updated, removed or
@@ -43,6 +45,13 @@ class dbRecordOwners {
     void noteChanged(dbDatabase* db, oid_t oid);
     // Drops everything (the database was closed or opened again).
     void forget();
+    // With savepoints, this process's write transactions end in ways the counters do not
+    // tell apart, so the engine says how: the writer `ctx` precommitted, making the
+    // precommit count `precommits`; it rolled back to its savepoint; a commit carries
+    // the `precommits` pending, raising the counter to `counter` and switching to `root`.
+    void followPrecommit(dbDatabase* db, const dbDatabaseThreadContext* ctx, nat4 precommits);
+    void rollBackToSavepoint(const dbDatabaseThreadContext* ctx);
+    void followCommit(dbDatabase* db, nat4 precommits, nat4 counter, int4 root);
 
     // What changed between the state of commit counter `from` and the state that the
     // calling thread's lock shows (its own uncommitted changes included): false when
@@ -73,6 +82,9 @@ class dbRecordOwners {
     int4 writerRoot = 0;
     std::vector<std::pair<oid_t, oid_t>> undo;   // (oid, previous owner)
     std::vector<oid_t> changed;                  // records whose content it changed
+    // Records changed by the precommits followed since `counter` (and by transactions
+    // rolled back to their savepoints since: a superset never misleads a cache).
+    std::vector<oid_t> pendingChanged;
 
     // The steps followed since the last rebuild, the last one ending at `counter`:
     // the records changed from one state to the next. Kept within bounds by dropping

@@ -237,8 +237,10 @@ class dbDateTime {
 };
 
 // A state of a database as far as this process can follow its changes: the commit
-// counter of a committed state, within one run of the owner map (engine/record_owners.h).
+// counter of a committed state and the precommits since, within one run of the owner
+// map (engine/record_owners.h).
 struct dbChangePosition {
     nat8 generation = 0;    // 0: none
     nat4 counter = 0;
+    nat4 precommits = 0;    // this process's precommits followed since that commit
 };
