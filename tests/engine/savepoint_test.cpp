@@ -124,7 +124,7 @@ std::set<oid_t> changedBetween(const State& a, const State& b) {
 
 // What the threads of one process share: the last commit, the pending work (the last
 // commit and everything precommitted since), every oid that ever named a record, and a
-// position for changedRecordsSince with the committed state it names. Used under `mutex`,
+// position for changedRecordsSince with the state it names. Used under `mutex`,
 // which a thread takes after its database lock.
 struct Model {
     std::mutex mutex;
@@ -449,7 +449,7 @@ std::string differences(dbDatabase& db, const State& s, const Model& m, std::mt1
 }
 
 // The state that the calling thread's lock shows, read back from the records (texts
-// start with their seed, codes hold their number).
+// start with their seed, or as much of it as they hold; codes hold their number).
 State stateOf() {
     State s;
     {
@@ -467,6 +467,26 @@ State stateOf() {
         while (all.fetchNext() != nullptr);
     }
     return s;
+}
+
+// A digest of a state, for one that another process holds. Of the texts themselves: a
+// state read back knows the seed of a text shorter than its seed's digits only in part.
+nat4 digestOf(const State& s) {
+    nat4 h = 2166136261u;
+    auto mix = [&](nat4 v) { h = (h ^ v) * 16777619u; };
+    auto mixText = [&](int4 length, nat4 seed) {
+        for (char c : textOf(length, seed)) mix((nat4)(unsigned char)c);
+    };
+    for (auto& [oid, v] : s.items) {
+        for (nat4 x : {oid, (nat4)v.key, (nat4)v.code, v.group}) mix(x);
+        mixText(v.length, v.seed);
+    }
+    mix(0);
+    for (auto& [oid, v] : s.groups) {
+        mix(oid);
+        mixText(v.length, v.seed);
+    }
+    return h;
 }
 
 // ---------------------------------------------------------------------------
@@ -549,7 +569,8 @@ bool transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) 
     }
     if (!m.hasPosition || rng() % 6 == 0) {
         m.position = db.changePosition();
-        m.atPosition = m.committed;
+        // The position names the state this lock shows, pending work included.
+        m.atPosition = m.pending;
         m.hasPosition = true;
     }
     State w = m.pending;
@@ -873,8 +894,9 @@ TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
 }
 
 // A writer precommits, rolls a savepoint back and precommits again, and is killed before
-// anybody commits: the opener that stayed reads exactly the last commit, writes after it,
-// and the file checks clean.
+// anybody commits. The opener that stayed open finds its precommitted work pending, as
+// the writer left it (without what the savepoint took back); reopened, the file holds
+// exactly the last commit, takes a commit after it and checks clean.
 TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
     dbRegisteredTable<SpGroup> groups;
     dbRegisteredTable<SpItem> items;
@@ -913,17 +935,27 @@ TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
             std::fprintf(stderr, "the writer: %s\n", e.what());
             return 5;
         }
-        ready.send(1);
+        ready.send((int)digestOf(mine));
         pause();
         return 4;
     });
     ready.closeWrite();
-    int v = 0;
-    bool precommitted = ready.receive(&v, 30000);
+    int digest = 0;
+    bool precommitted = ready.receive(&digest, 30000);
     kill(writer, SIGKILL);
     EXPECT_EQ(waitChild(writer), 128 + SIGKILL);
     ASSERT_TRUE(precommitted);
 
+    db->startTransaction(dbDatabase::dbSharedLock);
+    State left = stateOf();
+    EXPECT_EQ((int)digestOf(left), digest);
+    for (auto& [oid, item] : left.items) m.seen.insert(oid);
+    for (auto& [oid, group] : left.groups) m.seen.insert(oid);
+    EXPECT_EQ(differences(*db, left, m, rng), "");
+    db->precommit();
+    db->close();
+    db = openDb(path);
+    ASSERT_TRUE(db);
     EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
     db->startTransaction(dbDatabase::dbExclusiveLock);
     w = m.committed;
