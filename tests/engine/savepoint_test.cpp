@@ -904,81 +904,92 @@ TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
 }
 
 // A writer precommits, rolls a savepoint back and precommits again, and is killed before
-// anybody commits. The opener that stayed open finds its precommitted work pending, as
-// the writer left it (without what the savepoint took back); reopened, the file holds
-// exactly the last commit, takes a commit after it and checks clean.
+// anybody commits: idle, or inside a further savepoint (holding the exclusive lock). The
+// opener that stayed open finds the precommitted work pending as the writer left it
+// (without what the savepoint took back), or, when the writer died holding the lock,
+// the last commit; reopened, the file holds exactly the last commit, takes a commit
+// after it and checks clean.
 TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
     dbRegisteredTable<SpGroup> groups;
     dbRegisteredTable<SpItem> items;
-    TempDir dir;
-    std::string path = dir.file("killed.tiv");
-    std::unique_ptr<dbDatabase> db = openDb(path);
-    ASSERT_TRUE(db);
-    Model m;
-    std::mt19937 rng(5);
-    db->startTransaction(dbDatabase::dbExclusiveLock);
-    State w;
-    for (int n = 0; n < 40; n++) change(*db, w, m, rng);
-    db->commit();
-    m.committed = m.pending = w;
+    for (bool insideSavepoint : {false, true}) {
+        SCOPED_TRACE(insideSavepoint ? "killed inside a savepoint" : "killed after its precommit");
+        TempDir dir;
+        std::string path = dir.file("killed.tiv");
+        std::unique_ptr<dbDatabase> db = openDb(path);
+        ASSERT_TRUE(db);
+        Model m;
+        std::mt19937 rng(5);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        State w;
+        for (int n = 0; n < 40; n++) change(*db, w, m, rng);
+        db->commit();
+        m.committed = m.pending = w;
 
-    Channel ready;
-    int writer = startChild([&] {
-        std::unique_ptr<dbDatabase> other = openDb(path);
-        if (!other) return 3;
-        State mine = m.committed;
-        try {
-            for (int round = 0; round < 3; round++) {
-                other->startTransaction(dbDatabase::dbExclusiveLock);
-                State before = mine;
-                for (int n = 0; n < 15; n++) change(*other, mine, m, rng);
-                if (round == 1) {
-                    for (int n = 0; n < 2000; n++) addItem(*other, mine, m, 20, 0);
-                    addItem(*other, mine, m, 1500000, 0);
-                    other->rollback();
-                    mine = before;
-                } else {
-                    other->precommit();
+        Channel ready;
+        int writer = startChild([&] {
+            std::unique_ptr<dbDatabase> other = openDb(path);
+            if (!other) return 3;
+            State mine = m.committed;
+            try {
+                for (int round = 0; round < 3; round++) {
+                    other->startTransaction(dbDatabase::dbExclusiveLock);
+                    State before = mine;
+                    for (int n = 0; n < 15; n++) change(*other, mine, m, rng);
+                    if (round == 1) {
+                        for (int n = 0; n < 2000; n++) addItem(*other, mine, m, 20, 0);
+                        addItem(*other, mine, m, 1500000, 0);
+                        other->rollback();
+                        mine = before;
+                    } else {
+                        other->precommit();
+                    }
                 }
+                if (insideSavepoint) {
+                    other->startTransaction(dbDatabase::dbExclusiveLock);
+                    for (int n = 0; n < 15; n++) change(*other, mine, m, rng);
+                    for (int n = 0; n < 1000; n++) addItem(*other, mine, m, 20, 0);
+                    mine = m.committed;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "the writer: %s\n", e.what());
+                return 5;
             }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "the writer: %s\n", e.what());
-            return 5;
-        }
-        ready.send((int)digestOf(mine));
-        pause();
-        return 4;
-    });
-    ready.closeWrite();
-    int digest = 0;
-    bool precommitted = ready.receive(&digest, 30000);
-    kill(writer, SIGKILL);
-    EXPECT_EQ(waitChild(writer), 128 + SIGKILL);
-    ASSERT_TRUE(precommitted);
+            ready.send((int)digestOf(mine));
+            pause();
+            return 4;
+        });
+        ready.closeWrite();
+        int digest = 0;
+        bool precommitted = ready.receive(&digest, 30000);
+        kill(writer, SIGKILL);
+        EXPECT_EQ(waitChild(writer), 128 + SIGKILL);
+        ASSERT_TRUE(precommitted);
 
-    db->startTransaction(dbDatabase::dbSharedLock);
-    State left = stateOf();
-    EXPECT_EQ((int)digestOf(left), digest);
-    for (auto& [oid, item] : left.items) m.seen.insert(oid);
-    for (auto& [oid, group] : left.groups) m.seen.insert(oid);
-    EXPECT_EQ(differences(*db, left, m, rng), "");
-    db->precommit();
-    db->close();
-    db = openDb(path);
-    ASSERT_TRUE(db);
-    EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
-    db->startTransaction(dbDatabase::dbExclusiveLock);
-    w = m.committed;
-    for (int n = 0; n < 10; n++) change(*db, w, m, rng);
-    db->commit();
-    m.committed = w;
-    EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
-    db->close();
-    EXPECT_EQ(closedFileProblems(path), std::vector<std::string>{});
-    db = openDb(path);
-    ASSERT_TRUE(db);
-    EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
-    db->close();
+        db->startTransaction(dbDatabase::dbSharedLock);
+        State left = stateOf();
+        EXPECT_EQ((int)digestOf(left), digest);
+        for (auto& [oid, item] : left.items) m.seen.insert(oid);
+        for (auto& [oid, group] : left.groups) m.seen.insert(oid);
+        EXPECT_EQ(differences(*db, left, m, rng), "");
+        db->precommit();
+        db->close();
+        db = openDb(path);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        w = m.committed;
+        for (int n = 0; n < 10; n++) change(*db, w, m, rng);
+        db->commit();
+        m.committed = w;
+        EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
+        db->close();
+        EXPECT_EQ(closedFileProblems(path), std::vector<std::string>{});
+        db = openDb(path);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
+        db->close();
+    }
 }
 
 // Work that another opener precommitted lies below this process's savepoint along with
