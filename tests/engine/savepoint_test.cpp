@@ -129,6 +129,7 @@ std::set<oid_t> changedBetween(const State& a, const State& b) {
 struct Model {
     std::mutex mutex;
     bool savepoints = true;
+    bool oneThread = false;
     State committed;
     State pending;
     std::set<oid_t> seen;
@@ -561,11 +562,19 @@ struct Failure {
 // checked now and then, and an end: a precommit, a rollback, now and then a commit (then
 // true).
 bool transaction(dbDatabase& db, Model& m, Failure& failure, std::mt19937& rng) {
-    db.startTransaction(dbDatabase::dbExclusiveLock);
+    // A lone thread takes the exclusive lock now and then by upgrading a shared one (of
+    // several threads, the second to upgrade would be refused).
+    bool upgrade = m.oneThread && rng() % 4 == 0;
+    db.startTransaction(upgrade ? dbDatabase::dbSharedLock : dbDatabase::dbExclusiveLock);
     std::lock_guard<std::mutex> guard(m.mutex);
     if (failure.raised) {
         db.rollback();
         return false;
+    }
+    if (upgrade) {
+        std::string d = differences(db, m.pending, m, rng);
+        require(d.empty(), "a reader about to write sees: " + d);
+        db.startTransaction(dbDatabase::dbExclusiveLock);
     }
     if (!m.hasPosition || rng() % 6 == 0) {
         m.position = db.changePosition();
@@ -693,6 +702,7 @@ void runModel(unsigned seed, const RunShape& shape) {
     ASSERT_TRUE(db);
     Model m;
     m.savepoints = shape.savepoints;
+    m.oneThread = shape.threads == 1;
     std::mt19937 rng(seed);
     for (int round = 0; round < shape.rounds; round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
