@@ -125,9 +125,10 @@ std::set<oid_t> changedBetween(const State& a, const State& b) {
 // What the threads of one process share: the last commit, the pending work (the last
 // commit and everything precommitted since), every oid that ever named a record, and a
 // position for changedRecordsSince with the state it names. Used under `mutex`,
-// which a thread takes after its database lock.
+// which a thread takes after its database lock; `readers` gives the shared locks turns.
 struct Model {
     std::mutex mutex;
+    std::mutex readers;
     bool savepoints = true;
     bool oneThread = false;
     State committed;
@@ -615,7 +616,10 @@ void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int trans
         for (int t = 0; t < transactions && !failure.raised; t++) {
             bool committed = transaction(db, m, failure, rng);
             // What is pending once this thread holds a shared lock (other threads may
-            // have ended transactions in between).
+            // have ended transactions in between). The readers take turns: a shared lock
+            // taken beside another of this process rewrites the index view that the other
+            // reads through (DatabaseOpen.DISABLED_TwoReadersOfOneProcess...).
+            std::unique_lock<std::mutex> turn(m.readers);
             db.startTransaction(dbDatabase::dbSharedLock);
             std::string d;
             {
@@ -625,6 +629,7 @@ void worker(dbDatabase& db, Model& m, Failure& failure, unsigned seed, int trans
             // A rollback without the exclusive lock only gives up the lock held.
             if (m.savepoints && rng() % 2 == 0) db.rollback();
             else db.precommit();
+            turn.unlock();
             require(d.empty(), "a reader sees: " + d);
             if (m.savepoints && rng() % 8 == 0) db.rollback();
             if (committed && endAtCommit) break;
@@ -892,12 +897,15 @@ TEST_F(Savepoints, ARollbackWithoutTheExclusiveLockLeavesThePendingWork) {
 }
 
 // A commit whose flush fails took all pending work in: the rollback after it takes back
-// all of it, and the next transaction starts from the last commit.
+// all of it, and the next transaction starts from the last commit. The committing thread
+// held the lock with changes of its own, or no lock at all.
 TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
-    for (int failingFlush : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "flush " << failingFlush << " fails");
+    for (int failingFlush : {0, 1})
+    for (bool ownChanges : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "flush " << failingFlush << " fails, "
+                                        << (ownChanges ? "changes of its own" : "no lock before"));
         precommitted(15);
-        State w = changed(10);
+        if (ownChanges) changed(10);
         {
             FaultEnv env;
             env.failFlushAfter = failingFlush;
@@ -909,6 +917,47 @@ TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
         m.pending = m.committed;
         EXPECT_EQ(sees(m.committed), "");
         precommitted(5);
+        commitAndReopen();
+    }
+}
+
+// The smallest form of the above: one precommitted record, and a commit that takes the
+// lock itself.
+TEST_F(Savepoints, AFailedCommitOfAThreadThatHeldNoLockIsRolledBackWhole) {
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    State w = m.pending;
+    addItem(*db, w, m, 10, 0);
+    db->precommit();
+    {
+        FaultEnv env;
+        env.failFlushAfter = 0;
+        EnvScope scope(&env);
+        EXPECT_THROW(db->commit(), dbException);
+    }
+    db->rollback();
+    EXPECT_EQ(sees(m.committed), "");
+}
+
+// Threads that hold no lock end their part beside a writer that keeps savepoints: a
+// rollback leaves the pending work, a commit makes it durable, and neither reads the
+// writer's savepoint while the writer changes it (a ThreadSanitizer build tells).
+TEST_F(Savepoints, ThreadsWithoutALockEndBesideAWriterThatKeepsSavepoints) {
+    for (bool commits : {false, true}) {
+        SCOPED_TRACE(commits ? "commits" : "rollbacks");
+        precommitted(3);
+        std::atomic<bool> writing{true};
+        std::thread other([&] {
+            db->attach();
+            while (writing) {
+                if (commits) db->commit();
+                else db->rollback();
+            }
+            db->detach(dbDatabase::DESTROY_CONTEXT);
+        });
+        for (int i = 0; i < 100; i++) precommitted(1);
+        writing = false;
+        other.join();
+        EXPECT_EQ(sees(m.pending), "");
         commitAndReopen();
     }
 }
