@@ -962,6 +962,22 @@ TEST_F(Savepoints, ThreadsWithoutALockEndBesideAWriterThatKeepsSavepoints) {
     }
 }
 
+// Forty random changes, committed: the state both process cases start from.
+State commitBase(dbDatabase& db, Model& m, std::mt19937& rng) {
+    db.startTransaction(dbDatabase::dbExclusiveLock);
+    State w;
+    for (int n = 0; n < 40; n++) change(db, w, m, rng);
+    db.commit();
+    m.committed = m.pending = w;
+    return w;
+}
+
+// A state that another process made: its records are known to the fetch checks.
+void noteSeen(Model& m, const State& s) {
+    for (auto& [oid, item] : s.items) m.seen.insert(oid);
+    for (auto& [oid, group] : s.groups) m.seen.insert(oid);
+}
+
 // A writer precommits, rolls a savepoint back and precommits again, and is killed before
 // anybody commits: idle, or inside a further savepoint (holding the exclusive lock). The
 // opener that stayed open finds the precommitted work pending as the writer left it
@@ -979,11 +995,7 @@ TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
         ASSERT_TRUE(db);
         Model m;
         std::mt19937 rng(5);
-        db->startTransaction(dbDatabase::dbExclusiveLock);
-        State w;
-        for (int n = 0; n < 40; n++) change(*db, w, m, rng);
-        db->commit();
-        m.committed = m.pending = w;
+        State w = commitBase(*db, m, rng);
 
         Channel ready;
         int writer = startChild([&] {
@@ -1028,8 +1040,7 @@ TEST(SavepointProcess, AWriterKilledBeforeItsCommitLeavesTheLastCommit) {
         db->startTransaction(dbDatabase::dbSharedLock);
         State left = stateOf();
         EXPECT_EQ((int)digestOf(left), digest);
-        for (auto& [oid, item] : left.items) m.seen.insert(oid);
-        for (auto& [oid, group] : left.groups) m.seen.insert(oid);
+        noteSeen(m, left);
         EXPECT_EQ(differences(*db, left, m, rng), "");
         db->precommit();
         db->close();
@@ -1065,11 +1076,7 @@ TEST(SavepointProcess, ARollbackKeepsWhatAnotherOpenerPrecommittedBeforeTheSavep
         ASSERT_TRUE(db);
         Model m;
         std::mt19937 rng(11);
-        db->startTransaction(dbDatabase::dbExclusiveLock);
-        State w;
-        for (int n = 0; n < 40; n++) change(*db, w, m, rng);
-        db->commit();
-        m.committed = m.pending = w;
+        State w = commitBase(*db, m, rng);
 
         Channel toOther, fromOther;
         int other = startChild([&] {
@@ -1107,8 +1114,7 @@ TEST(SavepointProcess, ARollbackKeepsWhatAnotherOpenerPrecommittedBeforeTheSavep
             db->startTransaction(dbDatabase::dbSharedLock);
             m.pending = stateOf();
             db->precommit();
-            for (auto& [oid, item] : m.pending.items) m.seen.insert(oid);
-            for (auto& [oid, group] : m.pending.groups) m.seen.insert(oid);
+            noteSeen(m, m.pending);
             if (!mineFirst) precommitMine();
             db->startTransaction(dbDatabase::dbExclusiveLock);
             w = m.pending;
