@@ -717,7 +717,7 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
 
 void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     endCursors(ctx);
-    if (savepoint.active && savepoint.owner == ctx) {
+    if (ctx->state.holdsExclusive() && savepoint.active && savepoint.owner == ctx) {
         // The lock ends without a commit or rollback: its changes stay pending, as a
         // precommit's do.
         releaseSavepoint();
@@ -1086,7 +1086,7 @@ void dbDatabase::commit() {
     if (!ctx->state.holdsExclusive()) {
         startTransaction(ctx->state.holdsConcurrent() ? dbCommitLock : dbExclusiveLock);
     }
-    if (savepoint.active && savepoint.owner == ctx) {
+    if (savepoint.active && savepoint.owner == ctx) {    // the exclusive lock is held here
         // The commit takes everything pending, the precommitted work included.
         releaseSavepoint();
     }
@@ -1285,7 +1285,7 @@ void dbDatabase::precommit() {
         // object there before the lock is always copied first), so a lock that changed
         // nothing adds no step.
         bool changes = ctx->state.holdsExclusive() && (savepoints ? changedUnderLock : modified.load());
-        if (savepoint.active && savepoint.owner == ctx) {
+        if (ctx->state.holdsExclusive() && savepoint.active && savepoint.owner == ctx) {
             releaseSavepoint();
         }
         nat4 precommits;
@@ -1322,7 +1322,8 @@ void dbDatabase::rollback() {
     if (ctx == nullptr || !opened) {
         return;
     }
-    if (savepoint.active && savepoint.owner == ctx && ctx->state.holdsExclusive()) {
+    // The savepoint belongs to the exclusive lock's holder: nobody else reads it.
+    if (ctx->state.holdsExclusive() && savepoint.active && savepoint.owner == ctx) {
         rollbackToSavepoint();
         releaseLocks(ctx);
         return;

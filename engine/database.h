@@ -373,10 +373,10 @@ class dbDatabase {
     void  treeDrop(oid_t root);
 
     // ---- Changed records (kept by the owner map, engine/record_owners.h) -----------
-    // The records whose content changed between the committed state of counter `from`
-    // and what the calling thread's lock shows, its own changes included; false when
-    // this process cannot tell. changePosition names the committed state the lock
-    // shows, for a later call.
+    // The records whose content changed between the state of position `from` and what
+    // the calling thread's lock shows, its own changes included; false when this
+    // process cannot tell. changePosition names the state the lock shows (the last
+    // commit and the precommits this process followed since), for a later call.
     bool changedRecordsSince(const dbChangePosition& from, std::vector<oid_t>& changed);
     dbChangePosition changePosition();
 

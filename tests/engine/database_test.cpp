@@ -292,6 +292,32 @@ TEST(DatabaseOpen, EmptyCommitsBesideAWritingThread) {
     db->close();
 }
 
+// Two threads of one process read at once: the lock that one takes must leave the index
+// view that the other reads through alone. Disabled: startTransaction rewrites that
+// view (refreshIndex) while the other reader uses it, a race that ThreadSanitizer
+// reports (harmless in practice, both write the same values), a fault of the engine
+// that awaits its fix. Only a ThreadSanitizer build tells.
+TEST(DatabaseOpen, DISABLED_TwoReadersOfOneProcessLeaveEachOthersViewAlone) {
+    TempDir dir;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, dir.file("readers.tiv")));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t a = addRaw(*db, "read");
+    db->commit();
+    auto read = [&] {
+        for (int i = 0; i < 300; i++) {
+            db->startTransaction(dbDatabase::dbSharedLock);
+            EXPECT_EQ(readRaw(*db, a), "read");
+            db->commit();
+        }
+        db->detach();
+    };
+    std::thread other(read);
+    read();
+    other.join();
+    db->close();
+}
+
 TEST(DatabaseOpen, PrecommittedChangesAreCommittedLater) {
     TempDir dir;
     std::string path = dir.file("pre.tiv");

@@ -172,6 +172,37 @@ TEST_F(PrecommitProcess, AFileClosedOverPrecommittedWorkOpensAfterItsMakerDied) 
     }
 }
 
+// An opener precommits a new record; a second opener frees that record and precommits;
+// the first one commits both. Once everybody has closed, the freed record's place must
+// not stay marked. Disabled: it stays marked for good (the second opener's release is
+// not applied by the first one's commit), a fault of the engine that awaits its fix.
+TEST_F(PrecommitProcess, DISABLED_APlaceThatAnotherOpenerFreedFromPrecommittedWorkIsReleased) {
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path));
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    oid_t mine = addRaw(*db, "precommitted");
+    db->precommit();
+    Channel freed, committed;
+    int other = startChild([&] {
+        std::unique_ptr<dbDatabase> odb(newProgramDatabase());
+        if (!openTableless(*odb, path)) return 3;
+        odb->startTransaction(dbDatabase::dbExclusiveLock);
+        odb->freeRecord(mine);
+        odb->precommit();
+        freed.send(1);
+        int go = 0;
+        if (!committed.receive(&go)) return 2;
+        odb->close();
+        return 0;
+    });
+    int v = 0;
+    ASSERT_TRUE(freed.receive(&v));
+    db->commit();
+    committed.send(1);
+    EXPECT_EQ(waitChild(other), 0);
+    expectOnlyA(*db, "committed");
+}
+
 // ---------------------------------------------------------------------------
 // Precommitted records that another opener commits
 // ---------------------------------------------------------------------------
