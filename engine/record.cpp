@@ -519,14 +519,8 @@ void dbRecordOwners::resolve(dbDatabase* db) {
         if (r == writerRoot) {
             for (size_t i = undo.size(); i-- > 0;) owner[undo[i].first] = undo[i].second;
         }
-        undo.clear();
         // Committed or undone, the records it changed are what changed in this step.
-        addStep(std::move(changed));
-        changed.clear();
-        writer = nullptr;
-        counter = c;
-        precommits = 0;
-        root = r;
+        endStep(std::move(changed), c, r);
         return;
     }
     rebuild(db);
@@ -675,17 +669,21 @@ void dbRecordOwners::followCommit(dbDatabase* db, nat4 pending, nat4 newCounter,
     if (precommits == pending && counter + 1 == newCounter
         && (writer == nullptr || (writer == ctx && writerCounter == counter && writerPrecommits == pending))) {
         pendingChanged.insert(pendingChanged.end(), changed.begin(), changed.end());
-        addStep(std::move(pendingChanged));
-        pendingChanged.clear();
-        changed.clear();
-        undo.clear();
-        writer = nullptr;
-        counter = newCounter;
-        precommits = 0;
-        root = newRoot;
+        endStep(std::move(pendingChanged), newCounter, newRoot);
         return;
     }
     built = false;
+}
+
+void dbRecordOwners::endStep(std::vector<oid_t>&& oids, nat4 newCounter, int4 newRoot) {
+    addStep(std::move(oids));
+    pendingChanged.clear();
+    changed.clear();
+    undo.clear();
+    writer = nullptr;
+    counter = newCounter;
+    precommits = 0;
+    root = newRoot;
 }
 
 void dbRecordOwners::assign(dbDatabase* db, oid_t oid, oid_t tableId) {

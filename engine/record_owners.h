@@ -96,4 +96,7 @@ class dbRecordOwners {
     std::deque<std::vector<oid_t>> steps;
     size_t stepOids = 0;
     void addStep(std::vector<oid_t>&& oids);
+    // The writer's transaction (and the precommits before it) ended as step `oids`, at
+    // commit counter `newCounter` with root `newRoot`.
+    void endStep(std::vector<oid_t>&& oids, nat4 newCounter, int4 newRoot);
 };
