@@ -849,15 +849,23 @@ void dbDatabase::followPublished() {
     }
 }
 
+// Another thread of this process may read through the view meanwhile (a reader beside
+// a reader, C6): then nothing has changed, and only what differs is written.
 void dbDatabase::refreshIndex() {
+    auto update = [](auto& field, auto value) {
+        if (field != value) {
+            field = value;
+        }
+    };
     dbSharedMonitor* m = monitor();
-    index[0] = (offs_t*)(baseAddr + header->root[0].index);
-    index[1] = (offs_t*)(baseAddr + header->root[1].index);
+    offs_t* roots[2] = {(offs_t*)(baseAddr + header->root[0].index), (offs_t*)(baseAddr + header->root[1].index)};
+    update(index[0], roots[0]);
+    update(index[1], roots[1]);
     int c = m->currentRoot;
     int cur = accessType == dbConcurrentRead ? c : 1 - c;
-    currIndex = index[cur];
-    currIndexSize = (size_t)header->root[cur].indexUsed;
-    committedIndexSize = (size_t)header->root[c].indexUsed;
+    update(currIndex, roots[cur]);
+    update(currIndexSize, (size_t)header->root[cur].indexUsed);
+    update(committedIndexSize, (size_t)header->root[c].indexUsed);
 }
 
 // A thread that already holds a lock that covers the request needs neither the

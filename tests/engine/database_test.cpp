@@ -293,11 +293,8 @@ TEST(DatabaseOpen, EmptyCommitsBesideAWritingThread) {
 }
 
 // Two threads of one process read at once: the lock that one takes must leave the index
-// view that the other reads through alone. Disabled: startTransaction rewrites that
-// view (refreshIndex) while the other reader uses it, a race that ThreadSanitizer
-// reports (harmless in practice, both write the same values), a fault of the engine
-// that awaits its fix. Only a ThreadSanitizer build tells.
-TEST(DatabaseOpen, DISABLED_TwoReadersOfOneProcessLeaveEachOthersViewAlone) {
+// view that the other reads through alone (only a ThreadSanitizer build tells).
+TEST(DatabaseOpen, TwoReadersOfOneProcessLeaveEachOthersViewAlone) {
     TempDir dir;
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
     ASSERT_TRUE(openTableless(*db, dir.file("readers.tiv")));
