@@ -575,7 +575,12 @@ class dbDatabase {
         dbIndexRoot root{};
         size_t indexSize = 0;
         // Index pages by file position, in the order they were saved.
-        std::vector<std::pair<size_t, std::unique_ptr<offs_t[]>>> indexPages;
+        struct SavedIndexPage {
+            size_t pos;
+            size_t count;
+            std::unique_ptr<offs_t[]> entries;
+        };
+        std::vector<SavedIndexPage> indexPages;
         // The saved copy of each page of the index area in use, by page number;
         // forgotten when the index moves to a larger area.
         std::unordered_map<size_t, size_t> indexPageOf;
@@ -612,7 +617,8 @@ class dbDatabase {
     // An object that must be copied before it changes: committed, or there before the
     // savepoint began.
     bool  mustCopy(oid_t oid) const;
-    // Whether the quanta of a bitmap page were marked when the savepoint began.
+    // A bitmap page as it was when the savepoint began (null: no savepoint, or no such
+    // page then), to tell which of its quanta were marked.
     const byte* bitmapAtSavepoint(oid_t page) const;
     // Sets every table's last record's next link to 0 in the given index.
     void  endTailLinks(const offs_t* index, size_t count);

@@ -37,18 +37,7 @@ void dbDatabase::beginSavepoint(dbDatabaseThreadContext* ctx) {
     sp.bitmapChangedBy = monitor()->bitmapChangedBy;
 }
 
-void dbDatabase::dropSavepoint() {
-    dbSavepoint& sp = savepoint;
-    sp.active = false;
-    sp.owner = nullptr;
-    sp.indexPages.clear();
-    sp.indexPageOf.clear();
-    sp.bitmapPages.clear();
-    sp.bitmapBeforeAdded.clear();
-    sp.freedAtRelease.clear();
-    sp.awaitingSaved = false;
-    sp.awaiting.clear();
-}
+void dbDatabase::dropSavepoint() { savepoint = dbSavepoint{}; }
 
 void dbDatabase::releaseSavepoint() {
     if (!savepoint.active) {
@@ -71,10 +60,9 @@ void dbDatabase::saveIndexPage(oid_t oid) {
     size_t first = page * dbHandlesPerPage;
     dbAssert(first < capacity);
     size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
-    std::unique_ptr<offs_t[]> copy(new offs_t[dbHandlesPerPage + 1]);
-    copy[0] = (offs_t)count;
-    std::memcpy(copy.get() + 1, currIndex + first, count * sizeof(offs_t));
-    sp.indexPages.emplace_back((size_t)((byte*)(currIndex + first) - baseAddr), std::move(copy));
+    std::unique_ptr<offs_t[]> copy(new offs_t[count]);
+    std::memcpy(copy.get(), currIndex + first, count * sizeof(offs_t));
+    sp.indexPages.push_back({(size_t)((byte*)(currIndex + first) - baseAddr), count, std::move(copy)});
     sp.indexPageOf.emplace(page, sp.indexPages.size() - 1);
 }
 
@@ -123,7 +111,7 @@ bool dbDatabase::mustCopy(oid_t oid) const {
     if (saved == sp.indexPageOf.end()) {
         return true;    // its entry has not changed since the savepoint began
     }
-    const offs_t* before = sp.indexPages[saved->second].second.get() + 1;
+    const offs_t* before = sp.indexPages[saved->second].entries.get();
     // A changed entry points at a place taken under this lock: objects older than the
     // savepoint keep their places marked until it ends, so no new entry equals theirs.
     return before[oid % dbHandlesPerPage] == currIndex[oid];
@@ -157,10 +145,9 @@ void dbDatabase::rollbackToSavepoint() {
     // Index pages, the latest saved first, so that a place saved twice (an area freed
     // and taken again under this lock) ends as it first was.
     for (size_t i = sp.indexPages.size(); i-- > 0;) {
-        const auto& [pos, copy] = sp.indexPages[i];
-        size_t count = (size_t)copy[0];
-        std::memcpy(baseAddr + pos, copy.get() + 1, count * sizeof(offs_t));
-        markWritten(baseAddr + pos, count * sizeof(offs_t));
+        const dbSavepoint::SavedIndexPage& page = sp.indexPages[i];
+        std::memcpy(baseAddr + page.pos, page.entries.get(), page.count * sizeof(offs_t));
+        markWritten(baseAddr + page.pos, page.count * sizeof(offs_t));
     }
     int w = 1 - header->curr;
     header->root[w] = sp.root;
