@@ -513,17 +513,24 @@ std::vector<oid_t> dbAnyCursor::selectedOids() {
 }
 
 void dbAnyCursor::selectedOids(std::vector<oid_t>& oids) {
+    // A vector that grows to the exact count is replaced by a new block at every list
+    // that has one record more than the last (a new exchange): at a million records,
+    // 4 MB of memory the process never touched, faulted in page by page. Room for an
+    // eighth more lets the same block serve while the list grows.
+    size_t count = wholeTable ? selected.count() : selected.held();
     oids.clear();
+    if (oids.capacity() < count) {
+        oids.reserve(count + count / 8);
+    }
     if (wholeTable) {
         // The selection holds none: the table chain has them.
-        oids.reserve(selected.count());
         if (moveFirst()) {
             do {
                 oids.push_back(currentOid);
             } while (moveNext());
         }
     } else {
-        oids.resize(selected.held());
+        oids.resize(count);
         selected.toArray(oids.data());
     }
 }
