@@ -464,7 +464,13 @@ void dbDatabase::moveObject(oid_t oid, offs_t pos, offs_t size) {
 // bitmap only after the commit is on disk (A2): they go on releasedAtCommit. Under a
 // savepoint, quanta that were marked when it began wait for its end (a rollback to it
 // needs them as they are): they go on the savepoint's list.
-void dbDatabase::free(offs_t pos, offs_t size) {
+//
+// What the bitmap showed before this transaction changed it is the committed bitmap
+// plus whatever precommitted work took since the last commit. A place that the caller
+// knows to be none of the committed state's (`committedMayUse` false) may be precommitted
+// work's, another opener's too; it is cleared at once, since releasedAtCommit is this
+// process's own and would be lost when another opener commits that work.
+void dbDatabase::free(offs_t pos, offs_t size, bool committedMayUse) {
     dbAssert(pos != 0 && pos % dbAllocationQuantum == 0);
     bool pageSized = pos % dbPageSize == 0 && size >= (offs_t)dbPageSize;
     size_t q = pos / dbAllocationQuantum;
@@ -494,7 +500,7 @@ void dbDatabase::free(offs_t pos, offs_t size) {
         oid_t bp = dbBitmapId + (oid_t)(q / quantaPerPage);
         // A bitmap page the transaction added (the file grew) covers only its own quanta.
         auto saved = bitmapBefore.find(bp);
-        const byte* committed = !isCommittedCopy(bp) ? nullptr
+        const byte* committed = !committedMayUse || !isCommittedCopy(bp) ? nullptr
                                 : saved != bitmapBefore.end() ? saved->second.get() : get(bp);
         const byte* held = bitmapAtSavepoint(bp);
         size_t inPage = q % quantaPerPage;
@@ -848,7 +854,7 @@ void dbDatabase::freeRecord(oid_t oid) {
 // transaction's own copy is freed at once.
 void dbDatabase::releaseObject(oid_t oid, offs_t pos, offs_t size) {
     if (!isCommittedCopy(oid)) {
-        free(pos, size);
+        free(pos, size, false);
     }
     freeIds(oid);
 }
@@ -872,7 +878,7 @@ byte* dbDatabase::getInternalForUpdate(oid_t oid) {
         markIndexPageDirty(oid);
         byte* copy = baseAddr + allocate(size, oid);
         if (!committed) {
-            free(entry & ~dbFlagsMask, size);
+            free(entry & ~dbFlagsMask, size, false);
         }
         return copy;
     }
@@ -899,7 +905,7 @@ dbRecord* dbDatabase::reallocateRecord(oid_t oid, size_t newSize) {
         newPos = allocate((offs_t)newSize);
         setPos(oid, newPos);
         if (!committed) {
-            free(pos, (offs_t)head.size);
+            free(pos, (offs_t)head.size, false);
         }
     }
     dbRecord* rec = (dbRecord*)(baseAddr + newPos);

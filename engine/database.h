@@ -313,7 +313,9 @@ class dbDatabase {
     // ---- Space and identifiers ------------------------------------------------------
     // allocate's contract is at its definition (engine/alloc.cpp).
     offs_t allocate(offs_t size, oid_t oid = 0);
-    void   free(offs_t pos, offs_t size);
+    // `committedMayUse` false: the caller knows the place is none of the committed
+    // state's (a copy made since the last commit).
+    void   free(offs_t pos, offs_t size, bool committedMayUse = true);
     oid_t  allocateIds(int n = 1);
     void   freeIds(oid_t oid, int n = 1);
     oid_t  allocateInternal(dbObjKind kind);

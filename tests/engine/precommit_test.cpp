@@ -174,9 +174,9 @@ TEST_F(PrecommitProcess, AFileClosedOverPrecommittedWorkOpensAfterItsMakerDied) 
 
 // An opener precommits a new record; a second opener frees that record and precommits;
 // the first one commits both. Once everybody has closed, the freed record's place must
-// not stay marked. Disabled: it stays marked for good (the second opener's release is
-// not applied by the first one's commit), a fault of the engine that awaits its fix.
-TEST_F(PrecommitProcess, DISABLED_APlaceThatAnotherOpenerFreedFromPrecommittedWorkIsReleased) {
+// not stay marked (the second opener used to keep its release for a commit of its own,
+// which never came).
+TEST_F(PrecommitProcess, APlaceThatAnotherOpenerFreedFromPrecommittedWorkIsReleased) {
     std::unique_ptr<dbDatabase> db(newProgramDatabase());
     ASSERT_TRUE(openTableless(*db, path));
     db->startTransaction(dbDatabase::dbExclusiveLock);

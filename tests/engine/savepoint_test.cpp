@@ -1129,16 +1129,7 @@ TEST(SavepointProcess, ARollbackKeepsWhatAnotherOpenerPrecommittedBeforeTheSavep
         EXPECT_EQ(waitChild(other), 0);
         EXPECT_EQ(readerSees(*db, m.committed, m, rng), "");
         db->close();
-        std::vector<std::string> problems = closedFileProblems(path);
-        if (mineFirst) {
-            // The other opener freed places of this process's precommitted work, which
-            // stay marked (PrecommitProcess.DISABLED_APlaceThatAnotherOpenerFreed...).
-            std::erase_if(problems, [](const std::string& p) {
-                return p.find("marked in the bitmap but used by nothing") != std::string::npos
-                       || p.find("bytes are marked that nothing uses") != std::string::npos;
-            });
-        }
-        EXPECT_EQ(problems, std::vector<std::string>{});
+        EXPECT_EQ(closedFileProblems(path), std::vector<std::string>{});
     }
 }
 
