@@ -46,6 +46,14 @@ namespace {
 // The group whose change the calling thread has under way, if any.
 thread_local const GroupCommit* changeUnderWay = nullptr;
 
+// The group of the calling thread's request, and how many of its rounds had failed
+// when the request began.
+struct RequestStart {
+    const GroupCommit* group = nullptr;
+    nat8 roundsFailed = 0;
+};
+thread_local RequestStart requestStart;
+
 }  // namespace
 
 void GroupCommit::changeBegins() {
@@ -55,6 +63,11 @@ void GroupCommit::changeBegins() {
     changeUnderWay = this;
     std::lock_guard<std::mutex> guard(mutex);
     changesBegun += 1;
+}
+
+void GroupCommit::requestBegins() {
+    std::lock_guard<std::mutex> guard(mutex);
+    requestStart = {this, roundsFailed};
 }
 
 void GroupCommit::changeEnds() {
@@ -100,10 +113,19 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         if (failure != nullptr && last > resolved) {
             failedRounds.push_back({resolved + 1, last, failure});
         }
+        if (failure != nullptr) {
+            roundsFailed += 1;
+            lastFailure = failure;
+        }
         resolved = std::max(resolved, last);
         roundEnded.notify_all();
     }
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
+    if (!member && requestStart.group == this && roundsFailed > requestStart.roundsFailed) {
+        // Perhaps a round this thread's lock never saw, but only a failing disk makes a
+        // round fail, and a read that fails then loses nothing.
+        failure = lastFailure;
+    }
     if (failure != nullptr) {
         failure = ownCopyOf(failure);
     }

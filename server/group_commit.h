@@ -61,8 +61,13 @@ class GroupCommit {
     // nothing, and the next waiter leads another, so that no waiter is left behind when
     // the database closes.
     void waitUntilDurable(Ticket ticket);
+    // The calling thread begins a request: whatever a round that fails from now on
+    // undoes, the request's lock may have seen.
+    void requestBegins();
     // The same for changes that the calling thread only saw: returns once every number
-    // up to `ticket` is durable or undone by a failed commit (whose members alone fail).
+    // up to `ticket` is durable or undone by a failed commit. Throws (a copy of) the
+    // failure of a round that failed since the calling thread's request began, since its
+    // reply could show what that round undid.
     void waitUntilSettled(Ticket ticket);
 
     // The calling thread begins a transaction that may change, with nothing but the
@@ -101,6 +106,9 @@ class GroupCommit {
     // Kept while numbers are open, so that every member of a failed round learns of it
     // however late it asks.
     std::vector<FailedRound> failedRounds;
+    // Every round that failed so far, and the failure of the last.
+    nat8 roundsFailed = 0;
+    std::exception_ptr lastFailure;
 };
 
 // A transaction that may change, under way while the object lives (changeBegins).

@@ -395,6 +395,7 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
                 return true;
             }
             const ServerCommand& command = handlerTable[code];
+            commits.requestBegins();
             keep = command.handler(connection);
             if (command.changes) {
                 commitDurably(database, commits);

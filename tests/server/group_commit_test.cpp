@@ -129,9 +129,10 @@ TEST(GroupCommit, ARoundCarriesEveryChangeNumberedBeforeItsLock) {
 }
 
 // A failed commit fails the changes of its round and only them: a change that queued for
-// the lock while that round flushed is committed by the next one; one that only saw the
-// failed changes waits for the end of their round without failing.
-TEST(GroupCommit, AFailedRoundFailsExactlyItsMembers) {
+// the lock while that round flushed is committed by the next one. A request that only
+// saw the failed changes fails too (its reply could show them); one that began after
+// the failure does not.
+TEST(GroupCommit, AFailedRoundFailsExactlyItsMembersAndItsReaders) {
     FakeDatabase db;
     Gate entered, flushing;
     db.commitEntered = &entered;
@@ -142,7 +143,19 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembers) {
     int firstOutcome = -1, secondOutcome = -1, laterOutcome = -1;
     std::thread leader([&] { firstOutcome = outcomeOf(db.commits, first); });
     std::thread member([&] { secondOutcome = outcomeOf(db.commits, second); });
-    std::thread reader([&] { db.commits.waitUntilSettled(second); });
+    int readerOutcome = -1;
+    Gate readerBegan;
+    std::thread reader([&] {
+        db.commits.requestBegins();
+        readerBegan.open();
+        readerOutcome = 0;
+        try {
+            db.commits.waitUntilSettled(second);
+        } catch (const dbException& e) {
+            readerOutcome = e.getErrCode();
+        }
+    });
+    readerBegan.wait();
     entered.wait();
     std::thread later([&] {
         GroupCommit::Ticket ticket = db.change(3);   // waits for the lock of the failing round
@@ -152,9 +165,12 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembers) {
     for (std::thread* t : {&leader, &member, &reader, &later}) t->join();
     EXPECT_EQ(firstOutcome, dbDatabase::FileError);
     EXPECT_EQ(secondOutcome, dbDatabase::FileError);
+    EXPECT_EQ(readerOutcome, dbDatabase::FileError);
     EXPECT_EQ(laterOutcome, 0);
     EXPECT_EQ(db.durable, std::vector<int>{3});
     EXPECT_TRUE(db.pending.empty());
+    db.commits.requestBegins();
+    EXPECT_NO_THROW(db.commits.waitUntilSettled(db.commits.lastTaken()));
 }
 
 // When the database closes under a round that waits for the lock, every waiter leads in
