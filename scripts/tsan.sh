@@ -16,6 +16,9 @@ export QT_QPA_PLATFORM=offscreen
 # Some tests start other programs (through QProcess, and the desk's test server prepares
 # its database in a forked child): such a child only runs to its exec or exit, which the
 # sanitizer cannot tell, so it is told not to end a child forked beside threads.
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
+# A longer history keeps the stack of an earlier access that a busy program would
+# otherwise lose: a report without it cannot be told to lie in Qt's own threads, and
+# stays.
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 die_after_fork=0 history_size=5 ${TSAN_OPTIONS:-}"
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"

@@ -18,6 +18,7 @@
 #include "ui/platform.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -52,7 +53,7 @@ TServerForm::TServerForm(QWidget* owner) : ui::Form(owner) {
     setWindowState(Qt::WindowMaximized);
     setServerLogListener([this](const std::string& line) {
         QString text = QString::fromUtf8(line);
-        QMetaObject::invokeMethod(this, [this, text] { appendLogLine(text); }, Qt::QueuedConnection);
+        post([this, text] { appendLogLine(text); });
     });
     loginRegistry.setListener(this);
 }
@@ -326,13 +327,42 @@ void TServerForm::clearActionExecute() {
 
 // ---- The log and the login list ------------------------------------------------------
 
+namespace {
+
+// A call posted to the window. The window's thread runs it and then frees it with the
+// event. A queued invokeMethod would do the same but for the freeing: its call object is
+// freed by whichever thread lets go of it last, at times the posting worker, after the
+// window's thread has read it, and the reference count that orders the two lies in Qt's
+// library, out of the thread sanitizer's sight.
+class PostedCall : public QEvent {
+  public:
+    static const QEvent::Type type;
+    explicit PostedCall(std::function<void()> call) : QEvent(type), call(std::move(call)) {}
+    std::function<void()> call;
+};
+const QEvent::Type PostedCall::type = (QEvent::Type)QEvent::registerEventType();
+
+}  // namespace
+
+void TServerForm::post(std::function<void()> call) {
+    QCoreApplication::postEvent(this, new PostedCall(std::move(call)));
+}
+
+bool TServerForm::event(QEvent* event) {
+    if (event->type() == PostedCall::type) {
+        static_cast<PostedCall*>(event)->call();
+        return true;
+    }
+    return ui::Form::event(event);
+}
+
 void TServerForm::loginAdded(const LoginRow& row) {
-    QMetaObject::invokeMethod(this, [this, row] { addLoginRow(row); }, Qt::QueuedConnection);
+    post([this, row] { addLoginRow(row); });
 }
 
 void TServerForm::loginRemoved(const LoginRow& row) {
     nat8 serial = row.serial;
-    QMetaObject::invokeMethod(this, [this, serial] { removeLoginRow(serial); }, Qt::QueuedConnection);
+    post([this, serial] { removeLoginRow(serial); });
 }
 
 void TServerForm::addLoginRow(const LoginRow& row) {

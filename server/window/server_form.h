@@ -19,6 +19,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -83,6 +84,7 @@ class TServerForm : public ui::Form, private LoginListener {
     void formShow() override;
     void formClose() override { FormClose(); }
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void buildControls();
@@ -94,6 +96,8 @@ class TServerForm : public ui::Form, private LoginListener {
     void releaseClaim();
     int4 now() const;
 
+    // Runs `call` on the window's thread, from any thread.
+    void post(std::function<void()> call);
     // LoginListener, on a worker's thread: the change is posted to the window's thread.
     void loginAdded(const LoginRow& row) override;
     void loginRemoved(const LoginRow& row) override;
