@@ -21,7 +21,6 @@ namespace col = adjustment_column;
 
 namespace {
 
-constexpr const char* cancelledYes = "是";
 // The columns up to the currency name print left-aligned.
 constexpr int printedLeftAligned = col::foreignName;
 
@@ -63,7 +62,8 @@ ListDesign TForeignAdjListForm::listDesign() {
     return s;
 }
 
-TForeignAdjListForm::TForeignAdjListForm(QWidget* owner) : TListForm(listDesign(), owner) {
+TForeignAdjListForm::TForeignAdjListForm(QWidget* owner)
+    : TCancellingListForm(listDesign(), owner, col::foreignName, col::cancelled) {
     setObjectName("ForeignAdjListForm");
     buildFilters();
     setWindowState(Qt::WindowMaximized);
@@ -175,25 +175,6 @@ void TForeignAdjListForm::updateActionExecute() {
     }
     dialog.setBranches(own, own.isEmpty() ? -1 : 0);
     dialog.showModal();
-}
-
-QString TForeignAdjListForm::deleteQuestion(int row) const {
-    return QStringLiteral("注销 '") + grid->cell(col::foreignName, row) + "'?";
-}
-
-QString TForeignAdjListForm::deleteRefusal(int row) const {
-    return QStringLiteral("无法注销 '") + grid->cell(col::foreignName, row) + "'";
-}
-
-bool TForeignAdjListForm::mayDelete(int row) const {
-    return grid->cell(col::cancelled, row) != QString::fromUtf8(cancelledYes);
-}
-
-void TForeignAdjListForm::deleteArguments(Request& request, int) { request.int32(currentEmployee->oid); }
-
-void TForeignAdjListForm::deleted(int row) {
-    // Marked in place: the list is not loaded again.
-    grid->setCell(col::cancelled, row, QString::fromUtf8(cancelledYes));
 }
 
 void TForeignAdjListForm::printActionExecute() {

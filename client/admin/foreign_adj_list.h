@@ -43,7 +43,7 @@ struct DateRange {
 };
 DateRange lastYearUpTo(const QDate& today);
 
-class TForeignAdjListForm : public TListForm {
+class TForeignAdjListForm : public TCancellingListForm {
     Q_OBJECT
   public:
     explicit TForeignAdjListForm(QWidget* owner = nullptr);
@@ -70,11 +70,6 @@ class TForeignAdjListForm : public TListForm {
     void listArguments(Request& request) override;
     void readCells(Reply& reply, QStringList& cells) override;
     std::unique_ptr<TEditForm> createEditForm(int4 oid) override;
-    QString deleteQuestion(int row) const override;
-    QString deleteRefusal(int row) const override;
-    bool mayDelete(int row) const override;
-    void deleteArguments(Request& request, int row) override;
-    void deleted(int row) override;
 
   private:
     static ListDesign listDesign();

@@ -48,7 +48,8 @@ ListDesign TExchangeListForm::listDesign() {
     return s;
 }
 
-TExchangeListForm::TExchangeListForm(QWidget* owner) : TListForm(listDesign(), owner) {
+TExchangeListForm::TExchangeListForm(QWidget* owner)
+    : TCancellingListForm(listDesign(), owner, col::number, col::cancelled) {
     setObjectName("ExchangeListForm");
     // The joint receipt and the form take one block of rows.
     grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -187,27 +188,6 @@ void TExchangeListForm::viewRecord(int row) {
     for (int i = 1; i <= item; i++) listed.branches << branch->itemText(i);
     form.viewExchange(*exchange, listed);
     form.showModal();
-}
-
-QString TExchangeListForm::deleteQuestion(int row) const {
-    return QStringLiteral("注销 '") + grid->cell(col::number, row) + "'?";
-}
-
-QString TExchangeListForm::deleteRefusal(int row) const {
-    return QStringLiteral("无法注销 '") + grid->cell(col::number, row) + "'";
-}
-
-bool TExchangeListForm::mayDelete(int row) const {
-    return grid->cell(col::cancelled, row) != cancelledYes;
-}
-
-void TExchangeListForm::deleteArguments(Request& request, int) {
-    request.int32(currentEmployee->oid);
-}
-
-void TExchangeListForm::deleted(int row) {
-    // Marked in place: the list is not loaded again.
-    grid->setCell(col::cancelled, row, cancelledYes);
 }
 
 // ---- Joint receipt and form -----------------------------------------------------------------

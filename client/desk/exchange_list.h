@@ -27,7 +27,7 @@ class DatePicker;
 class Edit;
 }  // namespace ui
 
-class TExchangeListForm : public TListForm {
+class TExchangeListForm : public TCancellingListForm {
     Q_OBJECT
   public:
     explicit TExchangeListForm(QWidget* owner = nullptr);
@@ -61,11 +61,6 @@ class TExchangeListForm : public TListForm {
     void readCells(Reply& reply, QStringList& cells) override;
     // View: the exchange of `row` in the exchange desk's view mode.
     void viewRecord(int row) override;
-    QString deleteQuestion(int row) const override;
-    QString deleteRefusal(int row) const override;
-    bool mayDelete(int row) const override;
-    void deleteArguments(Request& request, int row) override;
-    void deleted(int row) override;
 
   private:
     static ListDesign listDesign();

@@ -381,3 +381,26 @@ bool TListForm::drawCell(QPainter& painter, const QRect& rect, int col, int row,
     painter.drawText(box, static_cast<int>(alignment), grid->cell(col, row));
     return true;
 }
+
+// ---- Lists whose delete cancels ----------------------------------------------------------------
+
+namespace {
+const QString cancelledMark = QStringLiteral("是");
+}
+
+TCancellingListForm::TCancellingListForm(ListDesign design, QWidget* owner, int nameColumn, int cancelledColumn)
+    : TListForm(std::move(design), owner), nameColumn(nameColumn), cancelledColumn(cancelledColumn) {}
+
+QString TCancellingListForm::deleteQuestion(int row) const {
+    return QStringLiteral("注销 '") + grid->cell(nameColumn, row) + "'?";
+}
+
+QString TCancellingListForm::deleteRefusal(int row) const {
+    return QStringLiteral("无法注销 '") + grid->cell(nameColumn, row) + "'";
+}
+
+bool TCancellingListForm::mayDelete(int row) const { return grid->cell(cancelledColumn, row) != cancelledMark; }
+
+void TCancellingListForm::deleteArguments(Request& request, int) { request.int32(currentEmployee->oid); }
+
+void TCancellingListForm::deleted(int row) { grid->setCell(cancelledColumn, row, cancelledMark); }

@@ -232,3 +232,23 @@ class TListForm : public ui::Form {
     QHBoxLayout* actionRow;
     QHBoxLayout* filterRow;
 };
+
+// A list whose delete cancels: the question and the refusal name the row by the text of
+// `nameColumn`, a row whose `cancelledColumn` already says "是" is left alone, the server
+// is told who cancels, and the row is marked "是" in place instead of the list being
+// loaded again.
+class TCancellingListForm : public TListForm {
+  public:
+    TCancellingListForm(ListDesign design, QWidget* owner, int nameColumn, int cancelledColumn);
+
+  protected:
+    QString deleteQuestion(int row) const override;
+    QString deleteRefusal(int row) const override;
+    bool mayDelete(int row) const override;
+    void deleteArguments(Request& request, int row) override;
+    void deleted(int row) override;
+
+  private:
+    int nameColumn;
+    int cancelledColumn;
+};
