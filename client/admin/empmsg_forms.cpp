@@ -201,19 +201,12 @@ void TEmpMsgListForm::buildFilters() {
     QHBoxLayout* row = filterLayout();
     auto label = [&](const QString& text) { row->addWidget(new QLabel(text, filterPanel)); };
     const QDate today = ui::platform().now().date();
-    label(QStringLiteral("日期由"));
-    fromDate = new ui::DatePicker(filterPanel);
-    fromDate->setObjectName("fromDate");
+    addDateRange(fromDate, toDate);
     // From the start of the from date to the end of the to date, whatever dates are picked.
     fromDate->setDateTime(QDateTime(today.addDays(-3), QTime(0, 0, 0)));
-    row->addWidget(fromDate);
-    label(QStringLiteral("至"));
-    toDate = new ui::DatePicker(filterPanel);
-    toDate->setObjectName("toDate");
     int32_t end = static_cast<int32_t>(QDateTime(today, QTime(0, 0)).toSecsSinceEpoch());
     parseTimeOfDay(end, QStringLiteral("23:59"));
     toDate->setStamp(end);
-    row->addWidget(toDate);
     label(QStringLiteral("信息:"));
     message = new ui::Edit(filterPanel);
     message->setObjectName("message");

@@ -73,16 +73,9 @@ void TForeignAdjListForm::buildFilters() {
     QHBoxLayout* row = filterLayout();
     auto label = [&](const QString& text) { row->addWidget(new QLabel(text, filterPanel)); };
     DateRange range = lastYearUpTo(ui::platform().now().date());
-    label(QStringLiteral("日期由"));
-    fromDate = new ui::DatePicker(filterPanel);
-    fromDate->setObjectName("fromDate");
+    addDateRange(fromDate, toDate);
     fromDate->setDateTime(range.from);
-    row->addWidget(fromDate);
-    label(QStringLiteral("至"));
-    toDate = new ui::DatePicker(filterPanel);
-    toDate->setObjectName("toDate");
     toDate->setDateTime(range.to);
-    row->addWidget(toDate);
 
     label(QStringLiteral("分店:"));
     branch = new ui::ComboBox(filterPanel);

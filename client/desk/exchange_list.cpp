@@ -62,16 +62,9 @@ void TExchangeListForm::buildFilters() {
     QHBoxLayout* row = filterLayout();
     auto label = [&](const QString& text) { row->addWidget(new QLabel(text, filterPanel)); };
     const QDate today = ui::platform().now().date();
-    label(QStringLiteral("日期由"));
-    fromDate = new ui::DatePicker(filterPanel);
-    fromDate->setObjectName("fromDate");
+    addDateRange(fromDate, toDate);
     fromDate->setDateTime(QDateTime(today, QTime(0, 0, 0)));
-    row->addWidget(fromDate);
-    label(QStringLiteral("至"));
-    toDate = new ui::DatePicker(filterPanel);
-    toDate->setObjectName("toDate");
     toDate->setDateTime(QDateTime(today, QTime(23, 59, 59)));
-    row->addWidget(toDate);
 
     label(QStringLiteral("分店:"));
     branch = new ui::ComboBox(filterPanel);

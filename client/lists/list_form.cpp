@@ -382,6 +382,17 @@ bool TListForm::drawCell(QPainter& painter, const QRect& rect, int col, int row,
     return true;
 }
 
+void TListForm::addDateRange(ui::DatePicker*& from, ui::DatePicker*& to) {
+    filterRow->addWidget(new QLabel(QStringLiteral("日期由"), filterPanel));
+    from = new ui::DatePicker(filterPanel);
+    from->setObjectName("fromDate");
+    filterRow->addWidget(from);
+    filterRow->addWidget(new QLabel(QStringLiteral("至"), filterPanel));
+    to = new ui::DatePicker(filterPanel);
+    to->setObjectName("toDate");
+    filterRow->addWidget(to);
+}
+
 // ---- Lists whose delete cancels ----------------------------------------------------------------
 
 namespace {

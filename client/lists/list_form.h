@@ -58,6 +58,7 @@ class QPainter;
 class QRect;
 
 namespace ui {
+class DatePicker;
 class Panel;
 class StringGrid;
 }  // namespace ui
@@ -218,6 +219,9 @@ class TListForm : public ui::Form {
     Reply call(const Request& request);
     QHBoxLayout* actionLayout() const { return actionRow; }
     QHBoxLayout* filterLayout() const { return filterRow; }
+    // Adds "日期由" and "至" with their pickers (named fromDate and toDate) to the filter
+    // row; the window sets their dates.
+    void addDateRange(ui::DatePicker*& from, ui::DatePicker*& to);
 
   private:
     void buildGrid();
