@@ -615,17 +615,20 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
         size_t bit = changed.first - dbBitmapId;
         changedPages[bit >> 6] |= (nat8)1 << (bit & 63);
     }
+    auto isChanged = [&](size_t p) {
+        return p < (size_t)dbBitmapPages && (changedPages[p >> 6] >> (p & 63)) & 1;
+    };
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     for (nat4 i = 0; i < count; i++) {
         const dbAwaitingPlace& a = m->awaiting[i];
-        if (!liesInFile(a)) {
+        size_t first = a.pos / dbBitmapSegmentSize;
+        if (!isChanged(first) || !liesInFile(a)) {
             continue;
         }
-        size_t first = a.pos / dbBitmapSegmentSize;
         size_t last = ((size_t)a.pos + a.size - 1) / dbBitmapSegmentSize;
         bool changed = true;
-        for (size_t p = first; p <= last && changed; p++) {
-            changed = p < (size_t)dbBitmapPages && (changedPages[p >> 6] >> (p & 63)) & 1;
+        for (size_t p = first + 1; p <= last && changed; p++) {
+            changed = isChanged(p);
         }
         if (changed) {
             clearReleasedPlace(a.pos, a.size);
@@ -639,16 +642,18 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
 // waiting bytes lie on.
 void dbDatabase::releaseFullestSegment() {
     dbSharedMonitor* m = monitor();
-    std::unordered_map<nat4, size_t> bytes;
+    // Bytes by segment in an array (8192 segments cover every 32-bit position): this
+    // runs every few commits once the list is long.
+    std::vector<size_t> bytes(((size_t)1 << 32) / dbBitmapSegmentSize, 0);
     for (nat4 i = 0; i < m->awaitingCount; i++) {
         bytes[m->awaiting[i].pos / dbBitmapSegmentSize] += m->awaiting[i].size;
     }
     nat4 best = 0;
     size_t most = 0;
-    for (const auto& [segment, n] : bytes) {
-        if (n > most || (n == most && segment < best)) {
-            best = segment;
-            most = n;
+    for (size_t segment = 0; segment < bytes.size(); segment++) {
+        if (bytes[segment] > most) {
+            best = (nat4)segment;
+            most = bytes[segment];
         }
     }
     nat4 kept = 0;
@@ -685,7 +690,10 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
             continue;
         }
         waiting += m->awaiting[i].size;
-        m->awaiting[kept++] = m->awaiting[i];
+        if (kept != i) {
+            m->awaiting[kept] = m->awaiting[i];
+        }
+        kept++;
     }
     m->awaitingCount = kept;
     for (const dbPlace& p : releasedAtCommit) {
