@@ -614,17 +614,27 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
     if (bitmapBefore.empty()) {
         return applied;
     }
+    // The changed pages as bits: the list holds up to thousands of places, and this
+    // runs at every commit.
+    std::vector<nat8> changedPages((dbBitmapPages + 63) / 64, 0);
+    for (const auto& changed : bitmapBefore) {
+        size_t bit = changed.first - dbBitmapId;
+        changedPages[bit >> 6] |= (nat8)1 << (bit & 63);
+    }
+    auto isChanged = [&](size_t p) {
+        return p < (size_t)dbBitmapPages && (changedPages[p >> 6] >> (p & 63)) & 1;
+    };
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     for (nat4 i = 0; i < count; i++) {
         const dbAwaitingPlace& a = m->awaiting[i];
-        if (!liesInFile(a)) {
+        size_t first = a.pos / dbBitmapSegmentSize;
+        if (!isChanged(first) || !liesInFile(a)) {
             continue;
         }
-        oid_t first = dbBitmapId + (oid_t)(a.pos / dbBitmapSegmentSize);
-        oid_t last = dbBitmapId + (oid_t)(((size_t)a.pos + a.size - 1) / dbBitmapSegmentSize);
+        size_t last = ((size_t)a.pos + a.size - 1) / dbBitmapSegmentSize;
         bool changed = true;
-        for (oid_t p = first; p <= last && changed; p++) {
-            changed = bitmapBefore.find(p) != bitmapBefore.end();
+        for (size_t p = first + 1; p <= last && changed; p++) {
+            changed = isChanged(p);
         }
         if (changed) {
             clearReleasedPlace(a.pos, a.size);
@@ -638,16 +648,18 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
 // waiting bytes lie on.
 void dbDatabase::releaseFullestSegment() {
     dbSharedMonitor* m = monitor();
-    std::unordered_map<nat4, size_t> bytes;
+    // Bytes by segment in an array (8192 segments cover every 32-bit position): this
+    // runs every few commits once the list is long.
+    std::vector<size_t> bytes(((size_t)1 << 32) / dbBitmapSegmentSize, 0);
     for (nat4 i = 0; i < m->awaitingCount; i++) {
         bytes[m->awaiting[i].pos / dbBitmapSegmentSize] += m->awaiting[i].size;
     }
     nat4 best = 0;
     size_t most = 0;
-    for (const auto& [segment, n] : bytes) {
-        if (n > most || (n == most && segment < best)) {
-            best = segment;
-            most = n;
+    for (size_t segment = 0; segment < bytes.size(); segment++) {
+        if (bytes[segment] > most) {
+            best = (nat4)segment;
+            most = bytes[segment];
         }
     }
     nat4 kept = 0;
@@ -666,34 +678,44 @@ void dbDatabase::releaseFullestSegment() {
 
 void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     dbSharedMonitor* m = monitor();
+    auto waitingBytes = [m] {
+        size_t bytes = 0;
+        for (nat4 i = 0; i < m->awaitingCount; i++) {
+            bytes += m->awaiting[i].size;
+        }
+        return bytes;
+    };
+    // The list is walked once at each commit: its bytes are summed while the applied
+    // entries leave it, and summed anew only after a segment's places are released.
     nat4 kept = 0;
     size_t next = 0;
+    size_t waiting = 0;
     for (nat4 i = 0; i < m->awaitingCount; i++) {
         if (next < applied.size() && applied[next] == i) {
             next++;
             continue;
         }
-        m->awaiting[kept++] = m->awaiting[i];
+        waiting += m->awaiting[i].size;
+        if (kept != i) {
+            m->awaiting[kept] = m->awaiting[i];
+        }
+        kept++;
     }
     m->awaitingCount = kept;
     for (const dbPlace& p : releasedAtCommit) {
         if (m->awaitingCount >= (nat4)dbMaxAwaitingPlaces) {
             releaseFullestSegment();
+            waiting = waitingBytes();
         }
         m->awaiting[m->awaitingCount++] = {p.pos, p.size};
+        waiting += p.size;
     }
     releasedAtCommit.clear();
     // Bounded in bytes too, so that a busy file does not grow for space it holds back.
     size_t limit = std::max<size_t>(awaitingBytesFloor, (size_t)(nat4)header->size / 64);
-    while (m->awaitingCount != 0) {
-        size_t waiting = 0;
-        for (nat4 i = 0; i < m->awaitingCount; i++) {
-            waiting += m->awaiting[i].size;
-        }
-        if (waiting <= limit && m->awaitingCount <= (nat4)dbMaxAwaitingPlaces * 3 / 4) {
-            break;
-        }
+    while (m->awaitingCount != 0 && (waiting > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
         releaseFullestSegment();
+        waiting = waitingBytes();
     }
 }
 

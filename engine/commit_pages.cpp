@@ -88,15 +88,22 @@ void dbDatabase::countCommitPages(int c, int w) {
     // The working index moved in this transaction (it grew): all of it is new.
     bool indexMoved = roots[w].index != roots[c].shadowIndex;
     size_t indexPages = (currIndexSize + dbHandlesPerPage - 1) / dbHandlesPerPage;
-    for (size_t p = 0; p < indexPages; p++) {
-        if (!indexMoved && !pageIsDirty(p)) continue;
+    std::vector<nat4> changedPages;
+    if (indexMoved) {
+        for (size_t p = 0; p < indexPages; p++) changedPages.push_back((nat4)p);
+    } else {
+        changedPages = dirtyPagesBelow(indexPages);
+    }
+    auto addObject = [&](size_t oid) {
+        offs_t now = working[oid];
+        if (!(now & dbFreeHandleFlag)) addPages(pages, now & ~dbFlagsMask, objectSize(now), kindOf((oid_t)oid, now));
+    };
+    for (size_t p : changedPages) {
         addPages(pages, (size_t)(nat4)roots[w].index + p * dbPageSize, dbPageSize, Counts::IndexChanged);
-        for (size_t oid = p * dbHandlesPerPage; oid < std::min(currIndexSize, (p + 1) * dbHandlesPerPage); oid++) {
-            offs_t now = working[oid];
-            offs_t before = oid < committedIndexSize ? committed[oid] : dbFreeHandleFlag;
-            if (now == before || (now & dbFreeHandleFlag)) continue;
-            addPages(pages, now & ~dbFlagsMask, objectSize(now), kindOf((oid_t)oid, now));
-        }
+        size_t from = p * dbHandlesPerPage, to = std::min(currIndexSize, (p + 1) * dbHandlesPerPage);
+        size_t compared = std::clamp(committedIndexSize, from, to);
+        dbForEachDifference(working, committed, from, compared, addObject);
+        for (size_t oid = compared; oid < to; oid++) addObject(oid);   // oids new in this transaction
     }
 
     // Bitmap pages are changed in place: those this transaction changed, and those
@@ -144,10 +151,11 @@ void dbDatabase::countCommitPages(int c, int w) {
     // into the next working index: the next commit writes them.
     if (roots[c].indexSize == roots[w].indexSize) {
         size_t fullPages = currIndexSize / dbHandlesPerPage;
-        for (size_t p = 0; p < indexPages; p++) {
-            if (p >= fullPages || pageIsDirty(p)) {
-                carriedIndexPages.push_back((offs_t)((size_t)(nat4)roots[c].index + p * dbPageSize));
-            }
+        for (size_t p : dirtyPagesBelow(fullPages)) {
+            carriedIndexPages.push_back((offs_t)((size_t)(nat4)roots[c].index + p * dbPageSize));
+        }
+        for (size_t p = fullPages; p < indexPages; p++) {
+            carriedIndexPages.push_back((offs_t)((size_t)(nat4)roots[c].index + p * dbPageSize));
         }
     } else {
         for (size_t p = 0; p < indexPages; p++) {

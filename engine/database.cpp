@@ -991,6 +991,21 @@ bool dbDatabase::pageIsDirty(size_t page) const {
     return (monitor()->dirtyIndexPages[page >> 5] >> (page & 31)) & 1;
 }
 
+std::vector<nat4> dbDatabase::dirtyPagesBelow(size_t pages) const {
+    const nat4* words = monitor()->dirtyIndexPages;
+    size_t wordCount = std::min((pages + 31) / 32, sizeof monitor()->dirtyIndexPages / sizeof words[0]);
+    std::vector<nat4> dirty;
+    for (size_t w = 0; w < wordCount; w++) {
+        for (nat4 bits = words[w]; bits != 0; bits &= bits - 1) {
+            size_t page = w * 32 + (size_t)__builtin_ctz(bits);
+            if (page < pages) {
+                dirty.push_back((nat4)page);
+            }
+        }
+    }
+    return dirty;
+}
+
 void dbDatabase::clearDirtyPages(bool whole) {
     // Only pages of oids below the used counts are ever marked: a commit clears the
     // few words that cover them rather than the whole 512 KiB bitmap. Clearing too
@@ -1009,12 +1024,9 @@ void dbDatabase::clearDirtyPages(bool whole) {
 // the last partial page.
 void dbDatabase::copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear) {
     size_t fullPages = count / dbHandlesPerPage;
-    for (size_t p = 0; p < fullPages; p++) {
-        if (pageIsDirty(p)) {
-            std::memcpy(dst + p * dbHandlesPerPage, src + p * dbHandlesPerPage,
-                        dbHandlesPerPage * sizeof(offs_t));
-            markWritten(dst + p * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
-        }
+    for (size_t p : dirtyPagesBelow(fullPages)) {
+        std::memcpy(dst + p * dbHandlesPerPage, src + p * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
+        markWritten(dst + p * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
     }
     size_t tail = fullPages * dbHandlesPerPage;
     if (tail < count) {
@@ -1042,20 +1054,14 @@ void dbDatabase::freeReplacedVersions(int c, int w) {
     size_t fullPages = committedIndexSize / dbHandlesPerPage;
     auto release = [&](size_t oid) {
         offs_t old = committed[oid];
-        if (old != working[oid] && !(old & dbFreeHandleFlag)) {
+        if (!(old & dbFreeHandleFlag)) {
             free(old & ~dbFlagsMask, objectSize(old));
         }
     };
-    for (size_t p = 0; p < fullPages; p++) {
-        if (pageIsDirty(p)) {
-            for (size_t oid = p * dbHandlesPerPage; oid < (p + 1) * dbHandlesPerPage; oid++) {
-                release(oid);
-            }
-        }
+    for (size_t p : dirtyPagesBelow(fullPages)) {
+        dbForEachDifference(committed, working, p * dbHandlesPerPage, (p + 1) * dbHandlesPerPage, release);
     }
-    for (size_t oid = fullPages * dbHandlesPerPage; oid < committedIndexSize; oid++) {
-        release(oid);
-    }
+    dbForEachDifference(committed, working, fullPages * dbHandlesPerPage, committedIndexSize, release);
 }
 
 // ---------------------------------------------------------------------------

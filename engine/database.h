@@ -7,7 +7,9 @@
 #include "engine/file.h"
 #include "engine/sync.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -706,6 +708,9 @@ class dbDatabase {
     void restoreTailLinks();
     void copyDirtyPages(offs_t* dst, const offs_t* src, size_t count, bool clear);
     bool pageIsDirty(size_t page) const;
+    // The index pages below `pages` whose dirty mark is set, in order: a commit looks at
+    // these few rather than asking for each page of the index.
+    std::vector<nat4> dirtyPagesBelow(size_t pages) const;
     // Clears the marks of the index pages of handed-out oids; `whole`: every mark
     // (recovery, where a dead writer may have marked pages this process never saw).
     void clearDirtyPages(bool whole = false);
@@ -718,3 +723,23 @@ class dbDatabase {
     void delayedCommit();
     bool stopWithNothingPending();
 };
+
+// Calls f(i) for every i in [from, to) where a[i] and b[i] differ. A commit compares a
+// working index page with the committed one where only a few entries changed: equal
+// stretches are passed over a block at a time.
+template <class F>
+void dbForEachDifference(const offs_t* a, const offs_t* b, size_t from, size_t to, F&& f) {
+    constexpr size_t block = 64;
+    size_t i = from;
+    while (i < to) {
+        size_t end = std::min(to, (i + block) & ~(block - 1));
+        if (std::memcmp(a + i, b + i, (end - i) * sizeof(offs_t)) != 0) {
+            for (; i < end; i++) {
+                if (a[i] != b[i]) {
+                    f(i);
+                }
+            }
+        }
+        i = end;
+    }
+}

@@ -66,9 +66,30 @@ int dbOsEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
     int rc = posix_fallocate(fd, (off_t)oldSize, (off_t)(newSize - oldSize));
     if (rc == EOPNOTSUPP || rc == ENOSYS) {
         // File systems without allocation support: extend with a hole.
-        return ftruncate(fd, (off_t)newSize) == 0 ? 0 : errno;
+        rc = ftruncate(fd, (off_t)newSize) == 0 ? 0 : errno;
     }
-    return rc;
+    if (rc != 0) {
+        return rc;
+    }
+    // The blocks that posix_fallocate reserves are unwritten: the first write of each
+    // page changes the file's extent tree, and every fdatasync after such a write waits
+    // for that metadata besides the data (on ext4 two more synchronous writes, for most
+    // commits while they fill the new space). Zeros written now cost one sequential
+    // write at the next flush. A page a call, so that the page cache holds single-page
+    // folios here too (see publish).
+    static const byte zeros[dbPageSize] = {};
+    for (nat8 at = oldSize; at < newSize;) {
+        size_t n = (size_t)std::min<nat8>(dbPageSize - at % dbPageSize, newSize - at);
+        ssize_t done = pwrite(fd, zeros, n, (off_t)at);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return done < 0 ? errno : EIO;
+        }
+        at += (nat8)done;
+    }
+    return 0;
 }
 
 int dbOsEnv::touchFile(int fd) { return futimens(fd, nullptr) == 0 ? 0 : errno; }

@@ -23,7 +23,9 @@ class dbOsEnv {
     virtual int fileSize(int fd, nat8* size);
     virtual int fileIdentity(int fd, nat8* device, nat8* inode);
     // Grows the file to newSize with real blocks (posix_fallocate), so that a full
-    // disk is an error here and never a SIGBUS on a later write through the mapping.
+    // disk is an error here and never a SIGBUS on a later write through the mapping,
+    // and writes zeros over the new part, so that later commits' writes there change
+    // no allocation metadata.
     virtual int growFile(int fd, nat8 oldSize, nat8 newSize);
     virtual int touchFile(int fd);          // sets the last-write time to now
 

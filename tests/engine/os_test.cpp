@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace storage_test;
 
@@ -48,6 +53,39 @@ TEST(OsLayer, MappingGrowsInPlace) {
     EXPECT_EQ(seen[0], 42);
     EXPECT_EQ(seen[1], 7);
     EXPECT_NE(f.extend((size_t)dbMaxFileSize + 4096), 0);    // never past the cap
+}
+
+// Growth writes the new part of the file: allocated but unwritten blocks would make
+// later commits' writes there change the file's extent tree at every flush.
+TEST(OsLayer, GrowthLeavesNoUnwrittenBlocks) {
+    TempDir dir;
+    dbOsEnv* env = dbOsEnv::current();
+    int fd = -1;
+    ASSERT_EQ(env->openFile(dir.file("grow").c_str(), true, true, &fd), 0);
+    ASSERT_EQ(env->growFile(fd, 0, 6000), 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, 5999), 1);
+    ASSERT_EQ(env->growFile(fd, 6000, 1 << 20), 0);    // from inside a page
+    nat8 size = 0;
+    ASSERT_EQ(env->fileSize(fd, &size), 0);
+    EXPECT_EQ(size, (nat8)(1 << 20));
+    std::vector<byte> bytes(1 << 20);
+    ASSERT_EQ(pread(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+    EXPECT_EQ(bytes[5999], 'x');
+    bytes[5999] = 0;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), (std::ptrdiff_t)bytes.size());
+
+    constexpr unsigned maxExtents = 64;
+    std::vector<nat8> buffer((sizeof(fiemap) + maxExtents * sizeof(fiemap_extent)) / sizeof(nat8) + 1, 0);
+    fiemap* map = (fiemap*)buffer.data();
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = maxExtents;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) == 0) {    // tmpfs and the like cannot tell
+        for (unsigned i = 0; i < map->fm_mapped_extents; i++) {
+            EXPECT_EQ(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_UNWRITTEN, 0u) << "extent " << i;
+        }
+    }
+    env->closeFile(fd);
 }
 
 // The mapping is private: a change is the writer's own until it is published, then

@@ -185,6 +185,33 @@ TEST_F(Transactions, CommitCountsThePagesItWritesByWhatTheyHold) {
     EXPECT_EQ(counts.pages[Counts::IndexCarried], 1u);
 }
 
+// A commit finds the entries that changed by comparing index pages a block at a time:
+// none may be missed at a block's edges or at the ends of the range.
+TEST(IndexDifferences, EveryDifferingEntryIsFoundOnce) {
+    struct Case {
+        size_t from, to;
+        std::vector<size_t> differ;
+    };
+    const Case cases[] = {
+        {0, 1024, {}},
+        {0, 1024, {0, 63, 64, 65, 127, 1023}},
+        {5, 130, {4, 5, 63, 64, 129, 130}},   // 4 and 130 lie outside
+        {70, 70, {70}},
+        {1000, 1030, {1000, 1023, 1024, 1029}},
+    };
+    for (const Case& c : cases) {
+        std::vector<offs_t> a(2048, 7), b(2048, 7);
+        for (size_t i : c.differ) b[i] = 9;
+        std::vector<size_t> found;
+        dbForEachDifference(a.data(), b.data(), c.from, c.to, [&](size_t i) { found.push_back(i); });
+        std::vector<size_t> expected;
+        for (size_t i : c.differ) {
+            if (i >= c.from && i < c.to) expected.push_back(i);
+        }
+        EXPECT_EQ(found, expected) << "range " << c.from << ".." << c.to;
+    }
+}
+
 TEST_F(Transactions, ReplacedVersionIsFreedOnlyAtCommit) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t a = addRaw(*db, "committed");
