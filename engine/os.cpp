@@ -1,6 +1,7 @@
 #include "engine/os.h"
 #include "engine/file.h"
 #include "engine/exception.h"
+#include "engine/sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -823,14 +824,7 @@ bool dbSharedState::wait(dbSharedCondition* cond, unsigned msec, nat4 bits) {
     nat4 seen = __atomic_load_n(&cond->sequence, __ATOMIC_RELAXED);
     leave();
     // The bitset wait takes its time-out as a point of the monotonic clock.
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += msec / 1000;
-    until.tv_nsec += (long)(msec % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    timespec until = dbMonotonicDeadline(msec);
     long rc = syscall(SYS_futex, &cond->sequence, FUTEX_WAIT_BITSET, seen, &until, nullptr, bits);
     bool timedOut = rc != 0 && errno == ETIMEDOUT;
     enter();
