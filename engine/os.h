@@ -169,7 +169,9 @@ void dbRemoveMonitorSegments(const std::string& folder);
 constexpr int    dbMaxOpeners = 1024;
 constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, all openers
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
-constexpr nat4   dbMonitorMagic = 0x4B4D4F4E;      // "KMON"
+// Segments of another build are told apart by their size or, where a build changed
+// only what a field means or filled the tail's padding, by this number.
+constexpr nat4   dbMonitorMagic = 0x4B4D4F32;      // "KMO2"
 
 struct dbOpenerSlot {
     int4 inUse;
