@@ -22,9 +22,13 @@
 //      only with readers, and the writer excludes everybody. So a thread holding a
 //      sufficient lock starts nothing anew (startTransaction's fast path).
 //  C7. Each opener's mapping is private. Every page a writer changes is marked
-//      (markWritten) and written to the file by the flushes and, before the lock is
-//      handed on, by releaseLocks: other openers see a writer's changes only then,
-//      and the switch (C4) only once the second flush has written the header page.
+//      (markWritten) and written to the file by the flushes and, before the lock
+//      leaves the opener, by releaseLocks: other openers see a writer's changes only
+//      then, and the switch (C4) only once the second flush has written the header
+//      page. A release that hands the lock straight to another writer of the same
+//      opener (same mapping) leaves the pages to that writer's release or commit; the
+//      monitor names the opener meanwhile (unpublishedBy), so that its death makes the
+//      survivors recover the working state even when it died before taking the lock.
 //      Pages written stay the writer's own copies, equal to the file; an opener drops
 //      its copies before it reads once another opener has written (the monitor's
 //      publish counter).
@@ -562,12 +566,12 @@ void dbDatabase::detach(int flags) {
 // Locks
 // ---------------------------------------------------------------------------
 
-void dbDatabase::waitForLock(dbSharedCondition* cond) {
+void dbDatabase::waitForLock(dbSharedCondition* cond, nat4 wakeBits) {
     if (commitDelay != 0) {
         delayedCommitNow.signal();    // a pending delayed commit ends now
     }
     unsigned period = lockTimeout == 0 ? 1 : std::min<unsigned>(lockTimeout, 1000);
-    if (!shared->wait(cond, period)) {
+    if (!shared->wait(cond, period, wakeBits)) {
         // Only a holder whose process is gone loses its locks; a slow one is waited for.
         dbSharedMonitor* m = monitor();
         m->lastRecoveryTicks = (nat4)dbOsEnv::current()->monotonicMillis();
@@ -649,7 +653,7 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             if (ticket != 0 && m->grantedTicket == ticket) {
                 continue;
             }
-            waitForLock(&m->writersCond);
+            waitForLock(&m->writersCond, dbSharedState::writerWakeBits(ticket));
         }
         ctx->state.takeExclusive();
         return;
@@ -723,13 +727,24 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
         releaseSavepoint();
     }
     bool wrote = ctx->state.holdsExclusive() || ctx->state.holdsConcurrent();
-    // Before anybody else may look: what this writer changed goes from its private
-    // mapping to the file, where every opener sees it.
-    bool published = !wrote || publishChanges();
     dbSharedMonitor* m = monitor();
     dbMonitorSection section(*shared);
-    if (wrote) {
+    // Before anybody else may look: what this writer changed goes from its private
+    // mapping to the file, where every opener sees it. A writer of this opener next in
+    // line looks through the same mapping: the pages wait for the release that hands
+    // the lock out of this opener, or for the commit, so that the pages that every
+    // request of a round changes (index, bitmap, tree nodes) are written once.
+    bool keptInOpener = wrote && handsOverWithinOpener(ctx);
+    if (keptInOpener) {
+        m->unpublishedBy = shared->slot + 1;
+    } else if (wrote) {
+        section.unlock();
+        bool published = publishChanges();
+        section.lock();
         notePublished();
+        if (m->unpublishedBy == shared->slot + 1) {
+            m->unpublishedBy = 0;
+        }
         if (!published) {
             m->needRecovery = 1;
         }
@@ -757,6 +772,19 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     // gets it, and it destroys the contexts of the other threads.
     ctx->state.release();
     shared->grantWaiters();
+    if (keptInOpener) {
+        dbOsEnv::current()->crashPoint(crashAfterHandOver);
+    }
+}
+
+// Inside the monitor, the lock about to be released: it goes next to a writer of this
+// opener, with nothing between (no reader, no upgrade, no closing or recovery).
+bool dbDatabase::handsOverWithinOpener(const dbDatabaseThreadContext* ctx) const {
+    const dbSharedMonitor* m = monitor();
+    return ctx->state.holdsExclusive() && !ctx->state.holdsShared() && !ctx->state.holdsConcurrent()
+           && commitDelay == 0 && accessType != dbConcurrentUpdate && !closing && !m->needRecovery
+           && m->exclusiveOwner == ctx->threadId && m->writerSlot == shared->slot
+           && m->upgradePending == 0 && shared->nextHolderIsMine();
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -1279,6 +1307,10 @@ void dbDatabase::publishCommit(int w) {
     }
     m->commitCounter += 1;
     lastSeenCommit = m->commitCounter;
+    // The flushes wrote to the file: other openers drop their copies of its pages before
+    // they next read, even should this opener die before a release of its own says so
+    // (the lock may go on to another writer of this opener first).
+    notePublished();
 }
 
 // The changes stay in the working index and the bitmap pages, where every opener's

@@ -346,6 +346,9 @@ class dbDatabase {
     static constexpr const char* crashAfterFirstFlush = "commit.afterFirstFlush";
     static constexpr const char* crashAfterSwitch = "commit.afterSwitch";
     static constexpr const char* crashAfterCommit = "commit.afterSecondFlush";
+    // A writer has handed the lock to another writer of its opener, its changes not
+    // yet written to the file; inside the monitor, before that writer can take it up.
+    static constexpr const char* crashAfterHandOver = "lock.handedWithinOpener";
     // The delayed-commit thread has given a committed context back.
     static constexpr const char* crashAfterDelayedCommit = "delayedCommit.givenBack";
     // File growth: the file is grown and the header says so; other processes are not
@@ -684,7 +687,8 @@ class dbDatabase {
     void acquireExclusive(dbDatabaseThreadContext* ctx);
     void acquireShared(dbDatabaseThreadContext* ctx);
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
-    void waitForLock(dbSharedCondition* cond);
+    void waitForLock(dbSharedCondition* cond, nat4 wakeBits = ~0u);
+    bool handsOverWithinOpener(const dbDatabaseThreadContext* ctx) const;
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
     bool followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section);
     void refreshIndex();

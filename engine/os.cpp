@@ -1,6 +1,7 @@
 #include "engine/os.h"
 #include "engine/file.h"
 #include "engine/exception.h"
+#include "engine/sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -840,21 +841,20 @@ void dbSharedState::leave() { pthread_mutex_unlock(&monitor->mutex); }
 // The sequence is read inside the critical section and every wake raises it there, so
 // a wake between leaving and sleeping makes the futex return at once: none is lost.
 // The futex is not private: the monitor is shared memory of several processes.
-bool dbSharedState::wait(dbSharedCondition* cond, unsigned msec) {
+bool dbSharedState::wait(dbSharedCondition* cond, unsigned msec, nat4 bits) {
     nat4 seen = __atomic_load_n(&cond->sequence, __ATOMIC_RELAXED);
     leave();
-    timespec period;
-    period.tv_sec = msec / 1000;
-    period.tv_nsec = (long)(msec % 1000) * 1000000L;
-    long rc = syscall(SYS_futex, &cond->sequence, FUTEX_WAIT, seen, &period, nullptr, 0);
+    // The bitset wait takes its time-out as a point of the monotonic clock.
+    timespec until = dbMonotonicDeadline(msec);
+    long rc = syscall(SYS_futex, &cond->sequence, FUTEX_WAIT_BITSET, seen, &until, nullptr, bits);
     bool timedOut = rc != 0 && errno == ETIMEDOUT;
     enter();
     return !timedOut;
 }
 
-void dbSharedState::wake(dbSharedCondition* cond) {
+void dbSharedState::wake(dbSharedCondition* cond, nat4 bits) {
     __atomic_add_fetch(&cond->sequence, 1, __ATOMIC_SEQ_CST);
-    syscall(SYS_futex, &cond->sequence, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, &cond->sequence, FUTEX_WAKE_BITSET, INT32_MAX, nullptr, nullptr, bits);
 }
 
 bool dbSharedState::isOpenerAlive(int slotNo) {
@@ -876,13 +876,18 @@ bool dbSharedState::reapDeadOpeners() {
             monitor->upgradePending = 0;
         }
         // A lock handed to a dead opener's writer that it never took up changed
-        // nothing: it simply goes to the next in line.
+        // nothing: it simply goes to the next in line (unless the writer before it was
+        // of the same opener and left its changes unwritten).
         bool handedHere = monitor->grantedTicket != 0 && monitor->grantedSlot == i;
         if (handedHere) {
             monitor->grantedTicket = 0;
             monitor->grantedSlot = -1;
         }
-        if (s.writer || (monitor->writerSlot == i && !handedHere)) {
+        bool unpublished = monitor->unpublishedBy == i + 1;
+        if (unpublished) {
+            monitor->unpublishedBy = 0;
+        }
+        if (s.writer || (monitor->writerSlot == i && !handedHere) || unpublished) {
             monitor->writerCount = 0;
             monitor->exclusiveOwner = 0;
             monitor->writerSlot = -1;
@@ -1027,6 +1032,12 @@ void dbSharedState::enqueueReader() {
     mine().waitingReaders += 1;
 }
 
+// Tickets wrap around: the order is that of their distance.
+static bool readersGoFirst(const dbSharedMonitor* m) {
+    return m->waitingReaders > 0 && m->upgradePending == 0
+           && (m->queueLength == 0 || (int4)(m->queue[m->queueHead].ticket - m->readersQueuedAt) >= 0);
+}
+
 // The handover rule. A free lock goes to the first writer in line when it queued
 // before the waiting readers asked (it becomes the holder here; it takes the lock up
 // when it wakes); otherwise every waiting reader goes in at once (each opener's
@@ -1040,10 +1051,7 @@ void dbSharedState::grantWaiters() {
     if (m->writerCount != 0) {
         return;
     }
-    // Tickets wrap around: the order is that of their distance.
-    bool readersFirst = m->waitingReaders > 0 && m->upgradePending == 0
-                        && (m->queueLength == 0
-                            || (int4)(m->queue[m->queueHead].ticket - m->readersQueuedAt) >= 0);
+    bool readersFirst = readersGoFirst(m);
     if (m->readerCount == 0 && m->queueLength > 0 && !readersFirst) {
         dbQueuedWriter w = m->queue[m->queueHead];
         // Ticket first: should this process die midway, the waiter still finds its
@@ -1056,7 +1064,9 @@ void dbSharedState::grantWaiters() {
         removeQueueEntry(0);
         m->slots[w.slot].waitingWriters -= 1;
         m->waitingWriters -= 1;
-        wake(&m->writersCond);
+        // Only the writer handed the lock: the others would wake, fight over the
+        // monitor with it and sleep again, at every handover.
+        wake(&m->writersCond, writerWakeBits(w.ticket));
         return;
     }
     if (readersFirst) {
@@ -1072,6 +1082,12 @@ void dbSharedState::grantWaiters() {
         m->waitingReaders = 0;
         wake(&m->readersCond);
     }
+}
+
+bool dbSharedState::nextHolderIsMine() const {
+    const dbSharedMonitor* m = monitor;
+    return m->readerCount == 0 && m->queueLength > 0 && !readersGoFirst(m)
+           && m->queue[m->queueHead].slot == slot;
 }
 
 bool dbSharedState::takeWriterGrant(nat4 ticket, nat4 threadId) {

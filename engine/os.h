@@ -171,7 +171,9 @@ void dbRemoveMonitorSegments(const std::string& folder);
 constexpr int    dbMaxOpeners = 1024;
 constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, all openers
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
-constexpr nat4   dbMonitorMagic = 0x4B4D4F4E;      // "KMON"
+// Segments of another build are told apart by their size or, where a build changed
+// only what a field means or filled the tail's padding, by this number.
+constexpr nat4   dbMonitorMagic = 0x4B4D4F32;      // "KMO2"
 
 struct dbOpenerSlot {
     int4 inUse;
@@ -262,6 +264,12 @@ struct dbSharedMonitor {
     // of its lock, a recovery): another opener's private copies of pages are stale
     // once it moved (dbMappedFile::dropOwnPages).
     nat4 publishCounter;
+    // The opener (its slot + 1) whose writer handed the lock to another writer of its
+    // own without writing its changes to the file (they share the mapping); 0 when the
+    // file holds every change of the writers before the holder. Should that opener die
+    // before a release writes them, the file's working state lacks some of them and
+    // is recovered, even when the lock was only handed to the dead opener.
+    int4 unpublishedBy;
 };
 
 // The monitor of a database file seen from outside, without joining it (no slot, no
@@ -303,10 +311,16 @@ class dbSharedState {
     void leave();
     // Waits on a monitor condition (inside the critical section, which it leaves
     // while waiting) at most msec ms; false on time-out. A wake-up may come without a
-    // change: callers look at the monitor again.
-    bool wait(dbSharedCondition* cond, unsigned msec);
-    // Wakes every thread waiting on cond (inside the critical section).
-    void wake(dbSharedCondition* cond);
+    // change: callers look at the monitor again. A waiter that only one kind of wake
+    // concerns gives its bits (those of wake below); all bits: every wake.
+    bool wait(dbSharedCondition* cond, unsigned msec, nat4 bits = ~0u);
+    // Wakes the threads waiting on cond (inside the critical section) whose bits meet
+    // `bits`: every one of them by default.
+    void wake(dbSharedCondition* cond, nat4 bits = ~0u);
+    // The bits of a writer waiting with its ticket in the writers' line (0: none yet),
+    // woken when the lock is handed to that ticket, where a handover to another ticket
+    // would wake it for nothing.
+    static nat4 writerWakeBits(nat4 ticket) { return ticket == 0 ? ~0u : 1u << (ticket % 32); }
     // Wakes every thread waiting for a lock, so that it looks at the monitor again.
     void wakeLockWaiters();
 
@@ -329,6 +343,9 @@ class dbSharedState {
     void grantWaiters();
     // A queued writer whose ticket was granted becomes the holder.
     bool takeWriterGrant(nat4 ticket, nat4 threadId);
+    // Whether the free lock would go next to the first writer in line, and that writer
+    // is this opener's.
+    bool nextHolderIsMine() const;
     // A waiting reader of this opener takes up a shared lock handed to its opener.
     bool takeReaderGrant();
 

@@ -62,11 +62,9 @@ struct MonotonicCond {
     }
 };
 
+}  // namespace
 
-
-// The moment msec milliseconds from now on the monotonic clock, for timed waits on
-// condition variables made with that clock.
-timespec deadlineAfter(unsigned msec) {
+timespec dbMonotonicDeadline(unsigned msec) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += msec / 1000;
@@ -77,8 +75,6 @@ timespec deadlineAfter(unsigned msec) {
     }
     return ts;
 }
-}  // namespace
-
 
 struct dbKernelSemaphore::Impl : MonotonicCond {
     unsigned count = 0;
@@ -130,7 +126,7 @@ void dbKernelSemaphore::wait(dbMutex& mutex) {
 
 bool dbKernelSemaphore::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = deadlineAfter(msec);
+    timespec deadline = dbMonotonicDeadline(msec);
     pthread_mutex_lock(&impl->mutex);
     while (impl->count == 0) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);
@@ -205,7 +201,7 @@ void dbKernelEvent::wait(dbMutex& mutex) {
 
 bool dbKernelEvent::wait(unsigned msec) {
     dbFatalAssert(impl != nullptr, "sync", __LINE__);
-    timespec deadline = deadlineAfter(msec);
+    timespec deadline = dbMonotonicDeadline(msec);
     pthread_mutex_lock(&impl->mutex);
     while (!impl->signaled) {
         int rc = pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline);

@@ -7,6 +7,11 @@
 #include "engine/stdtp.h"
 
 #include <pthread.h>
+#include <ctime>
+
+// The moment msec milliseconds from now on the monotonic clock, for timed waits that
+// take a point of that clock (condition variables made with it, bitset futex waits).
+timespec dbMonotonicDeadline(unsigned msec);
 
 // A node of a circular doubly linked list; a node on its own points to itself.
 class dbL2List {

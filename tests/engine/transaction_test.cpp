@@ -650,6 +650,54 @@ TEST(LockProcess, DeadWritersLockIsTakenBackAndItsChangesUndone) {
     EXPECT_TRUE(checkFile(path).empty());
 }
 
+// A writer that hands the lock to another writer of its own process leaves its pages
+// for that one to write. Its process killed right then (the lock handed over, not yet
+// taken up), the survivor, whose own copies of pages predate that commit, still finds
+// the commit, and a working state made anew from it.
+TEST(LockProcess, AProcessKilledInAHandoverBetweenItsOwnWritersKeepsItsCommit) {
+    TempDir dir;
+    std::string path = dir.file("handover.tiv");
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    ASSERT_TRUE(openTableless(*db, path, 20));
+    Channel opened, go;
+    int pid = startChild([&] {
+        std::unique_ptr<dbDatabase> child(newProgramDatabase());
+        if (!openTableless(*child, path, 20)) return 3;
+        opened.send(1);
+        int v = 0;
+        if (!go.receive(&v)) return 4;
+        child->startTransaction(dbDatabase::dbExclusiveLock);
+        child->getRecordForUpdate(8194);
+        std::strcpy((char*)(child->getRow(8194) + 1), "replaced");
+        addRaw(*child, "second");
+        std::thread next([&] { child->startTransaction(dbDatabase::dbExclusiveLock); });
+        next.detach();
+        if (!waitFor([&] { return waitingWriters(*child) == 1; })) return 5;
+        FaultEnv env;
+        env.crashAt = dbDatabase::crashAfterHandOver;
+        dbOsEnv::install(&env);
+        child->commit();
+        return 6;
+    });
+    opened.closeWrite();
+    int v = 0;
+    ASSERT_TRUE(opened.receive(&v));
+    // Written after the other opener's last write: this opener's copies of the pages
+    // (the header's among them) are its own from here on.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "first");
+    db->commit();
+    go.send(1);
+    ASSERT_EQ(waitChild(pid), 77);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_EQ(readRaw(*db, 8194), "replaced");
+    EXPECT_EQ(readRaw(*db, 8195), "second");
+    EXPECT_EQ(addRaw(*db, "third"), 8196u);
+    db->commit();
+    db->close();
+    EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
 // A read-only opener that comes first after a writer died repairs what it left.
 TEST(LockProcess, ReadOnlyOpenerUndoesADeadWritersChanges) {
     TempDir dir;
