@@ -70,6 +70,12 @@ void GroupCommit::requestBegins() {
     requestStart = {this, roundsFailed};
 }
 
+void GroupCommit::requestEnds() {
+    if (requestStart.group == this) {
+        requestStart = {};
+    }
+}
+
 void GroupCommit::changeEnds() {
     if (changeUnderWay != this) {
         return;

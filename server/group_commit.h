@@ -62,8 +62,10 @@ class GroupCommit {
     // the database closes.
     void waitUntilDurable(Ticket ticket);
     // The calling thread begins a request: whatever a round that fails from now on
-    // undoes, the request's lock may have seen.
+    // undoes, the request's lock may have seen (RequestUnderWay). Once it ends, a round
+    // that fails concerns the thread no more.
     void requestBegins();
+    void requestEnds();
     // The same for changes that the calling thread only saw: returns once every number
     // up to `ticket` is durable or undone by a failed commit. Throws (a copy of) the
     // failure of a round that failed since the calling thread's request began, since its
@@ -118,6 +120,18 @@ class ChangeUnderWay {
     ~ChangeUnderWay() { commits.changeEnds(); }
     ChangeUnderWay(const ChangeUnderWay&) = delete;
     ChangeUnderWay& operator=(const ChangeUnderWay&) = delete;
+
+  private:
+    GroupCommit& commits;
+};
+
+// A request under way on the calling thread while the object lives (requestBegins).
+class RequestUnderWay {
+  public:
+    explicit RequestUnderWay(GroupCommit& commits) : commits(commits) { commits.requestBegins(); }
+    ~RequestUnderWay() { commits.requestEnds(); }
+    RequestUnderWay(const RequestUnderWay&) = delete;
+    RequestUnderWay& operator=(const RequestUnderWay&) = delete;
 
   private:
     GroupCommit& commits;

@@ -395,13 +395,15 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
                 return true;
             }
             const ServerCommand& command = handlerTable[code];
-            commits.requestBegins();
-            keep = command.handler(connection);
-            if (command.changes) {
-                commitDurably(database, commits);
-            } else {
-                database.rollback();
-                commits.waitUntilSettled(commits.lastTaken());
+            {
+                RequestUnderWay request(commits);
+                keep = command.handler(connection);
+                if (command.changes) {
+                    commitDurably(database, commits);
+                } else {
+                    database.rollback();
+                    commits.waitUntilSettled(commits.lastTaken());
+                }
             }
             // A reply that could not go out leaves the stream out of step, and a client
             // that takes no byte until the send time-out is not reading any more.

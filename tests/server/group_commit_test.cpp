@@ -138,6 +138,8 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembersAndItsReaders) {
     db.commitEntered = &entered;
     db.commitGate = &flushing;
     db.failures = 1;
+    // A request of this thread that ended before the round failed.
+    { RequestUnderWay ended(db.commits); }
     GroupCommit::Ticket first = db.change(1);
     GroupCommit::Ticket second = db.change(2);
     int firstOutcome = -1, secondOutcome = -1, laterOutcome = -1;
@@ -146,7 +148,7 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembersAndItsReaders) {
     int readerOutcome = -1;
     Gate readerBegan;
     std::thread reader([&] {
-        db.commits.requestBegins();
+        RequestUnderWay request(db.commits);
         readerBegan.open();
         readerOutcome = 0;
         try {
@@ -169,7 +171,8 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembersAndItsReaders) {
     EXPECT_EQ(laterOutcome, 0);
     EXPECT_EQ(db.durable, std::vector<int>{3});
     EXPECT_TRUE(db.pending.empty());
-    db.commits.requestBegins();
+    EXPECT_NO_THROW(db.commits.waitUntilSettled(db.commits.lastTaken()));
+    RequestUnderWay afterwards(db.commits);
     EXPECT_NO_THROW(db.commits.waitUntilSettled(db.commits.lastTaken()));
 }
 
@@ -200,6 +203,8 @@ TEST(GroupCommit, ClosingTheDatabaseLeavesNoWaiterBehind) {
 // round instead of queueing behind its commit for a round of their own.
 TEST(GroupCommit, ALeaderLetsTheChangesUnderWayJoinItsRound) {
     FakeDatabase db;
+    // A request of this thread that ended before the round failed.
+    { RequestUnderWay ended(db.commits); }
     GroupCommit::Ticket first = db.change(1);
     db.commits.changeBegins();
     std::thread leader([&] { db.commits.waitUntilDurable(first); });
