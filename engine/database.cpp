@@ -16,7 +16,8 @@
 //      ever sees a state that a failed flush then takes back; except precommitted
 //      work, which every later lock sees before any commit (with savepoints, a
 //      server's requests share commits that way: none of them is answered before the
-//      commit that carries it is durable, and a failed one fails them all).
+//      commit that carries it is durable, and a failed one fails them all), and an
+//      overlapped commit's new state (C8).
 //  C6. While a thread holds a lock, nobody but that thread (when it is the writer)
 //      changes the committed state, the mapping or the index roots: a reader shares
 //      only with readers, and the writer excludes everybody. So a thread holding a
@@ -32,6 +33,20 @@
 //      Pages written stay the writer's own copies, equal to the file; an opener drops
 //      its copies before it reads once another opener has written (the monitor's
 //      publish counter).
+//  C8. Overlapped commits (setOverlappedCommits): a commit whose lock can go to a
+//      writer of its own opener, waiting or yet to come, writes the new state's pages,
+//      switches header.curr in memory (the header page kept aside as the switch must
+//      write it) and makes the next working root, then hands the lock on (or leaves it
+//      with the opener, lent) before it flushes; the flushes and the switch follow as
+//      C4 says, and commit returns once they are done. Until then nothing reaches the
+//      file but these flushes: the lock leaves the opener, and the next commit begins,
+//      only after them (flushesSettled), since the old root's index area, which the
+//      next transaction works in, is still the durable committed one. So a death
+//      leaves the old or the new state in the file (C4), and only writers of this
+//      opener see the new state before it is durable. Should the flushes fail, the
+//      next commit fails too when another writer took the lock up (it built on that
+//      state), and the next release writes nothing: it drops this opener's private
+//      pages and has the next lock recover the working state from the file.
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -43,6 +58,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 void (*dbDatabase::cursorTransactionEnded)(dbL2List*) = nullptr;
 void (*dbDatabase::cursorsRemapped)(dbL2List*, size_t, size_t, ptrdiff_t) = nullptr;
@@ -101,7 +117,10 @@ dbMappedFile& dbDatabase::file() const { return shared->file; }
 dbSharedMonitor* dbDatabase::monitor() const { return shared->monitor; }
 
 void dbDatabase::flushFile() {
-    int rc = file().flush(header != nullptr ? (size_t)(nat4)header->size : file().mappedSize);
+    int rc = flushesSettled();
+    if (rc == 0) {
+        rc = file().flush(header != nullptr ? (size_t)(nat4)header->size : file().mappedSize);
+    }
     if (rc != 0) {
         reportError(FileError, "Failed to flush database file", rc);
     }
@@ -498,7 +517,7 @@ void dbDatabase::markCleanOnClose(bool writable) {
         dbMonitorSection section(*shared);
         clean = writable && header->dirty && monitor()->precommitted == 0;
     }
-    if (clean) {
+    if (clean && flushesSettled() == 0) {
         if (file().flush((size_t)(nat4)header->size) == 0) {
             header->dirty = 0;
             file().flush(dbPageSize);
@@ -635,6 +654,11 @@ void dbDatabase::acquireExclusive(dbDatabaseThreadContext* ctx) {
             m->readerCount -= 1;
             slot.readers -= 1;
         }
+    } else if (mayTakeLent()) {
+        parked = false;
+        m->exclusiveOwner = ctx->threadId;
+        ctx->state.takeExclusive();
+        return;
     } else if (m->writerCount != 0 || m->readerCount != 0 || m->queueLength != 0
                || m->waitingReaders != 0) {
         nat4 ticket = 0;
@@ -719,7 +743,7 @@ void dbDatabase::acquireConcurrent(dbDatabaseThreadContext* ctx) {
     ctx->state.takeConcurrent();
 }
 
-void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
+bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx, bool onlyWithinOpener) {
     endCursors(ctx);
     if (ctx->state.holdsExclusive() && savepoint.active && savepoint.owner == ctx) {
         // The lock ends without a commit or rollback: its changes stay pending, as a
@@ -735,6 +759,18 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     // the lock out of this opener, or for the commit, so that the pages that every
     // request of a round changes (index, bitmap, tree nodes) are written once.
     bool keptInOpener = wrote && handsOverWithinOpener(ctx);
+    if (!keptInOpener && mayLend(ctx)) {
+        // Left with the opener until the commit's flushes are done, or until the next
+        // writer of the opener takes it up (acquireExclusive).
+        m->unpublishedBy = shared->slot + 1;
+        m->exclusiveOwner = 0;
+        parked = true;
+        ctx->state.release();
+        return true;
+    }
+    if (onlyWithinOpener && !keptInOpener) {
+        return false;
+    }
     if (keptInOpener) {
         m->unpublishedBy = shared->slot + 1;
     } else if (wrote) {
@@ -775,6 +811,7 @@ void dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     if (keptInOpener) {
         dbOsEnv::current()->crashPoint(crashAfterHandOver);
     }
+    return true;
 }
 
 // Inside the monitor, the lock about to be released: it goes next to a writer of this
@@ -784,7 +821,27 @@ bool dbDatabase::handsOverWithinOpener(const dbDatabaseThreadContext* ctx) const
     return ctx->state.holdsExclusive() && !ctx->state.holdsShared() && !ctx->state.holdsConcurrent()
            && commitDelay == 0 && accessType != dbConcurrentUpdate && !closing && !m->needRecovery
            && m->exclusiveOwner == ctx->threadId && m->writerSlot == shared->slot
-           && m->upgradePending == 0 && shared->nextHolderIsMine();
+           && m->upgradePending == 0 && inFlightFailure == 0 && shared->nextHolderIsMine();
+}
+
+// Inside the monitor, the exclusive lock about to be released with nobody of this
+// opener next in line, while an overlapped commit's flushes are in flight: nobody else
+// waits either, so the lock may stay with the opener.
+bool dbDatabase::mayLend(const dbDatabaseThreadContext* ctx) const {
+    const dbSharedMonitor* m = monitor();
+    return lending && !parked && ctx->state.holdsExclusive() && !ctx->state.holdsShared()
+           && !ctx->state.holdsConcurrent() && !closing && !m->needRecovery
+           && m->exclusiveOwner == ctx->threadId && m->writerSlot == shared->slot
+           && m->upgradePending == 0 && m->queueLength == 0 && m->waitingReaders == 0
+           && inFlightFailure == 0;
+}
+
+// Inside the monitor: a writer of this opener may take up the parked lock (nobody of
+// another opener, nor a reader, waits ahead of it).
+bool dbDatabase::mayTakeLent() const {
+    const dbSharedMonitor* m = monitor();
+    return parked && !closing && m->writerSlot == shared->slot && m->exclusiveOwner == 0
+           && m->upgradePending == 0 && m->queueLength == 0 && m->waitingReaders == 0;
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -847,11 +904,24 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
 // from the committed one, as after a writer's death.
 bool dbDatabase::publishChanges() {
     dbMappedFile& f = file();
-    if (f.publish(0, f.mappedSize) == 0) {
+    if (flushesSettled() == 0 && f.publish(0, f.mappedSize) == 0) {
         return true;
     }
     f.dropAllPrivate();
+    inFlightFailure = 0;    // the view that built on failed flushes is given up
     return false;
+}
+
+int dbDatabase::flushesSettled() {
+    std::unique_lock<std::mutex> lock(inFlightMutex);
+    inFlightDone.wait(lock, [this] { return !flushesInFlight; });
+    return inFlightFailure;
+}
+
+int dbDatabase::flushesSettledForCommit() {
+    std::unique_lock<std::mutex> lock(inFlightMutex);
+    inFlightDone.wait(lock, [this] { return !flushesInFlight; });
+    return std::exchange(failNextCommit, 0);
 }
 
 // Inside the monitor, after this opener wrote to the file.
@@ -1147,11 +1217,33 @@ void dbDatabase::commit() {
 // one). A failed flush leaves the transaction uncommitted, its lock held (C5), and
 // reports error class 5; the caller rolls back.
 void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
+    if (int rc = flushesSettledForCommit(); rc != 0) {
+        // The last commit's flushes failed after this transaction had begun on its
+        // state: it fails too, and its rollback gives the view up (publishChanges).
+        reportError(FileError, "Failed to flush database file", rc);
+        return;
+    }
     int c = header->curr;
     int w = 1 - c;
     reserveNextWorkingIndex(c, w);
     bool rebuild = enterCommit(w);
     std::vector<nat4> clearedWaiting = freeBeforeSwitch(c, w, rebuild);
+    if (overlappedCommits && accessType != dbConcurrentUpdate) {
+        bool lend;
+        {
+            dbMonitorSection section(*shared);
+            lend = monitor()->backupsInProgress == 0 && !lending;
+            if (lend) {
+                lending = true;
+                lend = handsOverWithinOpener(ctx) || mayLend(ctx);
+                lending = lend;
+            }
+        }
+        if (lend) {
+            commitOverlapped(ctx, c, w, rebuild, clearedWaiting);
+            return;
+        }
+    }
     if (!flushAndSwitch(c, w)) {
         return;
     }
@@ -1238,20 +1330,118 @@ bool dbDatabase::flushAndSwitch(int c, int w) {
         }
     }
     if (rc != 0) {
-        // The new state may not be on disk: the transaction fails and keeps its lock;
-        // the caller rolls back. Never retried as if the flush had worked.
-        {
-            dbMonitorSection section(*shared);
-            m->commitInProgress = 0;
-            if (accessType == dbConcurrentUpdate) {
-                m->currentRoot = c;
-            }
-        }
-        reportError(FileError, "Failed to flush database file", rc);
+        commitFailed(c, rc);
         return false;
     }
     env->crashPoint(crashAfterCommit);
     return true;
+}
+
+// The new state may not be on disk: the transaction fails and keeps its lock; the
+// caller rolls back. Never retried as if the flush had worked.
+void dbDatabase::commitFailed(int c, int rc) {
+    {
+        dbMonitorSection section(*shared);
+        monitor()->commitInProgress = 0;
+        if (accessType == dbConcurrentUpdate) {
+            monitor()->currentRoot = c;
+        }
+    }
+    reportError(FileError, "Failed to flush database file", rc);
+}
+
+// C4 and C8 for a commit that another writer of this opener may take the lock from
+// while it flushes: the new state is written (not yet flushed) and switched to in
+// memory, with the header page kept aside as the switch must write it; the lock goes
+// to a writer of this opener waiting next, or stays with the opener for the next one
+// to come (lent), and the flushes and the switch follow as flushAndSwitch makes them,
+// without the lock. A lock still lent once they are done is let go as any writer's
+// release lets it go. Should the lock not be lent after all (another opener's writer
+// or a reader came to wait meanwhile), the flushes are made before it is let go.
+// Durable on return, or the failure reported with no lock held.
+void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bool rebuild,
+                                  const std::vector<nat4>& clearedWaiting) {
+    size_t size = (size_t)(nat4)header->size;
+    int rc = file().publish(dbPageSize, size);
+    if (rc != 0) {
+        {
+            dbMonitorSection section(*shared);
+            lending = false;
+        }
+        commitFailed(c, rc);
+        return;
+    }
+    header->curr = w;
+    std::vector<byte> headerImage(baseAddr, baseAddr + dbPageSize);
+    {
+        std::lock_guard<std::mutex> guard(inFlightMutex);
+        flushesInFlight = true;
+    }
+    prepareNextWorkingRoot(c, w);
+    settleBitmap(rebuild, clearedWaiting);
+    publishCommit(w);
+    bool released = releaseLocks(ctx, true);
+    rc = flushInFlight(size, headerImage);
+    bool takeBack;
+    {
+        dbMonitorSection section(*shared);
+        lending = false;
+        takeBack = parked;
+        if (parked) {
+            parked = false;
+            monitor()->exclusiveOwner = ctx->threadId;
+            ctx->state.takeExclusive();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(inFlightMutex);
+        flushesInFlight = false;
+        if (rc != 0 && released && !takeBack) {
+            // Another writer took the lock up and built on the state the flushes failed
+            // to make durable.
+            failNextCommit = rc;
+        }
+    }
+    inFlightDone.notify_all();
+    if (takeBack || !released) {
+        // After failed flushes its release gives up this opener's view (publishChanges).
+        releaseLocks(ctx);
+    }
+    if (rc != 0) {
+        reportError(FileError, "Failed to flush database file", rc);
+    }
+}
+
+// The flushes of an overlapped commit, as flushAndSwitch makes them: what the new
+// state needs, then the switch, from the header page kept aside at the switch.
+// Another thread of this opener may hold the lock meanwhile; nothing it changes
+// reaches the file before these are done (flushesSettled). A failure stands until this
+// opener's view is given up (inFlightFailure).
+int dbDatabase::flushInFlight(size_t size, const std::vector<byte>& headerImage) {
+    dbSharedMonitor* m = monitor();
+    dbOsEnv* env = dbOsEnv::current();
+    dbMappedFile& f = file();
+    int rc = env->flush(f.fd, nullptr, dbPageSize, size);
+    if (rc == 0) {
+        env->crashPoint(crashAfterFirstFlush);
+        {
+            dbMonitorSection section(*shared);
+            while (m->backupsInProgress > 0) {
+                shared->wait(&m->backupCond, 1000);
+            }
+        }
+        env->crashPoint(crashAfterSwitch);
+        rc = env->writeAt(f.fd, headerImage.data(), dbPageSize, 0);
+        if (rc == 0) {
+            rc = env->flush(f.fd, nullptr, 0, dbPageSize);
+        }
+    }
+    if (rc != 0) {
+        inFlightFailure = rc;
+    } else {
+        env->crashPoint(crashAfterCommit);
+    }
+    return rc;
 }
 
 // Makes root c, the old committed root, the next working root: a copy of the new

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,15 @@ class dbDatabase {
     // a failed commit (which had taken all pending work in), undoes everything pending,
     // as it does when this is off (the default).
     void setSavepoints(bool on) { savepoints = on; }
+    // For a server that answers a change only once its commit is durable and a read
+    // only once what it saw is (its group commit). When on, a commit that a writer of
+    // this process waits behind switches in memory, hands the lock to that writer and
+    // only then waits for its flushes, so that the next transactions run meanwhile;
+    // commit still returns once the switch is durable. Nothing later is written to the
+    // file before that (a release to another opener or a reader, or the next commit,
+    // waits for it), and should the flushes fail, the next commit fails and the state
+    // goes back to what the file holds (see the commit invariants).
+    void setOverlappedCommits(bool on) { overlappedCommits = on; }
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process. A thread that holds a lock and has changed
     // nothing yet sees the state that the counter's value stands for, unless a
@@ -453,6 +463,12 @@ class dbDatabase {
     // Makes the whole mapping durable (what this opener changed written, then fdatasync);
     // a failure is reported as error class 5 and throws.
     void flushFile();
+    // Returns once no commit's flushes are in flight (an overlapped commit's): 0, or
+    // the error of such flushes that failed, which stands until publishChanges has
+    // given this opener's view up for the file's.
+    int flushesSettled();
+    // The same for a commit: the error of failed flushes that no commit reported yet.
+    int flushesSettledForCommit();
     void initializeLayout(size_t indexCapacity);
     // The transaction of the context ends: its cursors are emptied.
     static void endCursors(dbDatabaseThreadContext* ctx);
@@ -499,6 +515,23 @@ class dbDatabase {
     unsigned     commitDelay = 0;
     bool         dropMissingFields = false;
     bool         savepoints = false;
+    bool         overlappedCommits = false;
+    // An overlapped commit's flushes, run by its thread after the lock was handed on.
+    std::mutex              inFlightMutex;
+    std::condition_variable inFlightDone;
+    bool                    flushesInFlight = false;
+    // After such flushes failed: this opener's view built on a state that may not be
+    // in the file, and is given up at the next publish (then 0)...
+    std::atomic<int>        inFlightFailure{0};
+    // ...and the next commit fails: it carries what was changed on that state.
+    int                     failNextCommit = 0;
+    // Inside the monitor: while an overlapped commit's flushes are in flight, a writer
+    // of this opener that ends with nobody waiting leaves the exclusive lock with the
+    // opener (parked) instead of writing its pages and letting it go, and the next
+    // writer of the opener takes it up from there; the commit's thread lets go of a lock
+    // still parked once its flushes are done.
+    bool                    lending = false;
+    bool                    parked = false;
     bool         opened = false;
     // The running transaction changed something. Set by the writer's allocations
     // without the monitor, read by other threads' commits and detaches: atomic.
@@ -683,12 +716,17 @@ class dbDatabase {
     const char* addTableDefinition(dbTableDescriptor* desc);
     const char* reconcileIndexes(dbTableDescriptor* desc, bool initializer, bool createdNow);
     bool openFailed();
-    void releaseLocks(dbDatabaseThreadContext* ctx);
+    // Gives the context's locks back. With onlyWithinOpener, only when the exclusive
+    // lock goes straight to another writer of this opener: false, and nothing given
+    // back, otherwise.
+    bool releaseLocks(dbDatabaseThreadContext* ctx, bool onlyWithinOpener = false);
     void acquireExclusive(dbDatabaseThreadContext* ctx);
     void acquireShared(dbDatabaseThreadContext* ctx);
     void acquireConcurrent(dbDatabaseThreadContext* ctx);
     void waitForLock(dbSharedCondition* cond, nat4 wakeBits = ~0u);
     bool handsOverWithinOpener(const dbDatabaseThreadContext* ctx) const;
+    bool mayLend(const dbDatabaseThreadContext* ctx) const;
+    bool mayTakeLent() const;
     bool holdsLockFor(const dbDatabaseThreadContext* ctx, dbLockType type) const;
     bool followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& section);
     void refreshIndex();
@@ -699,6 +737,10 @@ class dbDatabase {
     bool enterCommit(int w);
     std::vector<nat4> freeBeforeSwitch(int c, int w, bool rebuild);
     bool flushAndSwitch(int c, int w);
+    void commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bool rebuild,
+                          const std::vector<nat4>& clearedWaiting);
+    int flushInFlight(size_t size, const std::vector<byte>& headerImage);
+    void commitFailed(int c, int rc);
     void prepareNextWorkingRoot(int c, int w);
     void settleBitmap(bool rebuild, const std::vector<nat4>& clearedWaiting);
     void publishCommit(int w);

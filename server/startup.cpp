@@ -91,6 +91,9 @@ ServerDatabaseOpening openServerDatabase(int& claimFd) {
     // Requests share commits: one that refuses while others' changes wait for theirs
     // must undo only its own.
     appDatabase.setSavepoints(true);
+    // No reply leaves before the commit that carries what it saw is durable: the next
+    // requests may run while a commit flushes.
+    appDatabase.setOverlappedCommits(true);
     switch (claimDatabaseFile(serverDatabaseName, claimFd)) {
     case DatabaseClaim::claimed:
         break;

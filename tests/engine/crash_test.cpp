@@ -11,7 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <random>
@@ -297,10 +300,46 @@ void runCommits(dbDatabase& db, const std::function<void(int)>& committed) {
     }
 }
 
+// Two threads take turns at the commits of the run, with commits overlapped: each
+// takes the lock while the other's commit flushes (handed over, or lent when it comes
+// late) and commits behind it.
+void runCommitsInTurns(dbDatabase& db, const std::function<void(int)>& committed) {
+    db.setSavepoints(true);
+    db.setOverlappedCommits(true);
+    Rows rows;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int next = 1;
+    auto taker = [&](int first) {
+        for (int i = first; i <= powerLossCommits; i += 2) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                turn.wait(lock, [&] { return next == i; });
+            }
+            db.startTransaction(dbDatabase::dbExclusiveLock);
+            apply(db, rows, commitOfRun(i));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                next = i + 1;
+            }
+            turn.notify_all();
+            db.commit();
+            committed(i);
+        }
+        db.detach();
+    };
+    std::thread odd(taker, 1), even(taker, 2);
+    odd.join();
+    even.join();
+}
+
 // A power loss at any flush of a run of commits: the file reopens at the last
 // acknowledged commit or the one being made, with every older row as it was then,
 // sound indexes and sound chains.
-TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
+// `unacknowledged`: how many commits may be durable beyond the last one acknowledged
+// (with two threads, one may not have said so yet when the other's commit flushes).
+void expectPowerLossKeepsEveryCommittedRow(const std::function<void(dbDatabase&, const std::function<void(int)>&)>& run,
+                                          int unacknowledged) {
     dbRegisteredTable<CrashRow> table;
     int seeds = getenv("KESTO_POWER_LOSS_SEEDS") ? atoi(getenv("KESTO_POWER_LOSS_SEEDS")) : 12;
     // How many flushes the whole run makes, so that every one of them can be hit.
@@ -316,7 +355,7 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
             PowerLossEnv env(1, -1, image);
             env.disk = readFile(path);
             EnvScope scope(&env);
-            runCommits(*db, [](int) {});
+            run(*db, [](int) {});
             counted.send(env.flushCount);
             return 0;
         }), 0);
@@ -336,13 +375,13 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
             PowerLossEnv env((unsigned)seed, crashAt, image);
             env.disk = readFile(path);
             dbOsEnv::install(&env);
-            runCommits(*db, [&](int i) { committed.send(i); });
+            run(*db, [&](int i) { committed.send(i); });
             return 0;
         });
         ASSERT_EQ(rc, 77);
         int last = 0, v = 0;
         committed.closeWrite();
-        while (committed.receive(&v, 0)) last = v;
+        while (committed.receive(&v, 0)) last = std::max(last, v);
 
         std::unique_ptr<dbDatabase> db = openCrashDb(image);
         ASSERT_TRUE(db);
@@ -352,7 +391,7 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
             if (marker.select("number = -1") == 1) newest = std::atoi(marker->text + 7);
             db->commit();
         }
-        EXPECT_TRUE(newest == last || newest == last + 1) << newest << " after " << last;
+        EXPECT_TRUE(newest >= last && newest <= last + unacknowledged) << newest << " after " << last;
         Rows model;
         for (int i = 1; i <= newest; i++) applyToModel(model, commitOfRun(i));
         EXPECT_EQ(differences(*db, model), "");
@@ -361,6 +400,14 @@ TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
         db->close();
         EXPECT_EQ(checkFile(image), std::vector<std::string>{});
     }
+}
+
+TEST(CrashProcess, PowerLossOverIndexedTablesKeepsEveryCommittedRow) {
+    expectPowerLossKeepsEveryCommittedRow(runCommits, 1);
+}
+
+TEST(CrashProcess, PowerLossUnderOverlappedCommitsKeepsEveryAcknowledgedRow) {
+    expectPowerLossKeepsEveryCommittedRow(runCommitsInTurns, 2);
 }
 
 // A writer killed at random moments while it commits, round after round, while a

@@ -222,11 +222,20 @@ std::vector<std::string> checkFile(const std::string& path) {
     return dbCheckImage(f.data(), f.size());
 }
 
-int PowerLossEnv::flush(int, void* base, size_t from, size_t to) {
-    // Only the simulated disk counts: the real file is never read again.
+int PowerLossEnv::flush(int fd, void*, size_t from, size_t to) {
+    // Only the simulated disk counts: the real file is what was written to it, and is
+    // never read again but here.
+    // The file may grow meanwhile: a writer of the process works on while a commit's
+    // flushes are in flight.
+    std::lock_guard<std::mutex> guard(mutex);
     flushCount++;
-    const byte* mem = (const byte*)base;
     fileSize = std::max(fileSize, disk.size());
+    std::vector<byte> written(fileSize, 0);
+    ssize_t got = pread(fd, written.data(), written.size(), 0);
+    if (got < 0) {
+        return errno;
+    }
+    const byte* mem = written.data();
     if (flushCount == crashAtFlush) {
         std::mt19937 rng(seed);
         if (rng() & 1) {
@@ -252,6 +261,7 @@ int PowerLossEnv::flush(int, void* base, size_t from, size_t to) {
 }
 
 int PowerLossEnv::growFile(int fd, nat8 oldSize, nat8 newSize) {
+    std::lock_guard<std::mutex> guard(mutex);
     fileSize = std::max(fileSize, std::max(disk.size(), (size_t)newSize));
     return dbOsEnv::growFile(fd, oldSize, newSize);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ class PowerLossEnv : public dbOsEnv {
     int crashAtFlush;
     std::string imagePath;
     size_t fileSize = 0;         // the file's length now; disk.size() is the durable one
+    std::mutex mutex;
 };
 
 }  // namespace storage_test

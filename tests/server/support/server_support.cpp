@@ -48,6 +48,7 @@ TestDatabase::TestDatabase(bool withDefaults, const std::string& existingFolder)
     appDatabase.setStartDirectory(folder());
     appDatabase.setDropMissingFields(true);
     appDatabase.setSavepoints(true);   // as the server opens it
+    appDatabase.setOverlappedCommits(true);
     if (!appDatabase.open(serverDatabaseName, file().c_str())) {
         throw std::runtime_error("the test database cannot be opened in " + folder());
     }
