@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -300,18 +301,18 @@ void runCommits(dbDatabase& db, const std::function<void(int)>& committed) {
     }
 }
 
-// Two threads take turns at the commits of the run, with commits overlapped: each
-// takes the lock while the other's commit flushes (handed over, or lent when it comes
-// late) and commits behind it.
-void runCommitsInTurns(dbDatabase& db, const std::function<void(int)>& committed) {
+// Two threads take turns at commits first to last of the run, with commits overlapped:
+// each takes the lock while the other's commit flushes (handed over, or lent when it
+// comes late) and commits behind it.
+void commitInTurns(dbDatabase& db, int first, int last, const std::function<void(int)>& committed) {
     db.setSavepoints(true);
     db.setOverlappedCommits(true);
     Rows rows;
     std::mutex mutex;
     std::condition_variable turn;
-    int next = 1;
-    auto taker = [&](int first) {
-        for (int i = first; i <= powerLossCommits; i += 2) {
+    int next = first;
+    auto taker = [&](int mine) {
+        for (int i = mine; i <= last; i += 2) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 turn.wait(lock, [&] { return next == i; });
@@ -328,9 +329,13 @@ void runCommitsInTurns(dbDatabase& db, const std::function<void(int)>& committed
         }
         db.detach();
     };
-    std::thread odd(taker, 1), even(taker, 2);
-    odd.join();
-    even.join();
+    std::thread one(taker, first), other(taker, first + 1);
+    one.join();
+    other.join();
+}
+
+void runCommitsInTurns(dbDatabase& db, const std::function<void(int)>& committed) {
+    commitInTurns(db, 1, powerLossCommits, committed);
 }
 
 // A power loss at any flush of a run of commits: the file reopens at the last
@@ -414,7 +419,9 @@ TEST(CrashProcess, PowerLossUnderOverlappedCommitsKeepsEveryAcknowledgedRow) {
 // survivor keeps the database open: after each death the survivor finds every
 // acknowledged commit with every older row as it was (through the chain and both
 // indexes), then writes a row of its own, which the next writer's commits leave alone.
-TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
+// `inTurns`: the writer commits in two threads that take turns (commitInTurns), so that
+// one commit beyond the newest acknowledged may be durable whose thread has not said so.
+void survivorThroughKilledWriters(bool inTurns) {
     dbRegisteredTable<CrashRow> table;
     int rounds = getenv("KESTO_KILL9_ROUNDS") ? atoi(getenv("KESTO_KILL9_ROUNDS")) : 6;
     TempDir dir;
@@ -430,6 +437,9 @@ TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
         int last = killWriterAtRandom(rng, start, [&](const std::function<void(int)>& acknowledge) {
             std::unique_ptr<dbDatabase> writer = openCrashDb(path);
             if (!writer) _exit(3);
+            if (inTurns) {
+                commitInTurns(*writer, start + 1, INT_MAX - 1, acknowledge);
+            }
             Rows ignored;
             for (int i = start + 1;; i++) {
                 writer->startTransaction(dbDatabase::dbExclusiveLock);
@@ -444,7 +454,7 @@ TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
             newest = marker.select("number = -1") == 1 ? std::atoi(marker->text + 7) : 0;
             db->commit();
         }
-        ASSERT_TRUE(newest == last || newest == last + 1) << newest << " after " << last;
+        ASSERT_TRUE(newest >= last && newest <= last + (inTurns ? 2 : 1)) << newest << " after " << last;
         Rows expected = survivorsRows;
         for (int i = 1; i <= newest; i++) applyToModel(expected, commitOfRun(i));
         ASSERT_EQ(differences(*db, expected), "");
@@ -456,6 +466,16 @@ TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
     db->commit();
     db->close();
     EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+}
+
+TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWriters) {
+    survivorThroughKilledWriters(false);
+}
+
+// The same with the writer's commits overlapped: killed while a commit flushes and its
+// other thread works on under the lock handed or lent to it.
+TEST(CrashProcess, ASurvivorReadsAndWritesThroughKilledWritersOfOverlappedCommits) {
+    survivorThroughKilledWriters(true);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ int killWriterAtRandom(std::mt19937& rng, int none,
     kill(pid, SIGKILL);
     EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
     int last = none, v = 0;
-    while (committed.receive(&v, 0)) last = v;
+    while (committed.receive(&v, 0)) last = std::max(last, v);
     return last;
 }
 

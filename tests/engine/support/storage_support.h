@@ -102,8 +102,9 @@ int startChild(const std::function<int()>& fn);
 int waitChild(int pid);
 
 // Forks a writer that commits until it is killed with SIGKILL after a random 5 to 44
-// ms; `writer` runs in the child and calls acknowledge(i) after each commit i returned.
-// Returns the last commit acknowledged, or `none` when there was none.
+// ms; `writer` runs in the child and calls acknowledge(i) after each commit i returned
+// (from any of its threads). Returns the newest commit acknowledged, or `none` when there
+// was none.
 int killWriterAtRandom(std::mt19937& rng, int none,
                        const std::function<void(const std::function<void(int)>& acknowledge)>& writer);
 
