@@ -43,10 +43,11 @@
 //      only after them (flushesSettled), since the old root's index area, which the
 //      next transaction works in, is still the durable committed one. So a death
 //      leaves the old or the new state in the file (C4), and only writers of this
-//      opener see the new state before it is durable. Should the flushes fail, the
-//      next commit fails too when another writer took the lock up (it built on that
-//      state), and the next release writes nothing: it drops this opener's private
-//      pages and has the next lock recover the working state from the file.
+//      opener see the new state before it is durable. Should the flushes fail, every
+//      commit fails until the view built on them is given up: the next release writes
+//      nothing, drops this opener's private pages and has the next lock recover the
+//      working state from the file; what was precommitted on that view is gone, as a
+//      rollback would have undone it (viewGenerations tells).
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -840,8 +841,9 @@ bool dbDatabase::mayLend(const dbDatabaseThreadContext* ctx) const {
 // another opener, nor a reader, waits ahead of it).
 bool dbDatabase::mayTakeLent() const {
     const dbSharedMonitor* m = monitor();
-    return parked && !closing && m->writerSlot == shared->slot && m->exclusiveOwner == 0
-           && m->upgradePending == 0 && m->queueLength == 0 && m->waitingReaders == 0;
+    return parked && !closing && !m->needRecovery && m->writerSlot == shared->slot
+           && m->exclusiveOwner == 0 && m->upgradePending == 0 && m->queueLength == 0
+           && m->waitingReaders == 0;
 }
 
 // Maps the file at the version the monitor names (the first time, or after another
@@ -908,7 +910,12 @@ bool dbDatabase::publishChanges() {
         return true;
     }
     f.dropAllPrivate();
-    inFlightFailure = 0;    // the view that built on failed flushes is given up
+    if (inFlightFailure != 0) {
+        // The view that built on failed flushes is given up, and what was precommitted
+        // on it with it.
+        inFlightFailure = 0;
+        viewsGivenUp += 1;
+    }
     return false;
 }
 
@@ -916,12 +923,6 @@ int dbDatabase::flushesSettled() {
     std::unique_lock<std::mutex> lock(inFlightMutex);
     inFlightDone.wait(lock, [this] { return !flushesInFlight; });
     return inFlightFailure;
-}
-
-int dbDatabase::flushesSettledForCommit() {
-    std::unique_lock<std::mutex> lock(inFlightMutex);
-    inFlightDone.wait(lock, [this] { return !flushesInFlight; });
-    return std::exchange(failNextCommit, 0);
 }
 
 // Inside the monitor, after this opener wrote to the file.
@@ -1217,9 +1218,10 @@ void dbDatabase::commit() {
 // one). A failed flush leaves the transaction uncommitted, its lock held (C5), and
 // reports error class 5; the caller rolls back.
 void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
-    if (int rc = flushesSettledForCommit(); rc != 0) {
-        // The last commit's flushes failed after this transaction had begun on its
-        // state: it fails too, and its rollback gives the view up (publishChanges).
+    if (int rc = flushesSettled(); rc != 0) {
+        // The last commit's flushes failed after the lock went on: this transaction
+        // began on a state that may not be in the file. It fails too, and its rollback
+        // gives the view up (publishChanges).
         reportError(FileError, "Failed to flush database file", rc);
         return;
     }
@@ -1396,11 +1398,6 @@ void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bo
     {
         std::lock_guard<std::mutex> guard(inFlightMutex);
         flushesInFlight = false;
-        if (rc != 0 && released && !takeBack) {
-            // Another writer took the lock up and built on the state the flushes failed
-            // to make durable.
-            failNextCommit = rc;
-        }
     }
     inFlightDone.notify_all();
     if (takeBack || !released) {

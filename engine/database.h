@@ -235,9 +235,15 @@ class dbDatabase {
     // only then waits for its flushes, so that the next transactions run meanwhile;
     // commit still returns once the switch is durable. Nothing later is written to the
     // file before that (a release to another opener or a reader, or the next commit,
-    // waits for it), and should the flushes fail, the next commit fails and the state
-    // goes back to what the file holds (see the commit invariants).
+    // waits for it). Should the flushes fail, every commit fails until the next release
+    // has given this process's view up and the state goes back to what the file holds,
+    // precommitted work included (see the commit invariants, viewGenerations).
     void setOverlappedCommits(bool on) { overlappedCommits = on; }
+    // How many times this process gave its view up after an overlapped commit's flushes
+    // failed (the process's private pages dropped, the working state recovered from the
+    // file). Work precommitted before it rose is gone: whoever waits for its commit
+    // (a group commit) reads this when it precommits and when the commit is made.
+    nat8 viewGenerations() const { return viewsGivenUp.load(); }
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process. A thread that holds a lock and has changed
     // nothing yet sees the state that the counter's value stands for, unless a
@@ -467,8 +473,6 @@ class dbDatabase {
     // the error of such flushes that failed, which stands until publishChanges has
     // given this opener's view up for the file's.
     int flushesSettled();
-    // The same for a commit: the error of failed flushes that no commit reported yet.
-    int flushesSettledForCommit();
     void initializeLayout(size_t indexCapacity);
     // The transaction of the context ends: its cursors are emptied.
     static void endCursors(dbDatabaseThreadContext* ctx);
@@ -521,10 +525,9 @@ class dbDatabase {
     std::condition_variable inFlightDone;
     bool                    flushesInFlight = false;
     // After such flushes failed: this opener's view built on a state that may not be
-    // in the file, and is given up at the next publish (then 0)...
+    // in the file; every commit fails until the next release gives it up (then 0).
     std::atomic<int>        inFlightFailure{0};
-    // ...and the next commit fails: it carries what was changed on that state.
-    int                     failNextCommit = 0;
+    std::atomic<nat8>       viewsGivenUp{0};
     // Inside the monitor: while an overlapped commit's flushes are in flight, a writer
     // of this opener that ends with nobody waiting leaves the exclusive lock with the
     // opener (parked) instead of writing its pages and letting it go, and the next

@@ -26,10 +26,11 @@ std::exception_ptr ownCopyOf(const std::exception_ptr& failure) {
 
 GroupCommit::GroupCommit(Steps steps) : steps(std::move(steps)) {}
 
-GroupCommit::Ticket GroupCommit::take() {
+GroupCommit::Ticket GroupCommit::take(nat8 generation) {
     std::lock_guard<std::mutex> guard(mutex);
     open += 1;
-    return ++taken;
+    generations[++taken] = generation;
+    return taken;
 }
 
 GroupCommit::Ticket GroupCommit::lastTaken() const {
@@ -90,8 +91,12 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     changeEnds();   // a leader would wait for it, and it for the leader
     std::unique_lock<std::mutex> lock(mutex);
     auto leave = [&] {
-        if (member && --open == 0) {
-            failedRounds.clear();
+        if (member) {
+            generations.erase(ticket);
+            dropped.erase(ticket);
+            if (--open == 0) {
+                failedRounds.clear();
+            }
         }
     };
     while (resolved < ticket) {
@@ -105,8 +110,9 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         lock.unlock();
         std::exception_ptr failure;
         Ticket last = 0;
+        nat8 generation = 0;
         try {
-            last = leadRound(failure);
+            last = leadRound(failure, generation);
         } catch (...) {
             lock.lock();
             leading = false;
@@ -122,11 +128,21 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         if (failure != nullptr) {
             roundsFailed += 1;
             lastFailure = failure;
+        } else {
+            for (auto t = generations.upper_bound(resolved); t != generations.end() && t->first <= last; ++t) {
+                if (t->second != generation) {
+                    dropped.insert(t->first);
+                }
+            }
         }
         resolved = std::max(resolved, last);
         roundEnded.notify_all();
     }
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
+    if (member && failure == nullptr && dropped.count(ticket) != 0) {
+        failure = std::make_exception_ptr(
+            dbException(dbDatabase::FileError, "the change was lost with a commit that failed"));
+    }
     if (!member && requestStart.group == this && roundsFailed > requestStart.roundsFailed) {
         // Perhaps a round this thread's lock never saw, but only a failing disk makes a
         // round fail, and a read that fails then loses nothing.
@@ -142,11 +158,13 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     }
 }
 
-GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure) {
+GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure, nat8& generation) {
     steps.lock();
-    // From here to the end of the commit or of the undo nobody else holds the lock, so
-    // nothing precommits: the round carries exactly the numbers taken so far.
+    // From here until the commit has switched (or to the end of the undo) nobody else
+    // holds the lock, so nothing precommits: the round carries exactly the numbers
+    // taken so far, those of its generation.
     Ticket last = lastTaken();
+    generation = steps.generation ? steps.generation() : 0;
     try {
         steps.commit();
     } catch (...) {
@@ -180,6 +198,7 @@ GroupCommit::Steps roundsOn(dbDatabase& database) {
         },
         [&database] { database.commit(); },
         [&database] { database.rollback(); },
+        [&database] { return database.viewGenerations(); },
     };
 }
 
@@ -188,7 +207,7 @@ GroupCommit appCommits(roundsOn(appDatabase));
 void commitDurably(dbDatabase& database, GroupCommit& commits) {
     const dbDatabaseThreadContext* context = database.getThreadContext();
     if (context != nullptr && context->state.holdsExclusive()) {
-        GroupCommit::Ticket ticket = commits.take();
+        GroupCommit::Ticket ticket = commits.take(database.viewGenerations());
         database.precommit();
         commits.waitUntilDurable(ticket);
     } else {

@@ -7,13 +7,22 @@
 // running leads the next round: it lets the transactions under way end, takes the
 // exclusive lock, reads the highest number taken so far, commits everything pending,
 // and wakes the others. Requests that queued for the lock while a round flushed thus
-// share the next round's flushes.
+// share the next round's flushes. The server's database overlaps its commits
+// (dbDatabase::setOverlappedCommits): once a round's pages are written, the lock goes
+// on to the requests that wait for it or come while the round flushes, so the next
+// round's changes are made meanwhile; a round still resolves its numbers only once its
+// flushes are done.
 //
 // Why a round may mark every number up to the one it read: each of them precommitted
-// before the round took the lock, so its change lies in what the round commits; and
-// since the leader holds the lock from reading the number to the end of its commit or
-// of the undo after a failed one, no request precommits in between, so no later number
-// is committed or undone by it.
+// before the round took the lock, so its change lies in what the round commits, unless
+// the pending work was dropped since (the generation tells); and since the leader holds
+// the lock from reading the number until its commit has switched to the new state (or
+// to the end of the undo after a failed commit), no request precommits in between, so
+// no later number is committed or undone by it. A later number precommitted while the
+// round flushes builds on the round's state: should those flushes fail, the engine fails
+// every commit until it has dropped that state with what was precommitted on it (a new
+// generation), and the numbers of the old generation fail with the round that resolves
+// them.
 //
 // Commits made elsewhere (a handler moving file bytes, the window thread) make pending
 // work durable early; the next round then finds nothing to write and is cheap. But a
@@ -27,7 +36,9 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class dbDatabase;
@@ -37,12 +48,16 @@ class GroupCommit {
     using Ticket = nat8;
 
     // What a round does to the database. `lock` takes the exclusive lock; `commit` makes
-    // everything pending durable and gives the lock back, or throws with the lock still
-    // held; `undo` then undoes everything pending and gives the lock back.
+    // everything pending durable and gives the lock back, or throws, with the lock
+    // still held or (when its flushes failed after the lock went on) given back; `undo`
+    // then undoes everything pending and gives back a lock still held. `generation`
+    // (under the lock) counts the times the pending work was dropped without a commit
+    // or undo of the group's (dbDatabase::viewGenerations); none: 0.
     struct Steps {
         std::function<void()> lock;
         std::function<void()> commit;
         std::function<void()> undo;
+        std::function<nat8()> generation;
     };
 
     explicit GroupCommit(Steps steps);
@@ -50,8 +65,10 @@ class GroupCommit {
     GroupCommit& operator=(const GroupCommit&) = delete;
 
     // The number of a change that is complete, taken under the exclusive lock right
-    // before the change is precommitted; its holder then waits for it.
-    Ticket take();
+    // before the change is precommitted (the steps' generation then); its holder then
+    // waits for it. A round whose generation is another did not carry the change: it
+    // was dropped meanwhile, and its holder fails.
+    Ticket take(nat8 generation = 0);
     // The highest number taken: a lock taken before now may have seen changes up to it.
     Ticket lastTaken() const;
     // Returns once the change numbered `ticket` (taken by the calling thread) is durable,
@@ -75,10 +92,10 @@ class GroupCommit {
     // The calling thread begins a transaction that may change, with nothing but the
     // lock to wait for (its request read whole), and ends it: complete, committed or
     // undone. A leader lets the transactions under way when it comes end before it takes
-    // the lock: the commit holds the lock through its flushes, so a change that queued
-    // behind it would wait for that round and then for a round of its own. A thread that
-    // waits for the group ends its own first. Those that begin while a leader waits are
-    // not waited for, so that a stream of them cannot hold its round back.
+    // the lock, so that they share its round: one that queued behind it would take the
+    // lock once the round's pages are written and wait for a round of its own. A thread
+    // that waits for the group ends its own first. Those that begin while a leader waits
+    // are not waited for, so that a stream of them cannot hold its round back.
     void changeBegins();
     void changeEnds();
 
@@ -91,7 +108,7 @@ class GroupCommit {
     void wait(Ticket ticket, bool member);
     // Leads one round (the mutex not held): the highest number it resolved, and the
     // failure of its commit, if any.
-    Ticket leadRound(std::exception_ptr& failure);
+    Ticket leadRound(std::exception_ptr& failure, nat8& generation);
     // The failure of the round that held the ticket, if it failed.
     std::exception_ptr failureOf(Ticket ticket) const;
 
@@ -108,6 +125,10 @@ class GroupCommit {
     // Kept while numbers are open, so that every member of a failed round learns of it
     // however late it asks.
     std::vector<FailedRound> failedRounds;
+    // The generation of each number taken whose holder has not learnt the outcome, and
+    // those that a round resolved without carrying their change.
+    std::map<Ticket, nat8> generations;
+    std::set<Ticket> dropped;
     // Every round that failed so far, and the failure of the last.
     nat8 roundsFailed = 0;
     std::exception_ptr lastFailure;

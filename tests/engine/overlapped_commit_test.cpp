@@ -72,10 +72,18 @@ bool nowhere(dbDatabase& db, const char* text) {
     return true;
 }
 
-enum class Taker { waiting, lent };
+// Who takes the lock up while the commit flushes: a writer that waited for it before
+// the commit, one that comes meanwhile and takes the lent lock, or one that comes
+// meanwhile, precommits its change and so lends the lock back.
+enum class Taker { waiting, lent, lentBack };
 
 const char* nameOf(Taker taker) {
-    return taker == Taker::waiting ? "a writer waiting before the commit" : "a writer coming during the flushes";
+    switch (taker) {
+    case Taker::waiting: return "a writer waiting before the commit";
+    case Taker::lent: return "a writer coming during the flushes";
+    case Taker::lentBack: return "a writer coming during the flushes that precommits";
+    }
+    return "";
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ TEST(OverlappedCommitProcess, AWriterKilledInItsFlushesLeavesThePreviousOrTheNew
         {dbDatabase::crashAfterCommit, true},
     };
     for (const auto& c : cases)
-    for (Taker taker : {Taker::waiting, Taker::lent}) {
+    for (Taker taker : {Taker::waiting, Taker::lent, Taker::lentBack}) {
         SCOPED_TRACE(testing::Message() << c.point << ", " << nameOf(taker));
         TempDir dir;
         std::string path = dir.file("inflight.tiv");
@@ -110,8 +118,9 @@ TEST(OverlappedCommitProcess, AWriterKilledInItsFlushesLeavesThePreviousOrTheNew
             auto otherWriter = [&] {
                 db->startTransaction(dbDatabase::dbExclusiveLock);
                 addRaw(*db, "lent");
+                if (taker == Taker::lentBack) db->precommit();
                 changed = true;
-                pause();    // holds the lock until the process ends
+                pause();    // until the process ends
             };
             std::unique_ptr<std::thread> other;
             InFlightEnv env;
@@ -121,7 +130,7 @@ TEST(OverlappedCommitProcess, AWriterKilledInItsFlushesLeavesThePreviousOrTheNew
                 if (!waitFor([&] { return waitingWriters(*db) == 1; })) return 4;
             }
             env.meanwhile = [&] {
-                if (taker == Taker::lent) {
+                if (taker != Taker::waiting) {
                     other = std::make_unique<std::thread>(otherWriter);
                 }
                 if (!waitFor([&] { return changed.load(); })) _exit(5);
@@ -143,12 +152,14 @@ TEST(OverlappedCommitProcess, AWriterKilledInItsFlushesLeavesThePreviousOrTheNew
 }
 
 // Flushes that fail after another writer took the lock up: the commit fails, so does
-// that writer's commit (it built on the state they did not make durable), and the next
-// transaction starts from what the file holds: the commit before when the first flush
-// failed. A commit whose lock nobody took up fails alone.
+// that writer's commit (it built on the state they did not make durable); when it had
+// precommitted and lent the lock back, its work is dropped with the view, which the
+// view's generation tells. The next transaction starts from what the file holds: the
+// commit before when the first flush failed. A commit whose lock nobody took up fails
+// alone.
 TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFile) {
     for (int failAt : {1, 2})
-    for (Taker taker : {Taker::waiting, Taker::lent}) {
+    for (Taker taker : {Taker::waiting, Taker::lent, Taker::lentBack}) {
         SCOPED_TRACE(testing::Message() << "flush " << failAt << " fails, " << nameOf(taker));
         TempDir dir;
         std::string path = dir.file("failed.tiv");
@@ -161,10 +172,14 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
         auto otherWriter = [&] {
             db->startTransaction(dbDatabase::dbExclusiveLock);
             addRaw(*db, "lent");
+            nat8 generation = db->viewGenerations();
+            if (taker == Taker::lentBack) db->precommit();
             changed = true;
             waitFor([&] { return go.load(); });
             try {
                 db->commit();
+                // Precommitted work dropped with the view is told by the generation.
+                otherFailed = db->viewGenerations() != generation;
             } catch (const dbException&) {
                 otherFailed = true;
                 db->rollback();
@@ -179,7 +194,7 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
             ASSERT_TRUE(waitFor([&] { return waitingWriters(*db) == 1; }));
         }
         env.meanwhile = [&] {
-            if (taker == Taker::lent) {
+            if (taker != Taker::waiting) {
                 other = std::make_unique<std::thread>(otherWriter);
             }
             waitFor([&] { return changed.load(); });
@@ -187,6 +202,13 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
         {
             EnvScope scope(&env);
             EXPECT_THROW(db->commit(), dbException);
+            if (taker == Taker::lentBack) {
+                // A lock taken first recovers from the file: what the other writer
+                // precommitted is gone before it commits.
+                db->startTransaction(dbDatabase::dbSharedLock);
+                EXPECT_TRUE(nowhere(*db, "lent"));
+                db->commit();
+            }
             go = true;
             other->join();
         }

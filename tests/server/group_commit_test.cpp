@@ -67,13 +67,22 @@ struct FakeDatabase {
             pending.clear();
             exclusive.unlock();
         },
+        [this] { return generation; },
     }};
+    nat8 generation = 0;             // under `exclusive`
 
     // A request's change, precommitted: its number.
     GroupCommit::Ticket change(int value) {
         std::lock_guard<std::mutex> guard(exclusive);
         pending.push_back(value);
-        return commits.take();
+        return commits.take(generation);
+    }
+    // What is pending dropped without the group's knowing (as the database drops its
+    // view after failed flushes that no round of the group made).
+    void drop() {
+        std::lock_guard<std::mutex> guard(exclusive);
+        pending.clear();
+        generation += 1;
     }
     bool isDurable(int value) {
         std::lock_guard<std::mutex> guard(exclusive);
@@ -174,6 +183,25 @@ TEST(GroupCommit, AFailedRoundFailsExactlyItsMembersAndItsReaders) {
     EXPECT_NO_THROW(db.commits.waitUntilSettled(db.commits.lastTaken()));
     RequestUnderWay afterwards(db.commits);
     EXPECT_NO_THROW(db.commits.waitUntilSettled(db.commits.lastTaken()));
+}
+
+// Pending work dropped without a round of the group (the database gave its view up after
+// failed flushes): the next round commits what came after, and the changes it no longer
+// carries fail instead of passing for durable.
+TEST(GroupCommit, AChangeDroppedBeforeItsRoundFailsAndTheRestOfTheRoundHolds) {
+    FakeDatabase db;
+    GroupCommit::Ticket lost = db.change(1);
+    db.drop();
+    GroupCommit::Ticket kept = db.change(2);
+    int lostOutcome = -1, keptOutcome = -1;
+    std::thread first([&] { lostOutcome = outcomeOf(db.commits, lost); });
+    std::thread second([&] { keptOutcome = outcomeOf(db.commits, kept); });
+    first.join();
+    second.join();
+    EXPECT_EQ(lostOutcome, dbDatabase::FileError);
+    EXPECT_EQ(keptOutcome, 0);
+    EXPECT_EQ(db.durable, std::vector<int>{2});
+    EXPECT_EQ(outcomeOf(db.commits, db.change(3)), 0);
 }
 
 // When the database closes under a round that waits for the lock, every waiter leads in

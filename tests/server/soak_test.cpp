@@ -278,3 +278,48 @@ TEST(ConcurrentPostingProcess, ARefusalAmongSharedCommitsUndoesOnlyItsOwnChange)
     TestDatabase stored(false, server.folder());
     stored.transaction([&] { EXPECT_EQ(countRecords<Exchange>(), acknowledged.exchanges.size()); });
 }
+
+// Flushes that fail now and then while eight tellers post (the server's commits overlap,
+// so the next requests work on while a round flushes): the requests of a failed round,
+// and those that built on it, end without a reply; the tellers connect again and post
+// on. Every acknowledged posting is there afterwards, the numbers run on without a gap,
+// the stocks are exact and the file checks clean.
+TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPosting) {
+    constexpr int posters = 8;
+    constexpr int failures = 6;
+    FailingCommit commits;
+    TempFolder folder;
+    SoakWorld world;
+    Acknowledged acknowledged;
+    std::atomic<int> cutOff{0};
+    {
+        TestServer server({.folder = folder.path(), .maxClient = posters});
+        fillWorld(world);
+        std::atomic<bool> posting{true};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < posters; i++) {
+            clients.emplace_back([&, i] {
+                for (unsigned attempt = 0; posting; attempt++) {
+                    if (!postWhile(server.port(), world, i % branchCount, (unsigned)i * 100 + attempt + 1,
+                                   acknowledged, [&](int) { return posting.load(); })) {
+                        cutOff += 1;
+                    }
+                }
+            });
+        }
+        for (int i = 0; i < failures; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            commits.failures = 1;
+            waitFor([&] { return commits.failures == 0; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        posting = false;
+        for (std::thread& client : clients) {
+            client.join();
+        }
+    }
+    EXPECT_GE(cutOff, 1);
+    checkAfterKill(folder.path(), world, acknowledged);
+    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+    EXPECT_GT(acknowledged.exchanges.size(), 0u);
+}
