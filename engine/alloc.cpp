@@ -608,114 +608,144 @@ void dbDatabase::forgetBitmapChanges() {
     releasedAtCommit.clear();
 }
 
+// The list stands in ascending order of position, so that the places of one bitmap
+// page stand together: a commit finds those of the pages it changed by a binary
+// search, and the fullest page's places leave the list as one run. A list out of
+// order (a damaged monitor) only keeps some places waiting longer.
+namespace {
+bool placeBefore(const dbAwaitingPlace& a, nat8 pos) { return a.pos < pos; }
+}
+
 std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
     std::vector<nat4> applied;
     dbSharedMonitor* m = monitor();
     if (bitmapBefore.empty()) {
         return applied;
     }
-    // The changed pages as bits: the list holds up to thousands of places, and this
-    // runs at every commit.
     std::vector<nat8> changedPages((dbBitmapPages + 63) / 64, 0);
+    std::vector<size_t> pages;
+    pages.reserve(bitmapBefore.size());
     for (const auto& changed : bitmapBefore) {
         size_t bit = changed.first - dbBitmapId;
         changedPages[bit >> 6] |= (nat8)1 << (bit & 63);
+        pages.push_back(bit);
     }
+    std::sort(pages.begin(), pages.end());
     auto isChanged = [&](size_t p) {
         return p < (size_t)dbBitmapPages && (changedPages[p >> 6] >> (p & 63)) & 1;
     };
+    const dbAwaitingPlace* list = m->awaiting;
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
-    for (nat4 i = 0; i < count; i++) {
-        const dbAwaitingPlace& a = m->awaiting[i];
-        size_t first = a.pos / dbBitmapSegmentSize;
-        if (!isChanged(first) || !liesInFile(a)) {
-            continue;
-        }
-        size_t last = ((size_t)a.pos + a.size - 1) / dbBitmapSegmentSize;
-        bool changed = true;
-        for (size_t p = first + 1; p <= last && changed; p++) {
-            changed = isChanged(p);
-        }
-        if (changed) {
-            clearReleasedPlace(a.pos, a.size);
-            applied.push_back(i);
+    for (size_t page : pages) {
+        const dbAwaitingPlace* a =
+            std::lower_bound(list, list + count, (nat8)page * dbBitmapSegmentSize, placeBefore);
+        for (; a < list + count && a->pos / dbBitmapSegmentSize == page; a++) {
+            if (!liesInFile(*a)) {
+                continue;
+            }
+            size_t last = ((size_t)a->pos + a->size - 1) / dbBitmapSegmentSize;
+            bool changed = true;
+            for (size_t p = page + 1; p <= last && changed; p++) {
+                changed = isChanged(p);
+            }
+            if (changed) {
+                clearReleasedPlace(a->pos, a->size);
+                applied.push_back((nat4)(a - list));
+            }
         }
     }
+    // In order of the list, as settleReleasedPlaces takes them (already so unless the
+    // list is out of order).
+    std::sort(applied.begin(), applied.end());
     return applied;
 }
 
 // Clears every waiting place whose first bitmap page is the one that most of the
-// waiting bytes lie on.
-void dbDatabase::releaseFullestSegment() {
+// waiting bytes lie on (the lowest such page on a tie); returns the bytes that left
+// the list.
+size_t dbDatabase::releaseFullestSegment() {
     dbSharedMonitor* m = monitor();
-    // Bytes by segment in an array (8192 segments cover every 32-bit position): this
-    // runs every few commits once the list is long.
-    std::vector<size_t> bytes(((size_t)1 << 32) / dbBitmapSegmentSize, 0);
-    for (nat4 i = 0; i < m->awaitingCount; i++) {
-        bytes[m->awaiting[i].pos / dbBitmapSegmentSize] += m->awaiting[i].size;
-    }
-    nat4 best = 0;
+    nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
+    nat4 bestFrom = 0, bestTo = 0;
     size_t most = 0;
-    for (size_t segment = 0; segment < bytes.size(); segment++) {
-        if (bytes[segment] > most) {
-            best = (nat4)segment;
-            most = bytes[segment];
+    for (nat4 from = 0; from < count;) {
+        nat4 segment = m->awaiting[from].pos / dbBitmapSegmentSize;
+        size_t bytes = 0;
+        nat4 to = from;
+        for (; to < count && m->awaiting[to].pos / dbBitmapSegmentSize == segment; to++) {
+            bytes += m->awaiting[to].size;
+        }
+        // Every run counts, an empty one too: each call shortens the list.
+        if (bestTo == 0 || bytes > most) {
+            bestFrom = from;
+            bestTo = to;
+            most = bytes;
+        }
+        from = to;
+    }
+    for (nat4 i = bestFrom; i < bestTo; i++) {
+        if (liesInFile(m->awaiting[i])) {
+            clearReleasedPlace(m->awaiting[i].pos, m->awaiting[i].size,
+                               pageCounting ? &bitmapPagesAfterSwitch : nullptr);
         }
     }
-    nat4 kept = 0;
-    for (nat4 i = 0; i < m->awaitingCount; i++) {
-        const dbAwaitingPlace a = m->awaiting[i];
-        if (a.pos / dbBitmapSegmentSize == best) {
-            if (liesInFile(a)) {
-                clearReleasedPlace(a.pos, a.size, pageCounting ? &bitmapPagesAfterSwitch : nullptr);
-            }
-        } else {
-            m->awaiting[kept++] = a;
-        }
-    }
-    m->awaitingCount = kept;
+    std::memmove(&m->awaiting[bestFrom], &m->awaiting[bestTo], (count - bestTo) * sizeof(dbAwaitingPlace));
+    m->awaitingCount = count - (bestTo - bestFrom);
+    return most;
 }
 
 void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     dbSharedMonitor* m = monitor();
-    auto waitingBytes = [m] {
-        size_t bytes = 0;
-        for (nat4 i = 0; i < m->awaitingCount; i++) {
-            bytes += m->awaiting[i].size;
-        }
-        return bytes;
-    };
-    // The list is walked once at each commit: its bytes are summed while the applied
-    // entries leave it, and summed anew only after a segment's places are released.
-    nat4 kept = 0;
-    size_t next = 0;
-    size_t waiting = 0;
-    for (nat4 i = 0; i < m->awaitingCount; i++) {
-        if (next < applied.size() && applied[next] == i) {
-            next++;
+    // The applied entries leave the list, the stretches between them moved whole; the
+    // list's bytes are summed once, and a segment's release takes off the bytes it
+    // cleared.
+    nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
+    nat4 kept = 0, from = 0;
+    for (nat4 gone : applied) {
+        if (gone < from || gone >= count) {
             continue;
         }
-        waiting += m->awaiting[i].size;
-        if (kept != i) {
-            m->awaiting[kept] = m->awaiting[i];
-        }
-        kept++;
+        std::memmove(&m->awaiting[kept], &m->awaiting[from], (gone - from) * sizeof(dbAwaitingPlace));
+        kept += gone - from;
+        from = gone + 1;
     }
+    std::memmove(&m->awaiting[kept], &m->awaiting[from], (count - from) * sizeof(dbAwaitingPlace));
+    kept += count - from;
     m->awaitingCount = kept;
-    for (const dbPlace& p : releasedAtCommit) {
-        if (m->awaitingCount >= (nat4)dbMaxAwaitingPlaces) {
-            releaseFullestSegment();
-            waiting = waitingBytes();
+    size_t waiting = 0;
+    for (nat4 i = 0; i < kept; i++) {
+        waiting += m->awaiting[i].size;
+    }
+    // The transaction's places join the list in order, merged from its end, a part
+    // at a time; room is made first when the list would overflow.
+    std::sort(releasedAtCommit.begin(), releasedAtCommit.end(),
+              [](const dbPlace& a, const dbPlace& b) { return a.pos < b.pos; });
+    constexpr size_t part = dbMaxAwaitingPlaces / 4;
+    for (size_t first = 0; first < releasedAtCommit.size(); first += part) {
+        size_t adding = std::min(part, releasedAtCommit.size() - first);
+        while (m->awaitingCount != 0 && m->awaitingCount + adding > (size_t)dbMaxAwaitingPlaces) {
+            waiting -= releaseFullestSegment();
         }
-        m->awaiting[m->awaitingCount++] = {p.pos, p.size};
-        waiting += p.size;
+        size_t to = m->awaitingCount + adding;
+        size_t i = m->awaitingCount;
+        for (size_t j = first + adding; j > first; j--) {
+            const dbPlace& p = releasedAtCommit[j - 1];
+            size_t at = (size_t)(std::upper_bound(m->awaiting, m->awaiting + i, p.pos,
+                                                  [](nat4 pos, const dbAwaitingPlace& a) { return pos < a.pos; })
+                                 - m->awaiting);
+            to -= i - at;
+            std::memmove(&m->awaiting[to], &m->awaiting[at], (i - at) * sizeof(dbAwaitingPlace));
+            m->awaiting[--to] = {p.pos, p.size};
+            waiting += p.size;
+            i = at;
+        }
+        m->awaitingCount += (nat4)adding;
     }
     releasedAtCommit.clear();
     // Bounded in bytes too, so that a busy file does not grow for space it holds back.
     size_t limit = std::max<size_t>(awaitingBytesFloor, (size_t)(nat4)header->size / 64);
     while (m->awaitingCount != 0 && (waiting > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
-        releaseFullestSegment();
-        waiting = waitingBytes();
+        waiting -= releaseFullestSegment();
     }
 }
 

@@ -317,6 +317,24 @@ class dbDatabase {
     const byte* getInternal(oid_t oid, dbObjKind kind) const;
     // Live record, checked.
     dbRecord* getRow(oid_t oid) const { return (dbRecord*)objectAddress(oid); }
+    // A hint: starts loading an object's first bytes and, when `offs` is not 0, the
+    // bytes at `offs` in it, so that a search which will read several objects waits
+    // for their loads together rather than one after another. Reads nothing it cannot
+    // check first.
+    void prefetchObject(oid_t oid, int offs = 0) const {
+        if (oid == 0 || oid >= currIndexSize) {
+            return;
+        }
+        offs_t e = currIndex[oid];
+        size_t pos = e & ~dbFlagsMask;
+        if ((e & dbFreeHandleFlag) != 0 || pos + (size_t)offs + 8 > (size_t)(nat4)header->size) {
+            return;
+        }
+        __builtin_prefetch(baseAddr + pos);
+        if (offs != 0) {
+            __builtin_prefetch(baseAddr + pos + offs);
+        }
+    }
     // The running transaction has not touched this oid: both index copies agree.
     bool isCommittedCopy(oid_t oid) const;
     // Sets a working index entry and marks its index page dirty.
@@ -592,7 +610,7 @@ class dbDatabase {
     // Before the first flush: clears the waiting places that lie on bitmap pages this
     // transaction changed (written by this commit anyway); returns their list entries.
     std::vector<nat4> clearWaitingOnChangedPages();
-    void  releaseFullestSegment();
+    size_t releaseFullestSegment();
     // After the switch: the applied entries leave the list, the transaction's released
     // places join it, and the list is brought within its bounds.
     void  settleReleasedPlaces(const std::vector<nat4>& applied);

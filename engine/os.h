@@ -173,7 +173,7 @@ constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, a
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
 // Segments of another build are told apart by their size or, where a build changed
 // only what a field means or filled the tail's padding, by this number.
-constexpr nat4   dbMonitorMagic = 0x4B4D4F32;      // "KMO2"
+constexpr nat4   dbMonitorMagic = 0x4B4D4F33;      // "KMO3"
 
 struct dbOpenerSlot {
     int4 inUse;
@@ -257,7 +257,8 @@ struct dbSharedMonitor {
     // when by several (a precommitted transaction that another opener carried on).
     int4 bitmapChangedBy;
     // Places that committed transactions released, whose bits are still set: a later
-    // writer clears them with its own changes to their bitmap page.
+    // writer clears them with its own changes to their bitmap page. In ascending order
+    // of position.
     nat4 awaitingCount;
     dbAwaitingPlace awaiting[dbMaxAwaitingPlaces];
     // Raised by every opener that wrote its changes to the file (a writer letting go

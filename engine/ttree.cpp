@@ -70,6 +70,9 @@ class TreeOps {
         }
         const dbTtreeNode* n = node(p);
         int count = n->nItems;
+        // Most levels compare with both ends of the node: their records load together.
+        db->prefetchObject(n->item[0], key.offs);
+        db->prefetchObject(n->item[count - 1], key.offs);
         int diff = compare(k, n->item[0]);
         if (diff > 0) {
             int diffLast = compare(k, n->item[count - 1]);

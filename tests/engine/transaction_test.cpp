@@ -938,6 +938,91 @@ TEST_F(BitmapRelease, PlacesReleasedByAnOpenerThatDiedAreClearedByAnotherOnClose
     EXPECT_EQ(checkFile(path), std::vector<std::string>{});
 }
 
+// The tests below fill the list of waiting places themselves, with places in a block
+// that a committed transaction took and nothing uses, so that clearing them loses
+// nothing; closing, they let the whole block wait, so that no space stays marked
+// that nothing uses.
+class WaitingPlaces : public BitmapRelease {
+  protected:
+    static constexpr size_t blockSize = 3 * 1024 * 1024;
+    std::unique_ptr<dbDatabase> db;
+    dbSharedMonitor* m = nullptr;
+    size_t block = 0;
+    size_t seg[3] = {};     // three whole segments inside the block
+    void SetUp() override {
+        BitmapRelease::SetUp();
+        db.reset(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        m = db->monitor();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        block = db->allocate((offs_t)blockSize);
+        db->commit();
+        seg[0] = (block + dbBitmapSegmentSize - 1) / dbBitmapSegmentSize * dbBitmapSegmentSize;
+        seg[1] = seg[0] + dbBitmapSegmentSize;
+        seg[2] = seg[1] + dbBitmapSegmentSize;
+        ASSERT_LE(seg[2] + 64 * 1024, block + blockSize);
+    }
+    void setList(const std::vector<dbAwaitingPlace>& places) {
+        std::copy(places.begin(), places.end(), m->awaiting);
+        m->awaitingCount = (nat4)places.size();
+    }
+    bool inBlock(nat4 pos) const { return pos >= block && pos < block + blockSize; }
+    void closeAndCheck() {
+        m->awaiting[m->awaitingCount++] = {(nat4)block, (nat4)blockSize};
+        db->close();
+        EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+    }
+};
+
+// A list that grows past its bound gives up whole segments, the one holding most
+// waiting bytes first, until it is back within the bound.
+TEST_F(WaitingPlaces, ALongListReleasesTheSegmentsHoldingMostBytesFirst) {
+    // Segment 0: 128 KiB in 2 places; 1: 6150 places of 16 bytes (98,400 bytes, the
+    // most places); 2: 50 KiB in one place. The list is in order of position.
+    std::vector<dbAwaitingPlace> places;
+    for (size_t i = 0; i < 2; i++) places.push_back({(nat4)(seg[0] + i * 64 * 1024), 64 * 1024});
+    for (size_t i = 0; i < 6150; i++) places.push_back({(nat4)(seg[1] + i * 16), 16});
+    places.push_back({(nat4)seg[2], 50 * 1024});
+    ASSERT_GT(places.size() + 1, (size_t)dbMaxAwaitingPlaces * 3 / 4);
+    setList(places);
+
+    // The commit's own released place joins the list: 6154 places, over the bound of
+    // 6144. Segment 0 goes first (most bytes), then 1; 2 and the new place stay, in
+    // order.
+    replaceA(*db, "replaced");
+    ASSERT_EQ(m->awaitingCount, 2u);
+    EXPECT_LT(m->awaiting[0].pos, m->awaiting[1].pos);
+    int inTwo = m->awaiting[0].pos == seg[2] ? 0 : 1;
+    EXPECT_EQ(m->awaiting[inTwo].pos, (nat4)seg[2]);
+    EXPECT_EQ(m->awaiting[inTwo].size, 50u * 1024);
+    EXPECT_FALSE(inBlock(m->awaiting[1 - inTwo].pos));
+    closeAndCheck();
+}
+
+// A commit that changes a bitmap page clears the places waiting on it, and only those.
+TEST_F(WaitingPlaces, ACommitClearsThePlacesOnTheBitmapPagesItChanged) {
+    std::vector<dbAwaitingPlace> places;
+    for (size_t s = 0; s < 3; s++) {
+        for (size_t i = 0; i < 3; i++) places.push_back({(nat4)(seg[s] + 4096 + i * 1024), 512});
+    }
+    setList(places);
+    // Freeing space that no committed state uses clears its bits at once: segment 1's
+    // bitmap page changes.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    db->free((offs_t)seg[1], 1024, false);
+    oid_t added = addRaw(*db, "added");
+    db->commit();
+    ASSERT_NE(added, 0u);
+    std::vector<dbAwaitingPlace> left(m->awaiting, m->awaiting + m->awaitingCount);
+    std::vector<dbAwaitingPlace> expected(places.begin(), places.begin() + 3);
+    expected.insert(expected.end(), places.begin() + 6, places.end());
+    ASSERT_EQ(left.size(), expected.size());
+    for (size_t i = 0; i < left.size(); i++) {
+        EXPECT_EQ(left[i].pos, expected[i].pos) << i;
+    }
+    closeAndCheck();
+}
+
 // A transaction that one opener precommitted and another rolls back: the one rolling
 // back does not hold the other's bitmap changes, so it makes the bitmap anew.
 TEST_F(BitmapRelease, RollingBackAnotherOpenersPrecommittedChangesRebuildsTheBitmap) {
