@@ -101,7 +101,7 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     };
     while (resolved < ticket) {
         if (leading) {
-            roundEnded.wait(lock);
+            (ticket <= claimed ? roundEnded : roundWanted).wait(lock);
             continue;
         }
         leading = true;
@@ -118,6 +118,7 @@ void GroupCommit::wait(Ticket ticket, bool member) {
             leading = false;
             leave();
             roundEnded.notify_all();
+            roundWanted.notify_one();
             throw;
         }
         lock.lock();
@@ -137,6 +138,7 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         }
         resolved = std::max(resolved, last);
         roundEnded.notify_all();
+        roundWanted.notify_one();
     }
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
     if (member && failure == nullptr && dropped.count(ticket) != 0) {
@@ -163,7 +165,14 @@ GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure, nat8& ge
     // From here until the commit has switched (or to the end of the undo) nobody else
     // holds the lock, so nothing precommits: the round carries exactly the numbers
     // taken so far, those of its generation.
-    Ticket last = lastTaken();
+    Ticket last;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        last = taken;
+        claimed = last;
+    }
+    // Those waiting for a round whose numbers this one carries wait for its end instead.
+    roundWanted.notify_all();
     generation = steps.generation ? steps.generation() : 0;
     try {
         steps.commit();

@@ -114,7 +114,13 @@ class GroupCommit {
 
     Steps steps;
     mutable std::mutex mutex;
+    // Waiters whose number the running round carries wait for its end; the others wait
+    // for a round to lead (or for the running one to take their number in), one woken
+    // when a round ends: waking them all at once made them queue for the mutex, and the
+    // next round waited for the last of them.
     std::condition_variable roundEnded;
+    std::condition_variable roundWanted;
+    Ticket claimed = 0;     // the highest number that the running round carries
     Ticket taken = 0;       // the highest number given out
     Ticket resolved = 0;    // every number up to it is durable or failed
     bool leading = false;   // a round runs
