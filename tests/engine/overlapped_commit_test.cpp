@@ -62,6 +62,17 @@ void changeCommitted(dbDatabase& db) {
     addRaw(db, "added");
 }
 
+// A file holding one committed record, opened with overlapped commits and the writer's
+// change made (null when it cannot be opened).
+std::unique_ptr<dbDatabase> openChanged(const std::string& path) {
+    if (createWithOneRaw(path, "previous") != 8194u) return nullptr;
+    std::unique_ptr<dbDatabase> db(newProgramDatabase());
+    if (!openTableless(*db, path, 20)) return nullptr;
+    overlapCommits(*db);
+    changeCommitted(*db);
+    return db;
+}
+
 // No record of the database reads `text` (under the caller's lock).
 bool nowhere(dbDatabase& db, const char* text) {
     for (oid_t oid = 8194; oid < 8200; oid++) {
@@ -163,11 +174,8 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
         SCOPED_TRACE(testing::Message() << "flush " << failAt << " fails, " << nameOf(taker));
         TempDir dir;
         std::string path = dir.file("failed.tiv");
-        ASSERT_EQ(createWithOneRaw(path, "previous"), 8194u);
-        std::unique_ptr<dbDatabase> db(newProgramDatabase());
-        ASSERT_TRUE(openTableless(*db, path, 20));
-        overlapCommits(*db);
-        changeCommitted(*db);
+        std::unique_ptr<dbDatabase> db = openChanged(path);
+        ASSERT_TRUE(db);
         std::atomic<bool> changed{false}, go{false}, otherFailed{false};
         auto otherWriter = [&] {
             db->startTransaction(dbDatabase::dbExclusiveLock);
@@ -234,11 +242,8 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
     // Nobody took the lent lock up: the commit fails, and the next one works.
     TempDir dir;
     std::string path = dir.file("alone.tiv");
-    ASSERT_EQ(createWithOneRaw(path, "previous"), 8194u);
-    std::unique_ptr<dbDatabase> db(newProgramDatabase());
-    ASSERT_TRUE(openTableless(*db, path, 20));
-    overlapCommits(*db);
-    changeCommitted(*db);
+    std::unique_ptr<dbDatabase> db = openChanged(path);
+    ASSERT_TRUE(db);
     {
         InFlightEnv env;
         env.failAt = 1;
