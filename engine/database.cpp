@@ -1234,7 +1234,7 @@ void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
         bool lend;
         {
             dbMonitorSection section(*shared);
-            lend = monitor()->backupsInProgress == 0 && !lending;
+            lend = monitor()->backupsInProgress == 0;
             if (lend) {
                 lending = true;
                 lend = handsOverWithinOpener(ctx) || mayLend(ctx);
@@ -1313,17 +1313,10 @@ std::vector<nat4> dbDatabase::freeBeforeSwitch(int c, int w, bool rebuild) {
 // once. False when a flush failed: the old root stays committed, the monitor is put
 // back, and the failure is reported (error class 5); the lock stays held (C5).
 bool dbDatabase::flushAndSwitch(int c, int w) {
-    dbSharedMonitor* m = monitor();
     dbOsEnv* env = dbOsEnv::current();
     int rc = file().flush(dbPageSize, (size_t)(nat4)header->size);
     if (rc == 0) {
-        env->crashPoint(crashAfterFirstFlush);
-        {
-            dbMonitorSection section(*shared);
-            while (m->backupsInProgress > 0) {
-                shared->wait(&m->backupCond, 1000);
-            }
-        }
+        betweenFlushes();
         header->curr = w;
         env->crashPoint(crashAfterSwitch);
         rc = file().flush(dbPageSize);
@@ -1337,6 +1330,17 @@ bool dbDatabase::flushAndSwitch(int c, int w) {
     }
     env->crashPoint(crashAfterCommit);
     return true;
+}
+
+// After a commit's first flush, before its switch: a backup that copies the file ends
+// first, so that it never copies a switch without what the switch names.
+void dbDatabase::betweenFlushes() {
+    dbOsEnv::current()->crashPoint(crashAfterFirstFlush);
+    dbSharedMonitor* m = monitor();
+    dbMonitorSection section(*shared);
+    while (m->backupsInProgress > 0) {
+        shared->wait(&m->backupCond, 1000);
+    }
 }
 
 // The new state may not be on disk: the transaction fails and keeps its lock; the
@@ -1415,18 +1419,11 @@ void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bo
 // reaches the file before these are done (flushesSettled). A failure stands until this
 // opener's view is given up (inFlightFailure).
 int dbDatabase::flushInFlight(size_t size, const std::vector<byte>& headerImage) {
-    dbSharedMonitor* m = monitor();
     dbOsEnv* env = dbOsEnv::current();
     dbMappedFile& f = file();
     int rc = env->flush(f.fd, nullptr, dbPageSize, size);
     if (rc == 0) {
-        env->crashPoint(crashAfterFirstFlush);
-        {
-            dbMonitorSection section(*shared);
-            while (m->backupsInProgress > 0) {
-                shared->wait(&m->backupCond, 1000);
-            }
-        }
+        betweenFlushes();
         env->crashPoint(crashAfterSwitch);
         rc = env->writeAt(f.fd, headerImage.data(), dbPageSize, 0);
         if (rc == 0) {

@@ -761,6 +761,7 @@ class dbDatabase {
     void commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bool rebuild,
                           const std::vector<nat4>& clearedWaiting);
     int flushInFlight(size_t size, const std::vector<byte>& headerImage);
+    void betweenFlushes();
     void commitFailed(int c, int rc);
     void prepareNextWorkingRoot(int c, int w);
     void settleBitmap(bool rebuild, const std::vector<nat4>& clearedWaiting);
