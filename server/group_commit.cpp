@@ -4,7 +4,10 @@
 #include "engine/database.h"
 #include "records/appdb.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -25,6 +28,21 @@ std::exception_ptr ownCopyOf(const std::exception_ptr& failure) {
 }  // namespace
 
 GroupCommit::GroupCommit(Steps steps) : steps(std::move(steps)) {}
+
+GroupCommit::~GroupCommit() {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stopping = true;
+        committerWanted.notify_all();
+    }
+    if (committer != nullptr) {
+        if (committerProcess == getpid()) {
+            committer->join();
+        } else {
+            (void)committer.release();   // the parent's thread, not this process's
+        }
+    }
+}
 
 GroupCommit::Ticket GroupCommit::take(nat8 generation) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -100,46 +118,18 @@ void GroupCommit::wait(Ticket ticket, bool member) {
         }
     };
     while (resolved < ticket) {
-        if (leading) {
-            (ticket <= claimed ? roundEnded : roundWanted).wait(lock);
+        if (leading || committerCalled) {
+            awaitWake(lock, ticket);
             continue;
         }
-        leading = true;
-        nat8 underWay = changesBegun;
-        changeEnded.wait(lock, [&] { return changesEnded >= underWay; });
-        lock.unlock();
-        std::exception_ptr failure;
-        Ticket last = 0;
-        nat8 generation = 0;
         try {
-            last = leadRound(failure, generation);
+            runRound(lock);
         } catch (...) {
-            lock.lock();
-            leading = false;
             leave();
-            roundEnded.notify_all();
-            roundWanted.notify_one();
             throw;
         }
-        lock.lock();
-        leading = false;
-        if (failure != nullptr && last > resolved) {
-            failedRounds.push_back({resolved + 1, last, failure});
-        }
-        if (failure != nullptr) {
-            roundsFailed += 1;
-            lastFailure = failure;
-        } else {
-            for (auto t = generations.upper_bound(resolved); t != generations.end() && t->first <= last; ++t) {
-                if (t->second != generation) {
-                    dropped.insert(t->first);
-                }
-            }
-        }
-        resolved = std::max(resolved, last);
-        roundEnded.notify_all();
-        roundWanted.notify_one();
     }
+    wakeResolved(false);
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
     if (member && failure == nullptr && dropped.count(ticket) != 0) {
         failure = std::make_exception_ptr(
@@ -160,6 +150,119 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     }
 }
 
+void GroupCommit::runRound(std::unique_lock<std::mutex>& lock) {
+    leading = true;
+    nat8 underWay = changesBegun;
+    changeEnded.wait(lock, [&] { return changesEnded >= underWay; });
+    lock.unlock();
+    std::exception_ptr failure;
+    Ticket last = 0;
+    nat8 generation = 0;
+    try {
+        last = leadRound(failure, generation);
+    } catch (...) {
+        lock.lock();
+        leading = false;
+        wakeALeader();
+        throw;
+    }
+    lock.lock();
+    leading = false;
+    if (failure != nullptr && last > resolved) {
+        failedRounds.push_back({resolved + 1, last, failure});
+    }
+    if (failure != nullptr) {
+        roundsFailed += 1;
+        lastFailure = failure;
+    } else {
+        for (auto t = generations.upper_bound(resolved); t != generations.end() && t->first <= last; ++t) {
+            if (t->second != generation) {
+                dropped.insert(t->first);
+            }
+        }
+    }
+    resolved = std::max(resolved, last);
+    bool byCommitter = std::this_thread::get_id() == committerId;
+    // The committer wakes one member, which wakes the others: each thread woken costs
+    // the waker a while, and the committer's next round waits for it.
+    wakeResolved(byCommitter);
+    bool committerLeadsNext = taken > resolved && (byCommitter || callCommitter());
+    if (!committerLeadsNext) {
+        wakeALeader();
+    }
+}
+
+void GroupCommit::awaitWake(std::unique_lock<std::mutex>& lock, Ticket ticket) {
+    thread_local Sleeper self;
+    self.woken = false;
+    auto place = sleepers.emplace(ticket, &self);
+    self.wake.wait(lock);
+    sleepers.erase(place);
+}
+
+void GroupCommit::wakeResolved(bool justOne) {
+    for (auto s = sleepers.begin(); s != sleepers.end() && s->first <= resolved; ++s) {
+        if (!s->second->woken) {
+            s->second->woken = true;
+            s->second->wake.notify_one();
+            if (justOne) {
+                return;
+            }
+        }
+    }
+}
+
+void GroupCommit::wakeALeader() {
+    for (auto s = sleepers.upper_bound(resolved); s != sleepers.end(); ++s) {
+        if (!s->second->woken) {
+            s->second->woken = true;
+            s->second->wake.notify_one();
+            return;
+        }
+    }
+}
+
+bool GroupCommit::callCommitter() {
+    if (stopping) {
+        return false;
+    }
+    if (committer == nullptr) {
+        try {
+            committer = std::make_unique<std::thread>([this] { commitRounds(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        committerProcess = getpid();
+        committerId = committer->get_id();
+    } else if (committerProcess != getpid()) {
+        return false;
+    }
+    committerCalled = true;
+    committerWanted.notify_one();
+    return true;
+}
+
+void GroupCommit::commitRounds() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        committerWanted.wait(lock, [this] { return committerCalled || stopping; });
+        if (stopping) {
+            return;
+        }
+        committerCalled = false;
+        // Nobody else leads while it is called, and from here on it holds the mutex
+        // until its round has begun, and again from one round's end to the next's start.
+        try {
+            while (taken > resolved) {
+                runRound(lock);
+            }
+        } catch (...) {
+            // The round never had the lock (the database closing, say): its numbers are
+            // left to their waiters, each leading in turn, as they would without it.
+        }
+    }
+}
+
 GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure, nat8& generation) {
     steps.lock();
     // From here until the commit has switched (or to the end of the undo) nobody else
@@ -169,10 +272,7 @@ GroupCommit::Ticket GroupCommit::leadRound(std::exception_ptr& failure, nat8& ge
     {
         std::lock_guard<std::mutex> guard(mutex);
         last = taken;
-        claimed = last;
     }
-    // Those waiting for a round whose numbers this one carries wait for its end instead.
-    roundWanted.notify_all();
     generation = steps.generation ? steps.generation() : 0;
     try {
         steps.commit();

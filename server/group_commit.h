@@ -13,6 +13,15 @@
 // round's changes are made meanwhile; a round still resolves its numbers only once its
 // flushes are done.
 //
+// A round that ends with numbers taken that it did not carry is followed at once by the
+// next, led by a thread of the group's own (the committer) that is already awake: a
+// waiter woken for it took 90 to 125 microseconds to start leading, a fifth of a round.
+// The committer goes on while each round leaves numbers behind, and then sleeps; a waiter
+// that finds neither a round running nor the committer called leads one itself, as a
+// lone request does. For the same reason the committer wakes only one member of the
+// round it ended, and that member wakes the others: waking four threads took it 60
+// microseconds, which its next round waited for.
+//
 // Why a round may mark every number up to the one it read: each of them precommitted
 // before the round took the lock, so its change lies in what the round commits, unless
 // the pending work was dropped since (the generation tells); and since the leader holds
@@ -33,12 +42,16 @@
 
 #include "engine/stdtp.h"
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 class dbDatabase;
@@ -61,6 +74,8 @@ class GroupCommit {
     };
 
     explicit GroupCommit(Steps steps);
+    // Ends the committer, which must be idle: every number taken has been waited for.
+    ~GroupCommit();
     GroupCommit(const GroupCommit&) = delete;
     GroupCommit& operator=(const GroupCommit&) = delete;
 
@@ -106,24 +121,50 @@ class GroupCommit {
         std::exception_ptr failure;
     };
     void wait(Ticket ticket, bool member);
+    // Runs one round and records its outcome, the mutex held (by `lock`) on entry and on
+    // return; rethrows what the round threw before it had the lock, having woken a waiter
+    // to lead the next.
+    void runRound(std::unique_lock<std::mutex>& lock);
     // Leads one round (the mutex not held): the highest number it resolved, and the
     // failure of its commit, if any.
     Ticket leadRound(std::exception_ptr& failure, nat8& generation);
+    // Has the committer lead the next round (under the mutex); false if it cannot run in
+    // this process, and a waiter must.
+    bool callCommitter();
+    // The committer's life: rounds back to back while numbers are left, then sleep.
+    void commitRounds();
     // The failure of the round that held the ticket, if it failed.
     std::exception_ptr failureOf(Ticket ticket) const;
 
     Steps steps;
     mutable std::mutex mutex;
-    // Waiters whose number the running round carries wait for its end; the others wait
-    // for a round to lead (or for the running one to take their number in), one woken
-    // when a round ends: waking them all at once made them queue for the mutex, and the
-    // next round waited for the last of them.
-    std::condition_variable roundEnded;
-    std::condition_variable roundWanted;
-    Ticket claimed = 0;     // the highest number that the running round carries
+    // A thread waiting for a number (its own or one its lock saw), or for a round to
+    // lead. Each is woken on its own: the members of a round when it ends, and one
+    // other when a waiter must lead the next (waking them all at once made them queue
+    // for the mutex, and the next round waited for the last of them).
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;   // since it went to sleep; under the mutex
+    };
+    // Sleeps until woken (the mutex held by `lock`).
+    void awaitWake(std::unique_lock<std::mutex>& lock, Ticket ticket);
+    // Wakes those waiting for a number resolved: all, or one of them, who wakes the
+    // rest when it leaves.
+    void wakeResolved(bool justOne);
+    // Wakes the first waiting for a number not yet resolved, to lead the next round.
+    void wakeALeader();
+    std::multimap<Ticket, Sleeper*> sleepers;
     Ticket taken = 0;       // the highest number given out
     Ticket resolved = 0;    // every number up to it is durable or failed
     bool leading = false;   // a round runs
+    // The committer, started when first called, and the process it was started in (a
+    // child made by fork has none).
+    std::unique_ptr<std::thread> committer;
+    pid_t committerProcess = 0;
+    std::thread::id committerId;
+    bool committerCalled = false;   // it is to lead the next round
+    bool stopping = false;
+    std::condition_variable committerWanted;
     size_t open = 0;        // numbers taken whose holders have not yet learnt the outcome
     nat8 changesBegun = 0;
     nat8 changesEnded = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ struct FakeDatabase {
                 throw dbException(dbDatabaseClosing);
             }
             exclusive.lock();
+            lockedBy.push_back(std::this_thread::get_id());
         },
         [this] {
             if (commitEntered != nullptr) commitEntered->open();
@@ -62,6 +64,12 @@ struct FakeDatabase {
             pending.clear();
             rounds += 1;
             exclusive.unlock();
+            // What an overlapped commit does once the lock has gone on (its flushes).
+            if (afterUnlock) {
+                std::function<void()> hook = std::move(afterUnlock);
+                afterUnlock = nullptr;
+                hook();
+            }
         },
         [this] {
             pending.clear();
@@ -70,6 +78,8 @@ struct FakeDatabase {
         [this] { return generation; },
     }};
     nat8 generation = 0;             // under `exclusive`
+    std::vector<std::thread::id> lockedBy;   // the thread of each lock, under `exclusive`
+    std::function<void()> afterUnlock;       // run once by the next commit, when set
 
     // A request's change, precommitted: its number.
     GroupCommit::Ticket change(int value) {
@@ -243,6 +253,54 @@ TEST(GroupCommit, ALeaderLetsTheChangesUnderWayJoinItsRound) {
     EXPECT_TRUE(db.isDurable(2));
     db.commits.waitUntilDurable(second);
     EXPECT_EQ(db.rounds, 1);
+}
+
+// A round that ends with a change it did not carry (taken while it flushed) is followed
+// at once by the next, led by the group's own thread instead of one woken among the
+// waiters. Should that thread not get the lock (the database closing), the change is left
+// to its waiter, which leads and fails in turn, and the next change commits as usual.
+TEST(GroupCommit, ARoundThatLeavesAChangeBehindIsFollowedByTheGroupsOwnThread) {
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closing" : "open");
+        FakeDatabase db;
+        Gate closed, taken;
+        GroupCommit::Ticket second = 0;
+        db.afterUnlock = [&] {
+            second = db.change(2);
+            if (closing) db.lockGate = &closed;
+            taken.open();
+        };
+        GroupCommit::Ticket first = db.change(1);
+        std::thread::id leaderId, waiterId;
+        int firstOutcome = -1, secondOutcome = -1;
+        std::thread leader([&] {
+            leaderId = std::this_thread::get_id();
+            firstOutcome = outcomeOf(db.commits, first);
+        });
+        taken.wait();
+        std::thread waiter([&] {
+            waiterId = std::this_thread::get_id();
+            secondOutcome = outcomeOf(db.commits, second);
+        });
+        closed.open();
+        waiter.join();
+        EXPECT_EQ(firstOutcome, 0);
+        if (closing) {
+            EXPECT_EQ(secondOutcome, dbDatabaseClosing);
+            db.lockGate = nullptr;
+            EXPECT_EQ(outcomeOf(db.commits, db.change(3)), 0);
+            EXPECT_EQ(db.durable, (std::vector<int>{1, 2, 3}));
+            EXPECT_EQ(db.lockedBy.back(), std::this_thread::get_id());
+        } else {
+            EXPECT_EQ(secondOutcome, 0);
+            EXPECT_EQ(db.durable, (std::vector<int>{1, 2}));
+            ASSERT_EQ(db.lockedBy.size(), 2u);
+            EXPECT_EQ(db.lockedBy[0], leaderId);
+            EXPECT_NE(db.lockedBy[1], leaderId);
+            EXPECT_NE(db.lockedBy[1], waiterId);
+        }
+        leader.join();
+    }
 }
 
 }  // namespace
