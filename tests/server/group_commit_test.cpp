@@ -284,6 +284,7 @@ TEST(GroupCommit, ARoundThatLeavesAChangeBehindIsFollowedByTheGroupsOwnThread) {
         });
         closed.open();
         waiter.join();
+        leader.join();
         EXPECT_EQ(firstOutcome, 0);
         if (closing) {
             EXPECT_EQ(secondOutcome, dbDatabaseClosing);
@@ -299,7 +300,6 @@ TEST(GroupCommit, ARoundThatLeavesAChangeBehindIsFollowedByTheGroupsOwnThread) {
             EXPECT_NE(db.lockedBy[1], leaderId);
             EXPECT_NE(db.lockedBy[1], waiterId);
         }
-        leader.join();
     }
 }
 
