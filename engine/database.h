@@ -582,6 +582,10 @@ class dbDatabase {
     size_t      currPBitmapOffs = 0;
     dbLocation* reservedChain = nullptr;
     int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
+    // The oid past the last bitmap page, as last found: a hint that lastBitmapPageEnd
+    // checks at its edge before it trusts it (the pages grow and shrink at the end only).
+    oid_t       bitmapPagesEndHint = 0;
+    oid_t       lastBitmapPageEnd();
     // Forgets what this process knew of the bitmap pages' free space (stale once
     // another process committed or changes were undone); `restart` also sends both
     // searches back to the first bitmap page.
