@@ -746,9 +746,8 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
 }
 
 // Clears every waiting place whose first bitmap page is the one that most of the
-// waiting bytes lie on (the lowest such page on a tie); returns the bytes that left
-// the list.
-size_t dbDatabase::releaseFullestSegment() {
+// waiting bytes lie on (the lowest such page on a tie).
+void dbDatabase::releaseFullestSegment() {
     dbSharedMonitor* m = monitor();
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     nat4 bestFrom = 0, bestTo = 0;
@@ -776,20 +775,21 @@ size_t dbDatabase::releaseFullestSegment() {
     }
     std::memmove(&m->awaiting[bestFrom], &m->awaiting[bestTo], (count - bestTo) * sizeof(dbAwaitingPlace));
     m->awaitingCount = count - (bestTo - bestFrom);
-    return most;
+    m->awaitingBytes = m->awaitingCount == 0 ? 0 : m->awaitingBytes - std::min<nat8>(most, m->awaitingBytes);
 }
 
 void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     dbSharedMonitor* m = monitor();
-    // The applied entries leave the list, the stretches between them moved whole; the
-    // list's bytes are summed once, and a segment's release takes off the bytes it
-    // cleared.
+    // The applied entries leave the list, the stretches between them moved whole, and
+    // their bytes leave the list's total.
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     nat4 kept = 0, from = 0;
+    nat8 goneBytes = 0;
     for (nat4 gone : applied) {
         if (gone < from || gone >= count) {
             continue;
         }
+        goneBytes += m->awaiting[gone].size;
         std::memmove(&m->awaiting[kept], &m->awaiting[from], (gone - from) * sizeof(dbAwaitingPlace));
         kept += gone - from;
         from = gone + 1;
@@ -797,10 +797,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     std::memmove(&m->awaiting[kept], &m->awaiting[from], (count - from) * sizeof(dbAwaitingPlace));
     kept += count - from;
     m->awaitingCount = kept;
-    size_t waiting = 0;
-    for (nat4 i = 0; i < kept; i++) {
-        waiting += m->awaiting[i].size;
-    }
+    m->awaitingBytes = kept == 0 ? 0 : m->awaitingBytes - std::min(goneBytes, m->awaitingBytes);
     // The transaction's places join the list in order, merged from its end, a part
     // at a time; room is made first when the list would overflow.
     std::sort(releasedAtCommit.begin(), releasedAtCommit.end(),
@@ -809,7 +806,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     for (size_t first = 0; first < releasedAtCommit.size(); first += part) {
         size_t adding = std::min(part, releasedAtCommit.size() - first);
         while (m->awaitingCount != 0 && m->awaitingCount + adding > (size_t)dbMaxAwaitingPlaces) {
-            waiting -= releaseFullestSegment();
+            releaseFullestSegment();
         }
         size_t to = m->awaitingCount + adding;
         size_t i = m->awaitingCount;
@@ -821,7 +818,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
             to -= i - at;
             std::memmove(&m->awaiting[to], &m->awaiting[at], (i - at) * sizeof(dbAwaitingPlace));
             m->awaiting[--to] = {p.pos, p.size};
-            waiting += p.size;
+            m->awaitingBytes += p.size;
             i = at;
         }
         m->awaitingCount += (nat4)adding;
@@ -829,8 +826,9 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     releasedAtCommit.clear();
     // Bounded in bytes too, so that a busy file does not grow for space it holds back.
     size_t limit = std::max<size_t>(awaitingBytesFloor, (size_t)(nat4)header->size / 64);
-    while (m->awaitingCount != 0 && (waiting > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
-        waiting -= releaseFullestSegment();
+    while (m->awaitingCount != 0
+           && (m->awaitingBytes > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
+        releaseFullestSegment();
     }
 }
 
@@ -843,6 +841,7 @@ void dbDatabase::clearAllWaiting() {
         }
     }
     m->awaitingCount = 0;
+    m->awaitingBytes = 0;
 }
 
 void dbDatabase::undoBitmapChanges(bool rebuild) {
@@ -913,6 +912,7 @@ void dbDatabase::rebuildBitmap() {
         }
     }
     monitor()->awaitingCount = 0;
+    monitor()->awaitingBytes = 0;
     forgetFreeSpace(true);
 }
 

@@ -614,7 +614,7 @@ class dbDatabase {
     // Before the first flush: clears the waiting places that lie on bitmap pages this
     // transaction changed (written by this commit anyway); returns their list entries.
     std::vector<nat4> clearWaitingOnChangedPages();
-    size_t releaseFullestSegment();
+    void  releaseFullestSegment();
     // After the switch: the applied entries leave the list, the transaction's released
     // places join it, and the list is brought within its bounds.
     void  settleReleasedPlaces(const std::vector<nat4>& applied);
