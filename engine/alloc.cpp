@@ -65,6 +65,44 @@ const ByteTables byteTables;
 
 inline offs_t alignUp(offs_t size, offs_t to) { return (size + to - 1) & ~(to - 1); }
 
+// The bits [from, from + count) of a bitmap page, a byte at a time, each byte with the
+// mask of its bits in the range: a page-sized object covers 256 quanta, and a commit
+// sets and clears several.
+template <class F>
+void forEachBitmapByte(size_t from, size_t count, F&& f) {
+    if (count == 0) {
+        return;
+    }
+    size_t to = from + count;
+    size_t b = from / 8, last = (to - 1) / 8;
+    byte head = (byte)(0xFFu << (from % 8));
+    byte tail = (byte)(0xFFu >> (7 - (to - 1) % 8));
+    if (b == last) {
+        f(b, (byte)(head & tail));
+        return;
+    }
+    f(b, head);
+    for (b++; b < last; b++) {
+        f(b, (byte)0xFF);
+    }
+    f(last, tail);
+}
+
+void setBitRange(byte* bits, size_t from, size_t count) {
+    forEachBitmapByte(from, count, [&](size_t b, byte mask) { bits[b] |= mask; });
+}
+
+void clearBitRange(byte* bits, size_t from, size_t count) {
+    forEachBitmapByte(from, count, [&](size_t b, byte mask) { bits[b] &= (byte)~mask; });
+}
+
+// Whether the 8 bytes at `at` are all set: a run of used space skipped a word at a time.
+inline bool wordFull(const byte* at) {
+    nat8 word;
+    std::memcpy(&word, at, sizeof word);
+    return word == ~(nat8)0;
+}
+
 }  // namespace
 
 // A place found but not yet marked in the bitmap stays on the reserved list while it
@@ -223,10 +261,7 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     oid_t&  cursorPage = pageSized ? currPBitmapPage : currRBitmapPage;
     size_t& cursorOffs = pageSized ? currPBitmapOffs : currRBitmapOffs;
 
-    oid_t lastPage = dbBitmapId;
-    while (lastPage < dbFirstUserId && !(currIndex[lastPage] & dbFreeHandleFlag)) {
-        lastPage++;
-    }
+    oid_t lastPage = lastBitmapPageEnd();
     if (cursorPage >= lastPage) {
         cursorPage = dbBitmapId;
         cursorOffs = 0;
@@ -283,6 +318,20 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
             if (!pageSized) {
                 size_t r = carried;
                 for (size_t i = start; i < (size_t)dbPageSize; i++) {
+                    // A full byte holds no room and ends any run before it.
+                    if (i % 8 == 0) {
+                        bool skipped = false;
+                        while (i < (size_t)dbPageSize && wordFull(bits + i)) {
+                            i += 8;
+                            skipped = true;
+                        }
+                        if (skipped) {
+                            r = 0;
+                            if (i == (size_t)dbPageSize) {
+                                break;
+                            }
+                        }
+                    }
                     byte v = bits[i];
                     size_t found = (size_t)-1;
                     if (r + byteTables.lowFree[v] >= n) {
@@ -415,6 +464,24 @@ offs_t dbDatabase::allocate(offs_t size, oid_t oid) {
     return pos;
 }
 
+// The bitmap pages are the oids from dbBitmapId up to the first free entry. They are
+// only ever added after the last one (growth) and taken away from the end (a rollback of
+// that growth), so an edge that still stands where it was found stands for the whole
+// run: a large file has hundreds of bitmap pages, and every allocation asks.
+oid_t dbDatabase::lastBitmapPageEnd() {
+    oid_t end = bitmapPagesEndHint;
+    auto isPage = [&](oid_t p) { return !(currIndex[p] & dbFreeHandleFlag); };
+    if (end > dbBitmapId && end <= dbFirstUserId && isPage(end - 1) && (end == dbFirstUserId || !isPage(end))) {
+        return end;
+    }
+    end = dbBitmapId;
+    while (end < dbFirstUserId && isPage(end)) {
+        end++;
+    }
+    bitmapPagesEndHint = end;
+    return end;
+}
+
 // A bitmap page about to change: its content before the transaction's first change is
 // kept for a rollback (A2), unless the page is new in this transaction.
 byte* dbDatabase::bitmapPageForUpdate(oid_t page) {
@@ -443,9 +510,7 @@ void dbDatabase::markQuantaUsed(size_t quantum, size_t count) {
         byte* bits = bitmapPageForUpdate(dbBitmapId + (oid_t)(quantum / quantaPerPage));
         size_t inPage = quantum % quantaPerPage;
         size_t here = std::min(count, quantaPerPage - inPage);
-        for (size_t i = inPage; i < inPage + here; i++) {
-            bits[i >> 3] |= (byte)(1u << (i & 7));
-        }
+        setBitRange(bits, inPage, here);
         quantum += here;
         count -= here;
     }
@@ -484,14 +549,14 @@ void dbDatabase::free(offs_t pos, offs_t size, bool committedMayUse) {
                 count = 0;
             }
         }
-        void add(size_t quantum) {
+        void add(size_t quantum, size_t n) {
             if (count != 0 && from + count != quantum) {
                 flush();
             }
             if (count == 0) {
                 from = quantum;
             }
-            count += 1;
+            count += n;
         }
     };
     Run atCommit{releasedAtCommit};
@@ -507,21 +572,43 @@ void dbDatabase::free(offs_t pos, offs_t size, bool committedMayUse) {
         size_t here = std::min(left, quantaPerPage - inPage);
         size_t firstCleared = (size_t)-1;
         byte* bits = nullptr;
-        for (size_t i = inPage; i < inPage + here; i++) {
-            byte bit = (byte)(1u << (i & 7));
-            size_t quantum = q + (i - inPage);
-            if (committed != nullptr && (committed[i >> 3] & bit)) {
-                atCommit.add(quantum);
-            } else if (held != nullptr && (held[i >> 3] & bit)) {
-                atRelease.add(quantum);
-            } else {
-                if (bits == nullptr) {
-                    bits = bitmapPageForUpdate(bp);
-                }
-                bits[i >> 3] &= (byte)~bit;
-                firstCleared = std::min(firstCleared, i);
+        auto clear = [&](size_t b, byte mask) {
+            if (bits == nullptr) {
+                bits = bitmapPageForUpdate(bp);
             }
-        }
+            bits[b] &= (byte)~mask;
+            firstCleared = std::min(firstCleared, b * 8 + (size_t)__builtin_ctz(mask));
+        };
+        // A byte whose quanta all go one way is taken whole; the runs come out as a
+        // quantum at a time would make them.
+        forEachBitmapByte(inPage, here, [&](size_t b, byte mask) {
+            byte inCommitted = committed != nullptr ? (byte)(committed[b] & mask) : 0;
+            byte inHeld = held != nullptr ? (byte)(held[b] & mask & ~inCommitted) : 0;
+            size_t first = q - inPage + b * 8 + (size_t)__builtin_ctz(mask);
+            size_t n = (size_t)(32 - __builtin_clz(mask) - __builtin_ctz(mask));   // one run of bits
+            if (inCommitted == mask) {
+                atCommit.add(first, n);
+            } else if (inHeld == mask) {
+                atRelease.add(first, n);
+            } else if ((inCommitted | inHeld) == 0) {
+                clear(b, mask);
+            } else {
+                for (size_t i = 0; i < 8; i++) {
+                    byte bit = (byte)(1u << i);
+                    if (!(mask & bit)) {
+                        continue;
+                    }
+                    size_t quantum = q - inPage + b * 8 + i;
+                    if (inCommitted & bit) {
+                        atCommit.add(quantum, 1);
+                    } else if (inHeld & bit) {
+                        atRelease.add(quantum, 1);
+                    } else {
+                        clear(b, bit);
+                    }
+                }
+            }
+        });
         if (firstCleared != (size_t)-1) {
             forgetPageSpace(bp, firstCleared / 8, pageSized);
         }
@@ -560,9 +647,7 @@ void dbDatabase::clearReleasedPlace(offs_t pos, offs_t size, std::vector<oid_t>*
         byte* bits = baseAddr + (currIndex[bp] & ~dbFlagsMask);
         size_t inPage = q % quantaPerPage;
         size_t here = std::min(left, quantaPerPage - inPage);
-        for (size_t i = inPage; i < inPage + here; i++) {
-            bits[i >> 3] &= (byte)~(1u << (i & 7));
-        }
+        clearBitRange(bits, inPage, here);
         markWritten(bits, dbPageSize);
         forgetPageSpace(bp, inPage / 8, pageSized);
         if (pages != nullptr) {
@@ -661,9 +746,8 @@ std::vector<nat4> dbDatabase::clearWaitingOnChangedPages() {
 }
 
 // Clears every waiting place whose first bitmap page is the one that most of the
-// waiting bytes lie on (the lowest such page on a tie); returns the bytes that left
-// the list.
-size_t dbDatabase::releaseFullestSegment() {
+// waiting bytes lie on (the lowest such page on a tie).
+void dbDatabase::releaseFullestSegment() {
     dbSharedMonitor* m = monitor();
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     nat4 bestFrom = 0, bestTo = 0;
@@ -691,20 +775,21 @@ size_t dbDatabase::releaseFullestSegment() {
     }
     std::memmove(&m->awaiting[bestFrom], &m->awaiting[bestTo], (count - bestTo) * sizeof(dbAwaitingPlace));
     m->awaitingCount = count - (bestTo - bestFrom);
-    return most;
+    m->awaitingBytes = m->awaitingCount == 0 ? 0 : m->awaitingBytes - std::min<nat8>(most, m->awaitingBytes);
 }
 
 void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     dbSharedMonitor* m = monitor();
-    // The applied entries leave the list, the stretches between them moved whole; the
-    // list's bytes are summed once, and a segment's release takes off the bytes it
-    // cleared.
+    // The applied entries leave the list, the stretches between them moved whole, and
+    // their bytes leave the list's total.
     nat4 count = std::min<nat4>(m->awaitingCount, dbMaxAwaitingPlaces);
     nat4 kept = 0, from = 0;
+    nat8 goneBytes = 0;
     for (nat4 gone : applied) {
         if (gone < from || gone >= count) {
             continue;
         }
+        goneBytes += m->awaiting[gone].size;
         std::memmove(&m->awaiting[kept], &m->awaiting[from], (gone - from) * sizeof(dbAwaitingPlace));
         kept += gone - from;
         from = gone + 1;
@@ -712,10 +797,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     std::memmove(&m->awaiting[kept], &m->awaiting[from], (count - from) * sizeof(dbAwaitingPlace));
     kept += count - from;
     m->awaitingCount = kept;
-    size_t waiting = 0;
-    for (nat4 i = 0; i < kept; i++) {
-        waiting += m->awaiting[i].size;
-    }
+    m->awaitingBytes = kept == 0 ? 0 : m->awaitingBytes - std::min(goneBytes, m->awaitingBytes);
     // The transaction's places join the list in order, merged from its end, a part
     // at a time; room is made first when the list would overflow.
     std::sort(releasedAtCommit.begin(), releasedAtCommit.end(),
@@ -724,7 +806,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     for (size_t first = 0; first < releasedAtCommit.size(); first += part) {
         size_t adding = std::min(part, releasedAtCommit.size() - first);
         while (m->awaitingCount != 0 && m->awaitingCount + adding > (size_t)dbMaxAwaitingPlaces) {
-            waiting -= releaseFullestSegment();
+            releaseFullestSegment();
         }
         size_t to = m->awaitingCount + adding;
         size_t i = m->awaitingCount;
@@ -736,7 +818,7 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
             to -= i - at;
             std::memmove(&m->awaiting[to], &m->awaiting[at], (i - at) * sizeof(dbAwaitingPlace));
             m->awaiting[--to] = {p.pos, p.size};
-            waiting += p.size;
+            m->awaitingBytes += p.size;
             i = at;
         }
         m->awaitingCount += (nat4)adding;
@@ -744,8 +826,9 @@ void dbDatabase::settleReleasedPlaces(const std::vector<nat4>& applied) {
     releasedAtCommit.clear();
     // Bounded in bytes too, so that a busy file does not grow for space it holds back.
     size_t limit = std::max<size_t>(awaitingBytesFloor, (size_t)(nat4)header->size / 64);
-    while (m->awaitingCount != 0 && (waiting > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
-        waiting -= releaseFullestSegment();
+    while (m->awaitingCount != 0
+           && (m->awaitingBytes > limit || m->awaitingCount > (nat4)dbMaxAwaitingPlaces * 3 / 4)) {
+        releaseFullestSegment();
     }
 }
 
@@ -758,6 +841,7 @@ void dbDatabase::clearAllWaiting() {
         }
     }
     m->awaitingCount = 0;
+    m->awaitingBytes = 0;
 }
 
 void dbDatabase::undoBitmapChanges(bool rebuild) {
@@ -828,6 +912,7 @@ void dbDatabase::rebuildBitmap() {
         }
     }
     monitor()->awaitingCount = 0;
+    monitor()->awaitingBytes = 0;
     forgetFreeSpace(true);
 }
 

@@ -582,6 +582,10 @@ class dbDatabase {
     size_t      currPBitmapOffs = 0;
     dbLocation* reservedChain = nullptr;
     int4*       bitmapPageAvailableSpace = nullptr;   // dbFirstUserId entries
+    // The oid past the last bitmap page, as last found: a hint that lastBitmapPageEnd
+    // checks at its edge before it trusts it (the pages grow and shrink at the end only).
+    oid_t       bitmapPagesEndHint = 0;
+    oid_t       lastBitmapPageEnd();
     // Forgets what this process knew of the bitmap pages' free space (stale once
     // another process committed or changes were undone); `restart` also sends both
     // searches back to the first bitmap page.
@@ -610,7 +614,7 @@ class dbDatabase {
     // Before the first flush: clears the waiting places that lie on bitmap pages this
     // transaction changed (written by this commit anyway); returns their list entries.
     std::vector<nat4> clearWaitingOnChangedPages();
-    size_t releaseFullestSegment();
+    void  releaseFullestSegment();
     // After the switch: the applied entries leave the list, the transaction's released
     // places join it, and the list is brought within its bounds.
     void  settleReleasedPlaces(const std::vector<nat4>& applied);

@@ -173,7 +173,7 @@ constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, a
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
 // Segments of another build are told apart by their size or, where a build changed
 // only what a field means or filled the tail's padding, by this number.
-constexpr nat4   dbMonitorMagic = 0x4B4D4F33;      // "KMO3"
+constexpr nat4   dbMonitorMagic = 0x4B4D4F34;      // "KMO4"
 
 struct dbOpenerSlot {
     int4 inUse;
@@ -260,6 +260,9 @@ struct dbSharedMonitor {
     // writer clears them with its own changes to their bitmap page. In ascending order
     // of position.
     nat4 awaitingCount;
+    // The bytes of those places, kept as the list changes: a commit weighs them
+    // against the list's bound without summing thousands of entries.
+    nat8 awaitingBytes;
     dbAwaitingPlace awaiting[dbMaxAwaitingPlaces];
     // Raised by every opener that wrote its changes to the file (a writer letting go
     // of its lock, a recovery): another opener's private copies of pages are stale

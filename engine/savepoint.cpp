@@ -170,8 +170,10 @@ void dbDatabase::rollbackToSavepoint() {
     dbSharedMonitor* m = monitor();
     if (sp.awaitingSaved) {
         m->awaitingCount = (nat4)sp.awaiting.size();
+        m->awaitingBytes = 0;
         for (size_t i = 0; i < sp.awaiting.size(); i++) {
             m->awaiting[i] = {sp.awaiting[i].first, sp.awaiting[i].second};
+            m->awaitingBytes += sp.awaiting[i].second;
         }
     }
     m->bitmapChangedBy = sp.bitmapChangedBy;

@@ -255,4 +255,89 @@ TEST_F(Allocation, BitmapPagesChangeInPlaceAndARollbackPutsThemBack) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
 }
 
+// The search passes over full stretches of the bitmap a word at a time: a hole is
+// found wherever it lies against the words' edges, a run of free quanta carries across
+// an edge, and a hole too small for the request is never taken, also when full words
+// follow it.
+TEST_F(Allocation, HolesAreFoundWhereverTheyLieAgainstTheBitmapWords) {
+    struct Case {
+        std::vector<size_t> freed;   // quanta of the filled stretch freed again
+        offs_t request;
+        long expected;               // quantum of the stretch handed out; -1: after it
+    };
+    const Case cases[] = {
+        {{0}, 16, 0},          {{63}, 16, 63},        {{64}, 16, 64},
+        {{65}, 16, 65},        {{127}, 16, 127},      {{700}, 16, 700},
+        {{63, 64}, 32, 63},    {{62, 63, 64, 65}, 64, 62},
+        {{63}, 32, -1},        {{63, 128, 129}, 32, 128},
+        {{8, 9, 10, 11, 12, 13, 14, 15}, 128, 8},     {{9, 10, 11, 12, 13, 14, 15, 16}, 128, 9},
+    };
+    constexpr size_t stretch = 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.freed) + " request " + std::to_string(c.request));
+        db->rollback();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        offs_t first = db->allocate(16);
+        if ((first + 16) % 1024 != 0) {
+            db->allocate(1024 - (first + 16) % 1024);
+        }
+        std::vector<offs_t> places;
+        for (size_t i = 0; i < stretch; i++) {
+            places.push_back(db->allocate(16));
+            ASSERT_TRUE(i == 0 || places[i] == places[i - 1] + 16);
+        }
+        ASSERT_EQ(places[0] % 1024, 0u) << "the stretch is meant to start on a bitmap word";
+        for (size_t q : c.freed) {
+            db->free(places[q], 16);
+            ASSERT_FALSE(used(places[q]));
+        }
+        offs_t got = db->allocate(c.request);
+        if (c.expected >= 0) {
+            EXPECT_EQ(got, places[(size_t)c.expected]);
+        } else {
+            EXPECT_GE(got, places.back() + 16);
+        }
+        for (offs_t at = got; at < got + c.request; at += 16) {
+            EXPECT_TRUE(used(at));
+        }
+    }
+}
+
+// A place freed in one call may hold quanta of the committed state and quanta the
+// transaction took: the committed ones stay marked until a commit releases them, the
+// others are clear at once, quantum by quantum also inside one bitmap byte.
+TEST_F(Allocation, AFreedPlaceSplitsIntoCommittedAndNewQuantaExactly) {
+    db->allocate(16 * 3);                     // the committed object starts inside a byte
+    offs_t committed = db->allocate(16 * 5);
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    offs_t taken = db->allocate(16 * 6);
+    ASSERT_EQ(taken, committed + 16 * 5) << "the new place is meant to follow the committed one";
+    offs_t after = db->allocate(16);
+    db->free(committed, 16 * 11);
+    for (offs_t at = committed; at < committed + 16 * 5; at += 16) {
+        EXPECT_TRUE(used(at)) << at;
+    }
+    for (offs_t at = taken; at < taken + 16 * 6; at += 16) {
+        EXPECT_FALSE(used(at)) << at;
+    }
+    EXPECT_TRUE(used(committed - 16));
+    EXPECT_TRUE(used(after));
+    db->commit();
+    // Released by that commit, the committed quanta are cleared once a later commit
+    // changes their bitmap page, and nothing around them.
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    offs_t neighbour = db->allocate(16 * 6);
+    EXPECT_EQ(neighbour, taken);
+    db->commit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    for (offs_t at = committed; at < committed + 16 * 5; at += 16) {
+        EXPECT_FALSE(used(at)) << at;
+    }
+    EXPECT_TRUE(used(committed - 16));
+    EXPECT_TRUE(used(neighbour));
+    EXPECT_TRUE(used(neighbour + 16 * 5));
+    EXPECT_TRUE(used(after));
+}
+
 }  // namespace

@@ -965,9 +965,17 @@ class WaitingPlaces : public BitmapRelease {
     void setList(const std::vector<dbAwaitingPlace>& places) {
         std::copy(places.begin(), places.end(), m->awaiting);
         m->awaitingCount = (nat4)places.size();
+        m->awaitingBytes = listBytes();
+    }
+    nat8 listBytes() const {
+        nat8 bytes = 0;
+        for (nat4 i = 0; i < m->awaitingCount; i++) bytes += m->awaiting[i].size;
+        return bytes;
     }
     bool inBlock(nat4 pos) const { return pos >= block && pos < block + blockSize; }
     void closeAndCheck() {
+        EXPECT_EQ(m->awaitingBytes, listBytes());
+        m->awaitingBytes += blockSize;
         m->awaiting[m->awaitingCount++] = {(nat4)block, (nat4)blockSize};
         db->close();
         EXPECT_EQ(checkFile(path), std::vector<std::string>{});
@@ -996,6 +1004,47 @@ TEST_F(WaitingPlaces, ALongListReleasesTheSegmentsHoldingMostBytesFirst) {
     EXPECT_EQ(m->awaiting[inTwo].pos, (nat4)seg[2]);
     EXPECT_EQ(m->awaiting[inTwo].size, 50u * 1024);
     EXPECT_FALSE(inBlock(m->awaiting[1 - inTwo].pos));
+    closeAndCheck();
+}
+
+// The list's byte total follows every change of the list: places joining it, places
+// cleared with their page, segments given up when it grows past its bound of bytes,
+// and a rollback to a savepoint that puts the list back.
+TEST_F(WaitingPlaces, TheListsByteTotalFollowsEveryChange) {
+    // 1 MiB is the bound for a file this small: four places of 300 KiB pass it.
+    std::vector<dbAwaitingPlace> places;
+    for (size_t s = 0; s < 2; s++) places.push_back({(nat4)(seg[s] + 4096), 300 * 1024});
+    setList(places);
+    EXPECT_EQ(m->awaitingBytes, 600u * 1024);
+    replaceA(*db, "replaced once");
+    EXPECT_EQ(m->awaitingBytes, listBytes());
+    const nat8 before = m->awaitingBytes;
+
+    // Work precommitted, then a lock whose changes a rollback takes back to the
+    // savepoint, the list with them; the precommitted work's commit follows.
+    db->setSavepoints(true);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    addRaw(*db, "precommitted");
+    db->precommit();
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    db->free((offs_t)seg[0], 1024, false);    // segment 0's bitmap page changes
+    db->rollback();
+    EXPECT_EQ(m->awaitingBytes, listBytes());
+    db->commit();
+    EXPECT_EQ(m->awaitingBytes, listBytes());
+    db->setSavepoints(false);
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    db->free((offs_t)seg[0], 1024, false);    // now committed: segment 0's place is cleared
+    db->commit();
+    EXPECT_EQ(m->awaitingBytes, listBytes());
+    EXPECT_LT(m->awaitingBytes, before);
+
+    places.push_back({(nat4)(seg[2] + 4096), 300 * 1024});
+    places.push_back({(nat4)(seg[2] + 512 * 1024 - 300 * 1024), 200 * 1024});
+    setList(places);
+    replaceA(*db, "replaced again");      // past 1 MiB: the fullest segment goes
+    EXPECT_EQ(m->awaitingBytes, listBytes());
+    EXPECT_LE(m->awaitingBytes, (nat8)1024 * 1024);
     closeAndCheck();
 }
 
