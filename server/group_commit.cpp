@@ -129,7 +129,6 @@ void GroupCommit::wait(Ticket ticket, bool member) {
             throw;
         }
     }
-    wakeResolved(false);
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
     if (member && failure == nullptr && dropped.count(ticket) != 0) {
         failure = std::make_exception_ptr(
@@ -182,10 +181,8 @@ void GroupCommit::runRound(std::unique_lock<std::mutex>& lock) {
         }
     }
     resolved = std::max(resolved, last);
+    wakeResolved();
     bool byCommitter = std::this_thread::get_id() == committerId;
-    // The committer wakes one member, which wakes the others: each thread woken costs
-    // the waker a while, and the committer's next round waits for it.
-    wakeResolved(byCommitter);
     bool committerLeadsNext = taken > resolved && (byCommitter || callCommitter());
     if (!committerLeadsNext) {
         wakeALeader();
@@ -200,14 +197,11 @@ void GroupCommit::awaitWake(std::unique_lock<std::mutex>& lock, Ticket ticket) {
     sleepers.erase(place);
 }
 
-void GroupCommit::wakeResolved(bool justOne) {
+void GroupCommit::wakeResolved() {
     for (auto s = sleepers.begin(); s != sleepers.end() && s->first <= resolved; ++s) {
         if (!s->second->woken) {
             s->second->woken = true;
             s->second->wake.notify_one();
-            if (justOne) {
-                return;
-            }
         }
     }
 }

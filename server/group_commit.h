@@ -18,9 +18,9 @@
 // waiter woken for it took 90 to 125 microseconds to start leading, a fifth of a round.
 // The committer goes on while each round leaves numbers behind, and then sleeps; a waiter
 // that finds neither a round running nor the committer called leads one itself, as a
-// lone request does. For the same reason the committer wakes only one member of the
-// round it ended, and that member wakes the others: waking four threads took it 60
-// microseconds, which its next round waited for.
+// lone request does. The committer itself wakes every member of the round it ended:
+// waking one that woke the others spared the committer about 40 microseconds a round,
+// but the members came back later and the server posted less.
 //
 // Why a round may mark every number up to the one it read: each of them precommitted
 // before the round took the lock, so its change lies in what the round commits, unless
@@ -140,17 +140,17 @@ class GroupCommit {
     mutable std::mutex mutex;
     // A thread waiting for a number (its own or one its lock saw), or for a round to
     // lead. Each is woken on its own: the members of a round when it ends, and one
-    // other when a waiter must lead the next (waking them all at once made them queue
-    // for the mutex, and the next round waited for the last of them).
+    // other when a waiter must lead the next. Waiters of later rounds sleep on (waking
+    // every waiter at once made them queue for the mutex, the next round's leader
+    // behind them).
     struct Sleeper {
         std::condition_variable wake;
         bool woken = false;   // since it went to sleep; under the mutex
     };
     // Sleeps until woken (the mutex held by `lock`).
     void awaitWake(std::unique_lock<std::mutex>& lock, Ticket ticket);
-    // Wakes those waiting for a number resolved: all, or one of them, who wakes the
-    // rest when it leaves.
-    void wakeResolved(bool justOne);
+    // Wakes those waiting for a number resolved.
+    void wakeResolved();
     // Wakes the first waiting for a number not yet resolved, to lead the next round.
     void wakeALeader();
     std::multimap<Ticket, Sleeper*> sleepers;
