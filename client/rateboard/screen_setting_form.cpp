@@ -1,0 +1,122 @@
+#include "client/rateboard/screen_setting_form.h"
+
+#include "client/lists/dialog_layout.h"
+#include "client/rateboard/screen_form.h"
+#include "records/format.h"
+#include "ui/controls.h"
+#include "ui/dialogs.h"
+#include "ui/platform.h"
+
+#include <QLabel>
+
+namespace {
+
+int wholeNumber(const QString& text) { return parseInteger(text.toStdString()); }
+
+}  // namespace
+
+TScreenSettingForm::TScreenSettingForm(QWidget* owner, LocalDatabase& database)
+    : ui::Form(owner), database(database) {
+    setObjectName("ScreenSettingForm");
+    setWindowTitle("Screen Setting");
+    buildControls();
+    resize(800, 600);
+    setPosition(Position::ScreenCenter);
+}
+
+void TScreenSettingForm::buildControls() {
+    saveAction = actions()->addNamed("saveAction", QStringLiteral("儲存 F4"), Qt::Key_F4,
+                                     [this] { saveActionExecute(); });
+    cancelAction = actions()->addNamed("cancelAction", QStringLiteral("取消 Esc"), Qt::Key_Escape,
+                                       [this] { setModalResult(ui::mrCancel); });
+    helpAction = actions()->addNamed("helpAction", QStringLiteral("說明 F1"), Qt::Key_F1, [] {});
+    saveButton = new ui::Button(saveAction, this);
+    saveButton->setObjectName("saveButton");
+    cancelButton = new ui::Button(cancelAction, this);
+    cancelButton->setObjectName("cancelButton");
+    helpButton = new ui::Button(helpAction, this);
+    helpButton->setObjectName("helpButton");
+    buttonPanel(this, 800, {saveButton, cancelButton, helpButton});
+
+    int top0 = 90;
+    int step = 45;
+    placeLabel(this, "Width:", 40, top0, 150);
+    width = placeEdit(this, "width", 200, top0, 120);
+    width->setText("1024");
+    placeLabel(this, "Height:", 40, top0 + step, 150);
+    height = placeEdit(this, "height", 200, top0 + step, 120);
+    height->setText("768");
+    placeLabel(this, "Time (Second):", 40, top0 + 2 * step, 150);
+    secondTime = placeEdit(this, "secondTime", 200, top0 + 2 * step, 120);
+    secondTime->setText("10");
+    placeLabel(this, QStringLiteral("0 代表不使用"), 340, top0 + 2 * step, 200);
+    placeLabel(this, "Top:", 40, top0 + 3 * step, 150);
+    top = placeEdit(this, "top", 200, top0 + 3 * step, 120);
+    top->setText("0");
+    placeLabel(this, "Left:", 40, top0 + 4 * step, 150);
+    left = placeEdit(this, "left", 200, top0 + 4 * step, 120);
+    left->setText("0");
+    placeLabel(this, "Background Image:", 40, top0 + 5 * step, 150);
+    bgFile = placeEdit(this, "bgFile", 200, top0 + 5 * step, 440, true);
+
+    updateButton = new ui::Button(QStringLiteral("選擇圖案"), this);
+    updateButton->setObjectName("updateButton");
+    updateButton->setGeometry(650, top0 + 5 * step - 2, 110, 30);
+    updateButton->onClick = [this] { updateButtonClick(); };
+    screenButton = new ui::Button(QStringLiteral("顯示設定"), this);
+    screenButton->setObjectName("screenButton");
+    screenButton->setGeometry(200, top0 + 7 * step, 160, 40);
+    screenButton->onClick = [this] { screenButtonClick(); };
+}
+
+void TScreenSettingForm::setTexts(const ScreenSettingTexts& texts) {
+    width->setText(texts.width);
+    height->setText(texts.height);
+    secondTime->setText(texts.secondTime);
+    left->setText(texts.left);
+    top->setText(texts.top);
+    bgFile->setText(texts.filename);
+    resetLayout = texts.resetLayout;
+}
+
+ScreenSettingTexts TScreenSettingForm::texts() const {
+    return {width->text(), height->text(), secondTime->text(), left->text(),
+            top->text(),   bgFile->text(), resetLayout};
+}
+
+void TScreenSettingForm::saveActionExecute() {
+    // Every value is checked here, so that OK never leaves the main window with a value it
+    // cannot store: a conversion error shows its message and the dialog stays open.
+    if (wholeNumber(secondTime->text()) < 0) {
+        ui::messageBox("时间不能少过0.", this);
+        return;
+    }
+    for (const ui::Edit* edit : {width, height, top, left}) wholeNumber(edit->text());
+    setModalResult(ui::mrOk);
+}
+
+void TScreenSettingForm::updateButtonClick() {
+    QString file = ui::platform().openFileName(this, QString(), QString(),
+                                               "Pictures (*.bmp *.jpg *.BMP *.JPG)");
+    if (!file.isEmpty()) bgFile->setText(file);
+}
+
+void TScreenSettingForm::screenButtonClick() {
+    // Sized from the texts as typed, not from the stored settings.
+    int boardWidth = wholeNumber(width->text());
+    int boardHeight = wholeNumber(height->text());
+    TScreenForm board(this, database);
+    board.enterDesignMode(!resetLayout);
+    board.resize(boardWidth, boardHeight);
+    board.showModal();
+    if (board.layoutSaved()) resetLayout = false;
+    if (board.layoutReset()) resetLayout = true;
+}
+
+int openScreenSettings(QWidget* owner, LocalDatabase& database, ScreenSettingTexts& texts) {
+    TScreenSettingForm form(owner, database);
+    form.setTexts(texts);
+    int result = form.showModal();
+    if (result == ui::mrOk) texts = form.texts();
+    return result;
+}
