@@ -485,6 +485,12 @@ bool TivraServerApi::connect(WWWconnection& connection) {
 }
 
 void TivraServerApi::returnToLobby(WWWconnection& connection) {
+    // Only what the lobby handed over goes back to it; any other socket (a peer that a
+    // caller gave the loop itself) is ended here.
+    if (dynamic_cast<LobbySocket*>(connection.getSocket()) == nullptr) {
+        endConnection(connection, false);
+        return;
+    }
     std::unique_ptr<LobbySocket> socket;
     {
         std::lock_guard<std::mutex> guard(socketMutex);
