@@ -606,7 +606,9 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TestClient behaved(serverPort);
     ASSERT_TRUE(behaved.connected());
     EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
-    EXPECT_FALSE(slow.closedByServer(200ms));
+    // The slow one is ended too: to make room for the hundred from its address, or at
+    // the latest when its request has not come whole in the time a request has.
+    EXPECT_TRUE(slow.closedByServer(12s));
 }
 
 // The real program with its two workers, beset by strangers as a hostile network would:
