@@ -154,7 +154,7 @@ class TivraServerApi {
     // Connections kept in the lobby at most, and from one address (set before
     // serving starts).
     static constexpr size_t defaultLobbyCapacity = 256;
-    static constexpr size_t defaultLobbyPerAddress = 16;
+    static constexpr size_t defaultLobbyPerAddress = 64;
     size_t lobbyCapacity = defaultLobbyCapacity;
     size_t lobbyPerAddress = defaultLobbyPerAddress;
 

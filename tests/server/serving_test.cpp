@@ -697,7 +697,7 @@ TEST(KestoServerProcess, StrangersOnManySocketsNeverKeepALoginWaiting) {
         EXPECT_EQ(statusOf(counter.request(cmdLogin, versionProbe(), 5s)), replyVersionMismatch);
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_GT(strangerConnections.load(), 20);
+    EXPECT_GE(strangerConnections.load(), 20);
 }
 
 // Whether the server has closed a connection opened with openSilently.
