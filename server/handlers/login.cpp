@@ -29,14 +29,14 @@ std::string peerAddressOf(const WWWconnection& c) {
 // shown without control characters.
 void logRefusal(const char* id, const WWWconnection& c) {
     serverLogDated(dateTimeText(dbDateTime::now().stamp) + " 登入失败: " + printableText(fromGbk(id)) +
-              " IP: " + peerAddressOf(c));
+                   " IP: " + peerAddressOf(c));
 }
 
 // A failed attempt; the log says once when a lock begins.
 void countFailure(const char* id, const WWWconnection& c) {
     if (loginGuard.failed(id, peerAddressOf(c))) {
         serverLogDated(dateTimeText(dbDateTime::now().stamp) + " 登入锁定: " + printableText(fromGbk(id)) +
-                  " IP: " + peerAddressOf(c));
+                       " IP: " + peerAddressOf(c));
     }
 }
 
