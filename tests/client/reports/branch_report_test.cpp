@@ -72,6 +72,12 @@ const std::vector<QStringList> summaryRows = {
     {"8", "美元 USD", "2,234.567", "2", "912.30", "1", "48.00", "123.50"},
 };
 
+QStringList columnTexts(const ui::StringGrid& grid, int col) {
+    QStringList texts;
+    for (int r = 1; r < grid.rowCount(); r++) texts << grid.cell(col, r);
+    return texts;
+}
+
 // The window over a fake server, with the main window's two branches.
 struct ReportCounter : Counter {
     ReportCounter() {
@@ -95,11 +101,7 @@ struct ReportCounter : Counter {
             form.fBuySellButton->click();
         }
     }
-    QStringList column(int col) const {
-        QStringList texts;
-        for (int r = 1; r < form.grid->rowCount(); r++) texts << form.grid->cell(col, r);
-        return texts;
-    }
+    QStringList column(int col) const { return columnTexts(*form.grid, col); }
     TBranchReportForm form;
 };
 
@@ -547,20 +549,40 @@ Exchange exchangeOf(const testing_desk::SeededRecords& s, int32_t stamp, int4 nu
     return e;
 }
 
-// Two days of exchanges at the branch, the third of the first day cancelled, and an
-// employee who may log in and see the reports of that branch and nothing else.
+// An employee who may log in and see the reports of `branch` and nothing else.
+void storeReporter(const char* id, const char* password, dbReference<Branch> branch) {
+    Employee reporter;
+    reporter.id = id;
+    reporter.name = id;
+    reporter.password = password;
+    reporter.permission = (1 << rightLogin) | (1 << rightBranchReport);
+    reporter.branch = branch;
+    testing_desk::storedWithOid(reporter);
+}
+
+// Two days of exchanges at the branch, the third of the first day cancelled, and the
+// branch's reporter.
 void storeExchangesAndReporter(const testing_desk::SeededRecords& s) {
     appDatabase.insert(exchangeOf(s, stampOf(5, 10, 0, 0), 110500001, true, 1000, 7750, 50));
     appDatabase.insert(exchangeOf(s, stampOf(5, 11, 0, 0), 110500002, false, 10000, 912.34f, 123.45));
     appDatabase.insert(exchangeOf(s, stampOf(5, 12, 0, 0), 110500003, true, 200, 1550, 10, true));
     appDatabase.insert(exchangeOf(s, stampOf(6, 9, 0, 0), 110500004, true, 500, 3875.5f, 25.25));
-    Employee reporter;
-    reporter.id = reporterId;
-    reporter.name = reporterId;
-    reporter.password = reporterPassword;
-    reporter.permission = (1 << rightLogin) | (1 << rightBranchReport);
-    reporter.branch = s.branch;
-    testing_desk::storedWithOid(reporter);
+    storeReporter(reporterId, reporterPassword, s.branch);
+}
+
+// Logs `id` in as the main window does: the employee record in currentEmployee, the
+// server's branches in branchOids; returns their names.
+QStringList logInAtCounter(ServerConnection& connection, const RealServer& server, const char* id,
+                           const char* password) {
+    LoginResult login = logIn(connection, server.address(), 0, id, password);
+    EXPECT_EQ(login.outcome, LoginResult::accepted) << server.log();
+    EXPECT_TRUE(fetchEmployee(connection, login.employeeOid, currentEmployee));
+    QStringList names;
+    for (const BranchRow& row : fetchBranchList(connection)) {
+        branchOids.push_back(row.oid);
+        names << row.name;
+    }
+    return names;
 }
 
 }  // namespace
@@ -571,14 +593,7 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     resetClientGlobals();
     RealServer server(storeExchangesAndReporter);
     ServerConnection connection;
-    LoginResult login = logIn(connection, server.address(), 0, reporterId, reporterPassword);
-    ASSERT_EQ(login.outcome, LoginResult::accepted) << server.log();
-    ASSERT_TRUE(fetchEmployee(connection, login.employeeOid, currentEmployee));
-    QStringList names;
-    for (const BranchRow& row : fetchBranchList(connection)) {
-        branchOids.push_back(row.oid);
-        names << row.name;
-    }
+    const QStringList names = logInAtCounter(connection, server, reporterId, reporterPassword);
     ASSERT_EQ(names, QStringList{"中環"});
     companyName = "KESTO LTD";
 
@@ -586,11 +601,7 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     form.connection = &connection;
     form.setMainBranches(names);
     form.show();
-    auto column = [&](int col) {
-        QStringList texts;
-        for (int r = 1; r < form.grid->rowCount(); r++) texts << form.grid->cell(col, r);
-        return texts;
-    };
+    auto column = [&](int col) { return columnTexts(*form.grid, col); };
 
     // One day: the two exchanges that stand, and sums equal to their rows.
     form.profitReport->click();
@@ -676,13 +687,7 @@ void storeSecondBranchAndManager(const testing_desk::SeededRecords& s) {
     appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst, true, 150000, 1162500, 1250));
     appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst + 1, false, 1177500, 150000, 1500));
     appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst + 2, true, 1000000, 7750000, 12345678));
-    Employee manager;
-    manager.id = managerId;
-    manager.name = managerId;
-    manager.password = managerPassword;
-    manager.permission = (1 << rightLogin) | (1 << rightBranchReport);
-    manager.branch = mongKok.branch;
-    testing_desk::storedWithOid(manager);
+    storeReporter(managerId, managerPassword, mongKok.branch);
 }
 
 }  // namespace
@@ -693,14 +698,7 @@ TEST(BranchReportProcess, AManagerOfOneBranchGetsItsExchangesOfOneSecondInNumber
     resetClientGlobals();
     RealServer server(storeSecondBranchAndManager);
     ServerConnection connection;
-    LoginResult login = logIn(connection, server.address(), 0, managerId, managerPassword);
-    ASSERT_EQ(login.outcome, LoginResult::accepted) << server.log();
-    ASSERT_TRUE(fetchEmployee(connection, login.employeeOid, currentEmployee));
-    QStringList names;
-    for (const BranchRow& row : fetchBranchList(connection)) {
-        branchOids.push_back(row.oid);
-        names << row.name;
-    }
+    const QStringList names = logInAtCounter(connection, server, managerId, managerPassword);
     ASSERT_EQ(names, (QStringList{"中環", "旺角"}));
     companyName = "KESTO LTD";
 
@@ -712,11 +710,7 @@ TEST(BranchReportProcess, AManagerOfOneBranchGetsItsExchangesOfOneSecondInNumber
     EXPECT_EQ(form.branch->currentText(), "旺角");
     form.fromDate->setDate(QDate(2024, 3, 8));
     form.toDate->setDate(QDate(2024, 3, 8));
-    auto column = [&](int col) {
-        QStringList texts;
-        for (int r = 1; r < form.grid->rowCount(); r++) texts << form.grid->cell(col, r);
-        return texts;
-    };
+    auto column = [&](int col) { return columnTexts(*form.grid, col); };
 
     form.profitReport->click();
     ASSERT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString() << server.log();
