@@ -326,9 +326,12 @@ struct dbQueryCompiler::Impl : dbQueryScanner {
     dbExprNode* copyOperands(const dbExprNode* src) {
         dbExprNode* node = copyNode(src);
         if (src->opcode == dbvmLoadStringConstant) {
+            // Nothing of the source's stays owned twice, even if a copy fails.
+            node->svalue.str = nullptr;
+            node->svalue.like = nullptr;
             node->svalue.str = new char[src->svalue.len];
             std::memcpy(node->svalue.str, src->svalue.str, src->svalue.len);
-            node->svalue.like = src->svalue.like != nullptr ? new dbLikePattern(*src->svalue.like) : nullptr;
+            if (src->svalue.like != nullptr) node->svalue.like = new dbLikePattern(*src->svalue.like);
         }
         // The copied node still points to the operands of `src`: each gets its copy.
         dbExprNode** links[3];
