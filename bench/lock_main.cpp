@@ -166,10 +166,15 @@ Figures measure(const ServerProcess& server, TestClient& teller, TestClient& bys
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     listing = false;
     other.join();
-    if (!reply.received || reply.bytes.size() < 4) fail(std::string("the list was not answered: ") + hostile.what);
     if (broken) fail(std::string("a bystander's request was not answered: ") + hostile.what);
-    int4 total = reply.reader().int32();
-    f.answer = reply.bytes == std::string(5, '\0') ? "empty (refused or none)" : std::to_string(total) + " found";
+    if (!reply.received || reply.bytes.size() < 4) {
+        // An error while the condition is evaluated (its strings past the memory a
+        // record's evaluation may take, say) ends the connection.
+        f.answer = "connection ended";
+    } else {
+        int4 total = reply.reader().int32();
+        f.answer = reply.bytes == std::string(5, '\0') ? "empty" : std::to_string(total) + " found";
+    }
     return f;
 }
 
@@ -177,13 +182,14 @@ std::vector<Figures> runSet(size_t customers, size_t remarkLength) {
     World world;
     std::fprintf(stderr, "bench: %zu customers with remarks of %zu bytes ...\n", customers, remarkLength);
     ServerProcess server({.maxClient = 4, .fill = [&] { fill(world, customers, remarkLength); }});
-    TestClient teller(server.port()), bystander(server.port());
-    if (teller.login("TELLER", "PASS") != (int4)world.teller || bystander.login("OTHER", "PASS") <= 0) {
-        fail("the bench's employees cannot log in");
-    }
+    TestClient bystander(server.port());
+    if (bystander.login("OTHER", "PASS") <= 0) fail("the bench's bystander cannot log in");
     std::vector<Figures> figures;
     for (const Hostile& hostile : hostileConditions()) {
         std::fprintf(stderr, "bench:   %s\n", hostile.what);
+        // A connection of its own for each list: one that an error ended is not reused.
+        TestClient teller(server.port());
+        if (teller.login("TELLER", "PASS") != (int4)world.teller) fail("the bench's teller cannot log in");
         figures.push_back(measure(server, teller, bystander, hostile));
     }
     return figures;
