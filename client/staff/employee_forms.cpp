@@ -1,6 +1,7 @@
 #include "client/staff/employee_forms.h"
 
 #include "client/lists/field_rows.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -121,13 +122,13 @@ int4 TEmployeeForm::chosenBranch() const { return branchOfItem(branch->itemIndex
 
 void TEmployeeForm::getEmployee(Employee& record) {
     resetTexts();
-    record.id = keepText(id->text());
-    record.name = keepText(name->text());
-    record.password = keepText(password->text());
-    record.remark = keepText(remark->text());
-    record.email = keepText(email->text());
-    record.telephone = keepText(telephone->text());
-    record.hdsn = parseInteger(hdsn->text().toStdString());
+    record.id = keepText(QStringLiteral("登入編號"), id->text(), maxShortText);
+    record.name = keepText(QStringLiteral("員工名稱"), name->text(), maxShortText);
+    record.password = keepText(QStringLiteral("登入密碼"), password->text(), maxShortText);
+    record.remark = keepText(QStringLiteral("備註"), remark->text(), maxLongText);
+    record.email = keepText(QStringLiteral("電郵"), email->text(), maxShortText);
+    record.telephone = keepText(QStringLiteral("聯絡電話"), telephone->text(), maxShortText);
+    record.hdsn = integerField(QStringLiteral("硬碟編號"), hdsn->text());
     record.version = version;
     // Only the named rights: bits the dialog does not show are dropped on save.
     record.permission = 0;

@@ -222,7 +222,7 @@ TEST(HandlerGuard, ConversionErrorOfAHandlerIsShownAndTheLoopGoesOn) {
     pressKeyOn(*amount, Qt::Key_F4);
     EXPECT_EQ(read, -1);
     ASSERT_EQ(messages.shown.size(), 1);
-    EXPECT_EQ(messages.shown[0], "'12x' is not a valid floating point value");
+    EXPECT_EQ(messages.shown[0], "'12x' 不是有效的数字.");
 
     amount->setText("1,234.5");
     EXPECT_TRUE(save->execute());

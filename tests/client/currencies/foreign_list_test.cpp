@@ -210,7 +210,7 @@ TEST_F(CurrencyWindows, InsertSendsOneBlockForEveryBranchTheServerHoldsNow) {
         d.grid->setCell(4, 2, "1,000");
         d.printDec->setText("300");
         pressKey(dialog, Qt::Key_F4);
-        EXPECT_EQ(platform.messages.last(), "'300' is not a valid integer value");
+        EXPECT_EQ(platform.messages.last(), "匯率小數位列印: '300' 超出范围 (-128 至 127).");
         EXPECT_EQ(server.requests().size(), 2u);   // list, branch list: nothing sent yet
         d.printDec->setText("2");
         pressKey(dialog, Qt::Key_F4);

@@ -7,6 +7,7 @@
 
 #include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
+#include "records/format.h"
 #include "records/gbk.h"
 #include "support/desk_fixture.h"
 #include "support/desk_platform.h"
@@ -385,10 +386,21 @@ TEST_F(CustomerWindow, PrintsTheDialogAndRefusesARemarkTooLongOrTextGbkCannotHol
     form.saveActionExecute();
     EXPECT_EQ(platform.messages, QStringList{"客户资料太长."});
     EXPECT_EQ(form.modalResult(), 0);
+    // Text that GBK cannot hold is named in Chinese, with its field.
+    const QString noGbk = QStringLiteral(": 不能储存字符 '😀' (U+1F600): 系统的字集 (GBK) 没有这个字.");
+    form.remark->setText(QString::fromUtf8("😀"));
+    form.saveActionExecute();
+    EXPECT_EQ(platform.messages.last(), "備註" + noGbk);
+    EXPECT_EQ(form.modalResult(), 0);
     form.remark->setText("ok");
     form.name->setText(QString::fromUtf8("😀"));
     Request request(cmdInsert, "Customer");
-    EXPECT_THROW(form.writeRecord(request), GbkError);
+    try {
+        form.writeRecord(request);
+        ADD_FAILURE() << "a name GBK cannot hold was written";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "姓名" + noGbk);
+    }
     form.name->setText("CHAN");
     QStringList printed;
     ModalScript script;

@@ -123,7 +123,7 @@ TEST(EmployeeList, LoadsByBranchAndAddsAnEmployee) {
     pressKeyOn(*form.grid, Qt::Key_F2);
     ASSERT_TRUE(script.finished());
     EXPECT_EQ(c.platform.messages, QStringList({"请输入编号", "请输入名称",
-                                                "'12X' is not a valid integer value", "编号已存在."}));
+                                                "硬碟編號: '12X' 不是有效的整数.", "编号已存在."}));
     sent = c.server.requests();
     Owned<Employee> added = sentRecord(sent[sent.size() - 2], 0, readEmployee);
     EXPECT_STREQ(added->id, "TELLER1");
