@@ -223,8 +223,15 @@ QString TEmployeeListForm::deleteQuestion(int row) const {
     return QStringLiteral("删除资料编号 '") + grid->cell(1, row) + QStringLiteral("' 吗?");
 }
 
+// The server keeps an employee that records still name (exchanges, adjustments,
+// messages, customers, currencies), one logged in, the one asking, and the last who may
+// manage employees; the answer does not say which. The first is what a shop meets once an
+// employee has worked, and an account is closed by taking its login away instead.
 QString TEmployeeListForm::deleteRefusal(int row) const {
-    return QStringLiteral("无法删除编号 '") + grid->cell(1, row) + QStringLiteral("'");
+    return QStringLiteral("无法删除编号 '") + grid->cell(1, row) + QStringLiteral("'\n") +
+           QStringLiteral("找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
+                          "正在登入的员工, 自己和最后一个有 \"員工管理\" 权限的员工也不能删除.\n"
+                          "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.");
 }
 
 void openEmployeeList(QWidget* owner, ServerConnection* connection) {

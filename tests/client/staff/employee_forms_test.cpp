@@ -180,7 +180,7 @@ TEST(EmployeeList, AChangeKeepsTheNamedRightsAndShowsTheRow) {
     form.deleteButton->click();
     EXPECT_EQ(c.platform.questions, QStringList{"删除资料编号 'T1' 吗?"});
     EXPECT_EQ(c.platform.messages,
-              QStringList({"版本错误, 这资料已被其他用户更改了.", "无法删除编号 'T1'"}));
+              QStringList({"版本错误, 这资料已被其他用户更改了.", keptEmployeeText("T1")}));
 }
 
 TEST(EmployeeList, APickerReturnsTheOidAndName) {
