@@ -369,4 +369,14 @@ void printControlsReport(QWidget* caller, const ReportSettings& settings, QWidge
     }
 }
 
+void printTitledControlsReport(QWidget* caller, const ReportSettings& settings,
+                               QWidget* container, int x, int y) {
+    TPrintPreviewForm preview(caller);
+    preview.printer->setItemIndex(settings.reportPrinterIndex);
+    preview.printTitle(settings.companyName, caller != nullptr ? caller->windowTitle() : QString(),
+                       QString());
+    preview.printControls(container, x, y);
+    preview.showModal();
+}
+
 }  // namespace desk

@@ -130,7 +130,7 @@ void TEmpMsgForm::searchButtonClick() {
 }
 
 void TEmpMsgForm::printActionExecute() {
-    desk::printControlsReport(this, {companyName, reportPrinterIndex}, this, 30, 120, true);
+    desk::printTitledControlsReport(this, {companyName, reportPrinterIndex}, this, 30, 120);
 }
 
 void TEmpMsgForm::getEmpMsg(EmpMsg& record) {
