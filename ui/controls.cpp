@@ -144,7 +144,12 @@ DatePicker::DatePicker(QWidget* parent) : QDateTimeEdit(parent) {
     setDisplayFormat("dd/MM/yyyy");
     setCalendarPopup(true);
     connect(this, &QDateTimeEdit::dateChanged, this, [this] {
-        if (!settingByProgram) runHandler(onChange, window());
+        if (settingByProgram) return;
+        if (noDate) {
+            noDate = false;
+            setSpecialValueText(QString());
+        }
+        runHandler(onChange, window());
     });
 }
 
@@ -152,14 +157,33 @@ QDateTime DatePicker::dateTime() const { return QDateTime(date(), timeOfDay); }
 
 void DatePicker::setDateTime(const QDateTime& value) {
     settingByProgram = true;
+    noDate = false;
+    setSpecialValueText(QString());
     timeOfDay = value.time();
     setDate(value.date());
     settingByProgram = false;
 }
 
-int32_t DatePicker::stamp() const { return toStamp(dateTime()); }
+int32_t DatePicker::stamp() const { return noDate ? -1 : toStamp(dateTime()); }
 
-void DatePicker::setStamp(int32_t stamp) { setDateTime(toQDateTime(stamp)); }
+void DatePicker::setStamp(int32_t stamp) {
+    if (stamp < 0) {
+        showNoDate();
+    } else {
+        setDateTime(toQDateTime(stamp));
+    }
+}
+
+// The spin box shows its special text (a blank: an empty one would switch it off) at its
+// minimum, so the picker stands at its minimum while it shows no date.
+void DatePicker::showNoDate() {
+    settingByProgram = true;
+    noDate = true;
+    timeOfDay = QTime(0, 0);
+    setSpecialValueText(QStringLiteral(" "));
+    setDate(minimumDate());
+    settingByProgram = false;
+}
 
 Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 

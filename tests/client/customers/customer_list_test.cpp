@@ -15,10 +15,12 @@
 #include "ui/controls.h"
 #include "ui/grid.h"
 #include "ui/support/modal.h"
+#include "ui/text.h"
 #include "support/exchange_desk.h"
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <QTimer>
 
@@ -417,6 +419,37 @@ TEST_F(CustomerWindow, PrintsTheDialogAndRefusesARemarkTooLongOrTextGbkCannotHol
     EXPECT_TRUE(script.finished());
     EXPECT_TRUE(printed.contains("CHAN"));
     EXPECT_TRUE(printed.contains("姓名:"));
+}
+
+// A customer stored without the date of its last change (-1) shows no date, on screen
+// or on paper, rather than the day before 1970; a stored date shows as it is.
+TEST_F(CustomerWindow, ACustomerWithoutALastChangeDateShowsNone) {
+    for (int32_t stamp : {-1, 1700000000}) {
+        SCOPED_TRACE(stamp);
+        Customer customer = storedCustomer(71);
+        customer.lastUpdate = dbDateTime(stamp);
+        TCustomerForm form;
+        form.setCategories({"VIP"}, {71});
+        form.setCustomer(customer);
+        const QString shown = stamp < 0 ? QString() : ui::dateTextOf(stamp);
+        EXPECT_EQ(form.lastUpdate->text().trimmed(), shown);
+        EXPECT_EQ(form.lastUpdate->stamp(), stamp);
+        form.show();
+        QStringList dates;
+        ModalScript script;
+        script.then([&](QWidget& dialog) {
+            auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
+            ASSERT_NE(preview, nullptr);
+            const QRegularExpression date("^\\d\\d/\\d\\d/\\d{4}$");
+            for (const ui::PrintOp& op : preview->GmPreview1->document().page(0).ops) {
+                if (op.kind == ui::PrintOp::Kind::Text && date.match(op.text).hasMatch()) dates << op.text;
+            }
+            preview->Button1->click();
+        });
+        form.printActionExecute();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(dates, stamp < 0 ? QStringList() : QStringList{shown});
+    }
 }
 
 TEST_F(CustomerWindow, CategoriesGoWithoutACodeAndTheirListReloadsTheCustomersFilter) {
