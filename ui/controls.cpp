@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOptionFrame>
 #include <QValidator>
 
 namespace ui {
@@ -206,6 +207,34 @@ void Memo::setWordWrap(bool on) {
 
 void Memo::keyPressEvent(QKeyEvent* event) {
     if (!takeKey(onKeyDown, window(), event)) QPlainTextEdit::keyPressEvent(event);
+}
+
+// The style marks the focus of a one-line edit with its frame, but not of a multi-line
+// one, whose caret alone (blinking, and none in an empty memo's corner that the eye
+// finds) is easily missed: the memo's frame is drawn as a focused edit's.
+bool Memo::event(QEvent* event) {
+    bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint && hasFocus() && frameShape() != QFrame::NoFrame) {
+        QPainter painter(this);
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = frameRect();
+        frame.lineWidth = lineWidth();
+        frame.midLineWidth = midLineWidth();
+        frame.state |= QStyle::State_HasFocus | QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &frame, &painter, this);
+    }
+    return handled;
+}
+
+void Memo::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    update();
+}
+
+void Memo::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    update();
 }
 
 Timer::Timer(QObject* parent) : QObject(parent) {

@@ -123,7 +123,10 @@ class Memo : public QPlainTextEdit {
     KeyHandler onKeyDown;
 
   protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 // A timer that fires every `interval` milliseconds while enabled. An interval of 0 never
