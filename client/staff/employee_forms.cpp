@@ -230,7 +230,7 @@ QString TEmployeeListForm::deleteQuestion(int row) const {
 QString TEmployeeListForm::deleteRefusal(int row) const {
     return QStringLiteral("无法删除编号 '") + grid->cell(1, row) + QStringLiteral("'\n") +
            QStringLiteral("找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
-                          "正在登入的员工, 自己和最后一个有 \"員工管理\" 权限的员工也不能删除.\n"
+                          "正在登入的员工, 自己和最后一个有 \"員工管理\" 及 \"登入系統\" 权限的员工也不能删除.\n"
                           "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.");
 }
 

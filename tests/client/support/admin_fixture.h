@@ -51,7 +51,7 @@ std::string recordReply(const T& record, void (*write)(const T&, WireWriter&)) {
 inline QString keptEmployeeText(const QString& id) {
     return "无法删除编号 '" + id +
            "'\n找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
-           "正在登入的员工, 自己和最后一个有 \"員工管理\" 权限的员工也不能删除.\n"
+           "正在登入的员工, 自己和最后一个有 \"員工管理\" 及 \"登入系統\" 权限的员工也不能删除.\n"
            "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.";
 }
 
