@@ -150,8 +150,10 @@ c.call(11)
 PY
 wire() { python3 "$work/wire.py" "$1" 8001 "$password" "${@:2}"; }
 
+# The shop's name heads every printout and shows in the main window.
+company="金山找換店"
 start_server() {
-  (cd "$work/server" && QT_QPA_PLATFORM=offscreen exec "$build/server/KestoServer") \
+  (cd "$work/server" && QT_QPA_PLATFORM=offscreen exec "$build/server/KestoServer" --company "$company") \
     >>"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
