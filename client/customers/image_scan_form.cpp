@@ -26,6 +26,13 @@ namespace {
 
 const QString pictureFilter = QStringLiteral("JPeg Image (*.jpg);;Bitmap (*.bmp)");
 constexpr const char* noPictureText = "请输入图案.";
+constexpr const char* noScannerText = "找不到扫瞄机.";
+
+// The stored device that SANE does not list now; the list follows.
+QString missingScannerText(const std::string& name) {
+    return QStringLiteral("找不到扫瞄机 '") + QString::fromStdString(name) +
+           QStringLiteral("', 请选择扫瞄机.");
+}
 
 // The kinds of picture file the dialog reads and writes, by the name's extension in any
 // case; every other name is left alone.
@@ -216,7 +223,8 @@ void TImageScanForm::scanButtonClick() {
         *scanner, *local, chooser, scanned, ScanWish{},
         [this](Scanner& device, QImage& into, const ScanWish& wish) {
             return acquireBehindProgress(device, into, wish, this);
-        });
+        },
+        [this](const std::string& missing) { ui::messageBox(missingScannerText(missing), this); });
     switch (outcome) {
     case ScanOutcome::scanned:
         setPicture(scanned);
@@ -225,6 +233,9 @@ void TImageScanForm::scanButtonClick() {
         break;
     case ScanOutcome::noModule:
         ui::messageBox(QStringLiteral("找不到TWAIN_32.DLL档案."), this);
+        break;
+    case ScanOutcome::noDevice:
+        ui::messageBox(noScannerText, this);
         break;
     case ScanOutcome::failed:
         // The picture stays as it was; why is for whoever looks after the scanner.
@@ -238,7 +249,11 @@ void TImageScanForm::scanButtonClick() {
 
 void TImageScanForm::selectScanerButtonClick() {
     if (!haveLocal()) return;
-    chooseScanner(*scanner, *local, chooser);
+    // Without SANE nothing is said, as without the scanner's driver; without a device the
+    // teller would otherwise wait for a list that never comes.
+    if (chooseScanner(*scanner, *local, chooser) == ScannerChoice::noDevice) {
+        ui::messageBox(noScannerText, this);
+    }
 }
 
 void TImageScanForm::imageButtonClick() {
