@@ -220,6 +220,13 @@ bool Scanner::selectSource(const std::string& name) {
 }
 
 bool Scanner::openSource() {
+    {
+        std::lock_guard<std::mutex> lock(scanLock);
+        if (scanning) {
+            error = "a scan of this scanner still runs";
+            return false;
+        }
+    }
     closeTwainSession();
     if (!loaded || selected.empty()) {
         error = "no scanner selected";
@@ -465,6 +472,8 @@ ScanOutcome scanDocument(Scanner& scanner, LocalDatabase& local, const ScannerCh
                 switch (result) {
                 case Scanner::acquired: outcome = ScanOutcome::scanned; break;
                 case Scanner::cancelled: outcome = ScanOutcome::cancelled; break;
+                // Closing would wait for the scan: the device stays with it.
+                case Scanner::stuck: return ScanOutcome::stuck;
                 default: break;
                 }
             }

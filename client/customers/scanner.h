@@ -48,8 +48,9 @@ struct ScanWish {
 
 class Scanner {
   public:
-    // What acquire() returns: 0 when a picture was read.
-    enum AcquireResult { acquired = 0, notOpen, failed, cancelled };
+    // What acquire() returns: 0 when a picture was read. `stuck` is for whoever runs it
+    // on another thread: the scan did not end in time (see acquireBehindProgress).
+    enum AcquireResult { acquired = 0, notOpen, failed, cancelled, stuck };
 
     Scanner() = default;
     virtual ~Scanner();
@@ -69,7 +70,7 @@ class Scanner {
     std::string getSource(const ScannerChooser& chooser) const;
     // Makes the named device the one to open; false when no listed device has that name.
     bool selectSource(const std::string& name);
-    // sane_open of the selected device.
+    // sane_open of the selected device; refused while a scan of this Scanner runs.
     bool openSource();
     // Scans one picture into `picture` (left untouched unless the result is `acquired`).
     AcquireResult acquire(QImage& picture, const ScanWish& wish = {});
@@ -121,8 +122,9 @@ class SaneSession {
 // database's ScannerSetup row. Each leaves the scanner closed and unloaded.
 //
 // noDevice: SANE lists no device at all (nothing is asked, nothing stored);
-// noScanner: none was chosen.
-enum class ScanOutcome { scanned, noModule, noDevice, noScanner, failed, cancelled };
+// noScanner: none was chosen; stuck: the scan did not end, and the device stays open
+// with it (the Scanner must then live on with the scan, and is not used again).
+enum class ScanOutcome { scanned, noModule, noDevice, noScanner, failed, cancelled, stuck };
 enum class ScannerChoice { stored, noModule, noDevice };
 // Lets the user choose a device and stores the answer ("" included) at once. Nothing is
 // stored when SANE cannot start or lists no device.

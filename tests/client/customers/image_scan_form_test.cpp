@@ -286,13 +286,15 @@ TEST(ImageScanForm, AJammedOrCancelledScanLeavesThePictureAndTheDialogUsable) {
     const QImage before = filled(6, 6, Qt::magenta);
     form->setPicture(before);
     {
-        SaneTestBackend jammed("read-status-code \"SANE_STATUS_JAMMED\"\n");
+        // The reader sleeps between its blocks, where the cancel may meet it.
+        SaneTestBackend jammed("read-status-code \"SANE_STATUS_JAMMED\"\n"
+                               "read-delay true\nread-delay-duration 300000\n");
         form->scanButton->click();
         EXPECT_EQ(form->picture(), before);
         EXPECT_TRUE(desk.platform.messages.isEmpty());
     }
-    // Each block of the picture comes three seconds late.
-    SaneTestBackend slow("read-delay true\nread-delay-duration 3000000\n");
+    // The picture comes in four blocks, each a second late.
+    SaneTestBackend slow("read-delay true\nread-delay-duration 1000000\n");
     {
         // The cancel reaches the device once, from the thread that reads it, never from
         // the window's.
@@ -309,8 +311,7 @@ TEST(ImageScanForm, AJammedOrCancelledScanLeavesThePictureAndTheDialogUsable) {
         const SaneCalls calls = saneCalls();
         ASSERT_EQ(calls.cancels.size(), 1u);
         EXPECT_NE(calls.cancels[0], std::this_thread::get_id());
-        ASSERT_FALSE(calls.reads.empty());
-        EXPECT_EQ(calls.cancels[0], calls.reads.back());
+        for (std::thread::id reader : calls.reads) EXPECT_EQ(reader, calls.cancels[0]);
         EXPECT_EQ(calls.closes, 1);
     }
     // The same scan, not cancelled.
@@ -380,4 +381,38 @@ TEST(ImageScanForm, WithoutAnyScannerScanningAndChoosingSaySo) {
     EXPECT_EQ(desk.platform.messages.last(), noScanner);
     EXPECT_EQ(desk.asked, 0);
     EXPECT_EQ(desk.local.scannerSetup(), "test:0");
+}
+
+// A scanner that does not stop after the cancel (a backend stuck in a read or in its own
+// cancel) is given up after a while: the teller is told and the dialog goes on with a new
+// scanner; the device is closed only once its scan has ended, whenever that is.
+TEST(ImageScanForm, AScannerThatDoesNotStopIsGivenUpAndTheDialogGoesOn) {
+    SaneTestBackend slow("read-delay true\nread-delay-duration 1000000\n");
+    ScanDesk desk;
+    desk.local.storeScanner("test:0");
+    auto form = desk.dialog();
+    const auto grace = scanCancelGrace;
+    scanCancelGrace = std::chrono::milliseconds(300);
+    clearSaneCalls();
+    std::weak_ptr<Scanner> givenUp = form->scanner;
+    {
+        HeldCancels held;
+        ModalScript script;
+        script.thenWhen([](QWidget& dialog) { return dialog.inherits("TScanProgressForm"); },
+                        [](QWidget& dialog) { pressKey(dialog, Qt::Key_Escape); });
+        form->scanButton->click();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(desk.platform.messages, QStringList{"扫瞄机没有回应."});
+        EXPECT_TRUE(form->picture().isNull());
+        EXPECT_EQ(saneCalls().closes, 0);
+        EXPECT_FALSE(givenUp.expired());
+        EXPECT_NE(form->scanner, givenUp.lock());
+        EXPECT_FALSE(endSane());
+    }
+    EXPECT_TRUE(waitFor([] { return saneCalls().closes == 1; }));
+    EXPECT_TRUE(waitFor([&] { return givenUp.expired(); }));
+    scanCancelGrace = grace;
+    form->scanButton->click();
+    EXPECT_EQ(form->picture().size(), QSize(78, 98));
+    EXPECT_EQ(desk.platform.messages.size(), 1);
 }

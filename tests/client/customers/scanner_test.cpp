@@ -161,7 +161,9 @@ TEST(Scanner, AsksForAboutTwoHundredDpiWhenOffered) {
 }
 
 TEST(Scanner, AFailedReadLeavesThePictureAndTheScannerUsable) {
-    SaneTestBackend backend("read-status-code \"SANE_STATUS_JAMMED\"\n");
+    // The reader sleeps between its blocks, where the cancel may meet it.
+    SaneTestBackend backend("read-status-code \"SANE_STATUS_JAMMED\"\n"
+                            "read-delay true\nread-delay-duration 300000\n");
     QImage picture(5, 5, QImage::Format_RGB32);
     picture.fill(Qt::red);
     const QImage before = picture;
@@ -191,10 +193,12 @@ TEST(Scanner, CancelFromAnotherThreadEndsTheScan) {
     ASSERT_TRUE(scanner.openSource());
     clearSaneCalls();
     std::atomic<bool> done{false};
+    // Asked again and again once the backend's reader sends.
     std::thread canceller([&] {
+        eventually([] { return !saneCalls().reads.empty(); });
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             scanner.cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     QImage picture;
@@ -205,8 +209,8 @@ TEST(Scanner, CancelFromAnotherThreadEndsTheScan) {
     EXPECT_TRUE(picture.isNull());
     const SaneCalls calls = saneCalls();
     EXPECT_EQ(calls.cancels, std::vector{std::this_thread::get_id()});
-    ASSERT_FALSE(calls.reads.empty());
-    EXPECT_EQ(calls.reads.back(), std::this_thread::get_id());
+    EXPECT_FALSE(calls.reads.empty());
+    for (std::thread::id reader : calls.reads) EXPECT_EQ(reader, std::this_thread::get_id());
 
     // Closing the device while a scan runs ends the scan first. (Opened again: a cancel
     // asked for after the scan's end holds for the next scan of the device.)

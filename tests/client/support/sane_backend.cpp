@@ -5,7 +5,9 @@
 #include <sane/sane.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,8 @@ const std::filesystem::path& configDir() {
 
 std::mutex callsLock;
 SaneCalls calls;
+std::condition_variable cancelsReleased;
+bool cancelsHeld = false;
 
 void note(int SaneCalls::*count) {
     std::lock_guard<std::mutex> lock(callsLock);
@@ -49,12 +53,33 @@ void note(std::vector<std::thread::id> SaneCalls::*threads) {
     (calls.*threads).push_back(std::this_thread::get_id());
 }
 
+void waitWhileCancelsHeld() {
+    std::unique_lock<std::mutex> lock(callsLock);
+    cancelsReleased.wait(lock, [] { return !cancelsHeld; });
+}
+
 // SANE's own entry point of that name.
 template <typename Function>
 Function* real(const char* name) {
     void* entry = dlsym(RTLD_NEXT, name);
     if (entry == nullptr) std::abort();
     return reinterpret_cast<Function*>(entry);
+}
+
+// SANE's test backend ends its reader thread with an asynchronous pthread_cancel, which
+// leaves the thread deadlocked in the C library when it lands inside malloc or free, and
+// the reader allocates its picture as it starts and frees it after its last block. A
+// cancel of a running scan is let through once the reader has sent a block: in the
+// configurations that cancel, it then sleeps before the next one (read-delay).
+void awaitReaderBlock(SANE_Handle handle) {
+    SANE_Int fd = -1;
+    // Refused when no scan runs: nothing is read then.
+    if (real<SANE_Status(SANE_Handle, SANE_Int*)>("sane_get_select_fd")(handle, &fd) !=
+        SANE_STATUS_GOOD) {
+        return;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    poll(&ready, 1, 5000);
 }
 
 }  // namespace
@@ -69,7 +94,8 @@ SaneTestBackend::SaneTestBackend(const std::string& extra, bool onlyTwentyFiveDp
         << "number_of_devices " << std::max(devices, 1) << "\n"
         << std::string("mode Color\n"
                        "resolution 25\n"
-                       "test-picture \"Color pattern\"\n")
+                       "test-picture \"Color pattern\"\n"
+                       "select-fd true\n")
         << (onlyTwentyFiveDpi ? "resolution_min 25.0\n"
                                 "resolution_max 25.0\n"
                               : "")
@@ -86,11 +112,24 @@ void clearSaneCalls() {
     calls = SaneCalls();
 }
 
+HeldCancels::HeldCancels() {
+    std::lock_guard<std::mutex> lock(callsLock);
+    cancelsHeld = true;
+}
+
+HeldCancels::~HeldCancels() {
+    std::lock_guard<std::mutex> lock(callsLock);
+    cancelsHeld = false;
+    cancelsReleased.notify_all();
+}
+
 }  // namespace testing_desk
 
 using testing_desk::SaneCalls;
 using testing_desk::note;
 using testing_desk::real;
+using testing_desk::awaitReaderBlock;
+using testing_desk::waitWhileCancelsHeld;
 
 extern "C" {
 
@@ -135,6 +174,8 @@ SANE_Status sane_read(SANE_Handle handle, SANE_Byte* data, SANE_Int size, SANE_I
 
 void sane_cancel(SANE_Handle handle) {
     note(&SaneCalls::cancels);
+    waitWhileCancelsHeld();
+    awaitReaderBlock(handle);
     real<void(SANE_Handle)>("sane_cancel")(handle);
 }
 

@@ -6,7 +6,10 @@
 //
 // This program also stands in front of SANE's own entry points that start and end SANE
 // and a scan (its own definitions come first to the linker, and pass each call on), so
-// that tests can see what reached SANE, and from which thread.
+// that tests can see what reached SANE, and from which thread. The backend's reader
+// thread must not be cancelled while it allocates or frees its picture (see
+// sane_backend.cpp): a cancel of a running scan waits for the reader's first block, and
+// a configuration that ends a scan early lets the reader sleep between its blocks.
 #pragma once
 
 #include "client/customers/scanner.h"
@@ -41,5 +44,15 @@ struct SaneCalls {
 };
 SaneCalls saneCalls();
 void clearSaneCalls();
+
+// While one lives, every sane_cancel waits before it reaches SANE: a backend stuck in its
+// own cancel.
+class HeldCancels {
+  public:
+    HeldCancels();
+    ~HeldCancels();
+    HeldCancels(const HeldCancels&) = delete;
+    HeldCancels& operator=(const HeldCancels&) = delete;
+};
 
 }  // namespace testing_desk
