@@ -27,6 +27,7 @@ namespace {
 const QString pictureFilter = QStringLiteral("JPeg Image (*.jpg);;Bitmap (*.bmp)");
 constexpr const char* noPictureText = "请输入图案.";
 constexpr const char* noScannerText = "找不到扫瞄机.";
+constexpr const char* stuckScannerText = "扫瞄机没有回应.";
 
 // The stored device that SANE does not list now; the list follows.
 QString missingScannerText(const std::string& name) {
@@ -143,14 +144,13 @@ Scanner::AcquireResult acquireBehindProgress(const std::shared_ptr<Scanner>& sca
         grace.start();
     };
     progress.showModal();
-    if (!finished()) {
-        // Closed by something else than the scan's end (its owner going away), or given
-        // up: the device is asked to stop, and given its time.
+    if (!progress.ended()) {
+        // Closed by something else than the scan's end or the grace's (its owner going
+        // away): the device is asked to stop, and given its time.
         scanner->cancel();
-        for (auto waited = std::chrono::milliseconds(0); !finished() && waited < scanCancelGrace;
-             waited += std::chrono::milliseconds(20)) {
-            if (progress.ended()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto step = std::chrono::milliseconds(20);
+        for (auto waited = step; !finished() && waited <= scanCancelGrace; waited += step) {
+            std::this_thread::sleep_for(step);
         }
     }
     if (!finished()) {
@@ -276,7 +276,7 @@ void TImageScanForm::scanButtonClick() {
         qWarning("scan failed: %s", scanner->lastError().c_str());
         break;
     case ScanOutcome::stuck:
-        ui::messageBox(QStringLiteral("扫瞄机没有回应."), this);
+        ui::messageBox(stuckScannerText, this);
         scanner = std::make_shared<Scanner>();
         break;
     case ScanOutcome::noScanner:
@@ -287,8 +287,8 @@ void TImageScanForm::scanButtonClick() {
 
 void TImageScanForm::selectScanerButtonClick() {
     if (!haveLocal()) return;
-    // Without SANE nothing is said, as without the scanner's driver; without a device the
-    // teller would otherwise wait for a list that never comes.
+    // A SANE that does not start says nothing here (the scan says it); no device at all is
+    // said, as no list will come.
     if (chooseScanner(*scanner, *local, chooser) == ScannerChoice::noDevice) {
         ui::messageBox(noScannerText, this);
     }

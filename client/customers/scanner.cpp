@@ -128,10 +128,6 @@ int sampleAt(const SANE_Parameters& p, const unsigned char* line, int x, int cha
     }
 }
 
-}  // namespace
-
-namespace {
-
 // SANE's one start for the program, and the devices open under it.
 std::mutex saneLock;
 bool saneIsStarted = false;

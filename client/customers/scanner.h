@@ -4,11 +4,11 @@
 // ("test:0", "epson2:libusb:001:004"): two devices of one model share their model name.
 //
 // SANE itself is started once, by the first Scanner that loads it, and stays started for
-// the program's life: many backends read the device on a thread of their own, which may
-// still run for a moment after the scan that started it was cancelled, and sane_exit
-// unloads the backend's code under it. The load and unload steps of a Scanner therefore
-// only start SANE when it is not yet started, and forget the device list; the program
-// ends SANE once, as it ends (SaneSession).
+// the program's life: many backends read the device on a thread of their own, which
+// their cancel ends from the outside, and sane_exit unloads the backend's code under any
+// such thread that still runs. The load and unload steps of a Scanner therefore only
+// start SANE when it is not yet started, and forget the device list; the program ends
+// SANE once, as it ends, and only when no device is open (SaneSession).
 //
 // acquire() may run on a worker thread. Everything it asks of the device it asks from
 // that thread, the scan's one sane_cancel included: cancel() from another thread only

@@ -286,9 +286,7 @@ TEST(ImageScanForm, AJammedOrCancelledScanLeavesThePictureAndTheDialogUsable) {
     const QImage before = filled(6, 6, Qt::magenta);
     form->setPicture(before);
     {
-        // The reader sleeps between its blocks, where the cancel may meet it.
-        SaneTestBackend jammed("read-status-code \"SANE_STATUS_JAMMED\"\n"
-                               "read-delay true\nread-delay-duration 300000\n");
+        SaneTestBackend jammed("read-status-code \"SANE_STATUS_JAMMED\"\n");
         form->scanButton->click();
         EXPECT_EQ(form->picture(), before);
         EXPECT_TRUE(desk.platform.messages.isEmpty());

@@ -161,9 +161,7 @@ TEST(Scanner, AsksForAboutTwoHundredDpiWhenOffered) {
 }
 
 TEST(Scanner, AFailedReadLeavesThePictureAndTheScannerUsable) {
-    // The reader sleeps between its blocks, where the cancel may meet it.
-    SaneTestBackend backend("read-status-code \"SANE_STATUS_JAMMED\"\n"
-                            "read-delay true\nread-delay-duration 300000\n");
+    SaneTestBackend backend("read-status-code \"SANE_STATUS_JAMMED\"\n");
     QImage picture(5, 5, QImage::Format_RGB32);
     picture.fill(Qt::red);
     const QImage before = picture;

@@ -5,10 +5,11 @@
 #include <sane/sane.h>
 
 #include <dlfcn.h>
-#include <poll.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -66,22 +67,6 @@ Function* real(const char* name) {
     return reinterpret_cast<Function*>(entry);
 }
 
-// SANE's test backend ends its reader thread with an asynchronous pthread_cancel, which
-// leaves the thread deadlocked in the C library when it lands inside malloc or free, and
-// the reader allocates its picture as it starts and frees it after its last block. A
-// cancel of a running scan is let through once the reader has sent a block: in the
-// configurations that cancel, it then sleeps before the next one (read-delay).
-void awaitReaderBlock(SANE_Handle handle) {
-    SANE_Int fd = -1;
-    // Refused when no scan runs: nothing is read then.
-    if (real<SANE_Status(SANE_Handle, SANE_Int*)>("sane_get_select_fd")(handle, &fd) !=
-        SANE_STATUS_GOOD) {
-        return;
-    }
-    pollfd ready{fd, POLLIN, 0};
-    poll(&ready, 1, 5000);
-}
-
 }  // namespace
 
 SaneTestBackend::SaneTestBackend(const std::string& extra, bool onlyTwentyFiveDpi, int devices) {
@@ -94,8 +79,7 @@ SaneTestBackend::SaneTestBackend(const std::string& extra, bool onlyTwentyFiveDp
         << "number_of_devices " << std::max(devices, 1) << "\n"
         << std::string("mode Color\n"
                        "resolution 25\n"
-                       "test-picture \"Color pattern\"\n"
-                       "select-fd true\n")
+                       "test-picture \"Color pattern\"\n")
         << (onlyTwentyFiveDpi ? "resolution_min 25.0\n"
                                 "resolution_max 25.0\n"
                               : "")
@@ -128,15 +112,31 @@ HeldCancels::~HeldCancels() {
 using testing_desk::SaneCalls;
 using testing_desk::note;
 using testing_desk::real;
-using testing_desk::awaitReaderBlock;
 using testing_desk::waitWhileCancelsHeld;
 
 extern "C" {
 
-// Under LeakSanitizer: SANE's test backend leaks the buffer of the reader thread that a
-// cancelled scan ends (a plain C program that cancels a scan leaks it too). The backend's
-// library names it while it is loaded, which it stays for the rest of a test that ends
-// SANE only before its scans.
+// SANE's test backend ends the reader thread of its scan with pthread_cancel, which its
+// thread layer makes asynchronous: landing inside malloc or free it leaves the C library's
+// lock taken, and the thread deadlocks as it exits while the backend waits for it (the
+// reader frees its picture just after its last block, as the frontend reads that block
+// and the backend ends the reader; a scan hangs so about once in a hundred on a loaded
+// machine). Here the backend's cancel of its reader is not passed on: the backend closes
+// the reader's pipe first, so the reader ends by itself, at its next block, and is waited
+// for as before. Every other caller's cancel is passed on.
+int pthread_cancel(pthread_t thread) {
+    Dl_info caller;
+    if (dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_fname != nullptr &&
+        std::strstr(caller.dli_fname, "libsane-test.") != nullptr) {
+        return 0;
+    }
+    return real<int(pthread_t)>("pthread_cancel")(thread);
+}
+
+// Under LeakSanitizer: the reader of a scan that was cancelled or failed leaves its buffer
+// (a plain C program that cancels a scan leaks it too). The backend's library names it
+// while it is loaded, which it stays for the rest of a test that ends SANE only before
+// such a scan.
 __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libsane-test.so\n";
 }
@@ -175,7 +175,6 @@ SANE_Status sane_read(SANE_Handle handle, SANE_Byte* data, SANE_Int size, SANE_I
 void sane_cancel(SANE_Handle handle) {
     note(&SaneCalls::cancels);
     waitWhileCancelsHeld();
-    awaitReaderBlock(handle);
     real<void(SANE_Handle)>("sane_cancel")(handle);
 }
 

@@ -6,10 +6,9 @@
 //
 // This program also stands in front of SANE's own entry points that start and end SANE
 // and a scan (its own definitions come first to the linker, and pass each call on), so
-// that tests can see what reached SANE, and from which thread. The backend's reader
-// thread must not be cancelled while it allocates or frees its picture (see
-// sane_backend.cpp): a cancel of a running scan waits for the reader's first block, and
-// a configuration that ends a scan early lets the reader sleep between its blocks.
+// that tests can see what reached SANE, and from which thread; and the backend's
+// asynchronous cancel of its own reader thread, which can deadlock it, is held back (see
+// sane_backend.cpp).
 #pragma once
 
 #include "client/customers/scanner.h"
