@@ -382,9 +382,11 @@ TEST(Scanner, WithoutAnyDeviceNothingIsAskedOrForgotten) {
     MissingScannerNotice tell = [&](const std::string&) { ++told; };
     Scanner scanner;
     QImage picture;
-    for (std::optional<std::string> stored : {std::optional<std::string>(), std::optional<std::string>("test:0")}) {
+    using Stored = std::optional<std::string>;
+    for (const Stored& stored : {Stored(), Stored("test:0")}) {
         if (stored) local.storeScanner(*stored);
-        EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell), ScanOutcome::noDevice);
+        EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell),
+                  ScanOutcome::noDevice);
         EXPECT_EQ(chooseScanner(scanner, local, chooser), ScannerChoice::noDevice);
         EXPECT_EQ(local.scannerSetup(), stored);
     }
