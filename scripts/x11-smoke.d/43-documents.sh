@@ -2,10 +2,10 @@
 # opens the picture dialog, "掃描文件" scans from SANE's test backend (chosen once in the
 # scanner list), "儲存 F4" stores it, a click on the preview renames it, a second
 # document (scanned as the dialog opens) whose picture the server then loses shows none,
-# and "刪除" removes both, with the server asked what it keeps after each step. Then two
+# and "刪除" removes both, with the server asked what it keeps after each step. Then three
 # more counter PCs, each a client of its own that ends when done: one whose remembered
-# scanner SANE does not list (it is told and offered the list), and one without any
-# scanner (it is told so).
+# scanner SANE does not list (it is told and offered the list), one without any scanner
+# (it is told so), and one whose slow scans are cancelled.
 # Sourced by x11-smoke.sh after 42-customers.sh (a customer exists); starts and ends at
 # the main window.
 
@@ -205,3 +205,27 @@ check "no-scanner: the picture dialog is back again" wait_active "圖案文件�
 keys Escape
 check "no-scanner: Esc returns to the customer dialog" wait_active "客戶表格"
 end_other_client no-scanner
+
+# A slow scanner (each block of the picture a second late, a minute in all): the scan as
+# the dialog opens and five more from "掃描文件" are each stopped with Esc in the progress
+# window, which stays until the scanner has stopped; the picture dialog then goes on
+# without a picture, and the client, SANE's reader threads behind it, ends cleanly.
+other_client slow-scanner 'test\n' \
+  "number_of_devices 2\nread-delay true\nread-delay-duration 1000000\n$sane_test_conf"
+click_in 455 529
+check "slow-scanner: the scan as the dialog opens shows its progress" wait_active "掃描文件"
+screenshot documents-scan-progress
+for scan in 1 2 3 4 5 6; do
+  if [[ $scan -gt 1 ]]; then
+    picture_button 4
+    check "slow-scanner: 掃描文件 shows its progress (scan $scan)" wait_active "掃描文件"
+  fi
+  sleep 1.5
+  keys Escape
+  [[ $scan == 1 ]] && screenshot documents-scan-cancelling
+  check "slow-scanner: Esc stops the scan (scan $scan)" wait_active "圖案文件資料"
+done
+screenshot documents-scan-cancelled
+keys Escape
+check "slow-scanner: Esc returns to the customer dialog" wait_active "客戶表格"
+end_other_client slow-scanner
