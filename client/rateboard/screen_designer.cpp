@@ -55,19 +55,27 @@ QRect ScreenDesigner::handleRect(int handle) const {
 }
 
 int ScreenDesigner::handleAt(QPoint point) const {
-    if (current == nullptr || current == fixed || current->isHidden()) return none;
+    if (current == nullptr || current == fixed) return none;
     for (int handle = topLeft; handle <= left; handle++) {
         if (handleRect(handle).adjusted(-1, -1, 1, 1).contains(point)) return handle;
     }
     return none;
 }
 
+std::vector<QWidget*> ScreenDesigner::controls() const {
+    std::vector<QWidget*> designed;
+    for (QObject* child : parentWidget()->children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control != nullptr && control != this) designed.push_back(control);
+    }
+    return designed;
+}
+
 QWidget* ScreenDesigner::controlAt(QPoint point) const {
-    const QObjectList& children = parentWidget()->children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        auto* control = qobject_cast<QWidget*>(*it);
-        if (control == nullptr || control == this || control->isHidden()) continue;
-        if (control->geometry().contains(point)) return control;
+    // Hidden controls too: picking one is the only way to show it again.
+    std::vector<QWidget*> designed = controls();
+    for (auto it = designed.rbegin(); it != designed.rend(); ++it) {
+        if ((*it)->geometry().contains(point)) return *it;
     }
     return nullptr;
 }
@@ -98,7 +106,18 @@ void ScreenDesigner::paintEvent(QPaintEvent*) {
     for (int x = 0; x < width(); x += gridStep) {
         for (int y = 0; y < height(); y += gridStep) painter.drawPoint(x, y);
     }
-    if (current == nullptr || current->isHidden()) return;
+    // A hidden control keeps its place as a dashed outline, black over white so that it
+    // shows on any background.
+    painter.setBrush(Qt::NoBrush);
+    for (QWidget* control : controls()) {
+        if (!control->isHidden()) continue;
+        QRect outline = control->geometry().adjusted(0, 0, -1, -1);
+        painter.setPen(Qt::white);
+        painter.drawRect(outline);
+        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        painter.drawRect(outline);
+    }
+    if (current == nullptr) return;
     painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(current->geometry().adjusted(0, 0, -1, -1));

@@ -1,7 +1,9 @@
 // The rate board's layout designer: a transparent sheet over the board's controls that
 // shows a grid and lets the user pick a control, move it and size it with the mouse.
 // Positions and sizes snap to the grid; the control on top is hit before those under it;
-// a fixed control (the background) is picked but never moved or sized.
+// a fixed control (the background) is picked but never moved or sized. A hidden control
+// shows as an outline and is picked, moved and sized like a shown one, so that it can be
+// shown again.
 #pragma once
 
 #include <QPoint>
@@ -49,6 +51,8 @@ class ScreenDesigner : public QWidget {
     enum Handle { none = -1, topLeft, top, topRight, right, bottomRight, bottom, bottomLeft, left };
     QRect handleRect(int handle) const;
     int handleAt(QPoint point) const;
+    // The controls designed, hidden ones too, bottom first.
+    std::vector<QWidget*> controls() const;
     QWidget* controlAt(QPoint point) const;
     QRect draggedBounds(QPoint point) const;
 

@@ -8,10 +8,41 @@
 #include "ui/platform.h"
 
 #include <QLabel>
+#include <QMargins>
+
+#include <algorithm>
 
 namespace {
 
 int wholeNumber(const QString& text) { return parseInteger(text.toStdString()); }
+
+// The least a window manager puts around a window: a title bar and thin borders (openbox
+// puts 1 pixel on three sides and 23 or so on top).
+const QMargins leastFrame(4, 30, 4, 4);
+
+// The frame around `window` as the window manager drew it, and never less than leastFrame:
+// until it is shown, and on a display without one, a window knows no frame of its own.
+QMargins frameAround(const QWidget& window) {
+    QRect outer = window.frameGeometry();
+    QRect inner = window.geometry();
+    return QMargins(std::max(inner.left() - outer.left(), leastFrame.left()),
+                    std::max(inner.top() - outer.top(), leastFrame.top()),
+                    std::max(outer.right() - inner.right(), leastFrame.right()),
+                    std::max(outer.bottom() - inner.bottom(), leastFrame.bottom()));
+}
+
+// Sizes the design window to the board as far as the screen holds it with `frame` around
+// it, and places it in the middle of the screen: a window larger than the screen would
+// hide its own frame, and with it the way to move it.
+void placeOnScreen(QWidget& design, QSize board, QMargins frame) {
+    QSize screen = ui::platform().screenSize();
+    QSize room = screen.shrunkBy(frame);
+    design.resize(board.boundedTo(room));
+    QSize outer = design.size().grownBy(frame);
+    // A window's position is that of its frame.
+    design.move(std::max(0, (screen.width() - outer.width()) / 2),
+                std::max(0, (screen.height() - outer.height()) / 2));
+}
 
 }  // namespace
 
@@ -107,10 +138,15 @@ void TScreenSettingForm::screenButtonClick() {
     int boardHeight = wholeNumber(height->text());
     TScreenForm board(this, database);
     board.enterDesignMode(!resetLayout);
-    board.resize(boardWidth, boardHeight);
+    // Its frame is the one this dialog has, with the same kind of window.
+    placeOnScreen(board, QSize(boardWidth, boardHeight), frameAround(*this));
     board.showModal();
     if (board.layoutSaved()) resetLayout = false;
     if (board.layoutReset()) resetLayout = true;
+    // Reset closes the design window right after its question: the window manager, handing
+    // the focus back from the question to the design window as it goes, leaves it with no
+    // window at all, and the keys would reach nothing until a click.
+    activateWindow();
 }
 
 int openScreenSettings(QWidget* owner, LocalDatabase& database, ScreenSettingTexts& texts) {

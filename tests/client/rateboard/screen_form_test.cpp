@@ -282,3 +282,61 @@ TEST(RateBoard, TheLiveBoardLooksAsDesignedAndItsDesignKeysAreOff) {
     EXPECT_FALSE(live.isVisible());
     EXPECT_FALSE(live.Timer1->isEnabled());
 }
+
+TEST(RateBoard, AHiddenControlStaysPickableInTheDesignerAndInsShowsItAgain) {
+    BoardCounter pc;
+    TScreenForm design(nullptr, pc.local);
+    design.enterDesignMode(true);
+    design.show();
+    ScreenDesigner& sheet = *design.FormDesigner1;
+    QLabel& c2s = *design.sell[1];
+    const QRect bounds = c2s.geometry();
+    // The sheet as drawn along the top edge of c2s, without the grid's points.
+    auto darkOnTopEdge = [&] {
+        QImage drawn = design.client->grab().toImage();
+        int dark = 0;
+        for (int x = bounds.left() + 1; x < bounds.right(); x++) {
+            if (x % ScreenDesigner::gridStep == 0) continue;
+            if (qGray(drawn.pixel(x, bounds.top())) < 64) dark++;
+        }
+        return dark;
+    };
+
+    click(sheet, c2s);
+    pressKeyOn(design, Qt::Key_Delete);
+    ASSERT_TRUE(c2s.isHidden());
+    // Picking something else: the hidden control shows as an outline of its bounds.
+    click(sheet, *design.name[0]);
+    EXPECT_EQ(design.selectedControl, design.name[0]);
+    EXPECT_GT(darkOnTopEdge(), bounds.width() / 4);
+
+    // Picked where its outline stands, over the background, and shown again with Ins.
+    click(sheet, c2s);
+    EXPECT_EQ(design.selectedControl, &c2s);
+    pressKeyOn(design, Qt::Key_Insert);
+    EXPECT_FALSE(c2s.isHidden());
+    EXPECT_TRUE(stateNamed(design, "c2s").visible);
+
+    // Hidden again and picked, Ctrl+T shows it with a new text; a hidden control can be
+    // moved like a shown one.
+    pressKeyOn(design, Qt::Key_Delete);
+    click(sheet, *design.bgImage);
+    drag(sheet, bounds.center(), QPoint(0, 20));
+    EXPECT_EQ(design.selectedControl, &c2s);
+    EXPECT_TRUE(c2s.isHidden());
+    EXPECT_EQ(c2s.geometry(), bounds.translated(0, 20));
+    pc.platform.typed.push_back("SELL");
+    pressKeyOn(design, QKeyCombination(Qt::CTRL, Qt::Key_T));
+    EXPECT_FALSE(c2s.isHidden());
+    EXPECT_EQ(c2s.text(), "SELL");
+
+    // On the live board a hidden control is not drawn at all.
+    pressKeyOn(design, Qt::Key_Delete);
+    design.Save1Click();
+    TScreenForm live(nullptr, pc.local);
+    live.enterDisplayMode(&pc.connection);
+    live.show();
+    live.resize(TScreenForm::designWidth, TScreenForm::designHeight);
+    EXPECT_TRUE(live.sell[1]->isHidden());
+    EXPECT_TRUE(live.FormDesigner1->isHidden());
+}

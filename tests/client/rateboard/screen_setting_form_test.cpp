@@ -9,6 +9,7 @@
 #include "ui/controls.h"
 #include "ui/support/modal.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -163,4 +164,69 @@ TEST_F(RateBoardSettings, SettingsThatAreNoWholeNumbersStoreNothing) {
     openSettings(off);
     EXPECT_EQ(local.screenSetting()->secondTime, 0);
     EXPECT_FALSE(board().isVisible());
+}
+
+TEST_F(RateBoardSettings, AfterAResetTheSettingsDialogHasTheKeysAgain) {
+    ModalScript script;
+    script.then(openDesign)
+        .then([](QWidget& design) {
+            design.activateWindow();
+            as<TScreenForm>(design).resetAction->execute();
+        })
+        .then([](QWidget& settings) {
+            // F4 and Esc reach the dialog without a click.
+            EXPECT_EQ(QApplication::activeWindow(), &settings);
+            EXPECT_TRUE(settings.isAncestorOf(QApplication::focusWidget()));
+            pressKey(settings, Qt::Key_F4);
+        });
+    openSettings(script);
+    EXPECT_EQ(storedRows(), 0u);
+}
+
+// The design window at the board's size as far as the screen holds it, with room for the
+// frame and title bar a window manager puts around it (openbox: 1 and 23 pixels).
+TEST_F(RateBoardSettings, TheDesignWindowFitsTheScreenItIsOn) {
+    constexpr int titleBar = 30;
+    struct Case {
+        QSize screen;
+        QString width, height;
+        QSize exact;   // the board's size when the screen holds it whole, else empty
+    };
+    const Case cases[] = {
+        {{1024, 768}, "1024", "768", {}},
+        {{1024, 768}, "800", "560", {800, 560}},
+        {{800, 600}, "1024", "768", {}},
+        {{1280, 1024}, "1024", "768", {1024, 768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width.toStdString() + "x" + c.height.toStdString() + " on " +
+                     std::to_string(c.screen.width()));
+        desk.platform.screen = c.screen;
+        QSize shown;
+        QRect frame;
+        ModalScript script;
+        script
+            .then([&](QWidget& settings) {
+                as<TScreenSettingForm>(settings).width->setText(c.width);
+                as<TScreenSettingForm>(settings).height->setText(c.height);
+                openDesign(settings);
+            })
+            .then([&](QWidget& design) {
+                shown = design.size();
+                frame = design.frameGeometry();
+                pressKey(design, Qt::Key_Escape);
+            })
+            .then([](QWidget& settings) { pressKey(settings, Qt::Key_Escape); });
+        openSettings(script);
+        if (c.exact.isValid()) {
+            EXPECT_EQ(shown, c.exact);
+        } else {
+            EXPECT_GE(shown.width(), c.screen.width() * 9 / 10);
+            EXPECT_GE(shown.height(), c.screen.height() * 9 / 10 - titleBar);
+        }
+        QRect screen(QPoint(0, 0), c.screen);
+        // Placed by its frame's top left, its title bar on top of it.
+        EXPECT_TRUE(screen.contains(QRect(frame.topLeft(), frame.size() + QSize(0, titleBar))))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
 }
