@@ -70,18 +70,20 @@ check "the customer dialog is back after the change" wait_active "客戶表格"
 check "the server holds the new name" documents_hold "ID card 2"
 screenshot documents-renamed
 
-# How many colours the customer dialog's preview shows (300 by 200 at 411, 303 of the
-# dialog's inside, its edges left out): one or two for none.
-preview_colours() {
+# The strongest colour in the customer dialog's preview (300 by 200 at 411, 303 of the
+# dialog's inside, its edges left out), as a saturation of 0 to 100: the empty panel and
+# its grey caption have none, the test backend's pattern is pure red, green and blue.
+preview_saturation() {
   local geometry x y
   geometry=$(xwininfo -id "$(xdotool getactivewindow)")
   x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
   y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
   import -window root "$work/preview.png"
-  convert "$work/preview.png" -crop "290x190+$((x + 416))+$((y + 308))" +repage -format %k info:
+  convert "$work/preview.png" -crop "290x190+$((x + 416))+$((y + 308))" +repage \
+    -colorspace HSL -channel G -separate +channel -format '%[fx:int(100*maxima)]' info:
 }
-preview_shows_picture() { [[ $(preview_colours) -gt 8 ]]; }
-preview_shows_none() { [[ $(preview_colours) -le 2 ]]; }
+preview_shows_picture() { [[ $(preview_saturation) -gt 50 ]]; }
+preview_shows_none() { [[ $(preview_saturation) -lt 10 ]]; }
 
 # A second document: the scanner is remembered now, so the dialog scans as it opens.
 click_in 455 529
