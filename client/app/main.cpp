@@ -2,6 +2,7 @@
 // exists, so the local database holds all of them; everything else is opened from the
 // main window.
 #include "client/app/main_form.h"
+#include "client/customers/scanner.h"
 #include "engine/socket.h"
 #include "records/registration.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     ignoreBrokenPipe();
     QApplication app(argc, argv);
     std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::client);
+    // Started by the first scan, SANE is ended only here, once the windows are gone.
+    SaneSession scanning;
     TMainForm form;
     QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
     form.show();

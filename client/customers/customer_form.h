@@ -86,8 +86,8 @@ class TCustomerForm : public TEditForm {
     // The documents. Each change goes to the server at once: cancelling the dialog later
     // does not undo it.
     //
-    // Shows the selected document's picture; none selected clears the preview, a picture
-    // the server cannot give leaves it as it was.
+    // Shows the selected document's picture; none selected, or a picture the server
+    // cannot give, clears the preview.
     void gridClick();
     // A new document through the picture dialog; for a customer not stored yet, the
     // dialog first ends with 6 so that the list stores it and opens it again.

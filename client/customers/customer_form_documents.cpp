@@ -109,6 +109,9 @@ void TCustomerForm::gridClick() {
         photo->clear();
         return;
     }
+    // A document without a picture shows none: the preview is what the replace dialog
+    // starts from, and another document's picture would be stored under this one.
+    photo->clear();
     if (connection == nullptr) return;
     Reply reply = connection->call(documentPictureRequest(grid->cell(oidColumn, row).toInt()));
     if (std::optional<QImage> picture = readDocumentPicture(reply)) photo->setPicture(*picture);

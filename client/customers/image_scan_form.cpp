@@ -27,6 +27,14 @@ namespace {
 
 const QString pictureFilter = QStringLiteral("JPeg Image (*.jpg);;Bitmap (*.bmp)");
 constexpr const char* noPictureText = "请输入图案.";
+constexpr const char* noScannerText = "找不到扫瞄机.";
+constexpr const char* stuckScannerText = "扫瞄机没有回应.";
+
+// The stored device that SANE does not list now; the list follows.
+QString missingScannerText(const std::string& name) {
+    return QStringLiteral("找不到扫瞄机 '") + QString::fromStdString(name) +
+           QStringLiteral("', 请选择扫瞄机.");
+}
 
 // The kinds of picture file the dialog reads and writes, by the name's extension in any
 // case; every other name is left alone.
@@ -89,41 +97,74 @@ void TScanProgressForm::reject() {
     if (cancelAction->isEnabled()) cancelActionExecute();
 }
 
-Scanner::AcquireResult acquireBehindProgress(Scanner& scanner, QImage& picture,
-                                             const ScanWish& wish, QWidget* owner) {
-    TScanProgressForm progress(owner);
-    progress.onCancel = [&scanner] { scanner.cancel(); };
-    Scanner::AcquireResult result = Scanner::failed;
+namespace {
+
+// One scan on the worker thread: what it reads and how it ended. The worker holds it, and
+// with it the scanner, for as long as the scan runs, also past a window that gave it up.
+struct ScanJob {
+    std::shared_ptr<Scanner> scanner;
+    ScanWish wish;
     QImage scanned;
+    Scanner::AcquireResult result = Scanner::failed;
+    std::atomic<bool> finished{false};
+};
+
+}  // namespace
+
+Scanner::AcquireResult acquireBehindProgress(const std::shared_ptr<Scanner>& scanner,
+                                             QImage& picture, const ScanWish& wish,
+                                             QWidget* owner) {
+    auto job = std::make_shared<ScanJob>();
+    job->scanner = scanner;
+    job->wish = wish;
+    TScanProgressForm progress(owner);
     // The worker only raises a flag, which the window's own timer looks at: nothing of
     // the window is touched from the worker's thread.
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
+    std::thread worker([job] {
         try {
-            result = scanner.acquire(scanned, wish);
+            job->result = job->scanner->acquire(job->scanned, job->wish);
         } catch (...) {
-            result = Scanner::failed;
+            job->result = Scanner::failed;
         }
-        finished.store(true, std::memory_order_release);
+        job->finished.store(true, std::memory_order_release);
     });
+    auto finished = [&job] { return job->finished.load(std::memory_order_acquire); };
     QTimer watch(&progress);
     QObject::connect(&watch, &QTimer::timeout, &progress, [&] {
-        if (!finished.load(std::memory_order_acquire)) return;
+        if (!finished()) return;
         watch.stop();
         progress.scanEnded();
     });
     watch.start(20);
+    QTimer grace(&progress);
+    grace.setSingleShot(true);
+    grace.setInterval(scanCancelGrace);
+    QObject::connect(&grace, &QTimer::timeout, &progress, [&] { progress.scanEnded(); });
+    progress.onCancel = [&] {
+        scanner->cancel();
+        grace.start();
+    };
     progress.showModal();
-    // Closed by something else than the scan's end (its owner going away): the device is
-    // stopped before the worker is waited for.
-    if (!progress.ended()) scanner.cancel();
+    if (!progress.ended()) {
+        // Closed by something else than the scan's end or the grace's (its owner going
+        // away): the device is asked to stop, and given its time.
+        scanner->cancel();
+        const auto step = std::chrono::milliseconds(20);
+        for (auto waited = step; !finished() && waited <= scanCancelGrace; waited += step) {
+            std::this_thread::sleep_for(step);
+        }
+    }
+    if (!finished()) {
+        worker.detach();
+        return Scanner::stuck;
+    }
     worker.join();
-    if (result == Scanner::acquired) picture = std::move(scanned);
-    return result;
+    if (job->result == Scanner::acquired) picture = std::move(job->scanned);
+    return job->result;
 }
 
 TImageScanForm::TImageScanForm(QWidget* owner)
-    : ui::Form(owner), local(LocalDatabase::current()), scanner(std::make_unique<Scanner>()),
+    : ui::Form(owner), local(LocalDatabase::current()), scanner(std::make_shared<Scanner>()),
       chooser(scannerChooseDialog(this)) {
     setObjectName("ImageScanForm");
     setWindowTitle(QStringLiteral("圖案文件資料"));
@@ -215,9 +256,10 @@ void TImageScanForm::scanButtonClick() {
     QImage scanned;
     ScanOutcome outcome = scanDocument(
         *scanner, *local, chooser, scanned, ScanWish{},
-        [this](Scanner& device, QImage& into, const ScanWish& wish) {
-            return acquireBehindProgress(device, into, wish, this);
-        });
+        [this](Scanner&, QImage& into, const ScanWish& wish) {
+            return acquireBehindProgress(scanner, into, wish, this);
+        },
+        [this](const std::string& missing) { ui::messageBox(missingScannerText(missing), this); });
     switch (outcome) {
     case ScanOutcome::scanned:
         setPicture(scanned);
@@ -227,9 +269,16 @@ void TImageScanForm::scanButtonClick() {
     case ScanOutcome::noModule:
         ui::messageBox(QStringLiteral("找不到TWAIN_32.DLL档案."), this);
         break;
+    case ScanOutcome::noDevice:
+        ui::messageBox(noScannerText, this);
+        break;
     case ScanOutcome::failed:
         // The picture stays as it was; why is for whoever looks after the scanner.
         qWarning("scan failed: %s", scanner->lastError().c_str());
+        break;
+    case ScanOutcome::stuck:
+        ui::messageBox(stuckScannerText, this);
+        scanner = std::make_shared<Scanner>();
         break;
     case ScanOutcome::noScanner:
     case ScanOutcome::cancelled:
@@ -239,7 +288,11 @@ void TImageScanForm::scanButtonClick() {
 
 void TImageScanForm::selectScanerButtonClick() {
     if (!haveLocal()) return;
-    chooseScanner(*scanner, *local, chooser);
+    // A SANE that does not start says nothing here (the scan says it); no device at all is
+    // said, as no list will come.
+    if (chooseScanner(*scanner, *local, chooser) == ScannerChoice::noDevice) {
+        ui::messageBox(noScannerText, this);
+    }
 }
 
 void TImageScanForm::imageButtonClick() {

@@ -13,6 +13,7 @@
 #include "client/customers/scanner.h"
 #include "ui/form.h"
 
+#include <chrono>
 #include <memory>
 
 class QLabel;
@@ -37,7 +38,7 @@ class TScanProgressForm : public ui::Form {
 
     // Runs on the window's thread when the cancel is asked for (button, Esc, close box).
     std::function<void()> onCancel;
-    // The scan is over: the window closes.
+    // The scan is over, or the scanner given up: the window closes.
     void scanEnded();
     bool ended() const { return over; }
 
@@ -48,9 +49,16 @@ class TScanProgressForm : public ui::Form {
     bool over = false;
 };
 
+// How long a cancelled scan may take to end before the scanner is given up (a backend
+// stuck in a read or in its own cancel); tests shorten it.
+inline std::chrono::milliseconds scanCancelGrace{30000};
+
 // Reads the picture of an opened scanner on a worker thread behind TScanProgressForm.
-Scanner::AcquireResult acquireBehindProgress(Scanner& scanner, QImage& picture,
-                                             const ScanWish& wish, QWidget* owner);
+// A scan that has not ended `scanCancelGrace` after its cancel is left to its thread,
+// which keeps the scanner (and closes its device should the scan ever end): `stuck`.
+Scanner::AcquireResult acquireBehindProgress(const std::shared_ptr<Scanner>& scanner,
+                                             QImage& picture, const ScanWish& wish,
+                                             QWidget* owner);
 
 class TImageScanForm : public ui::Form {
     Q_OBJECT
@@ -77,8 +85,9 @@ class TImageScanForm : public ui::Form {
     // gives another.
     LocalDatabase* local;
     // The scanner layer (tests put one in whose SANE does not start) and the way the
-    // device is chosen (the chooser window over this dialog).
-    std::unique_ptr<Scanner> scanner;
+    // device is chosen (the chooser window over this dialog). A scanner given up stays
+    // with its scan; the dialog goes on with a new one.
+    std::shared_ptr<Scanner> scanner;
     ScannerChooser chooser;
 
     const QImage& picture() const;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -127,7 +128,39 @@ int sampleAt(const SANE_Parameters& p, const unsigned char* line, int x, int cha
     }
 }
 
+// SANE's one start for the program, and the devices open under it.
+std::mutex saneLock;
+bool saneIsStarted = false;
+std::atomic<int> openDevices{0};
+
 }  // namespace
+
+bool startSane(std::string* why) {
+    std::lock_guard<std::mutex> lock(saneLock);
+    if (saneIsStarted) return true;
+    SANE_Int version = 0;
+    SANE_Status status = sane_init(&version, nullptr);
+    if (status != SANE_STATUS_GOOD) {
+        if (why != nullptr) *why = "sane_init: " + statusText(status);
+        return false;
+    }
+    saneIsStarted = true;
+    return true;
+}
+
+bool endSane() {
+    std::lock_guard<std::mutex> lock(saneLock);
+    if (!saneIsStarted) return true;
+    if (openDevices.load() > 0) return false;
+    sane_exit();
+    saneIsStarted = false;
+    return true;
+}
+
+bool saneStarted() {
+    std::lock_guard<std::mutex> lock(saneLock);
+    return saneIsStarted;
+}
 
 Scanner::~Scanner() {
     closeTwainSession();
@@ -136,12 +169,7 @@ Scanner::~Scanner() {
 
 bool Scanner::loadModule() {
     if (loaded) return true;
-    SANE_Int version = 0;
-    SANE_Status status = sane_init(&version, nullptr);
-    if (status != SANE_STATUS_GOOD) {
-        error = "sane_init: " + statusText(status);
-        return false;
-    }
+    if (!startSane(&error)) return false;
     loaded = true;
     return true;
 }
@@ -188,6 +216,13 @@ bool Scanner::selectSource(const std::string& name) {
 }
 
 bool Scanner::openSource() {
+    {
+        std::lock_guard<std::mutex> lock(scanLock);
+        if (scanning) {
+            error = "a scan of this scanner still runs";
+            return false;
+        }
+    }
     closeTwainSession();
     if (!loaded || selected.empty()) {
         error = "no scanner selected";
@@ -200,34 +235,64 @@ bool Scanner::openSource() {
         return false;
     }
     cancelRequested = false;
+    ++openDevices;
     handle.store(device);
     return true;
 }
 
 Scanner::AcquireResult Scanner::acquire(QImage& picture, const ScanWish& wish) {
-    SANE_Handle device = saneHandle(handle);
-    if (device == nullptr) {
-        error = "no scanner open";
-        return notOpen;
+    SANE_Handle device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(scanLock);
+        device = saneHandle(handle);
+        if (device == nullptr) {
+            error = "no scanner open";
+            return notOpen;
+        }
+        scanning = true;
     }
+    // However the scan ends, this thread ends it on the device, once, and only then may
+    // the device be closed.
+    struct Ending {
+        Scanner& scanner;
+        SANE_Handle device;
+        ~Ending() {
+            sane_cancel(device);
+            std::lock_guard<std::mutex> lock(scanner.scanLock);
+            scanner.scanning = false;
+            scanner.scanOver.notify_all();
+        }
+    };
+    AcquireResult result;
+    QImage scanned;
+    {
+        Ending ending{*this, device};
+        result = readPicture(device, scanned, wish);
+    }
+    // Whatever a backend answers once it was asked to stop, the user asked for the end.
+    if (cancelRequested.exchange(false)) {
+        error = "cancelled";
+        return cancelled;
+    }
+    if (result == acquired) picture = std::move(scanned);
+    return result;
+}
+
+Scanner::AcquireResult Scanner::readPicture(void* handleOfDevice, QImage& picture,
+                                            const ScanWish& wish) {
+    SANE_Handle device = static_cast<SANE_Handle>(handleOfDevice);
     chooseMode(device, wish.colour);
     chooseResolution(device, wish.dpi);
 
     // Every frame of one picture: one grey or colour frame, or a red, a green and a blue
     // one from a three-pass scanner.
     std::vector<Frame> frames;
-    // Whatever a backend answers once it was cancelled (some end the read with an I/O
-    // error), the user asked for the end.
     auto fail = [&](AcquireResult result, std::string why) {
-        sane_cancel(device);
-        if (cancelRequested.exchange(false)) {
-            result = cancelled;
-            why = "cancelled";
-        }
         error = std::move(why);
         return result;
     };
     for (;;) {
+        if (cancelRequested) return fail(cancelled, "cancelled");
         SANE_Status status = sane_start(device);
         if (status == SANE_STATUS_CANCELLED) return fail(cancelled, "cancelled");
         if (status != SANE_STATUS_GOOD) return fail(failed, "sane_start: " + statusText(status));
@@ -270,11 +335,6 @@ Scanner::AcquireResult Scanner::acquire(QImage& picture, const ScanWish& wish) {
         bool last = p.last_frame != SANE_FALSE;
         frames.push_back(std::move(frame));
         if (last || frames.size() >= 3) break;
-    }
-    sane_cancel(device);
-    if (cancelRequested.exchange(false)) {
-        error = "cancelled";
-        return cancelled;
     }
 
     const Frame& first = frames.front();
@@ -331,56 +391,87 @@ Scanner::AcquireResult Scanner::acquire(QImage& picture, const ScanWish& wish) {
 }
 
 void Scanner::cancel() {
-    SANE_Handle device = saneHandle(handle);
-    if (device == nullptr) return;
+    if (handle.load() == nullptr) return;
     cancelRequested = true;
-    sane_cancel(device);
 }
 
 void Scanner::closeTwainSession() {
-    SANE_Handle device = static_cast<SANE_Handle>(handle.exchange(nullptr));
-    if (device != nullptr) sane_close(device);
+    SANE_Handle device = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(scanLock);
+        if (scanning) {
+            cancelRequested = true;
+            scanOver.wait(lock, [this] { return !scanning; });
+        }
+        device = static_cast<SANE_Handle>(handle.exchange(nullptr));
+    }
+    if (device == nullptr) return;
+    sane_close(device);
+    --openDevices;
 }
 
 void Scanner::unLoadTwainModule() {
     closeTwainSession();
-    if (!loaded) return;
     deviceList.clear();
     selected.clear();
-    sane_exit();
     loaded = false;
 }
 
-bool chooseScanner(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser) {
-    bool chosen = scanner.loadModule();
-    if (chosen) {
-        scanner.openSourceManager();
+ScannerChoice chooseScanner(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser) {
+    if (!scanner.loadModule()) return ScannerChoice::noModule;
+    scanner.openSourceManager();
+    ScannerChoice choice = ScannerChoice::noDevice;
+    if (!scanner.devices().empty()) {
         local.storeScanner(scanner.getSource(chooser));
+        choice = ScannerChoice::stored;
     }
     scanner.closeTwainSession();
     scanner.unLoadTwainModule();
+    return choice;
+}
+
+namespace {
+
+// The device to scan from: the stored one when SANE lists it, else the user's choice
+// from the list (see scanDocument); "" for none.
+std::string deviceToScan(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser,
+                         const MissingScannerNotice& tellMissing) {
+    const std::string stored = local.scannerSetup().value_or("");
+    if (scanner.hasDevice(stored)) return stored;
+    if (stored.empty()) {
+        std::string chosen = scanner.getSource(chooser);
+        local.storeScanner(chosen);
+        return chosen;
+    }
+    if (tellMissing) tellMissing(stored);
+    std::string chosen = scanner.getSource(chooser);
+    if (!chosen.empty()) local.storeScanner(chosen);
     return chosen;
 }
 
+}  // namespace
+
 ScanOutcome scanDocument(Scanner& scanner, LocalDatabase& local, const ScannerChooser& chooser,
-                         QImage& picture, const ScanWish& wish, const AcquireRunner& runAcquire) {
+                         QImage& picture, const ScanWish& wish, const AcquireRunner& runAcquire,
+                         const MissingScannerNotice& tellMissing) {
     if (!scanner.loadModule()) return ScanOutcome::noModule;
-    ScanOutcome outcome = ScanOutcome::noScanner;
+    ScanOutcome outcome = ScanOutcome::noDevice;
     scanner.openSourceManager();
-    std::string name = local.scannerSetup().value_or("");
-    if (!scanner.hasDevice(name)) {
-        name = scanner.getSource(chooser);
-        local.storeScanner(name);
-    }
-    if (!name.empty()) {
-        outcome = ScanOutcome::failed;
-        if (scanner.selectSource(name) && scanner.openSource()) {
-            Scanner::AcquireResult result = runAcquire ? runAcquire(scanner, picture, wish)
-                                                       : scanner.acquire(picture, wish);
-            switch (result) {
-            case Scanner::acquired: outcome = ScanOutcome::scanned; break;
-            case Scanner::cancelled: outcome = ScanOutcome::cancelled; break;
-            default: break;
+    if (!scanner.devices().empty()) {
+        outcome = ScanOutcome::noScanner;
+        const std::string name = deviceToScan(scanner, local, chooser, tellMissing);
+        if (!name.empty()) {
+            outcome = ScanOutcome::failed;
+            if (scanner.selectSource(name) && scanner.openSource()) {
+                Scanner::AcquireResult result = runAcquire ? runAcquire(scanner, picture, wish)
+                                                           : scanner.acquire(picture, wish);
+                switch (result) {
+                case Scanner::acquired: outcome = ScanOutcome::scanned; break;
+                case Scanner::cancelled: outcome = ScanOutcome::cancelled; break;
+                // Closing would wait for the scan: the device stays with it.
+                case Scanner::stuck: return ScanOutcome::stuck;
+                default: break;
+                }
             }
         }
     }

@@ -153,7 +153,8 @@ TEST(CustomerDocuments, TheListShowsTheFirstPictureAndALostListShowsNone) {
         counter.server.answer(cmdList, "CustomerFile",
                               Answer::reply(listReply({"7", "05/03/2024", "身份證", "8", "06/03/2024", "護照"})));
         counter.server.answer(cmdGet, "CustomerFile", Answer::reply(pictureReply(jpegOf(filled(30, 20, Qt::red)))));
-        // The second document's picture is past its reply: the first one stays on screen.
+        // The second document's picture is past its reply: it shows none, never the first
+        // one's.
         counter.server.answer(cmdGet, "CustomerFile",
                               Answer::reply(int32Bytes(5000) + jpegOf(filled(3, 3, Qt::green))));
         StoredCustomer customer(counter.connection);
@@ -162,7 +163,7 @@ TEST(CustomerDocuments, TheListShowsTheFirstPictureAndALostListShowsNone) {
         EXPECT_EQ(form.grid->rowTexts(2), (QStringList{"8", "06/03/2024", "護照"}));
         EXPECT_EQ(form.photo->picture().size(), QSize(30, 20));
         form.grid->setRow(2);
-        EXPECT_EQ(form.photo->picture().size(), QSize(30, 20));
+        EXPECT_TRUE(form.photo->picture().isNull());
         ASSERT_EQ(counter.sent(), 3u);
         EXPECT_EQ(counter.server.requests()[0].payload, gbk("CustomerFile") + int32Bytes(5));
         EXPECT_EQ(counter.server.requests()[2].payload, gbk("CustomerFile") + int32Bytes(8));
@@ -176,6 +177,38 @@ TEST(CustomerDocuments, TheListShowsTheFirstPictureAndALostListShowsNone) {
         EXPECT_TRUE(customer.form.photo->picture().isNull());
         EXPECT_EQ(counter.platform.messages, QStringList{listLostText});
     }
+}
+
+// A document whose picture the server has not got shows none, so that renaming it cannot
+// store the document shown before under it: the picture dialog starts empty.
+TEST(CustomerDocuments, ADocumentWithoutAPictureShowsNoneAndItsRenameSendsNoOtherPicture) {
+    Counter counter;
+    counter.server.answer(cmdList, "CustomerFile",
+                          Answer::reply(listReply({"7", "05/03/2024", "身份證", "8", "06/03/2024", "護照"})));
+    counter.server.answer(cmdGet, "CustomerFile", Answer::reply(pictureReply(jpegOf(filled(30, 20, Qt::red)))));
+    counter.server.answer(cmdGet, "CustomerFile", Answer::reply(int32Bytes(0)));
+    // Only there for the fault: a rename that carries document 7's picture.
+    counter.server.answer(cmdUpdate, "CustomerFile", Answer::reply(int32Bytes(replyOk)));
+    StoredCustomer customer(counter.connection);
+    TCustomerForm& form = customer.form;
+    ASSERT_EQ(form.photo->picture().size(), QSize(30, 20));
+    form.grid->setRow(2);
+    EXPECT_TRUE(form.photo->picture().isNull());
+
+    ModalScript script;
+    script.then([&](QWidget& dialog) {
+        auto& scan = as<TImageScanForm>(dialog);
+        EXPECT_EQ(scan.name->text(), "護照");
+        EXPECT_TRUE(scan.picture().isNull());
+        scan.name->setText("護照 2");
+        pressKey(dialog, Qt::Key_F4);
+        if (dialog.isVisible()) pressKey(dialog, Qt::Key_Escape);
+    });
+    clickPhoto(form);
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(counter.platform.messages, QStringList{"请输入图案."});
+    EXPECT_EQ(counter.last().command, cmdGet);
+    EXPECT_EQ(form.grid->cell(2, 2), "護照");
 }
 
 TEST(CustomerDocuments, AReplaceTheServerRefusedShowsThePictureItKeeps) {

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace testing_desk;
@@ -299,9 +301,12 @@ TEST(ImageScanForm, AJammedOrCancelledScanLeavesThePictureAndTheDialogUsable) {
         EXPECT_EQ(form->picture(), before);
         EXPECT_TRUE(desk.platform.messages.isEmpty());
     }
+    // The picture comes in four blocks, each a second late.
+    SaneTestBackend slow("read-delay true\nread-delay-duration 1000000\n");
     {
-        // Without the cancel this scan would take more than five seconds.
-        SaneTestBackend slow("read-delay true\nread-delay-duration 200000\n", false);
+        // The cancel reaches the device once, from the thread that reads it, never from
+        // the window's.
+        clearSaneCalls();
         ModalScript script;
         script.thenWhen([](QWidget& dialog) { return dialog.inherits("TScanProgressForm"); },
                         [](QWidget& dialog) {
@@ -311,8 +316,13 @@ TEST(ImageScanForm, AJammedOrCancelledScanLeavesThePictureAndTheDialogUsable) {
         form->scanButton->click();
         EXPECT_TRUE(script.finished());
         EXPECT_EQ(form->picture(), before);
+        const SaneCalls calls = saneCalls();
+        ASSERT_EQ(calls.cancels.size(), 1u);
+        EXPECT_NE(calls.cancels[0], std::this_thread::get_id());
+        for (std::thread::id reader : calls.reads) EXPECT_EQ(reader, calls.cancels[0]);
+        EXPECT_EQ(calls.closes, 1);
     }
-    SaneTestBackend working;
+    // The same scan, not cancelled.
     form->scanButton->click();
     EXPECT_EQ(form->picture().size(), QSize(78, 98));
     EXPECT_EQ(desk.asked, 0);
@@ -328,4 +338,89 @@ TEST(ImageScanForm, WithoutSaneScanningSaysSoAndChoosingDoesNothing) {
     EXPECT_EQ(desk.platform.messages.size(), 1);
     EXPECT_EQ(desk.asked, 0);
     EXPECT_EQ(desk.local.scannerSetup(), std::nullopt);
+}
+
+// The scanner remembered is not listed now (switched off, or a USB scanner under a new
+// name): the dialog says so and offers the list, also for the scan that starts as the
+// dialog opens; only a device picked there replaces the stored one.
+TEST(ImageScanForm, AStoredScannerThatIsNotListedIsToldAndTheListOffered) {
+    SaneTestBackend backend;
+    ScanDesk desk;
+    desk.local.storeScanner("epson2:libusb:001:004");
+    const QString missing = "找不到扫瞄机 'epson2:libusb:001:004', 请选择扫瞄机.";
+    qsizetype toldBeforeAsked = -1;
+    auto form = desk.dialog();
+    form->chooser = [&](const std::vector<ScannerDevice>& devices) {
+        toldBeforeAsked = desk.platform.messages.size();
+        return desk.chooser(devices);
+    };
+    desk.answer = "";
+    form->show();
+    EXPECT_TRUE(waitFor([&] { return desk.asked == 1; }));
+    EXPECT_EQ(toldBeforeAsked, 1);
+    EXPECT_EQ(desk.platform.messages, QStringList{missing});
+    EXPECT_TRUE(form->picture().isNull());
+    EXPECT_EQ(desk.local.scannerSetup(), "epson2:libusb:001:004");
+
+    desk.answer = "test:1";
+    form->scanButton->click();
+    EXPECT_EQ(desk.asked, 2);
+    EXPECT_EQ(desk.platform.messages, QStringList({missing, missing}));
+    EXPECT_EQ(form->picture().size(), QSize(78, 98));
+    EXPECT_EQ(desk.local.scannerSetup(), "test:1");
+}
+
+// No scanner at all: scanning and choosing say so, ask nothing and forget nothing.
+TEST(ImageScanForm, WithoutAnyScannerScanningAndChoosingSaySo) {
+    SaneTestBackend none("", true, 0);
+    ScanDesk desk;
+    const QString noScanner = "找不到扫瞄机.";
+    {
+        auto form = desk.dialog();
+        form->scanButton->click();
+        form->selectScanerButton->click();
+        EXPECT_EQ(desk.platform.messages, QStringList({noScanner, noScanner}));
+        EXPECT_EQ(desk.local.scannerSetup(), std::nullopt);
+    }
+    desk.local.storeScanner("test:0");
+    auto form = desk.dialog();
+    form->show();
+    EXPECT_TRUE(waitFor([&] { return desk.platform.messages.size() == 3; }));
+    EXPECT_EQ(desk.platform.messages.last(), noScanner);
+    EXPECT_EQ(desk.asked, 0);
+    EXPECT_EQ(desk.local.scannerSetup(), "test:0");
+}
+
+// A scanner that does not stop after the cancel (a backend stuck in a read or in its own
+// cancel) is given up after a while: the teller is told and the dialog goes on with a new
+// scanner; the device is closed only once its scan has ended, whenever that is.
+TEST(ImageScanForm, AScannerThatDoesNotStopIsGivenUpAndTheDialogGoesOn) {
+    SaneTestBackend slow("read-delay true\nread-delay-duration 1000000\n");
+    ScanDesk desk;
+    desk.local.storeScanner("test:0");
+    auto form = desk.dialog();
+    const auto grace = scanCancelGrace;
+    scanCancelGrace = std::chrono::milliseconds(300);
+    clearSaneCalls();
+    std::weak_ptr<Scanner> givenUp = form->scanner;
+    {
+        HeldCancels held;
+        ModalScript script;
+        script.thenWhen([](QWidget& dialog) { return dialog.inherits("TScanProgressForm"); },
+                        [](QWidget& dialog) { pressKey(dialog, Qt::Key_Escape); });
+        form->scanButton->click();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(desk.platform.messages, QStringList{"扫瞄机没有回应."});
+        EXPECT_TRUE(form->picture().isNull());
+        EXPECT_EQ(saneCalls().closes, 0);
+        EXPECT_FALSE(givenUp.expired());
+        EXPECT_NE(form->scanner, givenUp.lock());
+        EXPECT_FALSE(endSane());
+    }
+    EXPECT_TRUE(waitFor([] { return saneCalls().closes == 1; }));
+    EXPECT_TRUE(waitFor([&] { return givenUp.expired(); }));
+    scanCancelGrace = grace;
+    form->scanButton->click();
+    EXPECT_EQ(form->picture().size(), QSize(78, 98));
+    EXPECT_EQ(desk.platform.messages.size(), 1);
 }

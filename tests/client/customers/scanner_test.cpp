@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,14 @@ Scanner::AcquireResult scanTest0(QImage& picture, const ScanWish& wish = {}) {
     EXPECT_TRUE(scanner.selectSource("test:0"));
     EXPECT_TRUE(scanner.openSource());
     return scanner.acquire(picture, wish);
+}
+
+// Waits until `done` holds, for at most ten seconds.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 // The ScannerSetup rows of the local database.
@@ -170,6 +179,8 @@ TEST(Scanner, AFailedReadLeavesThePictureAndTheScannerUsable) {
     EXPECT_EQ(Scanner().acquire(picture), Scanner::notOpen);
 }
 
+// The backend's own reader thread and its pipe are not made for two threads at once: the
+// cancel reaches SANE once, from the thread that reads, however often it is asked for.
 TEST(Scanner, CancelFromAnotherThreadEndsTheScan) {
     // 27 blocks of 30 lines, each 0.2 s late: more than five seconds uncancelled.
     SaneTestBackend backend("read-delay true\nread-delay-duration 200000\n", false);
@@ -178,11 +189,14 @@ TEST(Scanner, CancelFromAnotherThreadEndsTheScan) {
     ASSERT_TRUE(scanner.openSourceManager());
     ASSERT_TRUE(scanner.selectSource("test:0"));
     ASSERT_TRUE(scanner.openSource());
+    clearSaneCalls();
     std::atomic<bool> done{false};
+    // Asked again and again once the backend's reader sends.
     std::thread canceller([&] {
+        eventually([] { return !saneCalls().reads.empty(); });
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             scanner.cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     QImage picture;
@@ -191,6 +205,92 @@ TEST(Scanner, CancelFromAnotherThreadEndsTheScan) {
     canceller.join();
     EXPECT_EQ(result, Scanner::cancelled) << scanner.lastError();
     EXPECT_TRUE(picture.isNull());
+    const SaneCalls calls = saneCalls();
+    EXPECT_EQ(calls.cancels, std::vector{std::this_thread::get_id()});
+    EXPECT_FALSE(calls.reads.empty());
+    for (std::thread::id reader : calls.reads) EXPECT_EQ(reader, std::this_thread::get_id());
+
+    // Closing the device while a scan runs ends the scan first. (Opened again: a cancel
+    // asked for after the scan's end holds for the next scan of the device.)
+    ASSERT_TRUE(scanner.openSource());
+    clearSaneCalls();
+    std::thread reader([&] { result = scanner.acquire(picture); });
+    ASSERT_TRUE(eventually([] { return !saneCalls().reads.empty(); }));
+    scanner.closeTwainSession();
+    ASSERT_EQ(saneCalls().cancels.size(), 1u);
+    EXPECT_NE(saneCalls().cancels[0], std::this_thread::get_id());
+    reader.join();
+    EXPECT_EQ(result, Scanner::cancelled);
+    EXPECT_EQ(saneCalls().closes, 1);
+}
+
+// SANE is started by the first scan and stays started across scans, a cancelled one
+// among them, and choices: a backend's reader may outlive the scan that started it, and
+// sane_exit would unload its code under it. Each scan reaches the device's sane_cancel
+// once, the cancelled one too.
+TEST(Scanner, SaneStaysStartedAcrossScansAndACancel) {
+    ClientFolder folder;
+    // At 25 dpi a scan is one read; at 200 dpi many, each 0.1 s late.
+    SaneTestBackend backend("read-delay true\nread-delay-duration 100000\n", false);
+    const ScanWish small{true, 25}, large{true, 200};
+    LocalDatabase local;
+    ASSERT_EQ(local.open(), LocalDatabase::OpenResult::opened);
+    local.storeScanner("test:0");
+    ScannerChooser chooser = [](const auto&) { return std::string("test:1"); };
+    clearSaneCalls();
+    Scanner scanner;
+    QImage picture;
+    EXPECT_EQ(scanDocument(scanner, local, chooser, picture, small), ScanOutcome::scanned);
+    // Cancelled from another thread once the backend's reader sends.
+    AcquireRunner cancelling = [](Scanner& device, QImage& into, const ScanWish& wish) {
+        const size_t before = saneCalls().reads.size();
+        std::thread canceller([&] {
+            eventually([&] { return saneCalls().reads.size() > before; });
+            device.cancel();
+        });
+        Scanner::AcquireResult result = device.acquire(into, wish);
+        canceller.join();
+        return result;
+    };
+    EXPECT_EQ(scanDocument(scanner, local, chooser, picture, large, cancelling),
+              ScanOutcome::cancelled);
+    EXPECT_EQ(chooseScanner(scanner, local, chooser), ScannerChoice::stored);
+    Scanner other;
+    EXPECT_EQ(scanDocument(other, local, chooser, picture, small), ScanOutcome::scanned);
+    const SaneCalls calls = saneCalls();
+    EXPECT_EQ(calls.inits, 1);
+    EXPECT_EQ(calls.exits, 0);
+    EXPECT_EQ(calls.opens, 3);
+    EXPECT_EQ(calls.closes, 3);
+    EXPECT_EQ(calls.cancels.size(), 3u);
+    EXPECT_TRUE(saneStarted());
+    local.close();
+}
+
+// The program ends SANE once, and never while a device is open.
+TEST(Scanner, SaneIsEndedOnceAndNotUnderAnOpenDevice) {
+    SaneTestBackend backend;
+    Scanner scanner;
+    clearSaneCalls();
+    ASSERT_TRUE(scanner.loadModule());
+    ASSERT_TRUE(scanner.openSourceManager());
+    ASSERT_TRUE(scanner.selectSource("test:0"));
+    ASSERT_TRUE(scanner.openSource());
+    QImage picture;
+    EXPECT_EQ(scanner.acquire(picture), Scanner::acquired);
+    EXPECT_FALSE(endSane());
+    EXPECT_TRUE(saneStarted());
+    scanner.unLoadTwainModule();
+    EXPECT_TRUE(saneStarted());
+    {
+        SaneSession session;
+    }
+    EXPECT_FALSE(saneStarted());
+    EXPECT_TRUE(endSane());
+    SaneCalls calls = saneCalls();
+    EXPECT_EQ(calls.inits, 1);
+    EXPECT_EQ(calls.exits, 1);
+    EXPECT_EQ(calls.closes, 1);
 }
 
 TEST(Scanner, TheFirstScanChoosesAndStoresTheDeviceTheNextDoesNotAsk) {
@@ -219,24 +319,31 @@ TEST(Scanner, TheFirstScanChoosesAndStoresTheDeviceTheNextDoesNotAsk) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(picture.size(), QSize(78, 98));
 
-    // A stored name no device has any more is asked again, as is a cancelled choice.
+    // A stored name that SANE does not list now is told and the list offered; a
+    // cancelled list keeps it (the scanner may only be switched off), a choice replaces it.
+    std::vector<std::string> missing;
+    MissingScannerNotice tell = [&](const std::string& name) { missing.push_back(name); };
     local.storeScanner("epson2:libusb:001:004");
     answer = "";
     picture = QImage();
-    EXPECT_EQ(scanDocument(scanner, local, chooser, picture), ScanOutcome::noScanner);
+    EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell), ScanOutcome::noScanner);
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(picture.isNull());
-    EXPECT_EQ(local.scannerSetup(), "");
+    EXPECT_EQ(local.scannerSetup(), "epson2:libusb:001:004");
     answer = "test:1";
-    EXPECT_EQ(scanDocument(scanner, local, chooser, picture), ScanOutcome::scanned);
+    EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell), ScanOutcome::scanned);
     EXPECT_EQ(asked, 3);
+    EXPECT_EQ(missing, std::vector<std::string>(2, "epson2:libusb:001:004"));
+    EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell), ScanOutcome::scanned);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(missing.size(), 2u);
     local.close();
     EXPECT_EQ(scannerRows(), std::vector<std::string>{"test:1"});
 
     // Choosing on its own stores the answer, whatever it is.
     ASSERT_EQ(local.open(), LocalDatabase::OpenResult::opened);
     answer = "test:0";
-    EXPECT_TRUE(chooseScanner(scanner, local, chooser));
+    EXPECT_EQ(chooseScanner(scanner, local, chooser), ScannerChoice::stored);
     EXPECT_EQ(local.scannerSetup(), "test:0");
     local.close();
     EXPECT_EQ(scannerRows(), std::vector<std::string>{"test:0"});
@@ -254,9 +361,38 @@ TEST(Scanner, WhenSaneDoesNotStartNothingIsAskedOrStored) {
     UnloadableScanner scanner;
     QImage picture;
     EXPECT_EQ(scanDocument(scanner, local, chooser, picture), ScanOutcome::noModule);
-    EXPECT_FALSE(chooseScanner(scanner, local, chooser));
+    EXPECT_EQ(chooseScanner(scanner, local, chooser), ScannerChoice::noModule);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(local.scannerSetup(), std::nullopt);
+}
+
+// Without any device there is nothing to choose from: nothing is asked, and the stored
+// device stays for when it is back.
+TEST(Scanner, WithoutAnyDeviceNothingIsAskedOrForgotten) {
+    ClientFolder folder;
+    SaneTestBackend backend("", true, 0);
+    LocalDatabase local;
+    ASSERT_EQ(local.open(), LocalDatabase::OpenResult::opened);
+    int asked = 0;
+    ScannerChooser chooser = [&](const std::vector<ScannerDevice>&) {
+        ++asked;
+        return std::string("test:0");
+    };
+    int told = 0;
+    MissingScannerNotice tell = [&](const std::string&) { ++told; };
+    Scanner scanner;
+    QImage picture;
+    using Stored = std::optional<std::string>;
+    for (const Stored& stored : {Stored(), Stored("test:0")}) {
+        if (stored) local.storeScanner(*stored);
+        EXPECT_EQ(scanDocument(scanner, local, chooser, picture, {}, {}, tell),
+                  ScanOutcome::noDevice);
+        EXPECT_EQ(chooseScanner(scanner, local, chooser), ScannerChoice::noDevice);
+        EXPECT_EQ(local.scannerSetup(), stored);
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(picture.isNull());
 }
 
 TEST(Scanner, TheChooserListsVendorModelAndNameAndGivesTheChosenName) {
@@ -280,13 +416,13 @@ TEST(Scanner, TheChooserListsVendorModelAndNameAndGivesTheChosenName) {
         .then([&](QWidget& dialog) {
             testing_ui::pressKeyOn(*dialog.findChild<ui::StringGrid*>("grid"), Qt::Key_Return);
         });
-    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_EQ(chooseScanner(scanner, local, scannerChooseDialog(nullptr)), ScannerChoice::stored);
     EXPECT_EQ(shown, (QStringList{"Noname", "frontend-tester", "test:1"}));
     EXPECT_EQ(local.scannerSetup(), "test:1");
-    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_EQ(chooseScanner(scanner, local, scannerChooseDialog(nullptr)), ScannerChoice::stored);
     EXPECT_EQ(local.scannerSetup(), "");
     // Enter takes the selected row, the first one as the list opens.
-    EXPECT_TRUE(chooseScanner(scanner, local, scannerChooseDialog(nullptr)));
+    EXPECT_EQ(chooseScanner(scanner, local, scannerChooseDialog(nullptr)), ScannerChoice::stored);
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(local.scannerSetup(), "test:0");
 }
