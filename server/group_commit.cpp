@@ -3,10 +3,13 @@
 #include "engine/exception.h"
 #include "engine/database.h"
 #include "records/appdb.h"
+#include "server/log.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -132,7 +135,7 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
     if (member && failure == nullptr && dropped.count(ticket) != 0) {
         failure = std::make_exception_ptr(
-            dbException(dbDatabase::FileError, "the change was lost with a commit that failed"));
+            dbException(dbDatabase::FileError, "the change was dropped before a commit carried it"));
     }
     if (!member && requestStart.group == this && roundsFailed > requestStart.roundsFailed) {
         // Perhaps a round this thread's lock never saw, but only a failing disk makes a
@@ -292,14 +295,39 @@ std::exception_ptr GroupCommit::failureOf(Ticket ticket) const {
     return nullptr;
 }
 
+namespace {
+
+// The log, and with it the server window, says once why changes are refused from now on.
+void reportStop(int error) {
+    char buf[257];
+    serverLog(std::string("资料库已停止接受更改: 写入磁碟失败 (") + strerror_r(error, buf, sizeof buf) +
+              "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请先在列表中查看, "
+              "再决定是否重新输入.");
+}
+
+}  // namespace
+
 GroupCommit::Steps roundsOn(dbDatabase& database) {
+    auto reported = std::make_shared<std::atomic<bool>>(false);
     return {
         [&database] {
             if (!database.startTransaction(dbDatabase::dbExclusiveLock)) {
                 throw dbException(dbDatabase::DatabaseOpenError, "the database file cannot be mapped");
             }
         },
-        [&database] { database.commit(); },
+        [&database, reported] {
+            try {
+                database.commit();
+            } catch (...) {
+                if (int error = database.changesStopped(); error != 0 && !reported->exchange(true)) {
+                    reportStop(error);
+                }
+                throw;
+            }
+            if (database.changesStopped() == 0) {
+                reported->store(false);
+            }
+        },
         [&database] { database.rollback(); },
         [&database] { return database.viewGenerations(); },
     };
