@@ -6,17 +6,20 @@
 // (KESTO_SOAK_ROUNDS, KESTO_SOAK_SEED).
 #include "support/posting_support.h"
 
+#include "engine/disk_model.h"
 #include "server/handlers/handlers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,12 +64,40 @@ struct Posted {
     float toAmount = 0;
 };
 
-// What the server acknowledged, over every round.
+// What the server acknowledged, over every round, and every oid or exchange number it
+// acknowledged a second time (for another posting).
 struct Acknowledged {
     std::mutex mutex;
     std::map<int4, Posted> exchanges;       // by oid
     std::map<int4, double> adjustments;     // by oid: the amount
     std::vector<int4> cancelledExchanges;
+    std::set<std::pair<oid_t, int4>> numbers;   // branch and number of each exchange
+    std::vector<std::string> repeats;
+
+    Acknowledged() = default;
+    // A copy of what was acknowledged so far.
+    Acknowledged(Acknowledged& other) {
+        std::lock_guard<std::mutex> guard(other.mutex);
+        exchanges = other.exchanges;
+        adjustments = other.adjustments;
+        cancelledExchanges = other.cancelledExchanges;
+    }
+    // Under the mutex.
+    void addExchange(int4 oid, const Posted& posted) {
+        if (exchanges.count(oid) != 0 || adjustments.count(oid) != 0) {
+            repeats.push_back("oid " + std::to_string(oid));
+        }
+        if (!numbers.insert({posted.branch, posted.number}).second) {
+            repeats.push_back("exchange number " + std::to_string(posted.number));
+        }
+        exchanges[oid] = posted;
+    }
+    void addAdjustment(int4 oid, double amount) {
+        if (exchanges.count(oid) != 0 || adjustments.count(oid) != 0) {
+            repeats.push_back("oid " + std::to_string(oid));
+        }
+        adjustments[oid] = amount;
+    }
 };
 
 // One client: logs in as the branch's teller and posts while `more` (given the number of
@@ -95,7 +126,7 @@ bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowled
                 return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
-            acknowledged.exchanges[reply.oid] = {world.branch[b], reply.id, e.fromAmount, e.toAmount};
+            acknowledged.addExchange(reply.oid, {world.branch[b], reply.id, e.fromAmount, e.toAmount});
             mine.push_back(reply.oid);
         } else if (action < 9) {
             ForeignAdj a = adjustmentOf({.foreign = random() % 2 == 0 ? world.usd : world.hkd,
@@ -107,7 +138,7 @@ bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowled
                 return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
-            acknowledged.adjustments[oid] = a.amount;
+            acknowledged.addAdjustment(oid, a.amount);
         } else if (!mine.empty()) {
             int4 oid = mine[random() % mine.size()];
             mine.erase(std::find(mine.begin(), mine.end(), oid));
@@ -279,12 +310,14 @@ TEST(ConcurrentPostingProcess, ARefusalAmongSharedCommitsUndoesOnlyItsOwnChange)
     stored.transaction([&] { EXPECT_EQ(countRecords<Exchange>(), acknowledged.exchanges.size()); });
 }
 
-// Flushes that fail now and then while eight tellers post (the server's commits overlap,
-// so the next requests work on while a round flushes): the requests of a failed round,
-// and those that built on it, end without a reply; the tellers connect again and post
-// on. Every acknowledged posting is there afterwards, the numbers run on without a gap,
-// the stocks are exact and the file checks clean.
-TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPosting) {
+// Writes that fail now and then (a disk that fills) while eight tellers post (the
+// server's commits overlap, so the next requests work on while a round flushes): the
+// requests whose change the failure dropped, and those that built on it, are refused;
+// the tellers connect again and post on. Every acknowledged posting is there afterwards,
+// no oid or number is acknowledged twice, the numbers run on without a gap, the stocks
+// are exact and the file checks clean. (A flush that fails stops the server taking
+// changes: FailingDisk below.)
+TEST(ConcurrentPosting, FailingWritesAmongOverlappedCommitsLoseNoAcknowledgedPosting) {
     constexpr int posters = 8;
     constexpr int failures = 6;
     FailingCommit commits;
@@ -309,8 +342,8 @@ TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPo
         }
         for (int i = 0; i < failures; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            commits.failures = 1;
-            waitFor([&] { return commits.failures == 0; });
+            commits.writeFailures = 1;
+            waitFor([&] { return commits.writeFailures == 0; });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         posting = false;
@@ -322,4 +355,206 @@ TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPo
     checkAfterKill(folder.path(), world, acknowledged);
     std::lock_guard<std::mutex> guard(acknowledged.mutex);
     EXPECT_GT(acknowledged.exchanges.size(), 0u);
+    EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
+}
+
+namespace {
+
+// The environment in force while the object lives.
+struct Installed {
+    explicit Installed(dbOsEnv* env) { dbOsEnv::install(env); }
+    ~Installed() { dbOsEnv::install(nullptr); }
+};
+
+// One round's fault: a write, a flush or a growth of the file that fails, once or from
+// then on.
+dbDiskModel::Fault anyFault(std::mt19937& random) {
+    dbDiskModel::Fault fault;
+    int kind = (int)(random() % 10);
+    fault.operation = kind < 5 ? dbDiskModel::Write : kind < 9 ? dbDiskModel::Flush : dbDiskModel::Growth;
+    fault.nth = 1 + (int)(random() % (fault.operation == dbDiskModel::Write ? 40 : fault.operation == dbDiskModel::Flush ? 12 : 2));
+    fault.fromThen = random() % 2 == 0;
+    fault.error = random() % 2 == 0 ? EIO : ENOSPC;
+    return fault;
+}
+
+std::string describe(const dbDiskModel::Fault& fault) {
+    const char* names[] = {"write", "flush", "growth"};
+    return std::string(names[fault.operation]) + " " + std::to_string(fault.nth) +
+           (fault.fromThen ? " and every later one" : " once") + " fails with " +
+           (fault.error == EIO ? "EIO" : "ENOSPC");
+}
+
+// A power cut and what had been acknowledged before it.
+struct Cut {
+    std::vector<byte> image;
+    std::unique_ptr<Acknowledged> acknowledged;
+};
+
+// The disk as a cut left it, started as the server would start on it: checked as it is,
+// recovered, and checked again, with every posting acknowledged before the cut there.
+void checkCut(const Cut& cut, const SoakWorld& world) {
+    TempFolder folder;
+    std::string file = folder.path() + "/KestoNet.tiv";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.image.data()), (std::streamsize)cut.image.size());
+    checkAfterKill(folder.path(), world, *cut.acknowledged);
+}
+
+}  // namespace
+
+// The server on a disk that fails (engine/disk_model.h): in every round a write, a flush
+// or a growth of the file fails, once or from then on, with EIO or ENOSPC, while four
+// tellers post; the power is cut at random moments (each sector at its durable version
+// or any newer one) and each cut is started on as a restarted server would: every posting
+// acknowledged before the cut is there, no oid or number was acknowledged twice, the
+// numbers run on without a gap, the stocks are exact and `tivdb check` is clean. The next
+// round runs on the disk of the last cut. A failed write or growth is refused to its
+// tellers and the server posts on; a failed flush stops it taking changes, and its log
+// says why. scripts/soak.sh runs many rounds (KESTO_DISK_SOAK_ROUNDS, KESTO_SOAK_SEED).
+TEST(FailingDisk, FaultsAndPowerCutsLoseNoAcknowledgedPosting) {
+    const int rounds = fromEnvironment("KESTO_DISK_SOAK_ROUNDS", 3);
+    constexpr int cutsPerRound = 6;
+    const unsigned seed = (unsigned)fromEnvironment("KESTO_SOAK_SEED", (int)std::random_device()());
+    SCOPED_TRACE("KESTO_SOAK_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    SoakWorld world;
+    Acknowledged acknowledged;
+    std::vector<byte> disk;   // where the next round starts: the last cut
+    int cuts = 0, stops = 0;
+    for (int round = 0; round < rounds; round++) {
+        dbDiskModel::Fault fault = anyFault(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + describe(fault));
+        TempFolder folder;
+        if (!disk.empty()) {
+            std::ofstream(folder.path() + "/KestoNet.tiv", std::ios::binary)
+                .write(reinterpret_cast<const char*>(disk.data()), (std::streamsize)disk.size());
+        }
+        dbDiskModel model;
+        std::vector<Cut> taken;
+        {
+            Installed scope(&model);
+            TestServer server({.folder = folder.path(), .maxClient = branchCount * clientsPerBranch});
+            if (round == 0) {
+                fillWorld(world);
+            }
+            std::atomic<bool> posting{true};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < branchCount * clientsPerBranch; i++) {
+                clients.emplace_back([&, i, clientSeed = (unsigned)random()] {
+                    for (unsigned attempt = 0; posting; attempt++) {
+                        if (!postWhile(server.port(), world, i % branchCount, clientSeed + attempt, acknowledged,
+                                       [&](int) { return posting.load(); })) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                    }
+                });
+            }
+            for (int c = 0; c < cutsPerRound; c++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 40));
+                if (c == 1) {
+                    model.arm(fault);
+                }
+                // What was acknowledged before the cut, taken first: its flushes came
+                // before the replies, and so before the cut.
+                auto before = std::make_unique<Acknowledged>(acknowledged);
+                taken.push_back({model.cut((unsigned)random()), std::move(before)});
+            }
+            posting = false;
+            for (std::thread& client : clients) {
+                client.join();
+            }
+            stops += appDatabase.changesStopped() != 0 ? 1 : 0;
+        }
+        model.disarm();
+        auto before = std::make_unique<Acknowledged>(acknowledged);
+        taken.push_back({model.cut((unsigned)random()), std::move(before)});
+        for (const Cut& cut : taken) {
+            checkCut(cut, world);
+            cuts += 1;
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        disk = taken.back().image;
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        ASSERT_EQ(acknowledged.repeats, std::vector<std::string>{});
+    }
+    RecordProperty("cuts", cuts);
+    RecordProperty("stops", stops);
+    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+    RecordProperty("acknowledged_exchanges", (int)acknowledged.exchanges.size());
+    EXPECT_GT(acknowledged.exchanges.size(), 0u);
+}
+
+// A full disk (the file's writes refused with ENOSPC from some moment on):
+// every posting is refused with a reply that says so, and stores nothing; once there is
+// room again the tellers post on, every posting acknowledged before and after is there
+// and the numbers run on without a gap. A flush that fails instead stops the server
+// taking changes: the posting under way gets no answer (its outcome is not known), every
+// later one is refused with a reply, the log says why, and what was acknowledged stays.
+TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges) {
+    struct Case {
+        const char* what;
+        dbDiskModel::Fault fault;
+    };
+    const Case cases[] = {
+        {"writes refused", {dbDiskModel::Write, 1, true, ENOSPC}},
+        {"a flush fails", {dbDiskModel::Flush, 1, false, EIO}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool stops = c.fault.operation == dbDiskModel::Flush;
+        dbDiskModel model;
+        TempFolder folder;
+        SoakWorld world;
+        Acknowledged acknowledged;
+        LogCapture log;
+        {
+            Installed scope(&model);
+            TestServer server({.folder = folder.path(), .maxClient = 2});
+            fillWorld(world);
+            auto client = std::make_unique<TestClient>(server.port());
+            ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+            auto post = [&] {
+                Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
+                                         .employee = world.teller[0], .branch = world.branch[0]});
+                ExchangeReply reply = postExchangeRequest(*client, e);
+                if (reply.accepted) {
+                    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+                    acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
+                }
+                return reply;
+            };
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(post().accepted);
+            }
+            model.arm(c.fault);
+            if (stops) {
+                ExchangeReply reply = post();
+                EXPECT_FALSE(reply.accepted);
+                EXPECT_TRUE(client->closedByServer()) << "a posting whose outcome is not known was answered";
+                client = std::make_unique<TestClient>(server.port());
+                ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+            }
+            for (int i = 0; i < 3; i++) {
+                ExchangeReply reply = post();
+                EXPECT_FALSE(reply.accepted);
+                EXPECT_EQ(reply.status, replyFailed) << "no refusal came";
+                EXPECT_TRUE(client->connected());
+            }
+            model.disarm();
+            ExchangeReply after = post();
+            EXPECT_EQ(after.accepted, !stops);
+            EXPECT_EQ(appDatabase.changesStopped() != 0, stops);
+        }
+        std::vector<std::string> lines = log.lines();
+        bool told = std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; });
+        EXPECT_EQ(told, stops);
+        checkAfterKill(folder.path(), world, acknowledged);
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        EXPECT_EQ(acknowledged.exchanges.size(), stops ? 3u : 4u);
+        EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
+    }
 }
