@@ -914,11 +914,14 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             section.lock();    // only a handler that does not throw comes back here
         }
         followStop();
+        rc = 0;
         if (stopError == 0) {
             // The mapping shows the file from here: a copy this opener kept of a page
             // may be older than what the dead writer wrote.
             file().dropOwnPages();
-            if (int rc = headerDurableBeforeRecovery(); rc != 0) {
+            bool syncFailed = false;
+            rc = headerDurableBeforeRecovery(&syncFailed);
+            if (rc != 0 && syncFailed) {
                 stopChanges(rc, header->curr, true);
             }
         }
@@ -926,6 +929,10 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             // Nothing is written any more: the view goes back to the stopped root, and
             // the file is left for an opener after the stop to recover.
             keepStoppedView();
+        } else if (rc != 0) {
+            // The header could not be written (a full disk): the file is left to the
+            // next lock to recover, as when recovery's own writes fail.
+            file().dropAllPrivate();
         } else {
             recover();
             // What recovery repaired is every opener's: written to the file as a
@@ -1041,11 +1048,18 @@ void dbDatabase::keepStoppedView() {
     recover();
 }
 
-int dbDatabase::headerDurableBeforeRecovery() {
+int dbDatabase::headerDurableBeforeRecovery(bool* syncFailed) {
     dbOsEnv* env = dbOsEnv::current();
     dbMappedFile& f = file();
     int rc = env->writeAt(f.fd, baseAddr, dbPageSize, 0);
-    return rc != 0 ? rc : env->flush(f.fd, baseAddr, 0, dbPageSize);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = env->flush(f.fd, baseAddr, 0, dbPageSize);
+    if (syncFailed != nullptr) {
+        *syncFailed = rc != 0;
+    }
+    return rc;
 }
 
 int dbDatabase::flushesSettled() {

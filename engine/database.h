@@ -789,7 +789,7 @@ class dbDatabase {
     void keepStoppedView();
     // Before recovery overwrites the working root's index area: the header that names
     // the committed root, as the file holds it, is made durable (R1). 0, or the error.
-    int headerDurableBeforeRecovery();
+    int headerDurableBeforeRecovery(bool* syncFailed = nullptr);
     // Inside the monitor: pending work was dropped (viewGenerations).
     void noteDropped();
     void betweenFlushes();

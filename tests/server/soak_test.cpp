@@ -340,11 +340,14 @@ TEST(ConcurrentPosting, FailingWritesAmongOverlappedCommitsLoseNoAcknowledgedPos
                 }
             });
         }
-        for (int i = 0; i < failures; i++) {
+        // A failure that meets the write of a commit's switch stops the server (nobody can
+        // tell whether the switch reached the file): the tellers are refused from then on.
+        for (int i = 0; i < failures && appDatabase.changesStopped() == 0; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             commits.writeFailures = 1;
-            waitFor([&] { return commits.writeFailures == 0; });
+            waitFor([&] { return commits.writeFailures == 0 || appDatabase.changesStopped() != 0; });
         }
+        commits.writeFailures = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         posting = false;
         for (std::thread& client : clients) {
@@ -510,6 +513,7 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
         SoakWorld world;
         Acknowledged acknowledged;
         LogCapture log;
+        bool afterAccepted = false;
         {
             Installed scope(&model);
             TestServer server({.folder = folder.path(), .maxClient = 2});
@@ -547,6 +551,7 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
             ExchangeReply after = post();
             EXPECT_EQ(after.accepted, !stops);
             EXPECT_EQ(appDatabase.changesStopped() != 0, stops);
+            afterAccepted = after.accepted;
         }
         std::vector<std::string> lines = log.lines();
         bool told = std::any_of(lines.begin(), lines.end(),
@@ -554,7 +559,7 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
         EXPECT_EQ(told, stops);
         checkAfterKill(folder.path(), world, acknowledged);
         std::lock_guard<std::mutex> guard(acknowledged.mutex);
-        EXPECT_EQ(acknowledged.exchanges.size(), stops ? 3u : 4u);
+        EXPECT_EQ(acknowledged.exchanges.size(), afterAccepted ? 4u : 3u);
         EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
     }
 }
