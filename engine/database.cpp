@@ -63,7 +63,9 @@
 //      names the committed root is written as the recovery reads it and synced, so that
 //      a header the page cache holds but the disk may not (a writer killed between its
 //      switch and that switch's sync, or a failed sync) cannot leave the disk naming the
-//      area being overwritten.
+//      area being overwritten. A lock whose recovery cannot be written (that header, or
+//      the recovery itself: a full disk) is refused, and nobody works on the state the
+//      file holds; the next lock tries again. A sync that fails there stops (C10).
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -378,7 +380,7 @@ const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
             return "Failed to recover database file";
         }
         recover();
-        if (!publishChanges()) {
+        if (publishChanges() != 0) {
             return "Failed to recover database file";
         }
         notePublished();
@@ -800,7 +802,7 @@ bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx, bool onlyWithinOpene
         m->unpublishedBy = shared->slot + 1;
     } else if (wrote) {
         section.unlock();
-        bool published = publishChanges();
+        bool published = publishChanges() == 0;
         section.lock();
         notePublished();
         if (m->unpublishedBy == shared->slot + 1) {
@@ -914,53 +916,68 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             section.lock();    // only a handler that does not throw comes back here
         }
         followStop();
-        rc = 0;
         if (stopError == 0) {
             // The mapping shows the file from here: a copy this opener kept of a page
             // may be older than what the dead writer wrote.
             file().dropOwnPages();
-            bool syncFailed = false;
-            rc = headerDurableBeforeRecovery(&syncFailed);
-            if (rc != 0 && syncFailed) {
-                stopChanges(rc, header->curr, true);
-            }
+            rc = recoverInFile();
         }
         if (stopError != 0) {
             // Nothing is written any more: the view goes back to the stopped root, and
             // the file is left for an opener after the stop to recover.
             keepStoppedView();
-        } else if (rc != 0) {
-            // The header could not be written (a full disk): the file is left to the
-            // next lock to recover, as when recovery's own writes fail.
-            file().dropAllPrivate();
-        } else {
-            recover();
-            // What recovery repaired is every opener's: written to the file as a
-            // writer's changes are when it lets go of its lock (or recovered again by
-            // the next).
-            m->needRecovery = publishChanges(true) ? 0 : 1;
-            notePublished();
+            rc = 0;
         }
         if (readOnly) {
             file().allowWrites(false);
+        }
+        if (rc != 0) {
+            // The header or the recovery could not be written (a full disk): nobody may
+            // work on the state the file holds, so the lock is refused and the next one
+            // tries again. Nothing is left of the attempt but what the file shows.
+            file().dropAllPrivate();
+            section.unlock();
+            releaseLocks(ctx);
+            reportError(FileError, "Failed to recover database file", rc);
+            return false;
         }
     }
     return true;
 }
 
-// Writes what this opener changed to the file (dbMappedFile::publish). False when that
-// failed: the file no longer shows what this opener's view does, so its private pages
+// R1, then the recovery, written to the file (inside the monitor). 0, or the error of a
+// write that failed; a sync that failed has stopped changes (C10).
+int dbDatabase::recoverInFile() {
+    bool syncFailed = false;
+    int rc = headerDurableBeforeRecovery(&syncFailed);
+    if (rc != 0) {
+        if (syncFailed) {
+            stopChanges(rc, header->curr, true);
+        }
+        return rc;
+    }
+    recover();
+    // What recovery repaired is every opener's: written to the file as a writer's
+    // changes are when it lets go of its lock.
+    rc = publishChanges(true);
+    notePublished();
+    monitor()->needRecovery = rc == 0 ? 0 : 1;
+    return rc;
+}
+
+// Writes what this opener changed to the file (dbMappedFile::publish). 0, or the error
+// when that failed: the file no longer shows what this opener's view does, so its private pages
 // are dropped, and the caller has the next lock of any opener repair the working state
 // from the committed one, as after a writer's death; the work pending is gone (C9).
 // Once the database has stopped (C10) nothing is written: the view goes back to the
 // stopped root the first time, and stays this opener's own.
-bool dbDatabase::publishChanges(bool inMonitor) {
+int dbDatabase::publishChanges(bool inMonitor) {
     dbMappedFile& f = file();
     int rc = flushesSettled();
     if (rc == 0 && stopError == 0) {
         rc = f.publish(0, f.mappedSize);
         if (rc == 0) {
-            return true;
+            return 0;
         }
     }
     if (stopError != 0) {
@@ -970,7 +987,7 @@ bool dbDatabase::publishChanges(bool inMonitor) {
             dbMonitorSection section(*shared);
             keepStoppedView();
         }
-        return true;
+        return 0;
     }
     // The work pending is gone: said here, as no caller can throw it at anybody.
     char buf[257];
@@ -983,7 +1000,7 @@ bool dbDatabase::publishChanges(bool inMonitor) {
         dbMonitorSection section(*shared);
         noteDropped();
     }
-    return false;
+    return rc;
 }
 
 void dbDatabase::noteDropped() {
@@ -1420,7 +1437,7 @@ bool dbDatabase::enterCommit(int w) {
     dbSharedMonitor* m = monitor();
     // Readers of other openers take up the new root as soon as the monitor names it,
     // before the first flush: it must be in the file by then.
-    bool published = accessType != dbConcurrentUpdate || publishChanges();
+    bool published = accessType != dbConcurrentUpdate || publishChanges() == 0;
     dbMonitorSection section(*shared);
     if (!published) {
         m->needRecovery = 1;

@@ -490,7 +490,7 @@ class dbDatabase {
 
     // ---- Transactions and the file ---------------------------------------------------
     void recover();
-    bool publishChanges(bool inMonitor = false);
+    int publishChanges(bool inMonitor = false);
     void notePublished();
     void followPublished();
     nat4 publishSeen = 0;            // the monitor's publish counter as this opener last knew it
@@ -790,6 +790,8 @@ class dbDatabase {
     // Before recovery overwrites the working root's index area: the header that names
     // the committed root, as the file holds it, is made durable (R1). 0, or the error.
     int headerDurableBeforeRecovery(bool* syncFailed = nullptr);
+    // R1 and the recovery, written to the file: 0, or the error (inside the monitor).
+    int recoverInFile();
     // Inside the monitor: pending work was dropped (viewGenerations).
     void noteDropped();
     void betweenFlushes();

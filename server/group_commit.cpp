@@ -295,38 +295,36 @@ std::exception_ptr GroupCommit::failureOf(Ticket ticket) const {
     return nullptr;
 }
 
-namespace {
-
-// The log, and with it the server window, says once why changes are refused from now on.
-void reportStop(int error) {
-    char buf[257];
-    serverLog(std::string("资料库已停止接受更改: 写入磁碟失败 (") + strerror_r(error, buf, sizeof buf) +
-              "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请先在列表中查看, "
-              "再决定是否重新输入.");
+void reportChangesStopped(const dbDatabase& database) {
+    static std::atomic<bool> reported{false};
+    int error = database.changesStopped();
+    if (error == 0) {
+        if (reported.load(std::memory_order_relaxed)) {
+            reported = false;
+        }
+    } else if (!reported.exchange(true)) {
+        char buf[257];
+        serverLog(std::string("资料库已停止接受更改: 写入磁碟失败 (") + strerror_r(error, buf, sizeof buf) +
+                  "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请先在列表中查看, "
+                  "再决定是否重新输入.");
+    }
 }
 
-}  // namespace
-
 GroupCommit::Steps roundsOn(dbDatabase& database) {
-    auto reported = std::make_shared<std::atomic<bool>>(false);
     return {
         [&database] {
             if (!database.startTransaction(dbDatabase::dbExclusiveLock)) {
                 throw dbException(dbDatabase::DatabaseOpenError, "the database file cannot be mapped");
             }
         },
-        [&database, reported] {
+        [&database] {
             try {
                 database.commit();
             } catch (...) {
-                if (int error = database.changesStopped(); error != 0 && !reported->exchange(true)) {
-                    reportStop(error);
-                }
+                reportChangesStopped(database);
                 throw;
             }
-            if (database.changesStopped() == 0) {
-                reported->store(false);
-            }
+            reportChangesStopped(database);
         },
         [&database] { database.rollback(); },
         [&database] { return database.viewGenerations(); },

@@ -435,6 +435,7 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
             if (!connectionBroke()) {
                 std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
                              (int)code, currentExceptionText().c_str());
+                reportChangesStopped(database);
                 // A change that the disk refused (full, failing) is refused to the client:
                 // it stored nothing, and the teller is told so rather than left to guess.
                 bool refuse = answersWithStatus(code) && storedNothing(database);

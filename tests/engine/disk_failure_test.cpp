@@ -215,3 +215,62 @@ TEST(DiskFailure, AFailedFlushStopsChangesAndNoCutAfterItBreaksTheFile) {
         EXPECT_EQ(opened.texts.count("row 12"), 0u);
     }
 }
+
+// A release's writes fail (the work under that lock is dropped, and the next lock must
+// repair the working state from the committed one), and then the next lock cannot write
+// that repair: the header it makes durable first, or the repair itself. The lock is
+// refused, as nobody may work on the half-written state the file holds, and the lock
+// after it, with the disk sound again, repairs and goes on: the dropped work is never
+// stored, and no cut of the disk breaks the file.
+TEST(DiskFailure, ALockWhoseRecoveryCannotBeWrittenIsRefused) {
+    for (const Mode& mode : modes)
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << mode.name << ", write " << failing << " of the recovery fails");
+        TempDir dir;
+        std::string path = dir.file("refused.tiv");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        setMode(*db, mode);
+        for (int i = 1; i <= 5; i++) commitRow(*db, i);
+        dbDiskModel disk;
+        std::vector<std::vector<byte>> images;
+        EnvScope scope(&disk);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        for (int i = 6; i <= 20; i++) addRaw(*db, "row " + std::to_string(i));
+        disk.arm({dbDiskModel::Write, 2, false, ENOSPC});
+        db->precommit();
+        ASSERT_EQ(disk.failures(), 1);
+
+        disk.arm({dbDiskModel::Write, failing, false, ENOSPC});
+        bool refused = false;
+        testing::internal::CaptureStderr();
+        try {
+            db->startTransaction(dbDatabase::dbExclusiveLock);
+            addRaw(*db, "row 21");
+            db->commit();
+        } catch (const dbException& e) {
+            refused = true;
+            EXPECT_EQ(e.getErrCode(), dbDatabase::FileError);
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(refused) << "the lock went on without the recovery";
+        EXPECT_FALSE(db->getThreadContext()->state.holdsAny());
+        EXPECT_EQ(db->changesStopped(), 0);
+        disk.disarm();
+        // A power cut now: the disk may hold any part of the failed writes.
+        for (unsigned seed = 1; seed <= 3; seed++) images.push_back(disk.cut(seed));
+
+        commitRow(*db, 42);
+        db->startTransaction(dbDatabase::dbSharedLock);
+        std::set<std::string> expected = rows(1, 5);
+        expected.insert("row 42");
+        EXPECT_EQ(rawTexts(*db), expected);
+        db->commit();
+        db->close();
+        for (unsigned seed = 1; seed <= 2; seed++) images.push_back(disk.cut(seed));
+        expectSound(images, dir, {rows(1, 5), expected});
+        Opened opened = openAfresh(path);
+        EXPECT_EQ(opened.problems, std::vector<std::string>{});
+        EXPECT_EQ(opened.texts, expected);
+    }
+}

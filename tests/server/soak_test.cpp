@@ -563,3 +563,88 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
         EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
     }
 }
+
+// KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small
+// one and names it in KESTO_FULL_DISK_DIR, the server's folder lying there too; skipped
+// without it). Once the disk is full, a posting that needs the file to grow is refused
+// with a reply and the teller stays connected; every posting acknowledged before is
+// stored. With room again the server posts on, and after a restart too.
+TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
+    const char* disk = std::getenv("KESTO_FULL_DISK_DIR");
+    if (disk == nullptr) {
+        GTEST_SKIP() << "KESTO_FULL_DISK_DIR names no small file system (scripts/full-disk.sh)";
+    }
+    SoakWorld world;
+    ServerProcess server({.maxClient = 2, .fill = [&world] { fillWorld(world); }});
+    ASSERT_EQ(server.folder().rfind(disk, 0), 0u) << "the server's folder is not on " << disk;
+    Acknowledged acknowledged;
+    auto client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    auto post = [&] {
+        Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
+                                 .employee = world.teller[0], .branch = world.branch[0]});
+        ExchangeReply reply = postExchangeRequest(*client, e);
+        if (reply.accepted) {
+            std::lock_guard<std::mutex> guard(acknowledged.mutex);
+            acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
+        }
+        return reply;
+    };
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(post().accepted);
+    }
+
+    // The disk filled to the last block.
+    std::string fillerPath = std::string(disk) + "/filler";
+    {
+        std::ofstream filler(fillerPath, std::ios::binary);
+        std::vector<char> block(4096, 'x');
+        for (size_t chunk : {(size_t)1 << 20, (size_t)4096}) {
+            block.resize(chunk, 'x');
+            while (filler.write(block.data(), (std::streamsize)block.size()) && filler.flush()) {
+            }
+            filler.clear();
+        }
+    }
+    int refused = 0, accepted = 0;
+    for (int i = 0; i < 200000 && refused == 0; i++) {
+        ExchangeReply reply = post();
+        ASSERT_TRUE(reply.accepted || client->connected()) << "a posting got no answer";
+        (reply.accepted ? accepted : refused) += 1;
+        if (!reply.accepted) {
+            EXPECT_EQ(reply.status, replyFailed);
+        }
+    }
+    ASSERT_EQ(refused, 1) << "the disk never filled";
+    // What a refused posting had taken is free again, and a smaller change may fit:
+    // each posting is answered either way.
+    for (int i = 0; i < 50; i++) {
+        ExchangeReply reply = post();
+        ASSERT_TRUE(reply.accepted || client->connected()) << "a posting got no answer";
+        if (!reply.accepted) {
+            EXPECT_EQ(reply.status, replyFailed);
+            refused += 1;
+        }
+    }
+    EXPECT_GT(refused, 1);
+    RecordProperty("accepted_on_the_full_disk", accepted);
+    RecordProperty("refused", refused);
+
+    // Room again: the server posts on, and once restarted too.
+    ASSERT_EQ(std::remove(fillerPath.c_str()), 0);
+    EXPECT_TRUE(post().accepted) << "no posting once there was room again";
+    server.kill(SIGKILL);
+    client.reset();
+    checkAfterKill(server.folder(), world, acknowledged);
+    ASSERT_TRUE(server.start());
+    client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(post().accepted);
+    }
+    server.kill(SIGKILL);
+    client.reset();
+    checkAfterKill(server.folder(), world, acknowledged);
+    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+    EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
+}
