@@ -224,8 +224,10 @@ TEST(DiskFailure, AFailedFlushStopsChangesAndNoCutAfterItBreaksTheFile) {
 // stored, and no cut of the disk breaks the file.
 TEST(DiskFailure, ALockWhoseRecoveryCannotBeWrittenIsRefused) {
     for (const Mode& mode : modes)
+    for (int released : {1, 2, 3, 4})
     for (int failing : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << mode.name << ", write " << failing << " of the recovery fails");
+        SCOPED_TRACE(testing::Message() << mode.name << ", write " << released << " of the release, then write "
+                                        << failing << " of the recovery fails");
         TempDir dir;
         std::string path = dir.file("refused.tiv");
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
@@ -237,7 +239,7 @@ TEST(DiskFailure, ALockWhoseRecoveryCannotBeWrittenIsRefused) {
         EnvScope scope(&disk);
         db->startTransaction(dbDatabase::dbExclusiveLock);
         for (int i = 6; i <= 20; i++) addRaw(*db, "row " + std::to_string(i));
-        disk.arm({dbDiskModel::Write, 2, false, ENOSPC});
+        disk.arm({dbDiskModel::Write, released, false, ENOSPC});
         db->precommit();
         ASSERT_EQ(disk.failures(), 1);
 
