@@ -388,6 +388,18 @@ std::string describe(const dbDiskModel::Fault& fault) {
            (fault.error == EIO ? "EIO" : "ENOSPC");
 }
 
+// One exchange posted by the first branch's teller, noted when acknowledged.
+ExchangeReply postAsTeller101(TestClient& client, const SoakWorld& world, Acknowledged& acknowledged) {
+    Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
+                             .employee = world.teller[0], .branch = world.branch[0]});
+    ExchangeReply reply = postExchangeRequest(client, e);
+    if (reply.accepted) {
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
+    }
+    return reply;
+}
+
 // A power cut and what had been acknowledged before it.
 struct Cut {
     std::vector<byte> image;
@@ -520,16 +532,7 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
             fillWorld(world);
             auto client = std::make_unique<TestClient>(server.port());
             ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
-            auto post = [&] {
-                Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
-                                         .employee = world.teller[0], .branch = world.branch[0]});
-                ExchangeReply reply = postExchangeRequest(*client, e);
-                if (reply.accepted) {
-                    std::lock_guard<std::mutex> guard(acknowledged.mutex);
-                    acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
-                }
-                return reply;
-            };
+            auto post = [&] { return postAsTeller101(*client, world, acknowledged); };
             for (int i = 0; i < 3; i++) {
                 ASSERT_TRUE(post().accepted);
             }
@@ -580,16 +583,7 @@ TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
     Acknowledged acknowledged;
     auto client = std::make_unique<TestClient>(server.port());
     ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
-    auto post = [&] {
-        Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
-                                 .employee = world.teller[0], .branch = world.branch[0]});
-        ExchangeReply reply = postExchangeRequest(*client, e);
-        if (reply.accepted) {
-            std::lock_guard<std::mutex> guard(acknowledged.mutex);
-            acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
-        }
-        return reply;
-    };
+    auto post = [&] { return postAsTeller101(*client, world, acknowledged); };
     for (int i = 0; i < 10; i++) {
         ASSERT_TRUE(post().accepted);
     }
