@@ -187,7 +187,7 @@ void dbDatabase::markModified() {
     }
     if (stopError != 0) {
         // A flush failed: nothing more is taken (engine/database.cpp, C10).
-        reportError(DatabaseReadOnly, "Database file stopped taking changes after a failed flush");
+        reportError(DatabaseReadOnly, "Database file stopped taking changes after a failed write or flush");
     }
     if (header->dirty == 0) {
         header->dirty = 1;

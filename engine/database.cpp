@@ -51,9 +51,9 @@
 //      everything, a recovery, a release whose writes failed and whose pages were
 //      dropped) raises the monitor's pendingDropped, so that whoever waits for the
 //      commit of precommitted work learns that it is gone, whatever path dropped it.
-//  C10. A flush that fails (a sync, or any write of the switch) stops the database
-//      taking changes: the page cache may show what the disk does not hold, and a later
-//      sync would not write it again. From then on this opener writes nothing to the
+//  C10. A flush that fails (a sync, or any write of the switch), or a recovery that
+//      cannot be written (R1), stops the database taking changes: the page cache may
+//      show what the disk does not hold, and a later sync would not write it again. From then on this opener writes nothing to the
 //      file, so nothing the disk may still name as committed is overwritten; its next
 //      release drops its private pages and takes the last root that a flush made
 //      durable, recovered in memory, as its view, so the failed commit is never seen
@@ -63,9 +63,10 @@
 //      names the committed root is written as the recovery reads it and synced, so that
 //      a header the page cache holds but the disk may not (a writer killed between its
 //      switch and that switch's sync, or a failed sync) cannot leave the disk naming the
-//      area being overwritten. A lock whose recovery cannot be written (that header, or
-//      the recovery itself: a full disk) is refused, and nobody works on the state the
-//      file holds; the next lock tries again. A sync that fails there stops (C10).
+//      area being overwritten. A recovery that cannot be written (that header, or the
+//      repair itself: a full disk) stops the database as a failed flush does (C10): the
+//      lock goes on with the stopped view, nobody works on the half-repaired state the
+//      file holds, and a restart recovers from what the disk holds.
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -438,7 +439,13 @@ void dbDatabase::close() {
         return;
     }
     endDelayedCommitThread();
-    commit();
+    try {
+        commit();
+    } catch (const dbException&) {
+        // The disk refused the commit (C10): its work is undone as the caller's rollback
+        // would undo it, and the file is closed all the same, since destructors close.
+        rollback();
+    }
     bool writable = isWritable();
     takeClosingLock(writable);
     if (writable) {
@@ -920,40 +927,33 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             // The mapping shows the file from here: a copy this opener kept of a page
             // may be older than what the dead writer wrote.
             file().dropOwnPages();
-            rc = recoverInFile();
+            int committed = header->curr;
+            if (int failed = recoverInFile(); failed != 0) {
+                // The header or the repair could not be written (a full disk, a failing
+                // one): the file holds a working state half repaired, which nobody may
+                // work on, and what reached the disk nobody can tell. The database
+                // stops (C10, R1) rather than refuse the lock: a lock refused here would
+                // reach whoever cannot take a refusal (a close, a destructor).
+                stopChanges(failed, committed, true);
+            }
         }
         if (stopError != 0) {
             // Nothing is written any more: the view goes back to the stopped root, and
             // the file is left for an opener after the stop to recover.
             keepStoppedView();
-            rc = 0;
         }
         if (readOnly) {
             file().allowWrites(false);
-        }
-        if (rc != 0) {
-            // The header or the recovery could not be written (a full disk): nobody may
-            // work on the state the file holds, so the lock is refused and the next one
-            // tries again. Nothing is left of the attempt but what the file shows.
-            file().dropAllPrivate();
-            section.unlock();
-            releaseLocks(ctx);
-            reportError(FileError, "Failed to recover database file", rc);
-            return false;
         }
     }
     return true;
 }
 
 // R1, then the recovery, written to the file (inside the monitor). 0, or the error of a
-// write that failed; a sync that failed has stopped changes (C10).
+// write or sync that failed.
 int dbDatabase::recoverInFile() {
-    bool syncFailed = false;
-    int rc = headerDurableBeforeRecovery(&syncFailed);
+    int rc = headerDurableBeforeRecovery();
     if (rc != 0) {
-        if (syncFailed) {
-            stopChanges(rc, header->curr, true);
-        }
         return rc;
     }
     recover();
@@ -1036,7 +1036,7 @@ void dbDatabase::stopChanges(int rc, int durable, bool inMonitor) {
         monitor()->changesStopped = rc;
     }
     char buf[257];
-    std::fprintf(stderr, "Database file stopped taking changes after a failed flush: %.256s\n",
+    std::fprintf(stderr, "Database file stopped taking changes after a failed write or flush: %.256s\n",
                  strerror_r(rc, buf, sizeof buf));
     std::fflush(stderr);
 }
@@ -1065,18 +1065,14 @@ void dbDatabase::keepStoppedView() {
     recover();
 }
 
-int dbDatabase::headerDurableBeforeRecovery(bool* syncFailed) {
+int dbDatabase::headerDurableBeforeRecovery() {
     dbOsEnv* env = dbOsEnv::current();
     dbMappedFile& f = file();
     int rc = env->writeAt(f.fd, baseAddr, dbPageSize, 0);
     if (rc != 0) {
         return rc;
     }
-    rc = env->flush(f.fd, baseAddr, 0, dbPageSize);
-    if (syncFailed != nullptr) {
-        *syncFailed = rc != 0;
-    }
-    return rc;
+    return env->flush(f.fd, baseAddr, 0, dbPageSize);
 }
 
 int dbDatabase::flushesSettled() {

@@ -245,10 +245,11 @@ class dbDatabase {
     // before it rose is gone: whoever waits for its commit (a group commit) reads this
     // when it precommits and when the commit is made, under the exclusive lock.
     nat8 viewGenerations() const;
-    // 0 while the database takes changes; else the error of the flush that failed (in
-    // this opener or another). After a failed flush the file's pages in memory may hold
-    // what the disk does not, and a later flush may leave the disk naming a state that
-    // was never whole on it. So the database stops: it writes nothing more to the file
+    // 0 while the database takes changes; else the error of the flush that failed, or
+    // of the recovery that could not be written (in this opener or another; a lock that
+    // meets such a recovery goes on, on the stopped view). After a failed flush the
+    // file's pages in memory may hold what the disk does not, and a later flush may
+    // leave the disk naming a state that was never whole on it. So the database stops: it writes nothing more to the file
     // and every change from then on fails with error class 12 (a commit that was under
     // way fails with class 5); this opener's view goes back to the last state a flush
     // made durable, so a commit that failed is never seen stored here; reads go on. It
@@ -789,7 +790,7 @@ class dbDatabase {
     void keepStoppedView();
     // Before recovery overwrites the working root's index area: the header that names
     // the committed root, as the file holds it, is made durable (R1). 0, or the error.
-    int headerDurableBeforeRecovery(bool* syncFailed = nullptr);
+    int headerDurableBeforeRecovery();
     // R1 and the recovery, written to the file: 0, or the error (inside the monitor).
     int recoverInFile();
     // Inside the monitor: pending work was dropped (viewGenerations).

@@ -217,19 +217,27 @@ TEST(DiskFailure, AFailedFlushStopsChangesAndNoCutAfterItBreaksTheFile) {
 }
 
 // A release's writes fail (the work under that lock is dropped, and the next lock must
-// repair the working state from the committed one), and then the next lock cannot write
-// that repair: the header it makes durable first, or the repair itself. The lock is
-// refused, as nobody may work on the half-written state the file holds, and the lock
-// after it, with the disk sound again, repairs and goes on: the dropped work is never
-// stored, and no cut of the disk breaks the file.
-TEST(DiskFailure, ALockWhoseRecoveryCannotBeWrittenIsRefused) {
+// repair the working state from the committed one), and then that repair cannot be
+// written: the header it makes durable first (its write or its sync), or the repair
+// itself. The database stops taking changes, as after a failed flush: the lock goes on
+// (a close takes one, and must not throw) with the committed state as its view, never
+// the half-repaired one the file holds; every change is refused; the dropped work is
+// never stored, no cut of the disk breaks the file, and an opener after the close
+// recovers and takes changes again.
+TEST(DiskFailure, ARecoveryThatCannotBeWrittenStopsChangesAndTheLockGoesOn) {
+    const dbDiskModel::Fault recoveryFaults[] = {{dbDiskModel::Write, 1, false, ENOSPC},
+                                                 {dbDiskModel::Write, 2, false, ENOSPC},
+                                                 {dbDiskModel::Flush, 1, false, EIO}};
     for (const Mode& mode : modes)
     for (int released : {1, 2, 3, 4})
-    for (int failing : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << mode.name << ", write " << released << " of the release, then write "
-                                        << failing << " of the recovery fails");
+    for (const dbDiskModel::Fault& fault : recoveryFaults)
+    for (bool closeAtOnce : {false, true}) {
+        SCOPED_TRACE(testing::Message() << mode.name << ", write " << released << " of the release, then "
+                                        << (fault.operation == dbDiskModel::Write ? "write " : "flush ")
+                                        << fault.nth << " of the recovery fails"
+                                        << (closeAtOnce ? ", met by the close" : ""));
         TempDir dir;
-        std::string path = dir.file("refused.tiv");
+        std::string path = dir.file("stopped.tiv");
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
         ASSERT_TRUE(openTableless(*db, path));
         setMode(*db, mode);
@@ -240,39 +248,98 @@ TEST(DiskFailure, ALockWhoseRecoveryCannotBeWrittenIsRefused) {
         db->startTransaction(dbDatabase::dbExclusiveLock);
         for (int i = 6; i <= 20; i++) addRaw(*db, "row " + std::to_string(i));
         disk.arm({dbDiskModel::Write, released, false, ENOSPC});
+        testing::internal::CaptureStderr();
         db->precommit();
+        testing::internal::GetCapturedStderr();
         ASSERT_EQ(disk.failures(), 1);
 
-        disk.arm({dbDiskModel::Write, failing, false, ENOSPC});
-        bool refused = false;
+        disk.arm(fault);
         testing::internal::CaptureStderr();
-        try {
-            db->startTransaction(dbDatabase::dbExclusiveLock);
-            addRaw(*db, "row 21");
-            db->commit();
-        } catch (const dbException& e) {
-            refused = true;
-            EXPECT_EQ(e.getErrCode(), dbDatabase::FileError);
+        if (closeAtOnce) {
+            EXPECT_NO_THROW(db->close());
+        } else {
+            EXPECT_NO_THROW(db->startTransaction(dbDatabase::dbExclusiveLock));
+            EXPECT_TRUE(db->getThreadContext()->state.holdsExclusive());
+            EXPECT_EQ(rawTexts(*db), rows(1, 5)) << "the lock went on with the dropped or half-repaired state";
+            try {
+                addRaw(*db, "row 21");
+                ADD_FAILURE() << "a change was taken after the recovery failed";
+            } catch (const dbException& e) {
+                EXPECT_EQ(e.getErrCode(), dbDatabase::DatabaseReadOnly);
+            }
+            db->rollback();
         }
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(refused) << "the lock went on without the recovery";
-        EXPECT_FALSE(db->getThreadContext()->state.holdsAny());
-        EXPECT_EQ(db->changesStopped(), 0);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(disk.failures(), 2);
+        EXPECT_NE(said.find("stopped taking changes"), std::string::npos) << said;
         disk.disarm();
         // A power cut now: the disk may hold any part of the failed writes.
         for (unsigned seed = 1; seed <= 3; seed++) images.push_back(disk.cut(seed));
-
-        commitRow(*db, 42);
-        db->startTransaction(dbDatabase::dbSharedLock);
-        std::set<std::string> expected = rows(1, 5);
-        expected.insert("row 42");
-        EXPECT_EQ(rawTexts(*db), expected);
-        db->commit();
-        db->close();
+        if (!closeAtOnce) {
+            EXPECT_EQ(db->changesStopped(), fault.error);
+            bool stored = false;
+            testing::internal::CaptureStderr();
+            try {
+                commitRow(*db, 21);
+                stored = true;
+            } catch (const dbException&) {
+                db->rollback();
+            }
+            testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(stored) << "a change was taken with the disk sound again, before a restart";
+            EXPECT_NO_THROW(db->close());
+        }
         for (unsigned seed = 1; seed <= 2; seed++) images.push_back(disk.cut(seed));
-        expectSound(images, dir, {rows(1, 5), expected});
+        expectSound(images, dir, {rows(1, 5)});
+
+        // Opened afresh, the file is recovered from what it holds and takes changes.
+        ASSERT_TRUE(openTableless(*db, path));
+        EXPECT_EQ(db->changesStopped(), 0);
+        commitRow(*db, 42);
+        db->close();
         Opened opened = openAfresh(path);
         EXPECT_EQ(opened.problems, std::vector<std::string>{});
+        std::set<std::string> expected = rows(1, 5);
+        expected.insert("row 42");
         EXPECT_EQ(opened.texts, expected);
+    }
+}
+
+// A close commits what its thread left pending; when the disk fails that commit (a write
+// or a flush), the close undoes it and closes all the same, without throwing (destructors
+// close). The file opened afresh holds the commits before, or the failed one too when
+// only the switch's flush failed, and takes changes.
+TEST(DiskFailure, ACloseWhoseCommitFailsClosesAllTheSame) {
+    const dbDiskModel::Fault faults[] = {{dbDiskModel::Write, 1, false, ENOSPC},
+                                         {dbDiskModel::Flush, 1, false, EIO},
+                                         {dbDiskModel::Flush, 2, false, EIO}};
+    for (const Mode& mode : modes)
+    for (const dbDiskModel::Fault& fault : faults) {
+        SCOPED_TRACE(testing::Message() << mode.name << ", " << (fault.operation == dbDiskModel::Write ? "write " : "flush ")
+                                        << fault.nth << " of the close's commit fails");
+        TempDir dir;
+        std::string path = dir.file("closed.tiv");
+        std::unique_ptr<dbDatabase> db(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        setMode(*db, mode);
+        for (int i = 1; i <= 5; i++) commitRow(*db, i);
+        dbDiskModel disk;
+        EnvScope scope(&disk);
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        addRaw(*db, "row 6");
+        disk.arm(fault);
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(db->close());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(disk.failures(), 1);
+        disk.disarm();
+        Opened opened = openAfresh(path);
+        EXPECT_EQ(opened.problems, std::vector<std::string>{});
+        EXPECT_TRUE(opened.texts == rows(1, 5) || (fault.nth == 2 && opened.texts == rows(1, 6)))
+            << opened.texts.size() << " records";
+        ASSERT_TRUE(openTableless(*db, path));
+        commitRow(*db, 7);
+        db->close();
+        EXPECT_EQ(openAfresh(path).texts.count("row 7"), 1u);
     }
 }

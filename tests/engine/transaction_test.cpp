@@ -258,7 +258,7 @@ TEST_F(Transactions, FailedFlushFailsTheCommitAndKeepsThePreviousState) {
             EXPECT_EQ(e.getArg(), EIO);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Database file stopped taking changes after a failed flush: Input/output error\n"
+                  "Database file stopped taking changes after a failed write or flush: Input/output error\n"
                   "Failed to flush database file: Input/output error\n");
         EXPECT_EQ(db->header->curr, curr);
         EXPECT_EQ(db->changesStopped(), EIO);
