@@ -44,6 +44,21 @@ void commitRow(dbDatabase& db, int i) {
     db.commit();
 }
 
+// Whether the row's commit is taken; a refused one is rolled back (what the engine says
+// of the refusal on stderr is left out).
+bool commitTaken(dbDatabase& db, int i) {
+    testing::internal::CaptureStderr();
+    bool taken = false;
+    try {
+        commitRow(db, i);
+        taken = true;
+    } catch (const dbException&) {
+        db.rollback();
+    }
+    testing::internal::GetCapturedStderr();
+    return taken;
+}
+
 // What a database at `path` opened afresh holds (recovered when dirty), or why not.
 struct Opened {
     std::set<std::string> texts;
@@ -184,16 +199,7 @@ TEST(DiskFailure, AFailedFlushStopsChangesAndNoCutAfterItBreaksTheFile) {
             EXPECT_EQ(rawTexts(*db), rows(1, 10)) << "the failed commit is seen";
             db->commit();
 
-            bool stored = false;
-            try {
-                db->startTransaction(dbDatabase::dbExclusiveLock);
-                addRaw(*db, "row 12");
-                db->commit();
-                stored = true;
-            } catch (const dbException&) {
-                db->rollback();
-            }
-            EXPECT_FALSE(stored) << "a change was taken after a failed flush";
+            EXPECT_FALSE(commitTaken(*db, 12)) << "a change was taken after a failed flush";
             db->startTransaction(dbDatabase::dbSharedLock);
             EXPECT_EQ(rawTexts(*db), rows(1, 10));
             db->commit();
@@ -277,16 +283,7 @@ TEST(DiskFailure, ARecoveryThatCannotBeWrittenStopsChangesAndTheLockGoesOn) {
         for (unsigned seed = 1; seed <= 3; seed++) images.push_back(disk.cut(seed));
         if (!closeAtOnce) {
             EXPECT_EQ(db->changesStopped(), fault.error);
-            bool stored = false;
-            testing::internal::CaptureStderr();
-            try {
-                commitRow(*db, 21);
-                stored = true;
-            } catch (const dbException&) {
-                db->rollback();
-            }
-            testing::internal::GetCapturedStderr();
-            EXPECT_FALSE(stored) << "a change was taken with the disk sound again, before a restart";
+            EXPECT_FALSE(commitTaken(*db, 21)) << "a change was taken with the disk sound again, before a restart";
             EXPECT_NO_THROW(db->close());
         }
         for (unsigned seed = 1; seed <= 2; seed++) images.push_back(disk.cut(seed));

@@ -506,30 +506,35 @@ TEST(FailingDisk, FaultsAndPowerCutsLoseNoAcknowledgedPosting) {
     EXPECT_GT(acknowledged.exchanges.size(), 0u);
 }
 
-// A full disk (the file's writes refused with ENOSPC from some moment on):
-// every posting is refused with a reply that says so, and stores nothing; once there is
-// room again the tellers post on, every posting acknowledged before and after is there
-// and the numbers run on without a gap. A flush that fails instead stops the server
-// taking changes: the posting under way gets no answer (its outcome is not known), every
-// later one is refused with a reply, the log says why, and what was acknowledged stays.
-TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges) {
+// The disk refuses the file's writes while a teller posts. A write refused once (a disk
+// that was full for a moment): that posting is refused with a reply that says so and
+// stores nothing, and the teller posts on. Every write refused (a full disk on which
+// every write needs new space): the posting is refused with a reply, and the repair of
+// what it left cannot be written either, so the server stops taking changes; a flush
+// that fails stops it too, and the posting under way gets no answer (its outcome is not
+// known). Once stopped, every posting is refused with a reply, also with the disk sound
+// again, and the log says why. Every acknowledged posting is stored in each case, and
+// the numbers run on without a gap.
+TEST(FailingDisk, ARefusedWriteRefusesThePostingWithAReplyAndAStopIsLogged) {
     struct Case {
         const char* what;
         dbDiskModel::Fault fault;
+        bool answered;   // the posting the fault meets gets a reply
+        bool stops;
     };
     const Case cases[] = {
-        {"writes refused", {dbDiskModel::Write, 1, true, ENOSPC}},
-        {"a flush fails", {dbDiskModel::Flush, 1, false, EIO}},
+        {"a write refused once", {dbDiskModel::Write, 1, false, ENOSPC}, true, false},
+        {"every write refused", {dbDiskModel::Write, 1, true, ENOSPC}, true, true},
+        {"a flush fails", {dbDiskModel::Flush, 1, false, EIO}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        bool stops = c.fault.operation == dbDiskModel::Flush;
         dbDiskModel model;
         TempFolder folder;
         SoakWorld world;
         Acknowledged acknowledged;
         LogCapture log;
-        bool afterAccepted = false;
+        int accepted = 3;
         {
             Installed scope(&model);
             TestServer server({.folder = folder.path(), .maxClient = 2});
@@ -541,32 +546,40 @@ TEST(FailingDisk, AFullDiskRefusesPostingsWithAReplyAndAFailedFlushStopsChanges)
                 ASSERT_TRUE(post().accepted);
             }
             model.arm(c.fault);
-            if (stops) {
-                ExchangeReply reply = post();
-                EXPECT_FALSE(reply.accepted);
+            ExchangeReply met = post();
+            EXPECT_FALSE(met.accepted);
+            if (c.answered) {
+                EXPECT_EQ(met.status, replyFailed) << "no refusal came";
+                EXPECT_TRUE(client->connected());
+            } else {
                 EXPECT_TRUE(client->closedByServer()) << "a posting whose outcome is not known was answered";
                 client = std::make_unique<TestClient>(server.port());
                 ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
             }
-            for (int i = 0; i < 3; i++) {
-                ExchangeReply reply = post();
-                EXPECT_FALSE(reply.accepted);
-                EXPECT_EQ(reply.status, replyFailed) << "no refusal came";
-                EXPECT_TRUE(client->connected());
+            for (int sound : {0, 1}) {
+                if (sound == 1) {
+                    model.disarm();
+                }
+                for (int i = 0; i < 2; i++) {
+                    ExchangeReply reply = post();
+                    EXPECT_EQ(reply.accepted, !c.stops) << (sound ? "with the disk sound again" : "");
+                    if (reply.accepted) {
+                        accepted += 1;
+                    } else {
+                        EXPECT_EQ(reply.status, replyFailed) << "no refusal came";
+                        EXPECT_TRUE(client->connected());
+                    }
+                }
             }
-            model.disarm();
-            ExchangeReply after = post();
-            EXPECT_EQ(after.accepted, !stops);
-            EXPECT_EQ(appDatabase.changesStopped() != 0, stops);
-            afterAccepted = after.accepted;
+            EXPECT_EQ(appDatabase.changesStopped() != 0, c.stops);
         }
         std::vector<std::string> lines = log.lines();
         bool told = std::any_of(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; });
-        EXPECT_EQ(told, stops);
+        EXPECT_EQ(told, c.stops);
         checkAfterKill(folder.path(), world, acknowledged);
         std::lock_guard<std::mutex> guard(acknowledged.mutex);
-        EXPECT_EQ(acknowledged.exchanges.size(), afterAccepted ? 4u : 3u);
+        EXPECT_EQ(acknowledged.exchanges.size(), (size_t)accepted);
         EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
     }
 }
