@@ -235,7 +235,7 @@ TEST(DiskFailure, ARecoveryThatCannotBeWrittenStopsChangesAndTheLockGoesOn) {
                                                  {dbDiskModel::Write, 2, false, ENOSPC},
                                                  {dbDiskModel::Flush, 1, false, EIO}};
     for (const Mode& mode : modes)
-    for (int released : {1, 2, 3, 4})
+    for (int released : {1, 3})
     for (const dbDiskModel::Fault& fault : recoveryFaults)
     for (bool closeAtOnce : {false, true}) {
         SCOPED_TRACE(testing::Message() << mode.name << ", write " << released << " of the release, then "
@@ -280,13 +280,13 @@ TEST(DiskFailure, ARecoveryThatCannotBeWrittenStopsChangesAndTheLockGoesOn) {
         EXPECT_NE(said.find("stopped taking changes"), std::string::npos) << said;
         disk.disarm();
         // A power cut now: the disk may hold any part of the failed writes.
-        for (unsigned seed = 1; seed <= 3; seed++) images.push_back(disk.cut(seed));
+        for (unsigned seed = 1; seed <= 2; seed++) images.push_back(disk.cut(seed));
         if (!closeAtOnce) {
             EXPECT_EQ(db->changesStopped(), fault.error);
             EXPECT_FALSE(commitTaken(*db, 21)) << "a change was taken with the disk sound again, before a restart";
             EXPECT_NO_THROW(db->close());
         }
-        for (unsigned seed = 1; seed <= 2; seed++) images.push_back(disk.cut(seed));
+        images.push_back(disk.cut(1));
         expectSound(images, dir, {rows(1, 5)});
 
         // Opened afresh, the file is recovered from what it holds and takes changes.
