@@ -185,6 +185,10 @@ void dbDatabase::markModified() {
     if (!isWritable()) {
         reportError(DatabaseReadOnly, "Attempt to modify readonly database");
     }
+    if (stopError != 0) {
+        // A flush failed: nothing more is taken (engine/database.cpp, C10).
+        reportError(DatabaseReadOnly, "Database file stopped taking changes after a failed write or flush");
+    }
     if (header->dirty == 0) {
         header->dirty = 1;
         flushFile();

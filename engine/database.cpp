@@ -43,11 +43,30 @@
 //      only after them (flushesSettled), since the old root's index area, which the
 //      next transaction works in, is still the durable committed one. So a death
 //      leaves the old or the new state in the file (C4), and only writers of this
-//      opener see the new state before it is durable. Should the flushes fail, every
-//      commit fails until the view built on them is given up: the next release writes
-//      nothing, drops this opener's private pages and has the next lock recover the
-//      working state from the file; what was precommitted on that view is gone, as a
-//      rollback would have undone it (viewGenerations tells).
+//      opener see the new state before it is durable. Should the flushes fail, the
+//      database stops (C10): every commit fails, and the next release gives the view
+//      built on them up; what was precommitted on that view is gone, as a rollback would
+//      have undone it (viewGenerations tells).
+//  C9. Work pending in the file that is dropped without a commit (a rollback of
+//      everything, a recovery, a release whose writes failed and whose pages were
+//      dropped) raises the monitor's pendingDropped, so that whoever waits for the
+//      commit of precommitted work learns that it is gone, whatever path dropped it.
+//  C10. A flush that fails (a sync, or any write of the switch), or a recovery that
+//      cannot be written (R1), stops the database taking changes: the page cache may
+//      show what the disk does not hold, and a later sync would not write it again. From then on this opener writes nothing to the
+//      file, so nothing the disk may still name as committed is overwritten; its next
+//      release drops its private pages and takes the last root that a flush made
+//      durable, recovered in memory, as its view, so the failed commit is never seen
+//      stored by it; every change fails. A failed write elsewhere (a commit's pages, a
+//      release, a growth) stops nothing: what it wrote is nowhere committed.
+//  R1. Before a recovery overwrites the working root's index area, the header that
+//      names the committed root is written as the recovery reads it and synced, so that
+//      a header the page cache holds but the disk may not (a writer killed between its
+//      switch and that switch's sync, or a failed sync) cannot leave the disk naming the
+//      area being overwritten. A recovery that cannot be written (that header, or the
+//      repair itself: a full disk) stops the database as a failed flush does (C10): the
+//      lock goes on with the stopped view, nobody works on the half-repaired state the
+//      file holds, and a restart recovers from what the disk holds.
 #include "engine/database.h"
 #include "engine/class.h"
 #include "engine/os.h"
@@ -120,7 +139,8 @@ dbSharedMonitor* dbDatabase::monitor() const { return shared->monitor; }
 void dbDatabase::flushFile() {
     int rc = flushesSettled();
     if (rc == 0) {
-        rc = file().flush(header != nullptr ? (size_t)(nat4)header->size : file().mappedSize);
+        rc = syncFile(0, header != nullptr ? (size_t)(nat4)header->size : file().mappedSize,
+                      header != nullptr ? header->curr : 0);
     }
     if (rc != 0) {
         reportError(FileError, "Failed to flush database file", rc);
@@ -253,6 +273,10 @@ void dbDatabase::startSettings(const char* name, const char* file, unsigned time
     delayedCommitContext = nullptr;
     stopDelayedCommitThread = false;
     closing = false;
+    inFlightFailure = 0;
+    stopError = 0;
+    stoppedRoot = 0;
+    viewKept = false;
     delete[] databaseName;
     delete[] fileName;
     databaseName = dbCopyText(name);
@@ -353,8 +377,11 @@ const char* dbDatabase::takeOverFile(const dbFileGeometry& geometry) {
             // "moode": the system's own text, kept as it is.
             return "Can not open dirty file in read only moode";
         }
+        if (headerDurableBeforeRecovery() != 0) {
+            return "Failed to recover database file";
+        }
         recover();
-        if (!publishChanges()) {
+        if (publishChanges() != 0) {
             return "Failed to recover database file";
         }
         notePublished();
@@ -412,7 +439,13 @@ void dbDatabase::close() {
         return;
     }
     endDelayedCommitThread();
-    commit();
+    try {
+        commit();
+    } catch (const dbException&) {
+        // The disk refused the commit (C10): its work is undone as the caller's rollback
+        // would undo it, and the file is closed all the same, since destructors close.
+        rollback();
+    }
     bool writable = isWritable();
     takeClosingLock(writable);
     if (writable) {
@@ -518,10 +551,10 @@ void dbDatabase::markCleanOnClose(bool writable) {
         dbMonitorSection section(*shared);
         clean = writable && header->dirty && monitor()->precommitted == 0;
     }
-    if (clean && flushesSettled() == 0) {
-        if (file().flush((size_t)(nat4)header->size) == 0) {
+    if (clean && flushesSettled() == 0 && stopError == 0) {
+        if (syncFile(0, (size_t)(nat4)header->size, header->curr) == 0) {
             header->dirty = 0;
-            file().flush(dbPageSize);
+            syncFile(0, dbPageSize, header->curr);
         }
     }
 }
@@ -776,7 +809,7 @@ bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx, bool onlyWithinOpene
         m->unpublishedBy = shared->slot + 1;
     } else if (wrote) {
         section.unlock();
-        bool published = publishChanges();
+        bool published = publishChanges() == 0;
         section.lock();
         notePublished();
         if (m->unpublishedBy == shared->slot + 1) {
@@ -822,7 +855,8 @@ bool dbDatabase::handsOverWithinOpener(const dbDatabaseThreadContext* ctx) const
     return ctx->state.holdsExclusive() && !ctx->state.holdsShared() && !ctx->state.holdsConcurrent()
            && commitDelay == 0 && accessType != dbConcurrentUpdate && !closing && !m->needRecovery
            && m->exclusiveOwner == ctx->threadId && m->writerSlot == shared->slot
-           && m->upgradePending == 0 && inFlightFailure == 0 && shared->nextHolderIsMine();
+           && m->upgradePending == 0 && inFlightFailure == 0 && stopError == 0
+           && shared->nextHolderIsMine();
 }
 
 // Inside the monitor, the exclusive lock about to be released with nobody of this
@@ -834,7 +868,7 @@ bool dbDatabase::mayLend(const dbDatabaseThreadContext* ctx) const {
            && !ctx->state.holdsConcurrent() && !closing && !m->needRecovery
            && m->exclusiveOwner == ctx->threadId && m->writerSlot == shared->slot
            && m->upgradePending == 0 && m->queueLength == 0 && m->waitingReaders == 0
-           && inFlightFailure == 0;
+           && inFlightFailure == 0 && stopError == 0;
 }
 
 // Inside the monitor: a writer of this opener may take up the parked lock (nobody of
@@ -888,11 +922,26 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
             reportError(FileError, "Failed to recover database file", rc);
             section.lock();    // only a handler that does not throw comes back here
         }
-        recover();
-        // What recovery repaired is every opener's: written to the file as a writer's
-        // changes are when it lets go of its lock (or recovered again by the next).
-        m->needRecovery = publishChanges() ? 0 : 1;
-        notePublished();
+        followStop();
+        if (stopError == 0) {
+            // The mapping shows the file from here: a copy this opener kept of a page
+            // may be older than what the dead writer wrote.
+            file().dropOwnPages();
+            int committed = header->curr;
+            if (int failed = recoverInFile(); failed != 0) {
+                // The header or the repair could not be written (a full disk, a failing
+                // one): the file holds a working state half repaired, which nobody may
+                // work on, and what reached the disk nobody can tell. The database
+                // stops (C10, R1) rather than refuse the lock: a lock refused here would
+                // reach whoever cannot take a refusal (a close, a destructor).
+                stopChanges(failed, committed, true);
+            }
+        }
+        if (stopError != 0) {
+            // Nothing is written any more: the view goes back to the stopped root, and
+            // the file is left for an opener after the stop to recover.
+            keepStoppedView();
+        }
         if (readOnly) {
             file().allowWrites(false);
         }
@@ -900,23 +949,130 @@ bool dbDatabase::followMapping(dbDatabaseThreadContext* ctx, dbMonitorSection& s
     return true;
 }
 
-// Writes what this opener changed to the file (dbMappedFile::publish). False when that
-// failed: the file no longer shows what this opener's view does, so its private pages
+// R1, then the recovery, written to the file (inside the monitor). 0, or the error of a
+// write or sync that failed.
+int dbDatabase::recoverInFile() {
+    int rc = headerDurableBeforeRecovery();
+    if (rc != 0) {
+        return rc;
+    }
+    recover();
+    // What recovery repaired is every opener's: written to the file as a writer's
+    // changes are when it lets go of its lock.
+    rc = publishChanges(true);
+    notePublished();
+    monitor()->needRecovery = rc == 0 ? 0 : 1;
+    return rc;
+}
+
+// Writes what this opener changed to the file (dbMappedFile::publish). 0, or the error
+// when that failed: the file no longer shows what this opener's view does, so its private pages
 // are dropped, and the caller has the next lock of any opener repair the working state
-// from the committed one, as after a writer's death.
-bool dbDatabase::publishChanges() {
+// from the committed one, as after a writer's death; the work pending is gone (C9).
+// Once the database has stopped (C10) nothing is written: the view goes back to the
+// stopped root the first time, and stays this opener's own.
+int dbDatabase::publishChanges(bool inMonitor) {
     dbMappedFile& f = file();
-    if (flushesSettled() == 0 && f.publish(0, f.mappedSize) == 0) {
-        return true;
+    int rc = flushesSettled();
+    if (rc == 0 && stopError == 0) {
+        rc = f.publish(0, f.mappedSize);
+        if (rc == 0) {
+            return 0;
+        }
     }
+    if (stopError != 0) {
+        if (inMonitor) {
+            keepStoppedView();
+        } else {
+            dbMonitorSection section(*shared);
+            keepStoppedView();
+        }
+        return 0;
+    }
+    // The work pending is gone: said here, as no caller can throw it at anybody.
+    char buf[257];
+    std::fprintf(stderr, "Failed to write database file: %.256s\n", strerror_r(rc, buf, sizeof buf));
+    std::fflush(stderr);
     f.dropAllPrivate();
-    if (inFlightFailure != 0) {
-        // The view that built on failed flushes is given up, and what was precommitted
-        // on it with it.
-        inFlightFailure = 0;
-        viewsGivenUp += 1;
+    if (inMonitor) {
+        noteDropped();
+    } else {
+        dbMonitorSection section(*shared);
+        noteDropped();
     }
-    return false;
+    return rc;
+}
+
+void dbDatabase::noteDropped() {
+    __atomic_add_fetch(&monitor()->pendingDropped, 1, __ATOMIC_RELEASE);
+}
+
+nat8 dbDatabase::viewGenerations() const {
+    return shared && shared->monitor != nullptr
+               ? __atomic_load_n(&shared->monitor->pendingDropped, __ATOMIC_ACQUIRE) : 0;
+}
+
+int dbDatabase::syncFile(size_t from, size_t to, int durable) {
+    bool syncFailed = false;
+    int rc = file().flush(from, to, &syncFailed);
+    if (syncFailed) {
+        stopChanges(rc, durable);
+    }
+    return rc;
+}
+
+// C10. The first failure stops; its root is the one the disk may still name.
+void dbDatabase::stopChanges(int rc, int durable, bool inMonitor) {
+    int none = 0;
+    if (!stopError.compare_exchange_strong(none, rc)) {
+        return;
+    }
+    stoppedRoot = durable;
+    file().stopWrites(rc);
+    if (inMonitor) {
+        monitor()->changesStopped = rc;
+    } else {
+        dbMonitorSection section(*shared);
+        monitor()->changesStopped = rc;
+    }
+    char buf[257];
+    std::fprintf(stderr, "Database file stopped taking changes after a failed write or flush: %.256s\n",
+                 strerror_r(rc, buf, sizeof buf));
+    std::fflush(stderr);
+}
+
+// Another opener's flush failed: the disk names the root that the monitor does (its
+// commit's switch is never taken up by others before it is durable, C8).
+void dbDatabase::followStop() {
+    int rc = monitor()->changesStopped;
+    int none = 0;
+    if (rc != 0 && stopError.compare_exchange_strong(none, rc)) {
+        stoppedRoot = monitor()->currentRoot;
+        file().stopWrites(rc);
+    }
+}
+
+// C10: the view goes back to what the file holds at the stopped root, whose pages
+// nobody has written since a flush made them durable (C2, F4), and the working state is
+// made anew from it in this opener's private pages, never written.
+void dbDatabase::keepStoppedView() {
+    if (viewKept) {
+        return;
+    }
+    viewKept = true;
+    file().dropAllPrivate();
+    header->curr = stoppedRoot;
+    recover();
+}
+
+int dbDatabase::headerDurableBeforeRecovery() {
+    dbOsEnv* env = dbOsEnv::current();
+    dbMappedFile& f = file();
+    int rc = env->writeAt(f.fd, baseAddr, dbPageSize, 0);
+    if (rc != 0) {
+        return rc;
+    }
+    return env->flush(f.fd, baseAddr, 0, dbPageSize);
 }
 
 int dbDatabase::flushesSettled() {
@@ -1052,6 +1208,7 @@ bool dbDatabase::startTransaction(dbLockType type) {
 
     dbMonitorSection section(*shared);
     followPublished();
+    followStop();
     if (!followMapping(ctx, section)) {
         return false;
     }
@@ -1218,11 +1375,11 @@ void dbDatabase::commit() {
 // one). A failed flush leaves the transaction uncommitted, its lock held (C5), and
 // reports error class 5; the caller rolls back.
 void dbDatabase::commitNow(dbDatabaseThreadContext* ctx) {
-    if (int rc = flushesSettled(); rc != 0) {
+    if (int rc = flushesSettled(); rc != 0 || stopError != 0) {
         // The last commit's flushes failed after the lock went on: this transaction
         // began on a state that may not be in the file. It fails too, and its rollback
         // gives the view up (publishChanges).
-        reportError(FileError, "Failed to flush database file", rc);
+        reportError(FileError, "Failed to flush database file", rc != 0 ? rc : stopError.load());
         return;
     }
     int c = header->curr;
@@ -1276,7 +1433,7 @@ bool dbDatabase::enterCommit(int w) {
     dbSharedMonitor* m = monitor();
     // Readers of other openers take up the new root as soon as the monitor names it,
     // before the first flush: it must be in the file by then.
-    bool published = accessType != dbConcurrentUpdate || publishChanges();
+    bool published = accessType != dbConcurrentUpdate || publishChanges() == 0;
     dbMonitorSection section(*shared);
     if (!published) {
         m->needRecovery = 1;
@@ -1314,14 +1471,16 @@ std::vector<nat4> dbDatabase::freeBeforeSwitch(int c, int w, bool rebuild) {
 // back, and the failure is reported (error class 5); the lock stays held (C5).
 bool dbDatabase::flushAndSwitch(int c, int w) {
     dbOsEnv* env = dbOsEnv::current();
-    int rc = file().flush(dbPageSize, (size_t)(nat4)header->size);
+    int rc = syncFile(dbPageSize, (size_t)(nat4)header->size, c);
     if (rc == 0) {
         betweenFlushes();
         header->curr = w;
         env->crashPoint(crashAfterSwitch);
         rc = file().flush(dbPageSize);
         if (rc != 0) {
+            // Whether the switch reached the file, or the disk, nobody can tell (C10).
             header->curr = c;
+            stopChanges(rc, c);
         }
     }
     if (rc != 0) {
@@ -1387,7 +1546,7 @@ void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bo
     settleBitmap(rebuild, clearedWaiting);
     publishCommit(w);
     bool released = releaseLocks(ctx, true);
-    rc = flushInFlight(size, headerImage);
+    rc = flushInFlight(size, headerImage, c);
     bool takeBack;
     {
         dbMonitorSection section(*shared);
@@ -1405,7 +1564,7 @@ void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bo
     }
     inFlightDone.notify_all();
     if (takeBack || !released) {
-        // After failed flushes its release gives up this opener's view (publishChanges).
+        // After failed flushes its release gives this opener's view up (publishChanges).
         releaseLocks(ctx);
     }
     if (rc != 0) {
@@ -1416,9 +1575,9 @@ void dbDatabase::commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bo
 // The flushes of an overlapped commit, as flushAndSwitch makes them: what the new
 // state needs, then the switch, from the header page kept aside at the switch.
 // Another thread of this opener may hold the lock meanwhile; nothing it changes
-// reaches the file before these are done (flushesSettled). A failure stands until this
-// opener's view is given up (inFlightFailure).
-int dbDatabase::flushInFlight(size_t size, const std::vector<byte>& headerImage) {
+// reaches the file before these are done (flushesSettled). A failure stops the
+// database (C10), with root c as the one the disk may still name.
+int dbDatabase::flushInFlight(size_t size, const std::vector<byte>& headerImage, int c) {
     dbOsEnv* env = dbOsEnv::current();
     dbMappedFile& f = file();
     int rc = env->flush(f.fd, nullptr, dbPageSize, size);
@@ -1431,6 +1590,7 @@ int dbDatabase::flushInFlight(size_t size, const std::vector<byte>& headerImage)
         }
     }
     if (rc != 0) {
+        stopChanges(rc, c);
         inFlightFailure = rc;
     } else {
         env->crashPoint(crashAfterCommit);
@@ -1613,6 +1773,7 @@ void dbDatabase::rollbackEverything(dbDatabaseThreadContext* ctx) {
             m->precommitted = 0;
             m->commitCounter += 1;
             lastSeenCommit = m->commitCounter;
+            noteDropped();
         }
         restoreTailLinks();
     }
@@ -1653,6 +1814,7 @@ void dbDatabase::recover() {
     m->currentRoot = c;
     m->precommitted = 0;
     m->commitInProgress = 0;
+    noteDropped();
     // Every other process sees a recovery as it sees a commit. The committed state
     // may have changed under them (a writer that died after its root switch had not
     // raised the counter yet), so what they keep per process (owner maps, free space)

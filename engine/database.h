@@ -235,15 +235,27 @@ class dbDatabase {
     // only then waits for its flushes, so that the next transactions run meanwhile;
     // commit still returns once the switch is durable. Nothing later is written to the
     // file before that (a release to another opener or a reader, or the next commit,
-    // waits for it). Should the flushes fail, every commit fails until the next release
-    // has given this process's view up and the state goes back to what the file holds,
-    // precommitted work included (see the commit invariants, viewGenerations).
+    // waits for it). Should the flushes fail, every commit fails and the database stops
+    // taking changes (changesStopped); what was precommitted on the state they did not
+    // make durable is dropped (see the commit invariants, viewGenerations).
     void setOverlappedCommits(bool on) { overlappedCommits = on; }
-    // How many times this process gave its view up after an overlapped commit's flushes
-    // failed (the process's private pages dropped, the working state recovered from the
-    // file). Work precommitted before it rose is gone: whoever waits for its commit
-    // (a group commit) reads this when it precommits and when the commit is made.
-    nat8 viewGenerations() const { return viewsGivenUp.load(); }
+    // How many times work pending in the file was dropped without a commit, by any
+    // opener: a rollback that undid everything, a recovery, a release whose writes
+    // failed (the disk full), a view given up after a failed flush. Work precommitted
+    // before it rose is gone: whoever waits for its commit (a group commit) reads this
+    // when it precommits and when the commit is made, under the exclusive lock.
+    nat8 viewGenerations() const;
+    // 0 while the database takes changes; else the error of the flush that failed, or
+    // of the recovery that could not be written (in this opener or another; a lock that
+    // meets such a recovery goes on, on the stopped view). After a failed flush the
+    // file's pages in memory may hold what the disk does not, and a later flush may
+    // leave the disk naming a state that was never whole on it. So the database stops: it writes nothing more to the file
+    // and every change from then on fails with error class 12 (a commit that was under
+    // way fails with class 5); this opener's view goes back to the last state a flush
+    // made durable, so a commit that failed is never seen stored here; reads go on. It
+    // lasts until every opener has closed the file; the next open recovers from what
+    // the file holds.
+    int changesStopped() const { return stopError.load(); }
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process. A thread that holds a lock and has changed
     // nothing yet sees the state that the counter's value stands for, unless a
@@ -482,7 +494,7 @@ class dbDatabase {
 
     // ---- Transactions and the file ---------------------------------------------------
     void recover();
-    bool publishChanges();
+    int publishChanges(bool inMonitor = false);
     void notePublished();
     void followPublished();
     nat4 publishSeen = 0;            // the monitor's publish counter as this opener last knew it
@@ -491,8 +503,7 @@ class dbDatabase {
     // a failure is reported as error class 5 and throws.
     void flushFile();
     // Returns once no commit's flushes are in flight (an overlapped commit's): 0, or
-    // the error of such flushes that failed, which stands until publishChanges has
-    // given this opener's view up for the file's.
+    // the error of such flushes that failed (the database has stopped taking changes).
     int flushesSettled();
     void initializeLayout(size_t indexCapacity);
     // The transaction of the context ends: its cursors are emptied.
@@ -551,9 +562,13 @@ class dbDatabase {
     std::condition_variable inFlightDone;
     bool                    flushesInFlight = false;
     // After such flushes failed: this opener's view built on a state that may not be
-    // in the file; every commit fails until the next release gives it up (then 0).
+    // in the file; every commit fails.
     std::atomic<int>        inFlightFailure{0};
-    std::atomic<nat8>       viewsGivenUp{0};
+    // The stop after a failed flush (changesStopped): its error, the root that the last
+    // flush made durable, and whether this opener's view went back to it.
+    std::atomic<int>        stopError{0};
+    int                     stoppedRoot = 0;
+    bool                    viewKept = false;
     // Inside the monitor: while an overlapped commit's flushes are in flight, a writer
     // of this opener that ends with nobody waiting leaves the exclusive lock with the
     // opener (parked) instead of writing its pages and letting it go, and the next
@@ -772,7 +787,22 @@ class dbDatabase {
     bool flushAndSwitch(int c, int w);
     void commitOverlapped(dbDatabaseThreadContext* ctx, int c, int w, bool rebuild,
                           const std::vector<nat4>& clearedWaiting);
-    int flushInFlight(size_t size, const std::vector<byte>& headerImage);
+    int flushInFlight(size_t size, const std::vector<byte>& headerImage, int c);
+    // Publishes [from, to) and syncs the file; a failed sync stops changes (durable: the
+    // root the disk may still name as committed).
+    int syncFile(size_t from, size_t to, int durable);
+    void stopChanges(int rc, int durable, bool inMonitor = false);
+    // Inside the monitor: takes up a stop that another opener made.
+    void followStop();
+    // The view goes back to the stopped root, in memory only (caller in the monitor).
+    void keepStoppedView();
+    // Before recovery overwrites the working root's index area: the header that names
+    // the committed root, as the file holds it, is made durable (R1). 0, or the error.
+    int headerDurableBeforeRecovery();
+    // R1 and the recovery, written to the file: 0, or the error (inside the monitor).
+    int recoverInFile();
+    // Inside the monitor: pending work was dropped (viewGenerations).
+    void noteDropped();
     void betweenFlushes();
     void commitFailed(int c, int rc);
     void prepareNextWorkingRoot(int c, int w);

@@ -353,6 +353,9 @@ int dbMappedFile::extend(size_t newSize) {
         if (!writable) {
             return EINVAL;
         }
+        if (stopped != 0) {
+            return stopped;
+        }
         rc = env->growFile(fd, real, newSize);
         if (rc != 0) {
             return rc;
@@ -383,14 +386,24 @@ int dbMappedFile::allowWrites(bool allow) {
     return dbOsEnv::current()->protect(base, mappedSize, allow);
 }
 
-int dbMappedFile::flush(size_t from, size_t to) {
+int dbMappedFile::flush(size_t from, size_t to, bool* syncFailed) {
+    if (syncFailed != nullptr) {
+        *syncFailed = false;
+    }
     if (fd < 0 || !writable) {
         return 0;
     }
     to = to < mappedSize ? to : mappedSize;
     from = from < to ? from : to;
     int rc = publish(from, to);
-    return rc != 0 ? rc : dbOsEnv::current()->flush(fd, base, from, to);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = dbOsEnv::current()->flush(fd, base, from, to);
+    if (rc != 0 && syncFailed != nullptr) {
+        *syncFailed = true;
+    }
+    return rc;
 }
 
 namespace {
@@ -521,6 +534,9 @@ void dbMappedFile::PageSet::clear() {
 }
 
 void dbMappedFile::dropOwnPages() {
+    if (stopped != 0) {
+        return;
+    }
     // A page changed again since it was published keeps its copy: the change is not in
     // the file yet.
     std::vector<nat4> drop, keep;
@@ -563,6 +579,9 @@ void dbMappedFile::markWritten(size_t pos, size_t size) {
 }
 
 int dbMappedFile::publish(size_t from, size_t to) {
+    if (stopped != 0) {
+        return stopped;
+    }
     if (mappedSize != 0) {
         // The header page changes with almost everything a writer does: it counts as
         // changed at every publish rather than being marked at every change (and a
@@ -607,6 +626,7 @@ int dbMappedFile::publish(size_t from, size_t to) {
 
 void dbMappedFile::close() {
     dbOsEnv* env = dbOsEnv::current();
+    stopped = 0;
     writtenPages.clear();
     ownPages.clear();
     if (base != nullptr) {

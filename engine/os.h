@@ -8,6 +8,7 @@
 
 #include "engine/stdtp.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -102,7 +103,13 @@ class dbMappedFile {
     int allowWrites(bool allow);
     int flush(size_t size) { return flush(0, size); }
     // Makes [from, to) durable (within the mapping): publishes it, then syncs the file.
-    int flush(size_t from, size_t to);
+    // When `syncFailed` is given, it tells whether the sync failed (rather than a write).
+    int flush(size_t from, size_t to, bool* syncFailed = nullptr);
+    // After a flush failed: nothing more is written to the file (publish, flush and
+    // growth return the error), and the private copies of pages are kept whoever else
+    // writes (dropOwnPages does nothing), since the file's pages can no longer be trusted
+    // to show what the disk holds. dropAllPrivate still drops them.
+    void stopWrites(int error) { stopped = error; }
     // The mapping is private: a writer's changes reach the file, and so every other
     // opener, only through publish. markWritten notes the pages that this process
     // changed; publish writes those in [from, to) to the file. A published page stays
@@ -142,6 +149,7 @@ class dbMappedFile {
     void checkPrivatePagesKnown();
     void checkOwnPagesUnchanged();
     size_t  reserved = 0;
+    std::atomic<int> stopped{0};
     PageSet writtenPages;                 // marked, not yet published
     PageSet ownPages;                     // published, still private copies
 };
@@ -173,7 +181,7 @@ constexpr int    dbMaxQueuedWriters = 1024;        // writers waiting in line, a
 constexpr size_t dbDirtyPageBitmapSize = 524288;   // one bit per 1024 index entries
 // Segments of another build are told apart by their size or, where a build changed
 // only what a field means or filled the tail's padding, by this number.
-constexpr nat4   dbMonitorMagic = 0x4B4D4F34;      // "KMO4"
+constexpr nat4   dbMonitorMagic = 0x4B4D4F35;      // "KMO5"
 
 struct dbOpenerSlot {
     int4 inUse;
@@ -274,6 +282,14 @@ struct dbSharedMonitor {
     // before a release writes them, the file's working state lacks some of them and
     // is recovered, even when the lock was only handed to the dead opener.
     int4 unpublishedBy;
+    // Raised whenever work pending in the file is dropped without a commit: a rollback
+    // of everything, a recovery, a release whose writes failed, a view given up after a
+    // failed flush (dbDatabase::viewGenerations).
+    nat4 pendingDropped;
+    // The error of a flush that failed in an opener, 0 when none: from then on the page
+    // cache may hold what the disk does not, so no opener takes changes until every one
+    // has closed the file (dbDatabase::changesStopped).
+    int4 changesStopped;
 };
 
 // The monitor of a database file seen from outside, without joining it (no slot, no

@@ -3,10 +3,13 @@
 #include "engine/exception.h"
 #include "engine/database.h"
 #include "records/appdb.h"
+#include "server/log.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -132,7 +135,7 @@ void GroupCommit::wait(Ticket ticket, bool member) {
     std::exception_ptr failure = member ? failureOf(ticket) : nullptr;
     if (member && failure == nullptr && dropped.count(ticket) != 0) {
         failure = std::make_exception_ptr(
-            dbException(dbDatabase::FileError, "the change was lost with a commit that failed"));
+            dbException(dbDatabase::FileError, "the change was dropped before a commit carried it"));
     }
     if (!member && requestStart.group == this && roundsFailed > requestStart.roundsFailed) {
         // Perhaps a round this thread's lock never saw, but only a failing disk makes a
@@ -292,6 +295,21 @@ std::exception_ptr GroupCommit::failureOf(Ticket ticket) const {
     return nullptr;
 }
 
+void reportChangesStopped(const dbDatabase& database) {
+    static std::atomic<bool> reported{false};
+    int error = database.changesStopped();
+    if (error == 0) {
+        if (reported.load(std::memory_order_relaxed)) {
+            reported = false;
+        }
+    } else if (!reported.exchange(true)) {
+        char buf[257];
+        serverLog(std::string("资料库已停止接受更改: 写入磁碟失败 (") + strerror_r(error, buf, sizeof buf) +
+                  "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请先在列表中查看, "
+                  "再决定是否重新输入.");
+    }
+}
+
 GroupCommit::Steps roundsOn(dbDatabase& database) {
     return {
         [&database] {
@@ -299,7 +317,15 @@ GroupCommit::Steps roundsOn(dbDatabase& database) {
                 throw dbException(dbDatabase::DatabaseOpenError, "the database file cannot be mapped");
             }
         },
-        [&database] { database.commit(); },
+        [&database] {
+            try {
+                database.commit();
+            } catch (...) {
+                reportChangesStopped(database);
+                throw;
+            }
+            reportChangesStopped(database);
+        },
         [&database] { database.rollback(); },
         [&database] { return database.viewGenerations(); },
     };

@@ -205,6 +205,10 @@ class RequestUnderWay {
     GroupCommit& commits;
 };
 
+// Says once in the log (and so in the server window) that the database stopped taking
+// changes after a failed flush, and why; says it again after a stop of a later open.
+void reportChangesStopped(const dbDatabase& database);
+
 // The steps of a round on a database.
 GroupCommit::Steps roundsOn(dbDatabase& database);
 

@@ -130,6 +130,25 @@ void closeAtOnceIfFailed(socket_t* socket) {
 
 bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
+// Whether the exception being handled, out of a request that changes, says for certain
+// that nothing of the request was stored: a change refused by a database that takes none
+// (read-only, or stopped after a failed flush), or a write or growth of the file that
+// failed, or work dropped before its commit, while no flush has failed. Once one has,
+// the commit that failed may yet be what the disk holds: its outcome is not known.
+bool storedNothing(const tivraDatabase& database) {
+    try {
+        throw;
+    } catch (const dbException& e) {
+        return e.getErrCode() == dbDatabase::DatabaseReadOnly
+               || (e.getErrCode() == dbDatabase::FileError && database.changesStopped() == 0);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The requests whose replies begin with a status, which a refusal can answer.
+bool answersWithStatus(int4 code) { return code == cmdInsert || code == cmdUpdate || code == cmdDelete; }
+
 }  // namespace
 
 // ---- The lobby's connections ---------------------------------------------------------
@@ -647,7 +666,18 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
             if (!connectionBroke()) {
                 std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
                              (int)code, currentExceptionText().c_str());
+                reportChangesStopped(database);
+                // A change that the disk refused (full, failing) is refused to the client:
+                // it stored nothing, and the teller is told so rather than left to guess.
+                bool refuse = answersWithStatus(code) && storedNothing(database);
                 recordException(code, connection);
+                if (refuse) {
+                    connection.reset();
+                    appendInt32(connection, replyFailed);
+                    if (connection.flush()) {
+                        continue;
+                    }
+                }
             }
             endConnection(connection, false);
             return true;

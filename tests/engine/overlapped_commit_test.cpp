@@ -165,9 +165,9 @@ TEST(OverlappedCommitProcess, AWriterKilledInItsFlushesLeavesThePreviousOrTheNew
 // Flushes that fail after another writer took the lock up: the commit fails, so does
 // that writer's commit (it built on the state they did not make durable); when it had
 // precommitted and lent the lock back, its work is dropped with the view, which the
-// view's generation tells. The next transaction starts from what the file holds: the
-// commit before when the first flush failed. A commit whose lock nobody took up fails
-// alone.
+// view's generation tells. The database then takes no change: the next transaction sees
+// the commit before, whichever flush failed, until the file is opened again, which
+// recovers from what it holds. A commit whose lock nobody took up fails alone.
 TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFile) {
     for (int failAt : {1, 2})
     for (Taker taker : {Taker::waiting, Taker::lent, Taker::lentBack}) {
@@ -224,10 +224,15 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
         EXPECT_TRUE(otherFailed.load());
 
         db->startTransaction(dbDatabase::dbExclusiveLock);
-        if (failAt == 1) {
-            EXPECT_EQ(readRaw(*db, 8194), "previous");
-            EXPECT_TRUE(nowhere(*db, "added"));
-        }
+        EXPECT_EQ(readRaw(*db, 8194), "previous");
+        EXPECT_TRUE(nowhere(*db, "added"));
+        EXPECT_TRUE(nowhere(*db, "lent"));
+        EXPECT_THROW(addRaw(*db, "refused"), dbException);
+        db->rollback();
+        db->close();
+        EXPECT_EQ(checkFile(path), std::vector<std::string>{});
+        ASSERT_TRUE(openTableless(*db, path, 20));
+        db->startTransaction(dbDatabase::dbExclusiveLock);
         EXPECT_TRUE(nowhere(*db, "lent"));
         addRaw(*db, "after");
         EXPECT_NO_THROW(db->commit());
@@ -250,6 +255,12 @@ TEST(OverlappedCommit, FailedFlushesFailTheWriterThatBuiltOnThemAndGoBackToTheFi
         EnvScope scope(&env);
         EXPECT_THROW(db->commit(), dbException);
     }
+    db->startTransaction(dbDatabase::dbExclusiveLock);
+    EXPECT_EQ(readRaw(*db, 8194), "previous");
+    EXPECT_THROW(addRaw(*db, "refused"), dbException);
+    db->rollback();
+    db->close();
+    ASSERT_TRUE(openTableless(*db, path, 20));
     db->startTransaction(dbDatabase::dbExclusiveLock);
     EXPECT_EQ(readRaw(*db, 8194), "previous");
     addRaw(*db, "after");

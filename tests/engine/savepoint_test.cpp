@@ -897,15 +897,17 @@ TEST_F(Savepoints, ARollbackWithoutTheExclusiveLockLeavesThePendingWork) {
 }
 
 // A commit whose flush fails took all pending work in: the rollback after it takes back
-// all of it, and the next transaction starts from the last commit. The committing thread
-// held the lock with changes of its own, or no lock at all.
+// all of it, and the database takes no change until it is opened again. The committing
+// thread held the lock with changes of its own, or no lock at all. Once reopened it holds
+// the last commit, or the failed one when only the switch's sync failed (the switch was
+// written: a new opener may find it).
 TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
     for (int failingFlush : {0, 1})
     for (bool ownChanges : {true, false}) {
         SCOPED_TRACE(testing::Message() << "flush " << failingFlush << " fails, "
                                         << (ownChanges ? "changes of its own" : "no lock before"));
         precommitted(15);
-        if (ownChanges) changed(10);
+        State attempted = ownChanges ? changed(10) : m.pending;
         {
             FaultEnv env;
             env.failFlushAfter = failingFlush;
@@ -915,6 +917,12 @@ TEST_F(Savepoints, AFailedCommitsRollbackTakesBackAllPendingWork) {
         EXPECT_TRUE(db->getThreadContext()->state.holdsExclusive());
         db->rollback();
         m.pending = m.committed;
+        EXPECT_EQ(sees(m.committed), "");
+        EXPECT_NE(db->changesStopped(), 0);
+        db->close();
+        db = openDb(path);
+        ASSERT_TRUE(db);
+        if (failingFlush == 1) m.committed = m.pending = attempted;
         EXPECT_EQ(sees(m.committed), "");
         precommitted(5);
         commitAndReopen();

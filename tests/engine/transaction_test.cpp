@@ -235,14 +235,16 @@ TEST_F(Transactions, ReplacedVersionIsFreedOnlyAtCommit) {
     db->commit();
 }
 
+// A flush that fails fails the commit, keeps the previous state and stops the database
+// taking changes until it is opened again (engine/database.cpp, C10).
 TEST_F(Transactions, FailedFlushFailsTheCommitAndKeepsThePreviousState) {
     db->startTransaction(dbDatabase::dbExclusiveLock);
     oid_t a = addRaw(*db, "first");
     db->commit();
-    FaultEnv env;
-    EnvScope scope(&env);
     for (int failAt : {0, 1}) {     // the flush before the switch, then the one after it
         SCOPED_TRACE(failAt);
+        FaultEnv env;
+        EnvScope scope(&env);
         db->startTransaction(dbDatabase::dbExclusiveLock);
         int4 curr = db->header->curr;
         oid_t b = addRaw(*db, "second");
@@ -256,15 +258,27 @@ TEST_F(Transactions, FailedFlushFailsTheCommitAndKeepsThePreviousState) {
             EXPECT_EQ(e.getArg(), EIO);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Database file stopped taking changes after a failed write or flush: Input/output error\n"
                   "Failed to flush database file: Input/output error\n");
         EXPECT_EQ(db->header->curr, curr);
+        EXPECT_EQ(db->changesStopped(), EIO);
         db->rollback();
         db->startTransaction(dbDatabase::dbSharedLock);
         EXPECT_EQ(readRaw(*db, a), "first");
         EXPECT_FALSE(db->isLiveRecord(b));
         db->commit();
+        db->startTransaction(dbDatabase::dbExclusiveLock);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(addRaw(*db, "refused"), dbException);
+        testing::internal::GetCapturedStderr();
+        db->rollback();
+        int flushes = env.flushes;
+        db->close();
+        EXPECT_EQ(env.flushes, flushes) << "the stopped database flushed on";
+        db.reset(newProgramDatabase());
+        ASSERT_TRUE(openTableless(*db, path));
+        EXPECT_EQ(db->changesStopped(), 0);
     }
-    reopen();
     db->startTransaction(dbDatabase::dbSharedLock);
     EXPECT_EQ(readRaw(*db, a), "first");
     db->commit();

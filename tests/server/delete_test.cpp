@@ -308,9 +308,10 @@ TEST(Delete, APictureStaysUntilTheRemovalOfItsRecordIsDurable) {
     {
         TestClient client(server.port());
         ASSERT_GT(client.login(), 0);
-        commits.failures = 1;
-        EXPECT_FALSE(client.request(cmdDelete, deletePayload("CustomerFile", (int4)picture)).received);
-        EXPECT_EQ(commits.failures, 0);
+        // The disk refuses the removal's write: the removal is refused and stores nothing.
+        commits.writeFailures = 1;
+        EXPECT_EQ(answerOf(client.request(cmdDelete, deletePayload("CustomerFile", (int4)picture))), replyFailed);
+        EXPECT_EQ(commits.writeFailures, 0);
     }
     EXPECT_TRUE(server.transaction([&] { return stored<CustomerFile>(picture); }));
     EXPECT_TRUE(onDisk(picture));

@@ -6,17 +6,20 @@
 // (KESTO_SOAK_ROUNDS, KESTO_SOAK_SEED).
 #include "support/posting_support.h"
 
+#include "engine/disk_model.h"
 #include "server/handlers/handlers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,12 +64,40 @@ struct Posted {
     float toAmount = 0;
 };
 
-// What the server acknowledged, over every round.
+// What the server acknowledged, over every round, and every oid or exchange number it
+// acknowledged a second time (for another posting).
 struct Acknowledged {
     std::mutex mutex;
     std::map<int4, Posted> exchanges;       // by oid
     std::map<int4, double> adjustments;     // by oid: the amount
     std::vector<int4> cancelledExchanges;
+    std::set<std::pair<oid_t, int4>> numbers;   // branch and number of each exchange
+    std::vector<std::string> repeats;
+
+    Acknowledged() = default;
+    // A copy of what was acknowledged so far.
+    Acknowledged(Acknowledged& other) {
+        std::lock_guard<std::mutex> guard(other.mutex);
+        exchanges = other.exchanges;
+        adjustments = other.adjustments;
+        cancelledExchanges = other.cancelledExchanges;
+    }
+    // Under the mutex.
+    void addExchange(int4 oid, const Posted& posted) {
+        if (exchanges.count(oid) != 0 || adjustments.count(oid) != 0) {
+            repeats.push_back("oid " + std::to_string(oid));
+        }
+        if (!numbers.insert({posted.branch, posted.number}).second) {
+            repeats.push_back("exchange number " + std::to_string(posted.number));
+        }
+        exchanges[oid] = posted;
+    }
+    void addAdjustment(int4 oid, double amount) {
+        if (exchanges.count(oid) != 0 || adjustments.count(oid) != 0) {
+            repeats.push_back("oid " + std::to_string(oid));
+        }
+        adjustments[oid] = amount;
+    }
 };
 
 // One client: logs in as the branch's teller and posts while `more` (given the number of
@@ -99,7 +130,7 @@ bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowled
                 return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
-            acknowledged.exchanges[reply.oid] = {world.branch[b], reply.id, e.fromAmount, e.toAmount};
+            acknowledged.addExchange(reply.oid, {world.branch[b], reply.id, e.fromAmount, e.toAmount});
             mine.push_back(reply.oid);
         } else if (action < 9) {
             ForeignAdj a = adjustmentOf({.foreign = random() % 2 == 0 ? world.usd : world.hkd,
@@ -111,7 +142,7 @@ bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowled
                 return false;
             }
             std::lock_guard<std::mutex> guard(acknowledged.mutex);
-            acknowledged.adjustments[oid] = a.amount;
+            acknowledged.addAdjustment(oid, a.amount);
         } else if (!mine.empty()) {
             int4 oid = mine[random() % mine.size()];
             mine.erase(std::find(mine.begin(), mine.end(), oid));
@@ -283,12 +314,14 @@ TEST(ConcurrentPostingProcess, ARefusalAmongSharedCommitsUndoesOnlyItsOwnChange)
     stored.transaction([&] { EXPECT_EQ(countRecords<Exchange>(), acknowledged.exchanges.size()); });
 }
 
-// Flushes that fail now and then while eight tellers post (the server's commits overlap,
-// so the next requests work on while a round flushes): the requests of a failed round,
-// and those that built on it, end without a reply; the tellers connect again and post
-// on. Every acknowledged posting is there afterwards, the numbers run on without a gap,
-// the stocks are exact and the file checks clean.
-TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPosting) {
+// Writes that fail now and then (a disk that fills) while eight tellers post (the
+// server's commits overlap, so the next requests work on while a round flushes): the
+// requests whose change the failure dropped, and those that built on it, are refused;
+// the tellers connect again and post on. Every acknowledged posting is there afterwards,
+// no oid or number is acknowledged twice, the numbers run on without a gap, the stocks
+// are exact and the file checks clean. (A flush that fails stops the server taking
+// changes: FailingDisk below.)
+TEST(ConcurrentPosting, FailingWritesAmongOverlappedCommitsLoseNoAcknowledgedPosting) {
     constexpr int posters = 8;
     constexpr int failures = 6;
     FailingCommit commits;
@@ -311,11 +344,14 @@ TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPo
                 }
             });
         }
-        for (int i = 0; i < failures; i++) {
+        // A failure that meets the write of a commit's switch stops the server (nobody can
+        // tell whether the switch reached the file): the tellers are refused from then on.
+        for (int i = 0; i < failures && appDatabase.changesStopped() == 0; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            commits.failures = 1;
-            waitFor([&] { return commits.failures == 0; });
+            commits.writeFailures = 1;
+            waitFor([&] { return commits.writeFailures == 0 || appDatabase.changesStopped() != 0; });
         }
+        commits.writeFailures = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         posting = false;
         for (std::thread& client : clients) {
@@ -326,4 +362,300 @@ TEST(ConcurrentPosting, FailingFlushesAmongOverlappedCommitsLoseNoAcknowledgedPo
     checkAfterKill(folder.path(), world, acknowledged);
     std::lock_guard<std::mutex> guard(acknowledged.mutex);
     EXPECT_GT(acknowledged.exchanges.size(), 0u);
+    EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
+}
+
+namespace {
+
+// The environment in force while the object lives.
+struct Installed {
+    explicit Installed(dbOsEnv* env) { dbOsEnv::install(env); }
+    ~Installed() { dbOsEnv::install(nullptr); }
+};
+
+// One round's fault: a write, a flush or a growth of the file that fails, once or from
+// then on.
+dbDiskModel::Fault anyFault(std::mt19937& random) {
+    dbDiskModel::Fault fault;
+    int kind = (int)(random() % 10);
+    fault.operation = kind < 5 ? dbDiskModel::Write : kind < 9 ? dbDiskModel::Flush : dbDiskModel::Growth;
+    fault.nth = 1 + (int)(random() % (fault.operation == dbDiskModel::Write ? 40 : fault.operation == dbDiskModel::Flush ? 12 : 2));
+    fault.fromThen = random() % 2 == 0;
+    fault.error = random() % 2 == 0 ? EIO : ENOSPC;
+    return fault;
+}
+
+std::string describe(const dbDiskModel::Fault& fault) {
+    const char* names[] = {"write", "flush", "growth"};
+    return std::string(names[fault.operation]) + " " + std::to_string(fault.nth) +
+           (fault.fromThen ? " and every later one" : " once") + " fails with " +
+           (fault.error == EIO ? "EIO" : "ENOSPC");
+}
+
+// One exchange posted by the first branch's teller, noted when acknowledged.
+ExchangeReply postAsTeller101(TestClient& client, const SoakWorld& world, Acknowledged& acknowledged) {
+    Exchange e = exchangeOf({.from = world.usd, .to = world.hkd, .fromAmount = 100, .toAmount = 700,
+                             .employee = world.teller[0], .branch = world.branch[0]});
+    ExchangeReply reply = postExchangeRequest(client, e);
+    if (reply.accepted) {
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        acknowledged.addExchange(reply.oid, {world.branch[0], reply.id, e.fromAmount, e.toAmount});
+    }
+    return reply;
+}
+
+// A power cut and what had been acknowledged before it.
+struct Cut {
+    std::vector<byte> image;
+    std::unique_ptr<Acknowledged> acknowledged;
+};
+
+// The disk as a cut left it, started as the server would start on it: checked as it is,
+// recovered, and checked again, with every posting acknowledged before the cut there.
+void checkCut(const Cut& cut, const SoakWorld& world) {
+    TempFolder folder;
+    std::string file = folder.path() + "/KestoNet.tiv";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.image.data()), (std::streamsize)cut.image.size());
+    checkAfterKill(folder.path(), world, *cut.acknowledged);
+}
+
+}  // namespace
+
+// The server on a disk that fails (engine/disk_model.h): in every round a write, a flush
+// or a growth of the file fails, once or from then on, with EIO or ENOSPC, while four
+// tellers post; the power is cut at random moments (each sector at its durable version
+// or any newer one) and each cut is started on as a restarted server would: every posting
+// acknowledged before the cut is there, no oid or number was acknowledged twice, the
+// numbers run on without a gap, the stocks are exact and `tivdb check` is clean. The next
+// round runs on the disk of the last cut. A failed write or growth is refused to its
+// tellers and the server posts on; a failed flush stops it taking changes, and its log
+// says why. scripts/soak.sh runs many rounds (KESTO_DISK_SOAK_ROUNDS, KESTO_SOAK_SEED).
+TEST(FailingDisk, FaultsAndPowerCutsLoseNoAcknowledgedPosting) {
+    const int rounds = fromEnvironment("KESTO_DISK_SOAK_ROUNDS", 3);
+    constexpr int cutsPerRound = 6;
+    const unsigned seed = (unsigned)fromEnvironment("KESTO_SOAK_SEED", (int)std::random_device()());
+    SCOPED_TRACE("KESTO_SOAK_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    SoakWorld world;
+    Acknowledged acknowledged;
+    std::vector<byte> disk;   // where the next round starts: the last cut
+    int cuts = 0, stops = 0;
+    for (int round = 0; round < rounds; round++) {
+        dbDiskModel::Fault fault = anyFault(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + describe(fault));
+        TempFolder folder;
+        if (!disk.empty()) {
+            std::ofstream(folder.path() + "/KestoNet.tiv", std::ios::binary)
+                .write(reinterpret_cast<const char*>(disk.data()), (std::streamsize)disk.size());
+        }
+        dbDiskModel model;
+        std::vector<Cut> taken;
+        {
+            Installed scope(&model);
+            TestServer server({.folder = folder.path(), .maxClient = branchCount * clientsPerBranch});
+            if (round == 0) {
+                fillWorld(world);
+            }
+            std::atomic<bool> posting{true};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < branchCount * clientsPerBranch; i++) {
+                clients.emplace_back([&, i, clientSeed = (unsigned)random()] {
+                    for (unsigned attempt = 0; posting; attempt++) {
+                        if (!postWhile(server.port(), world, i % branchCount, clientSeed + attempt, acknowledged,
+                                       [&](int) { return posting.load(); })) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                    }
+                });
+            }
+            for (int c = 0; c < cutsPerRound; c++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 40));
+                if (c == 1) {
+                    model.arm(fault);
+                }
+                // What was acknowledged before the cut, taken first: its flushes came
+                // before the replies, and so before the cut.
+                auto before = std::make_unique<Acknowledged>(acknowledged);
+                taken.push_back({model.cut((unsigned)random()), std::move(before)});
+            }
+            posting = false;
+            for (std::thread& client : clients) {
+                client.join();
+            }
+            stops += appDatabase.changesStopped() != 0 ? 1 : 0;
+        }
+        model.disarm();
+        auto before = std::make_unique<Acknowledged>(acknowledged);
+        taken.push_back({model.cut((unsigned)random()), std::move(before)});
+        for (const Cut& cut : taken) {
+            checkCut(cut, world);
+            cuts += 1;
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        disk = taken.back().image;
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        ASSERT_EQ(acknowledged.repeats, std::vector<std::string>{});
+    }
+    RecordProperty("cuts", cuts);
+    RecordProperty("stops", stops);
+    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+    RecordProperty("acknowledged_exchanges", (int)acknowledged.exchanges.size());
+    EXPECT_GT(acknowledged.exchanges.size(), 0u);
+}
+
+// The disk refuses the file's writes while a teller posts. A write refused once (a disk
+// that was full for a moment): that posting is refused with a reply that says so and
+// stores nothing, and the teller posts on. Every write refused (a full disk on which
+// every write needs new space): the posting is refused with a reply, and the repair of
+// what it left cannot be written either, so the server stops taking changes; a flush
+// that fails stops it too, and the posting under way gets no answer (its outcome is not
+// known). Once stopped, every posting is refused with a reply, also with the disk sound
+// again, and the log says why. Every acknowledged posting is stored in each case, and
+// the numbers run on without a gap.
+TEST(FailingDisk, ARefusedWriteRefusesThePostingWithAReplyAndAStopIsLogged) {
+    struct Case {
+        const char* what;
+        dbDiskModel::Fault fault;
+        bool answered;   // the posting the fault meets gets a reply
+        bool stops;
+    };
+    const Case cases[] = {
+        {"a write refused once", {dbDiskModel::Write, 1, false, ENOSPC}, true, false},
+        {"every write refused", {dbDiskModel::Write, 1, true, ENOSPC}, true, true},
+        {"a flush fails", {dbDiskModel::Flush, 1, false, EIO}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbDiskModel model;
+        TempFolder folder;
+        SoakWorld world;
+        Acknowledged acknowledged;
+        LogCapture log;
+        int accepted = 3;
+        {
+            Installed scope(&model);
+            TestServer server({.folder = folder.path(), .maxClient = 2});
+            fillWorld(world);
+            auto client = std::make_unique<TestClient>(server.port());
+            ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+            auto post = [&] { return postAsTeller101(*client, world, acknowledged); };
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(post().accepted);
+            }
+            model.arm(c.fault);
+            ExchangeReply met = post();
+            EXPECT_FALSE(met.accepted);
+            if (c.answered) {
+                EXPECT_EQ(met.status, replyFailed) << "no refusal came";
+                EXPECT_TRUE(client->connected());
+            } else {
+                EXPECT_TRUE(client->closedByServer()) << "a posting whose outcome is not known was answered";
+                client = std::make_unique<TestClient>(server.port());
+                ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+            }
+            for (int sound : {0, 1}) {
+                if (sound == 1) {
+                    model.disarm();
+                }
+                for (int i = 0; i < 2; i++) {
+                    ExchangeReply reply = post();
+                    EXPECT_EQ(reply.accepted, !c.stops) << (sound ? "with the disk sound again" : "");
+                    if (reply.accepted) {
+                        accepted += 1;
+                    } else {
+                        EXPECT_EQ(reply.status, replyFailed) << "no refusal came";
+                        EXPECT_TRUE(client->connected());
+                    }
+                }
+            }
+            EXPECT_EQ(appDatabase.changesStopped() != 0, c.stops);
+        }
+        std::vector<std::string> lines = log.lines();
+        bool told = std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; });
+        EXPECT_EQ(told, c.stops);
+        checkAfterKill(folder.path(), world, acknowledged);
+        std::lock_guard<std::mutex> guard(acknowledged.mutex);
+        EXPECT_EQ(acknowledged.exchanges.size(), (size_t)accepted);
+        EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
+    }
+}
+
+// KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small
+// one and names it in KESTO_FULL_DISK_DIR, the server's folder lying there too; skipped
+// without it). Once the disk is full, a posting that needs the file to grow is refused
+// with a reply and the teller stays connected; every posting acknowledged before is
+// stored. With room again the server posts on, and after a restart too.
+TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
+    const char* disk = std::getenv("KESTO_FULL_DISK_DIR");
+    if (disk == nullptr) {
+        GTEST_SKIP() << "KESTO_FULL_DISK_DIR names no small file system (scripts/full-disk.sh)";
+    }
+    SoakWorld world;
+    ServerProcess server({.maxClient = 2, .fill = [&world] { fillWorld(world); }});
+    ASSERT_EQ(server.folder().rfind(disk, 0), 0u) << "the server's folder is not on " << disk;
+    Acknowledged acknowledged;
+    auto client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    auto post = [&] { return postAsTeller101(*client, world, acknowledged); };
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(post().accepted);
+    }
+
+    // The disk filled to the last block.
+    std::string fillerPath = std::string(disk) + "/filler";
+    {
+        std::ofstream filler(fillerPath, std::ios::binary);
+        std::vector<char> block(4096, 'x');
+        for (size_t chunk : {(size_t)1 << 20, (size_t)4096}) {
+            block.resize(chunk, 'x');
+            while (filler.write(block.data(), (std::streamsize)block.size()) && filler.flush()) {
+            }
+            filler.clear();
+        }
+    }
+    int refused = 0, accepted = 0;
+    for (int i = 0; i < 200000 && refused == 0; i++) {
+        ExchangeReply reply = post();
+        ASSERT_TRUE(reply.accepted || client->connected()) << "a posting got no answer";
+        (reply.accepted ? accepted : refused) += 1;
+        if (!reply.accepted) {
+            EXPECT_EQ(reply.status, replyFailed);
+        }
+    }
+    ASSERT_EQ(refused, 1) << "the disk never filled";
+    // What a refused posting had taken is free again, and a smaller change may fit:
+    // each posting is answered either way.
+    for (int i = 0; i < 50; i++) {
+        ExchangeReply reply = post();
+        ASSERT_TRUE(reply.accepted || client->connected()) << "a posting got no answer";
+        if (!reply.accepted) {
+            EXPECT_EQ(reply.status, replyFailed);
+            refused += 1;
+        }
+    }
+    EXPECT_GT(refused, 1);
+    RecordProperty("accepted_on_the_full_disk", accepted);
+    RecordProperty("refused", refused);
+
+    // Room again: the server posts on, and once restarted too.
+    ASSERT_EQ(std::remove(fillerPath.c_str()), 0);
+    EXPECT_TRUE(post().accepted) << "no posting once there was room again";
+    server.kill(SIGKILL);
+    client.reset();
+    checkAfterKill(server.folder(), world, acknowledged);
+    ASSERT_TRUE(server.start());
+    client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(post().accepted);
+    }
+    server.kill(SIGKILL);
+    client.reset();
+    checkAfterKill(server.folder(), world, acknowledged);
+    std::lock_guard<std::mutex> guard(acknowledged.mutex);
+    EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
 }

@@ -602,9 +602,12 @@ TEST(Update, APictureIsPutBackWhenTheCommitFails) {
         SCOPED_TRACE(jpeg.empty() ? "removed" : "replaced");
         TestClient client(server.port());
         ASSERT_GT(client.login(), 0);
-        commits.failures = 1;
-        EXPECT_FALSE(client.request(cmdUpdate, pictureUpdate(picture, "visa", jpeg)).received);
-        EXPECT_EQ(commits.failures, 0);
+        // The disk refuses the update's write: the update is refused and stores nothing.
+        commits.writeFailures = 1;
+        Reply reply = client.request(cmdUpdate, pictureUpdate(picture, "visa", jpeg));
+        ASSERT_TRUE(reply.received);
+        EXPECT_EQ(reply.reader().int32(), replyFailed);
+        EXPECT_EQ(commits.writeFailures, 0);
         EXPECT_EQ(fileText(photoPath(picture)), "OLD");
         EXPECT_EQ(storedPictureName(server, picture), "card");
     }

@@ -212,7 +212,7 @@ class TestClient {
     bool isConnected = false;
 };
 
-// Fails the database's next flush (the commit's) once armed. Installed before the server
+// Fails the database's next flush (the commit's), or its next write, once armed. Installed before the server
 // starts and removed after it stopped, so that no worker ever meets a change of it.
 class FailingCommit : public dbOsEnv {
   public:
@@ -221,7 +221,13 @@ class FailingCommit : public dbOsEnv {
     int flush(int fd, void* base, size_t from, size_t to) override {
         return failures.exchange(0) > 0 ? EIO : dbOsEnv::flush(fd, base, from, to);
     }
+    int writeAt(int fd, const void* data, size_t size, nat8 offset) override {
+        return writeFailures.exchange(0) > 0 ? ENOSPC : dbOsEnv::writeAt(fd, data, size, offset);
+    }
+    // The next flush fails: the database then stops taking changes.
     std::atomic<int> failures{0};
+    // The next write of the file fails, as on a full disk: what it carried is refused.
+    std::atomic<int> writeFailures{0};
 };
 
 // Records for the tests, stored in the caller's transaction; each returns its oid and
