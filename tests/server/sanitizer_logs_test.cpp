@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -34,37 +37,45 @@ int runToEnd(const char* program, const char* argument, std::vector<std::string>
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+struct PlantedFault {
+    const char* fault;
+    std::vector<const char*> said;   // in the reports, each
+};
+
+// Runs the program once for each fault, with its log folder (and `more` TSAN_OPTIONS):
+// each run ends with another status than 0 and says what its fault's report says.
+void expectReported(const char* program, std::initializer_list<PlantedFault> faults,
+                    const std::string& more = "") {
+    for (const PlantedFault& planted : faults) {
+        SCOPED_TRACE(planted.fault);
+        SanitizerLogs logs;
+        std::vector<std::string> environment = logs.environment();
+        for (std::string& entry : environment) {
+            if (entry.rfind("TSAN_OPTIONS=", 0) == 0) entry += " " + more;
+        }
+        EXPECT_NE(runToEnd(program, planted.fault, environment), 0);
+        std::string reports = logs.take();
+        for (const char* text : planted.said) {
+            EXPECT_NE(reports.find(text), std::string::npos) << text << "\n" << reports;
+        }
+    }
+}
+
 #endif
 
 #ifdef KESTO_PLANTED_RACE
 // Each planted fault of tests/sanitizer/planted_race.cpp is reported with the stacks of
 // its two accesses.
 TEST(SanitizerLogsProcess, RacesAndFreesOfOurThreadsInsideQtAreReported) {
-    const struct {
-        const char* fault;
-        std::vector<const char*> said;
-    } cases[] = {
-        {"event-loop", {"WARNING: ThreadSanitizer: data race", "writeFromTheThread",
-                        "writeFromTheEventLoop", "QObject::event"}},
-        {"qstring", {"WARNING: ThreadSanitizer: data race", "appendFromTheFirstThread",
-                     "appendFromTheSecondThread"}},
-        {"realloc", {"WARNING: ThreadSanitizer: heap-use-after-free", "growTheBlock",
-                     "readTheOldBlockThroughQt"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        SanitizerLogs logs;
-        std::vector<std::string> environment = logs.environment();
-        // The project's suppressions, whatever the run was given.
-        for (std::string& entry : environment) {
-            if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-                entry += " suppressions=\"" KESTO_TSAN_SUPPRESSIONS "\"";
-            }
-        }
-        EXPECT_NE(runToEnd(KESTO_PLANTED_RACE, c.fault, environment), 0);
-        std::string reports = logs.take();
-        for (const char* text : c.said) EXPECT_NE(reports.find(text), std::string::npos) << text << "\n" << reports;
-    }
+    // The project's suppressions, whatever the run was given.
+    expectReported(KESTO_PLANTED_RACE,
+                   {{"event-loop", {"WARNING: ThreadSanitizer: data race", "writeFromTheThread",
+                                    "writeFromTheEventLoop", "QObject::event"}},
+                    {"qstring", {"WARNING: ThreadSanitizer: data race", "appendFromTheFirstThread",
+                                 "appendFromTheSecondThread"}},
+                    {"realloc", {"WARNING: ThreadSanitizer: heap-use-after-free", "growTheBlock",
+                                 "readTheOldBlockThroughQt"}}},
+                   "suppressions=\"" KESTO_TSAN_SUPPRESSIONS "\"");
 }
 #endif
 
@@ -72,21 +83,10 @@ TEST(SanitizerLogsProcess, RacesAndFreesOfOurThreadsInsideQtAreReported) {
 // Each fault of tests/sanitizer/planted_fault.cpp ends the program with another status
 // than 0 and a report in the folder.
 TEST(SanitizerLogsProcess, EachRuntimesReportReachesTheLogFolder) {
-    const struct {
-        const char* fault;
-        std::vector<const char*> said;
-    } cases[] = {
-        {"signed-overflow", {"runtime error: signed integer overflow", "planted_fault.cpp"}},
-        {"leak", {"ERROR: LeakSanitizer: detected memory leaks", "leakOneBlock"}},
-        {"late-free", {"ERROR: AddressSanitizer: heap-use-after-free", "readTheFreedBlockAtExit"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        SanitizerLogs logs;
-        EXPECT_NE(runToEnd(KESTO_PLANTED_FAULT_PROGRAM, c.fault, logs.environment()), 0);
-        std::string reports = logs.take();
-        for (const char* text : c.said) EXPECT_NE(reports.find(text), std::string::npos) << text << "\n" << reports;
-    }
+    expectReported(KESTO_PLANTED_FAULT_PROGRAM,
+                   {{"signed-overflow", {"runtime error: signed integer overflow", "planted_fault.cpp"}},
+                    {"leak", {"ERROR: LeakSanitizer: detected memory leaks", "leakOneBlock"}},
+                    {"late-free", {"ERROR: AddressSanitizer: heap-use-after-free", "readTheFreedBlockAtExit"}}});
 }
 #endif
 
