@@ -48,15 +48,21 @@ void waitForTheFirst() {
 
 QString plantedText;
 
+// The sanitizer keeps the place of a call only where the called function is built with
+// it: our functions call Qt through these, so that they show in the reports' stacks.
+[[gnu::noinline]] void appendThroughQt(char letter) { plantedText.append(QString(100, QChar(letter))); }
+
+[[gnu::noinline]] QByteArray copyThroughQt(const char* bytes) { return QByteArray(bytes, 16); }
+
 [[gnu::noinline]] void appendFromTheFirstThread(void*) {
-    for (int i = 0; i < 64; i++) plantedText.append(QString(100, QChar('a')));
+    for (int i = 0; i < 64; i++) appendThroughQt('a');
     firstDone.store(true, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] void appendFromTheSecondThread(void*) {
     waitForTheFirst();
     // Past twice the first's length, so that the text is surely reallocated.
-    for (int i = 0; i < 256; i++) plantedText.append(QString(100, QChar('b')));
+    for (int i = 0; i < 256; i++) appendThroughQt('b');
 }
 
 char* plantedBlock = nullptr;
@@ -69,8 +75,7 @@ char* grownBlock = nullptr;
 
 [[gnu::noinline]] void readTheOldBlockThroughQt(void*) {
     waitForTheFirst();
-    QByteArray copy(plantedBlock, 16);
-    std::printf("%d\n", int(copy.size()));
+    std::printf("%d\n", int(copyThroughQt(plantedBlock).size()));
 }
 
 // Runs both on threads of ours, the second after the first in time.
