@@ -5,12 +5,14 @@
 // convert pictures, and those the platform draws with) and the threads that handed them
 // work or take it back, which are none. Such a report is dropped here, and only such a
 // one: a data race one of whose racing accesses comes from a thread that runs no code of
-// ours. That thread was started by one of those libraries (its creation stack leaves the
-// sanitizer in Qt, GLib, fontconfig, FreeType or a SANE backend, not in our code or the C
-// and C++ runtimes that std::thread and our dbThread start threads through), and the
-// access's own stack holds no frame of this program: code of ours that such a thread ran
-// would show there, since everything of ours is built into the program with the sanitizer.
-// Our code hands nothing to Qt's threads (no QThreadPool, QtConcurrent or QThread of ours).
+// ours. That thread is one of the libraries' own: it bears a name (Qt names every thread it
+// starts, "Thread (pooled)" for its pool's, GLib its own; we name none), or its creation
+// stack leaves the sanitizer in Qt, GLib, fontconfig, FreeType or a SANE backend (the
+// sanitizer does not always keep the library's frame there: a pool thread that Qt starts
+// while our code calls it shows our frame first). And the access's own stack holds no
+// frame of this program: code of ours that such a thread ran would show there, since
+// everything of ours is built into the program with the sanitizer. Our code hands nothing
+// to Qt's threads (no QThreadPool, QtConcurrent or QThread of ours).
 //
 // Everything else stays reported, however deep in Qt its stacks reach: a race between two
 // threads of ours on a Qt object (two of them appending to one QString, all in Qt's code)
@@ -90,8 +92,8 @@ bool holdsNoCodeOfOurs(void* const* trace) {
     return true;
 }
 
-// True when one of the foreign libraries started the thread: the first frame of its
-// creation stack beyond the sanitizer's pthread_create lies in one.
+// True when one of the foreign libraries started the thread: it bears a name, or the first
+// frame of its creation stack beyond the sanitizer's pthread_create lies in one.
 bool startedByForeignLibrary(void* report, int threads, int tid) {
     for (int i = 0; i < threads; i++) {
         void* trace[traceDepth] = {};
@@ -102,6 +104,7 @@ bool startedByForeignLibrary(void* report, int threads, int tid) {
                                      &parent, trace, traceDepth) == 0 || id != tid) {
             continue;
         }
+        if (name != nullptr && name[0] != '\0') return true;
         for (unsigned long f = 0; f < traceDepth && trace[f] != nullptr; f++) {
             char path[pathSize];
             const char* module = modulePath(trace[f], path);
