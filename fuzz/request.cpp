@@ -211,7 +211,8 @@ bool observed(WWWconnection& c) {
 template <int4... codes>
 std::array<ServerCommand, serverCommandCount> observedTable(std::integer_sequence<int4, codes...>) {
     return {ServerCommand{serverCommands[codes].handler != nullptr ? observed<codes> : nullptr,
-                          serverCommands[codes].needsLogin, serverCommands[codes].changes}...};
+                          serverCommands[codes].needsLogin, serverCommands[codes].changes,
+                          serverCommands[codes].hasBlock}...};
 }
 
 const char* passwordOf(const RequestFixture& f, oid_t employee) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the system on its defaults.
-#   scripts/start.sh [FOLDER]  KestoServer, with its database in FOLDER (default: data/
+#   scripts/start.sh [FOLDER] [--clients N] [--company NAME]
+#                              KestoServer, with its database in FOLDER (default: data/
 #                              beside the build, or $KESTO_DATA_DIR), created if missing;
-#                              without a display its window is drawn offscreen
+#                              without a display its window is drawn offscreen. The
+#                              options go to KestoServer, which stores them: the clients
+#                              served at the same time (the counters plus one) and the
+#                              shop's name (see README, "A new shop's first day")
 #   scripts/start.sh client    KestoClient, in $KESTO_CLIENT_DIR (default ~/kesto-client),
 #                              which logs in to a server on this machine at port 8001;
 #                              it needs a display (X11 or Wayland)
@@ -32,7 +36,12 @@ fi
 
 # The server also runs where there is no display, its window drawn nowhere.
 has_display || export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-dir=${1:-${KESTO_DATA_DIR:-$root/data}}
+dir=${KESTO_DATA_DIR:-$root/data}
+if [[ $# -gt 0 && $1 != --* ]]; then
+  dir=$1
+  shift
+fi
+server_options=("$@")
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 database=$dir/KestoNet.tiv
@@ -54,7 +63,7 @@ listening_port() {
 
 cd "$dir"
 # The server's log lines go to this terminal and to server.log in the folder.
-"$build/server/KestoServer" 2> >(tee -a "$dir/server.log" >&2) &
+"$build/server/KestoServer" "${server_options[@]}" 2> >(tee -a "$dir/server.log" >&2) &
 server=$!
 trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
 port=

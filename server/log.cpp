@@ -42,13 +42,24 @@ std::string printableText(std::string_view text) {
     return out;
 }
 
-void serverLog(const std::string& line) {
-    std::string stamped = dateTimeText(dbDateTime::now().stamp) + " " + line + "\n";
-    std::fputs(stamped.c_str(), stderr);
+namespace {
+
+void writeLine(const std::string& streamLine, const std::string& line) {
+    std::fputs((streamLine + "\n").c_str(), stderr);
     std::lock_guard<std::mutex> guard(listenerMutex);
     if (logListener) {
         logListener(line);
     }
+}
+
+}  // namespace
+
+void serverLog(const std::string& line) {
+    writeLine(dateTimeText(dbDateTime::now().stamp) + " " + line, line);
+}
+
+void serverLogDated(const std::string& line) {
+    writeLine(line, line);
 }
 
 void setServerLogListener(ServerLogListener listener) {

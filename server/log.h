@@ -17,6 +17,9 @@ using ServerLogListener = std::function<void(const std::string& line)>;
 
 // Writes a line (UTF-8, without its line end) to the log.
 void serverLog(const std::string& line);
+// Writes a line that begins with its own date and time (the refused logins, which the
+// window shows with theirs): the error stream gets it once, as it is.
+void serverLogDated(const std::string& line);
 // Installs the listener that receives every later line; an empty one removes it.
 void setServerLogListener(ServerLogListener listener);
 

@@ -1,9 +1,26 @@
-// The lock against password guessing: after loginFailuresBeforeLock wrong passwords
-// for one id, or from one address, every further attempt for that id (or from that
-// address) is refused for a while, even one with the right password, so that guessing
-// costs time instead of a fraction of a second per thousand tries. The while starts at
-// firstLockDelay and doubles with every further failure up to longestLockDelay. A login
-// that is accepted clears what its id and its address had gathered.
+// The lock against password guessing. It counts failed logins (wrong passwords, unknown
+// ids) in three ways, and each count locks only what it must:
+//   - an id from one address: loginFailuresBeforeLock failures lock that id at that
+//     address, so a few typing mistakes at one counter lock nobody else, not even the
+//     same employee at another counter;
+//   - one address over many ids: failures for addressIdsBeforeLock different ids lock
+//     the address as a whole (a sprayer), except for the ids that have logged in from
+//     it since serving started;
+//   - one id from everywhere else: failures for an id from idAddressesBeforeLock
+//     different addresses where it has not logged in lock that id at every such
+//     address, so that guesses spread over many addresses cost time too. The counters
+//     where the employee has logged in are never locked by what happened elsewhere.
+// A lock lasts firstLockDelay, and each further failure once it has passed doubles it,
+// up to longestLockDelay. An attempt during a lock is refused unchecked and counts
+// nothing, so it does not lengthen the lock. A failure counts for failureMemory after
+// the last failure of its count (or its lock, if that is longer); then the count starts
+// afresh. An accepted login clears the count of its id at its address.
+//
+// Memory is bounded: each table holds at most loginGuardCapacity entries. When one is
+// full, the entries that count nothing any more go first, oldest first; an entry still
+// counting is never dropped, so a full table cannot make the guard forget a failure.
+// While a table is full of counting entries, an attempt that would need a new entry in
+// it is refused unchecked (an id at an address where it has logged in is always checked).
 //
 // The guard is used by the login handler under its own mutex; the clock is a seam for
 // the tests.
@@ -13,44 +30,70 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 constexpr int loginFailuresBeforeLock = 5;
+constexpr int addressIdsBeforeLock = 20;
+constexpr int idAddressesBeforeLock = 20;
 constexpr std::chrono::seconds firstLockDelay{1};
 constexpr std::chrono::seconds longestLockDelay{60};
-// Ids and addresses remembered at most; the ones not locked go first when it is full.
-constexpr size_t loginGuardCapacity = 4096;
+constexpr std::chrono::minutes failureMemory{15};
+// Entries of each table at most.
+constexpr size_t loginGuardCapacity = 16384;
 
 class LoginGuard {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using TimePoint = std::chrono::steady_clock::time_point;
 
     explicit LoginGuard(Clock clock = std::chrono::steady_clock::now) : now(std::move(clock)) {}
 
     // Whether an attempt for the id from the address may be checked now.
     bool mayTry(const std::string& id, const std::string& address);
-    // A wrong password (or an unknown id). True when this failure began a lock of the
-    // id or of the address (the moment to log it).
+    // A wrong password (or an unknown id). True when this failure began a lock (the
+    // moment to log it).
     bool failed(const std::string& id, const std::string& address);
     // An accepted login.
     void succeeded(const std::string& id, const std::string& address);
-    // Forgets every failure (a new serving run starts afresh).
+    // Forgets everything (a new serving run starts afresh).
     void clear();
 
   private:
+    using Pair = std::pair<std::string, std::string>;   // id, address
     struct Count {
         int failures = 0;
-        std::chrono::steady_clock::time_point lockedUntil{};
+        TimePoint lastFailure{};
+        TimePoint lockedUntil{};
+        std::set<std::string> others;   // spread counts: the ids (addresses) failed, until the lock
     };
-    // True when the failure locked the key.
-    bool fail(std::map<std::string, Count>& counts, const std::string& key);
-    void makeRoom(std::map<std::string, Count>& counts);
-    bool locked(const std::map<std::string, Count>& counts, const std::string& key) const;
+    template <class Key>
+    struct Table {
+        std::map<Key, Count> entries;
+        // Full of counting entries until then: nothing to look for before.
+        TimePoint noRoomUntil = TimePoint::min();
+    };
+
+    bool counts(const Count& count, TimePoint time) const;
+    bool locked(const Count& count, int threshold, TimePoint time) const;
+    // Whether the key has an entry or there is room for one (after dropping what counts
+    // nothing).
+    template <class Key>
+    bool roomFor(Table<Key>& table, const Key& key, TimePoint time);
+    // Counts a failure of the key (made room for beforehand); true when it began a lock.
+    template <class Key>
+    bool fail(Table<Key>& table, const Key& key, int threshold, TimePoint time);
+    bool failSpread(Table<std::string>& table, const std::string& key, const std::string& other,
+                    int threshold, TimePoint time);
+    bool trusted(const Pair& pair) const { return loggedInFrom.count(pair) != 0; }
 
     Clock now;
     std::mutex mutex;
-    std::map<std::string, Count> byId;
-    std::map<std::string, Count> byAddress;
+    Table<Pair> byPair;
+    Table<std::string> byAddress;
+    Table<std::string> byId;           // failures from addresses where the id has not logged in
+    std::map<Pair, TimePoint> loggedInFrom;
 };
 
 // The server's one guard.

@@ -1,8 +1,10 @@
 // KestoServer: the server window opens the business database in the current directory,
 // serves it and shows its log and the employees logged in. The tables are registered
-// before the window exists, so the database holds all of them.
+// before the window exists, so the database holds all of them. The command line may
+// set the number of clients and the company name (server/command_line.h).
 #include "engine/socket.h"
 #include "records/registration.h"
+#include "server/command_line.h"
 #include "server/window/server_form.h"
 #include "server/window/unattended.h"
 
@@ -10,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +57,16 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // Read after Qt took its own options out of argv.
+    ParsedCommandLine commandLine = parseCommandLine(argc, argv);
+    if (!commandLine.error.empty()) {
+        std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+        return 2;
+    }
+    if (commandLine.help) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
     std::unique_ptr<UnattendedPlatform> unattended;
     if (runsUnattended()) {
         unattended = std::make_unique<UnattendedPlatform>();
@@ -63,6 +76,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         TServerForm form;
+        form.commandLine = commandLine.settings;
         QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
         closeOnStopSignals(form);
         form.show();

@@ -21,18 +21,18 @@
 // Before a login only the client program and the login itself are served: a stranger
 // gets nothing else, not even a logout, which would let it stay idle for ever.
 const ServerCommand serverCommands[serverCommandCount] = {
-    {serveClientProgram, false, false},   // 0
-    {serveLogin, false, false},           // 1
-    {serveBackupFile, true, false},       // 2
-    {nullptr, true, false},               // 3: not assigned
-    {nullptr, true, false},               // 4: not assigned
-    {serveGet, true, false},              // 5
-    {serveInsert, true, true},            // 6
-    {serveUpdate, true, true},            // 7
-    {serveDelete, true, true},            // 8
-    {serveList, true, true},              // 9: listing messages marks them seen
-    {serveReport, true, false},           // 10
-    {serveLogout, true, false},           // 11: also the end of every connection
+    {serveClientProgram, false, false, false},   // 0
+    {serveLogin, false, false, true},            // 1
+    {serveBackupFile, true, false, false},       // 2
+    {nullptr, true, false, false},               // 3: not assigned
+    {nullptr, true, false, false},               // 4: not assigned
+    {serveGet, true, false, true},               // 5
+    {serveInsert, true, true, true},             // 6
+    {serveUpdate, true, true, true},             // 7
+    {serveDelete, true, true, true},             // 8
+    {serveList, true, true, true},               // 9: listing messages marks them seen
+    {serveReport, true, false, true},            // 10
+    {serveLogout, true, false, false},           // 11: also the end of every connection
 };
 
 TivraServerApi serverApi(appDatabase, serverCommands, serverCommandCount);
@@ -63,19 +63,40 @@ bool connectionBroke() {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+socket_timeout until(std::chrono::steady_clock::time_point deadline, socket_timeout timeout);
+
+int4 decodeInt32(const char* bytes) {
+    nat4 value = 0;
+    for (int i = 0; i < 4; i++) {
+        value |= nat4(nat1(bytes[i])) << (8 * i);
+    }
+    return int4(value);
+}
+
 // The code is read straight from the socket, little-endian like every int32 item: its
-// first byte within `timeout`, the rest within `rest`.
-bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout, socket_timeout rest) {
+// first byte within `timeout`, the rest by `deadline`, which is then the first byte's
+// time plus `limit` (none: no limit).
+bool readCommandCode(WWWconnection& c, int4& code, socket_timeout timeout, socket_timeout limit,
+                     Clock::time_point& deadline) {
     socket_t* s = c.getSocket();
     char bytes[4];
     if (s == nullptr) {
         return false;
     }
     int got = s->readData(bytes, 1, 4, timeout);
-    if (got < 1 || (got < 4 && s->readData(bytes + got, 4 - (size_t)got, 4 - (size_t)got, rest) != 4 - got)) {
+    deadline = limit.isForever() ? Clock::time_point::max() : Clock::now() + limit.duration();
+    if (got < 1) {
         return false;
     }
-    std::memcpy(&code, bytes, 4);
+    if (got < 4) {
+        socket_timeout rest = limit.isForever() ? socket_timeout::forever() : until(deadline, limit);
+        if (s->readData(bytes + got, 4 - (size_t)got, 4 - (size_t)got, rest) != 4 - got) {
+            return false;
+        }
+    }
+    code = decodeInt32(bytes);
     return true;
 }
 
@@ -111,6 +132,132 @@ bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) 
 
 }  // namespace
 
+// ---- The lobby's connections ---------------------------------------------------------
+
+// A connection that has not logged in, with what the lobby knows of it: the bytes of its
+// next request read so far, which the worker then reads first, before the socket's own.
+class LobbySocket : public socket_t {
+  public:
+    LobbySocket(socket_t* accepted, Clock::time_point deadline) : loginDeadline(deadline), inner(accepted) {
+        std::unique_ptr<char[]> address(inner->peerAddress());
+        peer = address != nullptr ? address.get() : "";
+        state = inner->getState();
+    }
+
+    bool readText(char* buf, size_t size, socket_timeout timeout) override {
+        size_t n = 0;
+        for (; taken < pending.size() && n < size; n++) {
+            buf[n] = pending[taken++];
+            if (buf[n] == '\0') {
+                return true;
+            }
+        }
+        return n < size && inner->readText(buf + n, size - n, timeout);
+    }
+    bool writeText(const char* text) override { return inner->writeText(text); }
+    int readData(void* buf, size_t min, size_t max, socket_timeout timeout) override {
+        size_t n = std::min(max, pending.size() - taken);
+        std::memcpy(buf, pending.data() + taken, n);
+        taken += n;
+        if (taken == pending.size()) {
+            pending.clear();
+            taken = 0;
+        }
+        if (n >= min && n > 0) {
+            return (int)n;
+        }
+        int more = inner->readData(static_cast<char*>(buf) + n, min - n, max - n, timeout);
+        return more < 0 ? (n > 0 ? (int)n : -1) : (int)n + more;
+    }
+    bool writeData(const void* data, size_t size) override { return inner->writeData(data, size); }
+    bool isValid() override { return inner->isValid(); }
+    void errorMessage(char* buf, size_t size) override { inner->errorMessage(buf, size); }
+    socket_t* accept() override { return nullptr; }
+    bool abortAccept() override { return false; }
+    bool shutdown() override { return inner->shutdown(); }
+    bool close() override { return inner->close(); }
+    char* peerAddress() override { return inner->peerAddress(); }
+    int handle() override { return inner->handle(); }
+
+    // The lobby's side. The next request is read in steps: its code, then (for a code
+    // with a block) the block's length, then the block.
+    enum class Progress { waiting, whole, ended };
+
+    // Starts waiting for the next request, which must begin by `deadline`.
+    void awaitRequest(Clock::time_point deadline) {
+        pending.clear();
+        taken = 0;
+        want = 4;
+        started = false;
+        whole = false;
+        waitDeadline = std::min(deadline, loginDeadline);
+    }
+
+    // Reads what has come, without waiting.
+    Progress read(const TivraServerApi& api) {
+        while (pending.size() < want) {
+            char bytes[4096];
+            size_t room = std::min(sizeof bytes, want - pending.size());
+            ssize_t got = ::recv(handle(), bytes, room, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Progress::waiting;
+            }
+            if (got <= 0) {
+                return Progress::ended;   // gone, or broken
+            }
+            if (!started) {
+                started = true;
+                if (!api.blockTimeout.isForever()) {
+                    waitDeadline = std::min(loginDeadline, Clock::now() + api.blockTimeout.duration());
+                }
+            }
+            pending.append(bytes, (size_t)got);
+            if (pending.size() == want && !judge(api)) {
+                return Progress::ended;
+            }
+        }
+        whole = true;
+        return Clock::now() <= loginDeadline ? Progress::whole : Progress::ended;
+    }
+
+    std::string peer;
+    Clock::time_point loginDeadline;
+    Clock::time_point waitDeadline = Clock::time_point::max();
+    bool whole = false;   // the next request is read whole; the worker's turn
+
+  private:
+    // With the code, or the block's length, read: how much more the request needs;
+    // false when a stranger may not send it.
+    bool judge(const TivraServerApi& api) {
+        int4 code = decodeInt32(pending.data());
+        if (want == 4) {
+            if (code < 0 || code >= api.handlerCount || api.handlerTable[code].handler == nullptr ||
+                api.handlerTable[code].needsLogin) {
+                return false;
+            }
+            want = api.handlerTable[code].hasBlock ? 8 : 4;
+            return true;
+        }
+        if (want == 8) {
+            int4 length = decodeInt32(pending.data() + 4);
+            if (length < 1 || length > TivraServerApi::lobbyBlockLimit) {
+                return false;
+            }
+            want = 8 + (size_t)length;
+        }
+        return true;
+    }
+
+    std::unique_ptr<socket_t> inner;
+    std::string pending;   // the request's bytes read so far
+    size_t taken = 0;      // of them, read by the worker
+    size_t want = 4;
+    bool started = false;
+};
+
 bool isTransientAcceptError(int error) {
     switch (error) {
     case EINTR:
@@ -135,6 +282,10 @@ TivraServerApi::~TivraServerApi() { closeSocket(); }
 
 void TivraServerApi::closeSocket() {
     lobby.clear();
+    {
+        std::lock_guard<std::mutex> guard(returnedMutex);
+        returned.clear();
+    }
     listenSocket.reset();
     listenFd = -1;
     if (wakeFd >= 0) {
@@ -189,57 +340,115 @@ bool TivraServerApi::acceptIntoLobby() {
         }
         return false;
     }
-    if (lobby.size() >= lobbyCapacity) {
-        auto oldest = std::find_if(lobby.begin(), lobby.end(), [](const SilentConnection& c) { return !c.spoke; });
-        lobby.erase(oldest != lobby.end() ? oldest : lobby.begin());
-    }
-    auto deadline = firstReadTimeout.isForever()
-                        ? std::chrono::steady_clock::time_point::max()
-                        : std::chrono::steady_clock::now() + firstReadTimeout.duration();
-    lobby.push_back({std::unique_ptr<socket_t>(accepted), deadline, false});
+    auto now = Clock::now();
+    auto deadline = [now](socket_timeout timeout) {
+        return timeout.isForever() ? Clock::time_point::max() : now + timeout.duration();
+    };
+    auto socket = std::make_unique<LobbySocket>(accepted, deadline(loginTimeout));
+    socket->awaitRequest(deadline(firstReadTimeout));
+    admit(std::move(socket));
     return true;
 }
 
-void TivraServerApi::markSpoken() {
-    std::vector<pollfd> waits;
-    for (const SilentConnection& silent : lobby) {
-        waits.push_back({silent.socket->handle(), POLLIN, 0});
+void TivraServerApi::admit(std::unique_ptr<LobbySocket> socket) {
+    // Room is made by ending the oldest connection that has no whole request waiting:
+    // first among those of the same address, then among all. A whole request is never
+    // dropped for a newcomer; the newcomer is, when nothing else can go.
+    auto waitingOf = [this](const std::string* peer) {
+        return std::find_if(lobby.begin(), lobby.end(), [peer](const std::unique_ptr<LobbySocket>& c) {
+            return !c->whole && (peer == nullptr || c->peer == *peer);
+        });
+    };
+    size_t fromPeer = (size_t)std::count_if(lobby.begin(), lobby.end(), [&socket](const std::unique_ptr<LobbySocket>& c) {
+        return c->peer == socket->peer;
+    });
+    if (fromPeer >= lobbyPerAddress) {
+        auto oldest = waitingOf(&socket->peer);
+        if (oldest == lobby.end()) {
+            return;
+        }
+        lobby.erase(oldest);
     }
-    if (!waits.empty() && ::poll(waits.data(), waits.size(), 0) > 0) {
-        markSpoken(waits.data());
+    if (lobby.size() >= lobbyCapacity) {
+        auto oldest = waitingOf(nullptr);
+        if (oldest == lobby.end()) {
+            return;
+        }
+        lobby.erase(oldest);
+    }
+    lobby.push_back(std::move(socket));
+}
+
+void TivraServerApi::takeReturned() {
+    Lobby back;
+    {
+        std::lock_guard<std::mutex> guard(returnedMutex);
+        back.swap(returned);
+    }
+    for (auto& socket : back) {
+        admit(std::move(socket));
     }
 }
 
-void TivraServerApi::markSpoken(const pollfd* lobbyWaits) {
-    for (size_t i = 0; i < lobby.size(); i++) {
-        lobby[i].spoke = lobby[i].spoke || readyToRead(lobbyWaits[i].revents);
-    }
+void TivraServerApi::readLobby() {
+    auto now = Clock::now();
+    std::erase_if(lobby, [this, now](const std::unique_ptr<LobbySocket>& c) {
+        if (c->whole) {
+            return false;
+        }
+        LobbySocket::Progress progress = c->read(*this);
+        return progress == LobbySocket::Progress::ended ||
+               (progress == LobbySocket::Progress::waiting && c->waitDeadline <= now);
+    });
 }
 
 void TivraServerApi::waitForLobby() {
     std::vector<pollfd> waits;
     waits.push_back({listenFd, POLLIN, 0});
     waits.push_back({wakeFd, POLLIN, 0});
-    auto first = std::chrono::steady_clock::time_point::max();
-    for (const SilentConnection& silent : lobby) {
-        waits.push_back({silent.socket->handle(), POLLIN, 0});
-        first = std::min(first, silent.deadline);
+    auto first = Clock::time_point::max();
+    for (const auto& c : lobby) {
+        // A connection whose request is whole waits for a worker, not for bytes.
+        if (!c->whole) {
+            waits.push_back({c->handle(), POLLIN, 0});
+            first = std::min(first, c->waitDeadline);
+        }
     }
     int wait = -1;
-    if (first != std::chrono::steady_clock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+    if (first != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
         wait = (int)std::clamp<long long>(left.count(), 0, 60000);
     }
     if (::poll(waits.data(), waits.size(), wait) <= 0) {
         return;
     }
-    // Those that spoke are taken in accept order by the caller; a connection that
-    // closed is ready too, and ends at its first read.
-    markSpoken(waits.data() + 2);
+    if (readyToRead(waits[1].revents)) {
+        uint64_t count;
+        (void)!::read(wakeFd, &count, sizeof count);
+    }
     if (readyToRead(waits[0].revents) && !acceptCanceled) {
         // A connection is waiting, so the accept does not block: on Linux a
         // connection reset before it is taken is still handed out.
         acceptIntoLobby();
+    }
+}
+
+bool TivraServerApi::tendLobby() {
+    lastAcceptError = 0;
+    if (listenSocket == nullptr || acceptCanceled) {
+        lobby.clear();
+        return false;
+    }
+    takeReturned();
+    readLobby();
+    waitForLobby();
+    return lastAcceptError == 0;
+}
+
+void TivraServerApi::wakeLobby() {
+    if (wakeFd >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
     }
 }
 
@@ -257,25 +466,48 @@ bool TivraServerApi::connect(WWWconnection& connection) {
             lobby.clear();
             return false;
         }
-        // A request that came while every connection object was busy has spoken: it
-        // waits for its turn however long that takes, and is never dropped as silent.
-        markSpoken();
-        auto ready = std::find_if(lobby.begin(), lobby.end(), [](const SilentConnection& c) { return c.spoke; });
+        takeReturned();
+        readLobby();
+        // In accept order: the one that waited longest goes first.
+        auto ready = std::find_if(lobby.begin(), lobby.end(), [](const std::unique_ptr<LobbySocket>& c) { return c->whole; });
         if (ready != lobby.end()) {
-            socket_t* socket = ready->socket.release();
+            LobbySocket* socket = ready->release();
             lobby.erase(ready);
             setSendTimeout(*socket, writeTimeout);
             setSocket(connection, socket);
             return true;
         }
-        // Silent past the first-code time-out: dropped as if the peer had gone.
-        auto now = std::chrono::steady_clock::now();
-        std::erase_if(lobby, [now](const SilentConnection& c) { return !c.spoke && c.deadline <= now; });
         waitForLobby();
         if (lastAcceptError != 0) {
             return false;
         }
     }
+}
+
+void TivraServerApi::returnToLobby(WWWconnection& connection) {
+    // Only what the lobby handed over goes back to it; any other socket (a peer that a
+    // caller gave the loop itself) is ended here.
+    if (dynamic_cast<LobbySocket*>(connection.getSocket()) == nullptr) {
+        endConnection(connection, false);
+        return;
+    }
+    std::unique_ptr<LobbySocket> socket;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex);
+        socket.reset(static_cast<LobbySocket*>(connection.getSocket()));
+        connection.setSocket(nullptr);
+    }
+    auto now = Clock::now();
+    if (socket == nullptr || !socket->isValid() || now >= socket->loginDeadline || acceptCanceled) {
+        closeAtOnceIfFailed(socket.get());
+        return;
+    }
+    socket->awaitRequest(readTimeout.isForever() ? Clock::time_point::max() : now + readTimeout.duration());
+    {
+        std::lock_guard<std::mutex> guard(returnedMutex);
+        returned.push_back(std::move(socket));
+    }
+    wakeLobby();
 }
 
 bool TivraServerApi::acceptFailureIsTransient() const {
@@ -284,10 +516,7 @@ bool TivraServerApi::acceptFailureIsTransient() const {
 
 void TivraServerApi::cancelAccept() {
     acceptCanceled = true;
-    if (wakeFd >= 0) {
-        uint64_t one = 1;
-        (void)!::write(wakeFd, &one, sizeof one);
-    }
+    wakeLobby();
     if (listenSocket != nullptr) {
         listenSocket->abortAccept();
     }
@@ -360,11 +589,6 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
         std::unique_ptr<char[]> peer(connection.getSocket()->peerAddress());
         connection.setPeerAddress(peer.get());
     }
-    connection.setBlockTimeout(blockTimeout);
-    auto loginDeadline = loginTimeout.isForever()
-                             ? std::chrono::steady_clock::time_point::max()
-                             : std::chrono::steady_clock::now() + loginTimeout.duration();
-    socket_timeout timeout = firstReadTimeout;
     // Until it logs in, a client that stops taking what it asked for (a download)
     // holds its worker no longer than a slow request may.
     bool strangerSends = connection.getSocket() != nullptr && !blockTimeout.isForever() &&
@@ -372,21 +596,28 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
     if (strangerSends) {
         setSendTimeout(*connection.getSocket(), blockTimeout);
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
         connection.reset();
         int4 code = 0;
         bool loggedIn = loggedInEmployee(connection) != 0;
+        if (!loggedIn && !first) {
+            // A stranger waits for its next request in the lobby, not on a worker.
+            returnToLobby(connection);
+            return true;
+        }
         if (loggedIn && strangerSends && connection.getSocket() != nullptr) {
             setSendTimeout(*connection.getSocket(), writeTimeout);
             strangerSends = false;
         }
-        // Past its time to log in a stranger is ended, even with its next code sent.
-        bool late = !loggedIn && loginDeadline <= std::chrono::steady_clock::now();
-        if (late || !readCommandCode(connection, code, loggedIn ? timeout : until(loginDeadline, timeout), blockTimeout)) {
+        // The lobby read a stranger's request whole; a logged-in client's code comes
+        // within the time-out between requests, and the rest of its request, block
+        // included, within one limit of the code's first byte.
+        Clock::time_point deadline;
+        if (!readCommandCode(connection, code, readTimeout, blockTimeout, deadline)) {
             endConnection(connection, true);
             return true;
         }
-        timeout = readTimeout;
+        connection.setBlockTimeout(blockTimeout.isForever() ? blockTimeout : until(deadline, blockTimeout));
         bool keep = false;
         try {
             if (code < 0 || code >= handlerCount || handlerTable[code].handler == nullptr ||
@@ -434,7 +665,6 @@ TivraQueueManager::TivraQueueManager(TivraServerApi& server, tivraDatabase& data
                                      int threads, int connectionCount)
     : server(&server), database(database) {
     work.open();
-    connectionFree.open();
     connectionCount = std::max(connectionCount, 1);
     for (int i = 0; i < connectionCount; i++) {
         connections.push_back(std::make_unique<WWWconnection>());
@@ -488,20 +718,24 @@ void TivraQueueManager::runAcceptLoop() {
     std::chrono::milliseconds pause{0};
     mutex.lock();
     while (server != nullptr) {
-        if (freeList == nullptr) {
-            connectionFree.reset();
-            connectionFree.wait(mutex);
-            continue;
-        }
-        WWWconnection* connection = pop(freeList);
         TivraServerApi* api = server;
+        WWWconnection* connection = pop(freeList);
         mutex.unlock();
-        bool accepted = api->connect(*connection);
+        // With every connection object in use the lobby still accepts and reads, so
+        // that a request is whole when an object comes free (a worker wakes it then).
+        bool accepted = connection != nullptr ? api->connect(*connection) : api->tendLobby();
         mutex.lock();
-        if (!accepted || server == nullptr) {
-            push(freeList, connection);
-            if (server != nullptr && api->acceptFailureIsTransient() &&
-                pauseAfterAcceptFailure(pause)) {
+        if (!accepted || server == nullptr || connection == nullptr) {
+            if (connection != nullptr) {
+                push(freeList, connection);
+            }
+            if (server == nullptr) {
+                break;
+            }
+            if (accepted) {
+                continue;
+            }
+            if (api->acceptFailureIsTransient() && pauseAfterAcceptFailure(pause)) {
                 continue;
             }
             break;
@@ -544,10 +778,8 @@ void TivraQueueManager::runWorker() {
         if (!keepServing) {
             halt();
         }
-        if (freeList == nullptr) {
-            connectionFree.signal();
-        }
         push(freeList, connection);
+        api->wakeLobby();
     }
     mutex.unlock();
     // Each request ended durably; what others left pending is theirs to commit, and a
@@ -567,7 +799,6 @@ void TivraQueueManager::halt() {
         api->shutdownConnection(*connection);
     }
     work.signal((unsigned)workers.size());
-    connectionFree.signal();
 }
 
 void TivraQueueManager::joinWorkers() {

@@ -1,12 +1,11 @@
 // Serving connections: one listening thread accepts TCP connections into a fixed pool
-// of connection objects, and each of as many worker threads serves one accepted
-// connection from its first request to its end.
+// of connection objects, and each of as many worker threads serves one connection
+// from its login to its end.
 //
 // The request loop (TivraServerApi::serveConnection), for every request:
-//   1. read the 4-byte command code (the first one of a connection within
-//      firstReadTimeout, later ones within readTimeout; before a login, all of them
-//      within loginTimeout of the connection's start); once its first byte came, the
-//      rest of the request must follow within blockTimeout; no code: end the
+//   1. read the 4-byte command code (within readTimeout between requests); once its
+//      first byte came, the whole request (the rest of the code and its block, every
+//      piece of it) must be there within blockTimeout of that byte; no code: end the
 //      connection through the end-of-connection handler and COMMIT;
 //   2. a code with no handler, or one that needs a login on a connection that has
 //      none (every code but the client program and the login): end the connection
@@ -23,12 +22,25 @@
 //      TivraException row, end this connection only.
 // The end-of-connection handler is the last entry of the handler table (the logout).
 //
+// Strangers. A connection that has not logged in never waits for bytes on a worker: it
+// waits in the lobby of the listening thread, which reads its next request without
+// blocking and hands it to a connection object and a worker only once the request is
+// there whole (a login, a client program download; any other code ends it there). The
+// worker serves that one request and, unless the connection logged in, gives it back
+// to the lobby. So strangers, however many and however slow, cannot keep a logged-in
+// client or a login from being served. The lobby ends a stranger that sends no code
+// within firstReadTimeout of its accept, whose request is not whole within blockTimeout
+// of its first byte, or that has not logged in within loginTimeout of its accept; it
+// holds at most lobbyCapacity connections, lobbyPerAddress from one address, and makes
+// room by ending the oldest that have no whole request waiting.
+//
 // Threads. The pool is fixed when serving starts: no thread or connection object is
-// made per client, and a client beyond the pool waits unaccepted in the listen backlog.
-// A new connection takes a connection object only once its first bytes arrived (see
-// TivraServerApi::connect), so idle connections cannot keep clients out of the pool.
-// Each connection object is used by one thread at a time. The pool is never freed
-// while a worker lives: the listening thread joins the workers before it lets go.
+// made per client. A logged-in client keeps its connection object and worker until its
+// connection ends, as the pool was designed (so maxClient bounds the clients logged in
+// and served at once); a whole request that finds every object in use waits in the
+// lobby for its turn, however long. Each connection object is used by one thread at a
+// time. The pool is never freed while a worker lives: the listening thread joins the
+// workers before it lets go.
 #pragma once
 
 #include "engine/connection.h"
@@ -58,21 +70,27 @@ struct ServerCommand {
     TivraHandler handler = nullptr;
     bool needsLogin = true;
     bool changes = false;
+    // Whether the code is followed by a block (the lobby reads it before a worker
+    // serves the request).
+    bool hasBlock = true;
 };
 constexpr int4 serverCommandCount = 12;
 
+class LobbySocket;
+
 class TivraServerApi {
   public:
-    // A new connection gets this long for its first command code, so that idle or
-    // half-open sockets cannot hold the few connection objects for long.
+    // A new connection gets this long for its first command code.
     static constexpr socket_timeout firstCodeTimeout = std::chrono::seconds(10);
-    // A connection that has not logged in this long after it was taken is ended, so
-    // that strangers cannot hold the workers.
+    // A connection that has not logged in this long after it was accepted is ended.
     static constexpr socket_timeout loginTimeLimit = std::chrono::seconds(10);
     // Once the first byte of a request came, the whole request (code and block, every
     // piece of it) must be there this long after, so that a slow sender cannot hold
-    // a worker.
+    // a worker or a place in the lobby.
     static constexpr socket_timeout requestTimeLimit = std::chrono::seconds(10);
+    // The longest block the lobby reads for a stranger: one piece, far above any
+    // login; a stranger announcing more is ended.
+    static constexpr int4 lobbyBlockLimit = WWWconnection::pieceSize;
     // Between requests a client has this long to send its next command code.
     static constexpr socket_timeout codeTimeout = std::chrono::seconds(60);
     // Every send to a client gives up when the client has taken no byte for this long,
@@ -91,22 +109,26 @@ class TivraServerApi {
     bool open(const char* address, int backlog);
     // The port listened on (useful after asking for port 0), or 0.
     int localPort();
-    // Waits for the next client that has sent something (or closed) and gives its
-    // socket to the connection (after resetting it). False when an accept failed or
-    // was cancelled; a failure the server did not cause is written to the standard
-    // error stream. New connections wait in the lobby until their first bytes come,
-    // so that connections which never send a request cannot take the pool's few
-    // connection objects and workers; the lobby drops one that stays silent for
-    // firstReadTimeout, and its oldest connection when a new one finds it full. One
-    // that spoke while the pool was busy keeps its place until an object is free.
+    // Waits until a connection of the lobby has its next request there whole and gives
+    // its socket to the connection (after resetting it); the worker reads that request
+    // from the bytes the lobby read. Meanwhile the lobby accepts, reads and ends
+    // strangers as the header says. False when an accept failed or was cancelled; a
+    // failure the server did not cause is written to the standard error stream.
     bool connect(WWWconnection& connection);
+    // Tends the lobby (accepts, reads, ends the late) until something may have changed:
+    // for the listening thread while no connection object is free. False as connect.
+    bool tendLobby();
+    // Wakes the listening thread out of connect or tendLobby (a connection object went
+    // free, a stranger came back).
+    void wakeLobby();
     // True when the last failed accept may succeed if tried again (descriptors or
     // buffers ran out for a while, a connection went away before it was taken).
     bool acceptFailureIsTransient() const;
     // Wakes a thread waiting in connect; the listening socket closes.
     void cancelAccept();
-    // Serves an accepted connection until it ends, then deletes its socket.
-    // Always returns true.
+    // Serves a connection handed over by connect until it ends (then deletes its
+    // socket), or, when it has not logged in, for its one request, and then gives it
+    // back to the lobby (the connection is left without a socket). Always returns true.
     virtual bool serveConnection(WWWconnection& connection);
     // Wakes the worker of a served connection (its reads fail at once), so that the
     // pool can stop without waiting for the client.
@@ -129,31 +151,34 @@ class TivraServerApi {
     socket_timeout loginTimeout = socket_timeout::forever();
     socket_timeout blockTimeout = socket_timeout::forever();
 
-    // Connections kept in the lobby at most (set before serving starts).
+    // Connections kept in the lobby at most, and from one address (set before
+    // serving starts).
     static constexpr size_t defaultLobbyCapacity = 256;
+    static constexpr size_t defaultLobbyPerAddress = 64;
     size_t lobbyCapacity = defaultLobbyCapacity;
+    size_t lobbyPerAddress = defaultLobbyPerAddress;
 
   private:
-    // An accepted connection that has sent nothing yet.
-    struct SilentConnection {
-        std::unique_ptr<socket_t> socket;
-        std::chrono::steady_clock::time_point deadline;
-        bool spoke = false;   // bytes (or the end of the stream) arrived
-    };
+    using Lobby = std::vector<std::unique_ptr<LobbySocket>>;
 
     void closeSocket();
     // Deletes the connection's socket (outside the lock: a closing socket may linger).
     void setSocket(WWWconnection& connection, socket_t* socket);
-    // Accepts one connection into the lobby (making room when it is full); false
-    // when the accept failed.
+    // Accepts one connection into the lobby; false when the accept failed.
     bool acceptIntoLobby();
-    // Marks the lobby connections whose first bytes (or end) have arrived, without
-    // waiting; the second form reads the results of a poll over the lobby, in order.
-    void markSpoken();
-    void markSpoken(const struct pollfd* lobbyWaits);
-    // Waits until the listening socket or a lobby connection is ready, the wake-up
-    // came or the first lobby deadline passed.
+    // Puts a connection into the lobby, making room as the header says.
+    void admit(std::unique_ptr<LobbySocket> socket);
+    // Takes the strangers the workers gave back into the lobby.
+    void takeReturned();
+    // Reads what has arrived on every waiting lobby connection, without waiting, and
+    // ends those that broke a rule or went away.
+    void readLobby();
+    // Waits until the listening socket or a waiting lobby connection is ready, the
+    // wake-up came or the first lobby deadline passed; accepts when a client waits.
     void waitForLobby();
+    // A stranger's connection back to the lobby after its request (the socket leaves
+    // the connection), unless its time to log in has passed: then it is ended.
+    void returnToLobby(WWWconnection& connection);
     // Runs the end-of-connection handler, commits or rolls back, deletes the socket.
     void endConnection(WWWconnection& connection, bool commit);
     // Rolls back and writes the TivraException row of a failed request.
@@ -161,8 +186,11 @@ class TivraServerApi {
 
     std::mutex socketMutex;   // the sockets of the connections, against shutdownConnection
     int lastAcceptError = 0;
-    // Listening thread only (connect), in accept order.
-    std::vector<SilentConnection> lobby;
+    // Listening thread only (connect, tendLobby), in accept order.
+    Lobby lobby;
+    // Strangers given back by the workers, for the listening thread to take.
+    std::mutex returnedMutex;
+    Lobby returned;
     // The listening descriptor as open() found it: cancelAccept may close the socket
     // under a waiting connect, which then wakes through wakeFd, written by cancelAccept.
     int listenFd = -1;
@@ -186,7 +214,8 @@ class TivraQueueManager {
 
     // Accepts connections while a connection object is free, until the manager is
     // halted or an accept fails for good (transient failures are retried after a
-    // pause). Then the workers finish the connections already accepted and end.
+    // pause), tending the lobby while every connection object is in use. Then the
+    // workers finish the connections already handed to them and end.
     void runAcceptLoop();
     // Waits until every worker has ended (after the accept loop has ended).
     void joinWorkers();
@@ -213,7 +242,6 @@ class TivraQueueManager {
     std::vector<WWWconnection*> served;   // taken by a worker, for halt
     dbMutex mutex;
     dbKernelSemaphore work;               // counts connections on the wait list
-    dbKernelEvent connectionFree;         // a connection object went back to the free list
     std::vector<std::unique_ptr<dbThread>> workers;
     bool accepting = true;                // the accept loop still runs
 };

@@ -113,11 +113,23 @@ ServerDatabaseOpening openServerDatabase(int& claimFd) {
     return ServerDatabaseOpening::opened;
 }
 
-StartUpSettings startUpDatabase(const ServerSettings& defaults,
+StartUpSettings startUpDatabase(const ServerSettings& defaults, const CommandLineSettings& commandLine,
                                 const std::function<void(const StartUpSettings&)>& settled) {
     ScopedTransaction transaction;
-    StartUpSettings startUp = readStartUpSettings(defaults);
+    ServerSettings newDatabase = defaults;
+    if (commandLine.maxClient) {
+        newDatabase.maxClient = *commandLine.maxClient;
+        dbCursor<ServerSetup> setups(dbCursorForUpdate);
+        if (setups.select() > 0) {
+            setups->maxClient = *commandLine.maxClient;
+            setups.update();
+        }
+    }
+    StartUpSettings startUp = readStartUpSettings(newDatabase);
     settled(startUp);
+    if (commandLine.company) {
+        storeCompanyName(*commandLine.company);
+    }
     upgradeDatabase();
     transaction.commit();
     return startUp;

@@ -8,6 +8,7 @@
 #include "engine/sync.h"
 #include "records/protocol.h"
 #include "records/server_tables.h"
+#include "server/command_line.h"
 
 #include <atomic>
 #include <functional>
@@ -62,10 +63,12 @@ enum class ServerDatabaseOpening {
 ServerDatabaseOpening openServerDatabase(int& claimFd);
 
 // The start-up's database work, in one exclusive transaction of its own, committed:
-// the settings read (a new database gets the defaults given), `settled` called with
-// them (where the caller starts serving, so that no request runs before the upgrade is
-// committed), then the data upgrade.
-StartUpSettings startUpDatabase(const ServerSettings& defaults,
+// what the command line sets (the number of clients into ServerSetup, or into the
+// defaults of a new database), the settings read (a new database gets the defaults
+// given), `settled` called with them (where the caller starts serving, so that no
+// request runs before the upgrade is committed), the command line's company name, then
+// the data upgrade.
+StartUpSettings startUpDatabase(const ServerSettings& defaults, const CommandLineSettings& commandLine,
                                 const std::function<void(const StartUpSettings&)>& settled);
 
 // This machine's IPv4 addresses other than the loopback ones, joined with " OR "; its

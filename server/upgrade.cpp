@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int upgradeSteps[] = {2, 3, 4, 7, 10};
+constexpr int upgradeSteps[] = {2, 3, 4, 7, newestDataLevel};
 
 constexpr const char* defaultLayoutName = "\xCE\xD6\xE1\xB0";   // 沃岚, GBK
 // Rights bits 0 to 9: every right that has a meaning.
@@ -76,4 +76,18 @@ UpgradeResult upgradeDatabase() {
         }
     }
     return result;
+}
+
+void storeCompanyName(const std::string& gbkName) {
+    appDatabase.lock();
+    dbCursor<AboutConfig> config(dbCursorForUpdate);
+    if (config.select() == 0) {
+        AboutConfig about;
+        about.regName = gbkName.c_str();
+        about.version = (int2)newestDataLevel;
+        appDatabase.insert(about);
+        return;
+    }
+    config->regName = gbkName.c_str();
+    config.update();
 }

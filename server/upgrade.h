@@ -8,7 +8,11 @@
 // together with the work of its steps, so each step runs at most once per database.
 #pragma once
 
+#include <string>
 #include <vector>
+
+// The level a database reaches once every step has run.
+constexpr int newestDataLevel = 10;
 
 struct UpgradeResult {
     std::vector<int> stepsRun;             // in the order they ran
@@ -24,3 +28,8 @@ struct UpgradeResult {
 //       currency, whose trading is real and stays (a line in the log says so).
 //   10  nothing but the level.
 UpgradeResult upgradeDatabase();
+
+// The company name (GBK) of the first AboutConfig record, inside the caller's
+// transaction. A database without one gets one at newestDataLevel: it was made by this
+// server, so no step has old data to mend. Nothing else of the record changes.
+void storeCompanyName(const std::string& gbkName);

@@ -1,21 +1,20 @@
 #include "client/app/desk_windows.h"
 
-#include "client/admin/branch_forms.h"
-#include "client/admin/branch_report_form.h"
-#include "client/admin/customer_list.h"
-#include "client/admin/employee_forms.h"
-#include "client/admin/empmsg_forms.h"
-#include "client/admin/foreign_adj_list.h"
-#include "client/admin/foreign_list.h"
-#include "client/admin/password_form.h"
-#include "client/admin/screen_form.h"
-#include "client/admin/screen_setting_form.h"
-
-#include "client/session/client_globals.h"
-#include "client/session/local_database.h"
+#include "client/branches/branch_forms.h"
+#include "client/currencies/foreign_adj_list.h"
+#include "client/currencies/foreign_list.h"
+#include "client/customers/customer_list.h"
 #include "client/desk/exchange_form.h"
 #include "client/desk/exchange_list.h"
+#include "client/rateboard/screen_form.h"
+#include "client/rateboard/screen_setting_form.h"
 #include "client/receipt/fpossetup_form.h"
+#include "client/reports/branch_report_form.h"
+#include "client/session/client_globals.h"
+#include "client/session/local_database.h"
+#include "client/staff/employee_forms.h"
+#include "client/staff/empmsg_forms.h"
+#include "client/staff/password_form.h"
 
 #include "ui/dialogs.h"
 #include "ui/form.h"
@@ -35,12 +34,12 @@ DeskWindows::~DeskWindows() = default;
 
 void DeskWindows::exchangeDesk(QWidget* owner, ServerConnection* connection,
                                const ui::ComboBox& branches) {
-    openExchangeDesk(owner, connection, branches, this);
+    openExchangeDesk(owner, connection, branches, *this);
 }
 
 void DeskWindows::exchangeList(QWidget* owner, ServerConnection* connection,
                                const ui::ComboBox& branches) {
-    openExchangeList(owner, connection, branches);
+    openExchangeList(owner, connection, branches, *this);
 }
 
 void DeskWindows::receiptSetup(QWidget* owner, ServerConnection* connection) {

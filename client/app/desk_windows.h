@@ -1,12 +1,12 @@
 // The one place through which the main window opens the client's other windows. Each
 // function shows its window modally over `owner`, hands it the main window's connection
-// and destroys it when it closes. A window that is not built yet shows that its function
-// is not available; building it means replacing that function's body in desk_windows.cpp.
-// Tests put a DeskWindows of their own in place, as they do with ui::Platform.
+// and destroys it when it closes. Tests put a DeskWindows of their own in place, as they
+// do with ui::Platform.
 #pragma once
 
-#include "client/admin/hosted_windows.h"
 #include "client/desk/customer_windows.h"
+#include "client/rateboard/rate_board.h"
+#include "client/staff/message_list.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,6 @@
 // The customer windows as the exchange desk uses them. The desk does not know the
 // customer list or its dialog: whoever opens the desk hands it the windows to use (the
-// client's window table, client/app/desk_windows.h, hands itself). A desk opened without
-// them finds a customer by its number alone and has no list or dialog to show.
+// client's window table, client/app/desk_windows.h, hands itself).
 #pragma once
 
 #include <QString>
@@ -13,16 +12,13 @@ class ServerConnection;
 
 class CustomerWindows {
   public:
-    virtual ~CustomerWindows();
+    virtual ~CustomerWindows() = default;
 
     // The customer taken for a typed number (0 when none), the customer just added (0 when
     // none), and the dialog of a chosen customer.
     virtual int32_t findCustomer(QWidget* owner, ServerConnection* connection,
-                                 const QString& number);
-    virtual int32_t insertCustomer(QWidget* owner, ServerConnection* connection);
-    virtual void showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid);
+                                 const QString& number) = 0;
+    virtual int32_t insertCustomer(QWidget* owner, ServerConnection* connection) = 0;
+    virtual void showCustomer(QWidget* owner, ServerConnection* connection,
+                              int32_t customerOid) = 0;
 };
-
-// What a function that is not built yet shows.
-constexpr const char* notAvailableText = "此功能尚未提供.";
-void showNotAvailable(QWidget* owner);

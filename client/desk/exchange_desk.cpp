@@ -270,7 +270,7 @@ void TExchangeForm::getExchange(Exchange& e) {
 }
 
 void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
-                      CustomerWindows* customers) {
+                      CustomerWindows& customers) {
     std::optional<Owned<Branch>> branch =
         fetchRecord(*connection, "Branch", branchOidAt(branches.itemIndex()), readBranch);
     if (!branch) return;
@@ -279,7 +279,7 @@ void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::Co
     form.state.threshold = (*branch)->printAmount;
     form.state.decimals = (*branch)->declen;
     form.connection = connection;
-    if (customers != nullptr) form.customers = customers;
+    form.customers = &customers;
     std::optional<Owned<FPosSetup>> layout =
         fetchRecord(*connection, "FPosSetup", (int4)(*branch)->fPosSetup.getOid(), readFPosSetup);
     if (layout) receipt.setFPosSetup(**layout);

@@ -51,7 +51,7 @@ class TExchangeForm : public ui::Form {
     // Set by the opener.
     ServerConnection* connection = nullptr;
     TFPosSetupForm* receiptForm = nullptr;   // the desk's receipt printer; none in view mode
-    CustomerWindows* customers = &byNumberOnly;  // the customer list and dialog to use
+    CustomerWindows* customers = nullptr;  // the customer list and dialog to use
 
     // The opener sets the branch's rules; the rest is the desk's own.
     ExchangeDeskState state;
@@ -180,8 +180,6 @@ class TExchangeForm : public ui::Form {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    static inline CustomerWindows byNumberOnly;
-
     void enterViewMode();
     void setExchange(const Exchange& exchange);
     void selectCurrency(int row, bool isFrom);
@@ -229,6 +227,6 @@ class TExchangeForm : public ui::Form {
 
 // The main window's exchange action: the branch's settings and receipt layout, the desk
 // filled for the branch chosen in `branches`, shown modally; `customers` are the customer
-// windows it uses (without them a customer is found by number only).
+// windows it uses.
 void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
-                      CustomerWindows* customers = nullptr);
+                      CustomerWindows& customers);

@@ -160,6 +160,7 @@ void TExchangeListForm::viewRecord(int row) {
     int4 oid = rowOid(row);
     TExchangeForm form(this);
     form.connection = connection;
+    form.customers = customers;
     std::optional<Owned<Exchange>> fetched =
         connection == nullptr ? std::nullopt : fetchRecord(*connection, "Exchange", oid, readExchange);
     if (!fetched) return ui::messageBox(viewRefusedText, this);
@@ -231,9 +232,11 @@ void TExchangeListForm::excelButtonClick() {
     excel.quit();
 }
 
-void openExchangeList(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches) {
+void openExchangeList(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
+                      CustomerWindows& customers) {
     TExchangeListForm form(owner);
     form.connection = connection;
+    form.customers = &customers;
     QStringList names;
     for (int i = 0; i < branches.count(); i++) names << branches.itemText(i);
     form.setMainBranches(names, branches.itemIndex());

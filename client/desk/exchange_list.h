@@ -18,6 +18,7 @@
 
 #include <QStringList>
 
+class CustomerWindows;
 class QKeyEvent;
 
 namespace ui {
@@ -35,6 +36,8 @@ class TExchangeListForm : public TCancellingListForm {
     // The main window's branch names and its chosen index, set by the opener; the branch
     // filter shows them after "所有".
     void setMainBranches(const QStringList& names, int selected);
+    // The customer windows a viewed exchange's desk uses; set by the opener.
+    CustomerWindows* customers = nullptr;
 
     ui::DatePicker* fromDate;
     ui::DatePicker* toDate;
@@ -71,5 +74,7 @@ class TExchangeListForm : public TCancellingListForm {
     int mainBranch = -1;
 };
 
-// The main window's exchange list: `branches` is its branch combo.
-void openExchangeList(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches);
+// The main window's exchange list: `branches` is its branch combo; a viewed exchange's
+// customer is shown through `customers`.
+void openExchangeList(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
+                      CustomerWindows& customers);

@@ -144,7 +144,7 @@ bool checkDeleteEmployee(Employee& employee, int4 oid, int4 requester) {
         referredBy<Customer>({"employee="}, oid) || referredBy<Foreign>({"employee="}, oid)) {
         return false;
     }
-    return !hasRight(employee.permission, rightEmployee) || !isLastEmployeeManager(oid);
+    return !managesEmployees(employee.permission) || !isLastEmployeeManager(oid);
 }
 
 bool checkDeleteEmpMsg(EmpMsg& message, int4, int4 requester) {

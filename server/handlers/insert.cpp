@@ -99,7 +99,7 @@ bool checkInsertBranch(Branch& branch, int4) {
 }
 
 // Every currency gets a stock record at the new branch: the rates of its first
-// branch (1 when it has none) and no stock.
+// branch (1 when it has none, or none that is a rate) and no stock.
 void addBranchToEveryCurrency(Branch& branch, WWWconnection&) {
     dbCursor<Foreign> currencies(dbCursorForUpdate);
     if (currencies.select() == 0) {
@@ -111,7 +111,7 @@ void addBranchToEveryCurrency(Branch& branch, WWWconnection&) {
         rates.buy = rates.sell = rates.sold = 1.0;
         dbCursor<BranchExInfo> first;
         if (currencies->branchExInfos.size() > 0 &&
-            findRecord(first, (int4)currencies->branchExInfos[0].getOid())) {
+            findRecord(first, (int4)currencies->branchExInfos[0].getOid()) && ratesValid(*first.get())) {
             rates.buy = first->buy;
             rates.sell = first->sell;
             rates.sold = first->sold;
@@ -122,10 +122,13 @@ void addBranchToEveryCurrency(Branch& branch, WWWconnection&) {
     } while (currencies.fetchNext() != nullptr);
 }
 
-bool checkInsertCustomer(Customer& customer, int4) {
+// The last editor of a customer is the employee who sends it, whatever the request
+// says.
+bool checkInsertCustomer(Customer& customer, int4 requester) {
     if (!customerReferencesValid(customer)) {
         return false;
     }
+    customer.employee = (oid_t)requester;
     if (*customer.id != '\0') {
         return !storedByAnother<Customer>("id=", customer.id);
     }
@@ -176,12 +179,12 @@ bool checkInsertForeign(Foreign& currency) {
 }
 
 // One rate block for each stored branch, each naming a different stored branch, with
-// rates that are numbers.
+// rates that are rates.
 bool ratesFitBranches(const std::vector<BranchExInfo>& rates) {
     std::set<oid_t> branches;
     for (const BranchExInfo& r : rates) {
         if (!isRecordOf<Branch>((int4)r.branch.getOid()) || !branches.insert(r.branch.getOid()).second ||
-            !ratesAreNumbers(r)) {
+            !ratesValid(r)) {
             return false;
         }
     }

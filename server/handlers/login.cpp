@@ -28,15 +28,15 @@ std::string peerAddressOf(const WWWconnection& c) {
 // The log line of a refused login of a known id; the id is the client's, so it is
 // shown without control characters.
 void logRefusal(const char* id, const WWWconnection& c) {
-    serverLog(dateTimeText(dbDateTime::now().stamp) + " 登入失败: " + printableText(fromGbk(id)) +
-              " IP: " + peerAddressOf(c));
+    serverLogDated(dateTimeText(dbDateTime::now().stamp) + " 登入失败: " + printableText(fromGbk(id)) +
+                   " IP: " + peerAddressOf(c));
 }
 
-// A failed attempt; the log says once when an id or an address is locked out.
+// A failed attempt; the log says once when a lock begins.
 void countFailure(const char* id, const WWWconnection& c) {
     if (loginGuard.failed(id, peerAddressOf(c))) {
-        serverLog(dateTimeText(dbDateTime::now().stamp) + " 登入锁定: " + printableText(fromGbk(id)) +
-                  " IP: " + peerAddressOf(c));
+        serverLogDated(dateTimeText(dbDateTime::now().stamp) + " 登入锁定: " + printableText(fromGbk(id)) +
+                       " IP: " + peerAddressOf(c));
     }
 }
 
@@ -69,7 +69,7 @@ bool serveLogin(WWWconnection& c) {
     int4 diskSerial = readInt32(c);
     const char* id = c.readString();
     const char* password = c.readString();
-    // While an id or an address is locked out, no password is even compared.
+    // While the id is locked out at this address, no password is even compared.
     if (requestCutShort(c) || !loginGuard.mayTry(id, peerAddressOf(c))) {
         appendInt32(c, replyFailed);
         return true;

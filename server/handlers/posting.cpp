@@ -5,6 +5,7 @@
 #include "records/wire.h"
 #include "server/handlers/rules.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -24,11 +25,17 @@ bool findStock(dbCursor<BranchExInfo>& stock, const Foreign& currency, oid_t bra
     return false;
 }
 
+// A move must be one that taking it back undoes: no stock may lose more than this of
+// itself to the rounding of a sum (a huge amount added to a small stock would swallow
+// the stock, and a cancel would then leave nothing of it).
+constexpr double stockPrecision = 0.0001;
+
 // Adds delta to the current stock record and stores it; false, storing nothing, when
-// the stock would go below 0 or stop being a number.
+// the stock would go below 0, stop being a number, or not come back by taking delta
+// away again.
 bool moveStock(dbCursor<BranchExInfo>& stock, double delta) {
     double balance = stock->balance + delta;
-    if (!(balance >= 0) || !std::isfinite(balance)) {
+    if (!(balance >= 0) || !std::isfinite(balance) || std::fabs(balance - delta - stock->balance) > stockPrecision) {
         return false;
     }
     stock->balance = balance;
@@ -72,6 +79,38 @@ double boughtValue(double amount, const BranchExInfo& stock, bool divide) {
     return amount * stock.buy + (stock.sold - stock.buy) * amount;
 }
 
+// The rates of a currency for judging an exchange at a branch: its stock record there,
+// or, when it has none there, its first branch's (the rates a new branch starts with).
+// False when it has none anywhere.
+bool ratesAt(dbCursor<BranchExInfo>& rates, const Foreign& currency, oid_t branch) {
+    return findStock(rates, currency, branch) ||
+           (currency.branchExInfos.size() > 0 && findRecord(rates, (int4)currency.branchExInfos[0].getOid()));
+}
+
+// The amount paid out must agree with the amount taken in at a rate within
+// exchangeRateBand of the rate the desk proposes from the branch's stored rates (the
+// bought currency's buy rate against the sold currency's sell rate), give or take half
+// a unit of the branch's last decimal, which the desk rounds the amounts to. So no
+// amount that no rate allows reaches the stock, however large or small.
+// A currency with no rates anywhere has no stock to move either: such an exchange is
+// not judged (only the other side's stock moves, and moveStock keeps that exact).
+bool amountsAgreeWithRates(const Exchange& e, const Foreign& from, const Foreign& to, const Branch& branch) {
+    dbCursor<BranchExInfo> bought, sold;
+    if (!ratesAt(bought, from, e.branch.getOid()) || !ratesAt(sold, to, e.branch.getOid())) {
+        return true;
+    }
+    if (!isRate(bought->buy) || !isRate(sold->sell)) {
+        return false;
+    }
+    double taken = from.divide ? e.fromAmount / bought->buy : e.fromAmount * bought->buy;
+    double proposed = to.divide ? taken * sold->sell : taken / sold->sell;
+    int decimals = std::clamp((int)branch.declen, 0, 2);
+    double halfUnit = 0.5 / std::pow(10.0, decimals);
+    double paid = e.toAmount;
+    return std::isfinite(proposed) && paid >= proposed / exchangeRateBand - halfUnit &&
+           paid <= proposed * exchangeRateBand + halfUnit;
+}
+
 bool reverse(Exchange& exchange, int4 requester) { return reverseExchange(exchange, requester); }
 bool reverse(ForeignAdj& adjustment, int4 requester) { return reverseForeignAdj(adjustment, requester); }
 
@@ -95,6 +134,12 @@ bool postExchange(Exchange& e, int4 requester) {
     dbCursor<Foreign> from;
     if (!findRecord(from, (int4)e.from.getOid())) {
         return false;
+    }
+    {
+        dbCursor<Foreign> to;
+        if (!findRecord(to, (int4)e.to.getOid()) || !amountsAgreeWithRates(e, *from.get(), *to.get(), *branch.get())) {
+            return false;
+        }
     }
     e.profit = 0;
     dbCursor<BranchExInfo> bought(dbCursorForUpdate);

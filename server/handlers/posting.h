@@ -9,9 +9,14 @@
 //   - reverseExchange: a cancel gives both back, the sold side first;
 //   - postForeignAdj / reverseForeignAdj: an adjustment adds its signed `amount`, a
 //     cancel takes it away again.
-// A stock never goes below 0 and never becomes NaN or infinite: a move that would do so
-// refuses the whole request. A currency with no stock record at the branch is left
-// alone and adds nothing to the profit.
+// An exchange's two amounts must agree with a rate near the branch's: the amount paid
+// out lies within exchangeRateBand (either way) of what the amount taken in is worth
+// at the rate the desk proposes from the branch's stored rates, beyond the rounding of
+// the branch's decimals; any other is refused before anything moves.
+// A stock never goes below 0 and never becomes NaN or infinite, and never moves by so
+// much that taking the move back would not give it back to a ten-thousandth: a move
+// that would do so refuses the whole request. A currency with no stock record at the
+// branch is left alone and adds nothing to the profit.
 //
 // The rules run inside the request's RequestTransaction and may refuse after they
 // stored one side: a refusal is only ever answered after the transaction rolled back,
@@ -25,6 +30,11 @@
 
 #include "records/tables.h"
 #include "server/handlers/handlers.h"
+
+// How far a teller's rate may lie from the rate the desk proposes, as a factor either
+// way. The desk itself only stops a rate above the cross of the branch's opposite
+// rates ("对换率太高."); every rate a teller types for a real exchange lies far inside.
+constexpr double exchangeRateBand = 100;
 
 // The insert rules of Exchange and ForeignAdj, and the cancel rules. Each returns
 // true to accept, false to refuse, and changes the record it is given (the number,

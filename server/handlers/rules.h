@@ -79,20 +79,25 @@ inline bool branchValuesValid(const Branch& branch) {
     return branch.declen >= 0 && branch.declen <= 2 && isNullOrRecordOf(branch.fPosSetup);
 }
 
-// A stored category (a customer always has one), and a stored last editor or none.
+// A stored category (a customer always has one).
 inline bool customerReferencesValid(const Customer& customer) {
-    return isRecordOf<CustomerCategory>((int4)customer.category.getOid()) &&
-           isNullOrRecordOf(customer.employee);
+    return isRecordOf<CustomerCategory>((int4)customer.category.getOid());
 }
 
-// True when no employee but `oid` holds rightEmployee.
+// An employee who can manage employees: one who holds rightEmployee and can log in to
+// use it.
+inline bool managesEmployees(int4 permission) {
+    return hasRight(permission, rightEmployee) && hasRight(permission, rightLogin);
+}
+
+// True when no employee but `oid` manages employees.
 inline bool isLastEmployeeManager(int4 oid) {
     dbCursor<Employee> all;
     if (all.select() == 0) {
         return true;
     }
     do {
-        if ((int4)all.getOid() != oid && hasRight(all->permission, rightEmployee)) {
+        if ((int4)all.getOid() != oid && managesEmployees(all->permission)) {
             return false;
         }
     } while (all.fetchNext() != nullptr);
@@ -113,8 +118,14 @@ inline bool foreignReferencesValid(const Foreign& currency) {
     return isNullOrRecordOf(currency.employee);
 }
 
-inline bool ratesAreNumbers(const BranchExInfo& rates) {
-    return std::isfinite(rates.buy) && std::isfinite(rates.sell) && std::isfinite(rates.sold);
+// The lowest rate the currency window takes; below it (0, negative, denormal) and
+// any value that is not a finite number is no rate, and no such rate is stored.
+constexpr double lowestRate = 0.0001;
+
+inline bool isRate(double rate) { return std::isfinite(rate) && rate >= lowestRate; }
+
+inline bool ratesValid(const BranchExInfo& rates) {
+    return isRate(rates.buy) && isRate(rates.sell) && isRate(rates.sold);
 }
 
 inline bool pageSizeIsFinite(const FPosSetup& layout) {

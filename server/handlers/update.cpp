@@ -88,8 +88,10 @@ bool checkUpdateBranch(Branch& branch, int4 oid, WWWconnection&) {
            reissuesNoNumber(branch, oid);
 }
 
-// Customers may share an identifier.
-bool checkUpdateCustomer(Customer& customer, int4, WWWconnection&) {
+// Customers may share an identifier. The last editor is the employee who sends the
+// change, whatever the request says.
+bool checkUpdateCustomer(Customer& customer, int4, WWWconnection& c) {
+    customer.employee = (oid_t)loggedInEmployee(c);
     return customerReferencesValid(customer);
 }
 
@@ -106,7 +108,8 @@ bool sameButPassword(const Employee& a, const Employee& b) {
 }
 
 // Those who manage employees change any of them; everyone else changes only their own
-// password. Nobody takes rightEmployee from its last holder: nobody could give it back.
+// password. Nobody takes rightEmployee or rightLogin from the last employee holding
+// both: nobody could give them back.
 bool checkUpdateEmployee(Employee& employee, int4 oid, WWWconnection&) {
     const Requester& sender = currentRequester();
     dbCursor<Employee> before;   // as stored: the request was read over another copy
@@ -116,7 +119,7 @@ bool checkUpdateEmployee(Employee& employee, int4 oid, WWWconnection&) {
     if (!sender.holds(rightEmployee) && (oid != sender.oid || !sameButPassword(employee, *before.get()))) {
         return false;
     }
-    if (hasRight(before->permission, rightEmployee) && !hasRight(employee.permission, rightEmployee) &&
+    if (managesEmployees(before->permission) && !managesEmployees(employee.permission) &&
         isLastEmployeeManager(oid)) {
         return false;
     }
@@ -151,7 +154,7 @@ bool checkUpdateForeign(Foreign& currency, int4 oid, WWWconnection& c) {
         return false;
     }
     for (size_t i = 0; i < elements.size(); i++) {
-        if (!ratesAreNumbers(sent[i]) || !isRecordOf<BranchExInfo>((int4)elements[i])) {
+        if (!ratesValid(sent[i]) || !isRecordOf<BranchExInfo>((int4)elements[i])) {
             return false;
         }
     }

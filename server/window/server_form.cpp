@@ -186,7 +186,7 @@ void TServerForm::FormShow() {
     }
     serverStarted = false;
 
-    StartUpSettings startUp = startUpDatabase(newDatabaseSettings, [this](const StartUpSettings& settled) {
+    StartUpSettings startUp = startUpDatabase(newDatabaseSettings, commandLine, [this](const StartUpSettings& settled) {
         port = settled.settings.port;
         maxClient = settled.settings.maxClient;
         if (settled.startServing) startServer();

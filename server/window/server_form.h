@@ -58,6 +58,8 @@ class TServerForm : public ui::Form, private LoginListener {
     int4 maxClient = 0;
     // The settings a new database gets (tests give another port).
     ServerSettings newDatabaseSettings;
+    // What the command line sets at start-up (main fills it in).
+    CommandLineSettings commandLine;
 
     // The start-up; it runs once, after the window is first shown. A start-up that
     // fails closes the window (and the program with it).

@@ -318,6 +318,11 @@ TEST(Insert, ACurrencyTakesOneRateBlockPerBranchWithoutStock) {
         {"no such branch", foreignPayload(usd, {block(branches[0], 7.7), block(category, 7.8)})},
         {"no branch", foreignPayload(usd, {block(branches[0], 7.7), block(0, 7.8)})},
         {"a rate that is no number", foreignPayload(usd, {block(branches[0], 7.7), withNan})},
+        // Below the currency window's lowest rate: no rate at all.
+        {"a rate of 0", foreignPayload(usd, {block(branches[0], 7.7), block(branches[1], 0)})},
+        {"a negative rate", foreignPayload(usd, {block(branches[0], 7.7), block(branches[1], -8.3)})},
+        {"a denormal rate", foreignPayload(usd, {block(branches[0], 5e-324), block(branches[1], 7.8)})},
+        {"a rate below 0.0001", foreignPayload(usd, {block(branches[0], 7.7), block(branches[1], 0.00009)})},
     };
     std::string before = server.transaction([] { return postingState(); });
     for (const Refused& r : refused) {
@@ -325,6 +330,9 @@ TEST(Insert, ACurrencyTakesOneRateBlockPerBranchWithoutStock) {
     }
     EXPECT_EQ(server.transaction([] { return postingState(); }), before);
 
+    Foreign vnd;
+    vnd.name = "VND";
+    EXPECT_GT(session.insert(foreignPayload(vnd, {block(branches[0], 0.0001), block(branches[1], 0.0001)})), 0);
     // Blocks in any order, kept in the order sent.
     int4 oid = session.insert(foreignPayload(usd, {block(branches[1], 7.8), block(branches[0], 7.7)}));
     ASSERT_GT(oid, 0);
@@ -332,7 +340,7 @@ TEST(Insert, ACurrencyTakesOneRateBlockPerBranchWithoutStock) {
         dbCursor<Foreign> stored;
         ASSERT_TRUE(findRecord(stored, oid));
         EXPECT_EQ(stored->oid, oid);
-        EXPECT_STREQ(stored->id, "10");
+        EXPECT_STREQ(stored->id, "11");
         EXPECT_TRUE(stored->divide);
         EXPECT_EQ(stored->printDec, 3);
         ASSERT_EQ(stored->image.size(), 4);
@@ -388,7 +396,8 @@ TEST(Insert, ReferencesAndNumbersOfTheOtherTablesAreChecked) {
     } cases[] = {
         {"customer without a category", customer(0, 0), false},
         {"customer of a category that is a branch", customer(branch, 0), false},
-        {"customer made by a branch", customer(category, branch), false},
+        // The last editor is the sender, whatever the request says.
+        {"customer said to be made by a branch", customer(category, branch), true},
         {"customer", customer(category, admin), true},
         {"employee of a branch that is a category", employee("E1", category), false},
         {"employee of a branch", employee("E2", branch), true},
@@ -401,8 +410,13 @@ TEST(Insert, ReferencesAndNumbersOfTheOtherTablesAreChecked) {
         int4 status = session.insert(c.payload);
         EXPECT_EQ(status > 0, c.accepted) << c.what << ": " << status;
     }
-    server.transaction([] {
-        EXPECT_EQ(countRecords<Customer>(), 1u);
+    server.transaction([&] {
+        EXPECT_EQ(countRecords<Customer>(), 2u);
+        dbCursor<Customer> customers;
+        customers.select();
+        do {
+            EXPECT_EQ(customers->employee.getOid(), admin);
+        } while (customers.fetchNext() != nullptr);
         EXPECT_EQ(countRecords<Employee>(), 3u);
         EXPECT_EQ(countRecords<FPosSetup>(), 1u);
         EXPECT_EQ(countRecords<Foreign>(), 0u);
@@ -601,7 +615,7 @@ TEST(Insert, ARequestCutShortAnywhereStoresNothing) {
         insertPayload("EmpMsg", m, writeEmpMsg),
         exchangePayload(e),
         exInfo.out,
-        foreignPayload(f, {BranchExInfo{.branch = branch}}),
+        foreignPayload(f, {BranchExInfo{.branch = branch, .buy = 1, .sell = 1, .sold = 1}}),
         adjustmentPayload(a),
         insertPayload("FPosSetup", withFont(FPosSetup()), writeFPosSetup),
     };

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +21,25 @@ using namespace server_test;
 std::string rawLogin(TestClient& client, const std::string& payload, size_t replyLength) {
     EXPECT_TRUE(client.send(cmdLogin, payload));
     return client.readRaw(4 + replyLength);
+}
+
+// A connection to the server made from another loopback address of this machine; its
+// descriptor, or -1.
+int connectFrom(const std::string& source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(Login, AnotherProtocolVersionGetsExactlyMinusThreeAndNothingElse) {
@@ -140,6 +164,77 @@ TEST(Login, GuessingLocksTheIdForAWhile) {
     // Attempts while locked do not count: once the while has passed, the right
     // password is accepted.
     EXPECT_TRUE(waitFor([&] { return client.login() > 0; }));
+}
+
+// Typing mistakes with several ids on one connection lock nobody out: the right
+// password of another employee is accepted on that very connection.
+TEST(Login, FiveRefusedIdsOnAConnectionLeaveItOpenForTheRightPassword) {
+    TestServer server;
+    server.transaction([] {
+        for (const char* id : {"T1", "T2", "T3"}) addEmployee({.id = id, .password = "PASS"});
+    });
+    TestClient client(server.port());
+    for (const char* id : {"T1", "T2", "T3", "NOBODY", "T1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(hex(rawLogin(client, loginPayload(id, "WRONG"), 4)), "04000000FEFFFFFF");
+    }
+    EXPECT_GT(client.login(adminId, defaultAdminPassword), 0);
+}
+
+// Failures elsewhere never lock an employee out of the counter it logged in from: a
+// stranger's wrong passwords for ADMIN (from another address of this machine) lock only
+// the stranger, and ADMIN logs in again at once.
+TEST(Login, AStrangersGuessesDoNotLockTheCounterThatLoggedIn) {
+    TestServer server;
+    TestClient counter(server.port());
+    ASSERT_GT(counter.login(), 0);
+    for (int stranger = 0; stranger < idAddressesBeforeLock + 2; stranger++) {
+        SCOPED_TRACE(stranger);
+        int fd = connectFrom("127.0.0." + std::to_string(2 + stranger), server.port());
+        ASSERT_GE(fd, 0);
+        posix_socket socket(fd);
+        WWWconnection guesser;
+        guesser.setSocket(&socket);
+        for (int guess = 0; guess < loginFailuresBeforeLock + 1; guess++) {
+            guesser.reset();
+            std::string payload = loginPayload(adminId, "GUESS" + std::to_string(guess));
+            guesser.appendBytes(payload.data(), (int4)payload.size());
+            ASSERT_TRUE(guesser.sendRequest(cmdLogin));
+            ASSERT_TRUE(guesser.receiveReply());
+            int4 status = 0;
+            guesser.readBytes(&status, 4);
+            EXPECT_EQ(status, replyFailed);
+        }
+        guesser.setSocket(nullptr);
+    }
+    EXPECT_GT(counter.login(), 0);
+    TestClient another(server.port());
+    EXPECT_GT(another.login(), 0);
+}
+
+// On the error stream each line of a refused login and of a lock carries its date and
+// time once, as the window's log shows it.
+TEST(Login, RefusalAndLockLinesCarryTheirDateOnceOnTheErrorStream) {
+    TestServer server;
+    TestClient client(server.port());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < loginFailuresBeforeLock; i++) {
+        rawLogin(client, loginPayload("ADMIN", "GUESS"), 4);
+    }
+    std::string written = testing::internal::GetCapturedStderr();
+    std::string date = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)";
+    std::regex failure("^" + date + " 登入失败: ADMIN IP: 127\\.0\\.0\\.1$");
+    std::regex lock("^" + date + " 登入锁定: ADMIN IP: 127\\.0\\.0\\.1$");
+    int failures = 0, locks = 0;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("登入") == std::string::npos) continue;
+        failures += std::regex_match(line, failure) ? 1 : 0;
+        locks += std::regex_match(line, lock) ? 1 : 0;
+        EXPECT_TRUE(std::regex_match(line, failure) || std::regex_match(line, lock)) << line;
+    }
+    EXPECT_EQ(failures, loginFailuresBeforeLock);
+    EXPECT_EQ(locks, 1);
 }
 
 TEST(Login, ARequestCutShortIsRefused) {

@@ -266,6 +266,22 @@ const Case postingCases[] = {
      {{.from = usd, .fromAmount = 10, .to = hkd, .toAmount = 77, .number = INT32_MAX - 1},
       {.from = usd, .fromAmount = 10, .to = hkd, .toAmount = 77, .accepted = false}},
      {{0, usd, 1010}}},
+    // The amounts must agree with a rate within a hundredfold of the branch's, give or
+    // take the rounding of its decimals: 3.4e38 USD bought for a cent would have put
+    // the stock beyond what a cancel can give back exactly.
+    {"amounts that no rate near the branch's allows", nullptr,
+     {{.from = usd, .fromAmount = 3.4e38f, .to = hkd, .toAmount = 0.01f, .accepted = false},
+      {.from = hkd, .fromAmount = 0.01f, .to = usd, .toAmount = 1000, .accepted = false},
+      {.from = usd, .fromAmount = 100, .to = hkd, .toAmount = 7.69f, .accepted = false},
+      {.from = usd, .fromAmount = 100, .to = hkd, .toAmount = 7.75f},
+      {.from = rmb, .fromAmount = 100, .to = hkd, .toAmount = 8001, .accepted = false},
+      {.from = rmb, .fromAmount = 100, .to = hkd, .toAmount = 8000},
+      {.from = usd, .fromAmount = 10, .to = rmb, .toAmount = 885}},
+     {{0, usd, 1110}, {0, hkd, 1992.25}, {0, rmb, 4215}}},
+    {"a move too large to be taken back exactly", nullptr,
+     {{.act = adjust, .from = usd, .amount = 1e20, .accepted = false},
+      {.act = adjust, .from = usd, .amount = 1e9}},
+     {{0, usd, 1000001000}}},
     {"a currency exchanged for itself sells what it just bought", nullptr,
      {{.from = usd, .fromAmount = 100, .to = usd, .toAmount = 1090}},
      {{0, usd, 10}}},

@@ -342,6 +342,29 @@ TEST(Rights, TheLastManagerOfEmployeesKeepsTheRight) {
     EXPECT_EQ(kindOf(clerk->request(cmdDelete, named("Employee", s.w.reporter).out)), Answer::served);
 }
 
+// Managing employees takes both rights: one who holds rightEmployee but cannot log in
+// manages nobody, so the last employee holding both keeps both.
+TEST(Rights, TheLastManagerIsTheLastWhoCanAlsoLogIn) {
+    RightsServer s;
+    oid_t locked = s.server.transaction([] {
+        return addEmployee({.id = "LOCKED", .password = "PASS", .permission = allRights & ~rightBits[rightLogin]});
+    });
+    auto admin = s.login("ADMIN");
+    EXPECT_EQ(kindOf(admin->request(cmdUpdate, employeeUpdate(s.w.admin, "ADMIN", 0, allRights & ~(1 << rightEmployee), 0))),
+              Answer::refused);
+    EXPECT_EQ(kindOf(admin->request(cmdUpdate, employeeUpdate(s.w.admin, "ADMIN", 0, allRights & ~(1 << rightLogin), 0))),
+              Answer::refused);
+    // Giving LOCKED the login right makes it a manager: then ADMIN may step down.
+    EXPECT_EQ(kindOf(admin->request(cmdUpdate, employeeUpdate(locked, "LOCKED", 0, allRights, 0))), Answer::served);
+    EXPECT_EQ(kindOf(admin->request(cmdUpdate, employeeUpdate(s.w.admin, "ADMIN", 0, allRights & ~(1 << rightEmployee), 0))),
+              Answer::served);
+    // Now LOCKED is the last manager: it cannot take its own login away.
+    auto manager = std::make_unique<TestClient>(s.server.port());
+    ASSERT_GT(manager->login("LOCKED", defaultAdminPassword), 0);
+    EXPECT_EQ(kindOf(manager->request(cmdUpdate, employeeUpdate(locked, "LOCKED", 0, allRights & ~(1 << rightLogin), 1))),
+              Answer::refused);
+}
+
 TEST(Rights, TextsAndPicturesOverTheirCapsAreRefusedWhole) {
     RightsServer s;
     auto clerk = s.login("CLERK");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <netinet/in.h>
 #include <new>
 #include <stdexcept>
@@ -123,14 +124,15 @@ TEST(Serving, TableRequestsAndTheBackupNeedALogin) {
     EXPECT_TRUE(client.closedByServer());
 }
 
+// Two logged-in clients hold both workers; a third is served once one of them leaves.
 TEST(Serving, AThirdClientIsServedOnlyWhenOneOfTwoLeaves) {
     TestServer server({.maxClient = 2});
     TestClient first(server.port()), second(server.port());
-    ASSERT_TRUE(first.request(cmdLogin, versionProbe()).received);
-    ASSERT_TRUE(second.request(cmdLogin, versionProbe()).received);
+    ASSERT_GT(first.login(), 0);
+    ASSERT_GT(second.login(), 0);
 
     TestClient third(server.port());
-    ASSERT_TRUE(third.connected());   // waits in the listen backlog
+    ASSERT_TRUE(third.connected());
     ASSERT_TRUE(third.send(cmdLogin, versionProbe()));
     EXPECT_FALSE(third.receive(500ms).received);
 
@@ -139,6 +141,20 @@ TEST(Serving, AThirdClientIsServedOnlyWhenOneOfTwoLeaves) {
     ASSERT_TRUE(reply.received);
     EXPECT_EQ(reply.reader().int32(), replyVersionMismatch);
     EXPECT_TRUE(second.request(cmdLogin, versionProbe()).received);
+}
+
+// A stranger holds a worker for no longer than one request: two connections that only
+// ask (and never log in) leave both workers to a third.
+TEST(Serving, AStrangerHoldsAWorkerForOneRequestOnly) {
+    TestServer server({.maxClient = 2});
+    TestClient first(server.port()), second(server.port());
+    ASSERT_TRUE(first.request(cmdLogin, versionProbe()).received);
+    ASSERT_TRUE(second.request(cmdLogin, versionProbe()).received);
+    TestClient third(server.port());
+    EXPECT_GT(third.login(), 0);
+    // The two are still served, each for its next request.
+    EXPECT_EQ(statusOf(first.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    EXPECT_GT(second.login(), 0);
 }
 
 TEST(Serving, ASilentNewConnectionIsDroppedAfterTheFirstCodeTimeOut) {
@@ -157,26 +173,43 @@ TEST(Serving, ASilentNewConnectionIsDroppedAfterTheFirstCodeTimeOut) {
 // its place, however long past the first-code time-out of a silent one it waits.
 TEST(Serving, ARequestThatCameWhileThePoolWasBusyWaitsForItsTurn) {
     TestServer server({.maxClient = 1, .firstReadTimeout = 400ms, .readTimeout = 60s});
+    TestClient holder(server.port());
+    ASSERT_GT(holder.login(), 0);
     TestClient waiting(server.port());
     ASSERT_TRUE(waiting.connected());
     std::this_thread::sleep_for(100ms);
-
-    // The holder takes the connection object with its code, and sends the rest of its
-    // request well after the waiting one's first-code time-out.
-    TestClient holder(server.port());
-    Payload request;
-    request.int32(cmdLogin);
-    request.int32((int4)versionProbe().size());
-    std::string bytes = request.out + versionProbe();
-    ASSERT_TRUE(holder.connection().getSocket()->writeData(bytes.data(), 4));
-    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(waiting.send(cmdLogin, versionProbe()));
-    std::this_thread::sleep_for(900ms);
-    ASSERT_TRUE(holder.connection().getSocket()->writeData(bytes.data() + 4, bytes.size() - 4));
-
-    EXPECT_EQ(statusOf(holder.receive(5s)), replyVersionMismatch);
+    EXPECT_FALSE(waiting.receive(900ms).received);
     holder.close();
     EXPECT_EQ(statusOf(waiting.receive(5s)), replyVersionMismatch);
+}
+
+// One limit runs from the first byte of a request to its last: a request whose code
+// comes slowly has only what is left of it for its block, both for a stranger (read in
+// the lobby) and for a client that has logged in (read by its worker).
+TEST(Serving, ARequestMustBeWholeWithinOneLimitOfItsFirstByte) {
+    for (bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn ? "logged in" : "stranger");
+        TestServer server({.maxClient = 2, .blockTimeout = 800ms});
+        TestClient client(server.port());
+        if (loggedIn) {
+            ASSERT_GT(client.login(), 0);
+        }
+        Payload request;
+        request.int32(cmdLogin);
+        request.int32((int4)versionProbe().size());
+        std::string bytes = request.out + versionProbe();
+        // The code over 450 ms, the block right after it: whole at about 900 ms, past
+        // the limit, though its block alone took a moment.
+        for (size_t i = 0; i < 4; i++) {
+            ASSERT_TRUE(client.connection().getSocket()->writeData(&bytes[i], 1));
+            std::this_thread::sleep_for(150ms);
+        }
+        std::this_thread::sleep_for(450ms);
+        (void)client.connection().getSocket()->writeData(bytes.data() + 4, bytes.size() - 4);
+        EXPECT_FALSE(client.receive(1s).received);
+        EXPECT_TRUE(client.closedByServer(2s));
+    }
 }
 
 // Strangers cannot keep a counter from logging in: with two workers, a connection
@@ -494,10 +527,10 @@ int openSilently(int port) {
     return fd;
 }
 
-// Two workers: one is kept by a client that sends a byte at a time and never finishes
-// its request, the other by a client that asks for a large download and never reads
-// it. A client that behaves is still served, once the send to the deaf client gave
-// up; and then again while a hundred connections wait without a request.
+// Two workers, beside a client that sends a byte at a time and never finishes its
+// request (it waits in the lobby) and a client that asks for a large download and never
+// reads it (it holds a worker until the send to it gives up). A client that behaves is
+// served; and then again while a hundred connections wait without a request.
 TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TempFolder folder;
     {
@@ -546,7 +579,9 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
         ASSERT_TRUE(behaved.connected());
         EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
     }
-    // The deaf one's connection ended with part of the download.
+    // The deaf one's connection ended with part of the download, once the send to it
+    // had moved nothing for the send time-out.
+    std::this_thread::sleep_for(1s);
     size_t received = 0;
     for (std::string got; !(got = deaf.readRaw(1 << 20, 1s)).empty();) {
         received += got.size();
@@ -571,7 +606,98 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TestClient behaved(serverPort);
     ASSERT_TRUE(behaved.connected());
     EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
-    EXPECT_FALSE(slow.closedByServer(200ms));
+    // The slow one is ended too: to make room for the hundred from its address, or at
+    // the latest when its request has not come whole in the time a request has.
+    EXPECT_TRUE(slow.closedByServer(12s));
+}
+
+// The real program with its two workers, beset by strangers as a hostile network would:
+// twenty sockets that each send one byte and connect again whenever the server ends
+// them, others that send whole logins with wrong passwords again and again, and others
+// that drip a login a byte at a time. A counter that logged in before is served
+// throughout, and ADMIN logs in promptly, again and again.
+TEST(KestoServerProcess, StrangersOnManySocketsNeverKeepALoginWaiting) {
+    ServerProcess server;
+    TestClient counter(server.port());
+    ASSERT_GT(counter.login(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> strangerConnections{0};
+    std::vector<std::jthread> strangers;
+    // One byte, then wait (at most 15 s) until the server ends the connection.
+    for (int i = 0; i < 20; i++) {
+        strangers.emplace_back([&] {
+            while (!stop) {
+                int fd = openSilently(server.port());
+                if (fd < 0) {
+                    std::this_thread::sleep_for(10ms);
+                    continue;
+                }
+                strangerConnections++;
+                pollfd writable{fd, POLLOUT, 0};
+                (void)::poll(&writable, 1, 1000);
+                (void)!::send(fd, "\x01", 1, MSG_NOSIGNAL);
+                for (int waited = 0; waited < 150 && !stop; waited++) {
+                    pollfd closed{fd, POLLIN, 0};
+                    char byte;
+                    if (::poll(&closed, 1, 100) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                        break;
+                    }
+                }
+                ::close(fd);
+            }
+        });
+    }
+    // Whole logins with wrong passwords, for ids that do not exist, back to back.
+    for (int i = 0; i < 4; i++) {
+        strangers.emplace_back([&, i] {
+            while (!stop) {
+                TestClient guesser(server.port());
+                for (int guess = 0; guess < 50 && !stop && guesser.connected(); guess++) {
+                    if (!guesser.request(cmdLogin, loginPayload("NOBODY" + std::to_string(i), "GUESS"), 2s).received) {
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    // A login announced whole and sent a byte every 100 ms.
+    for (int i = 0; i < 4; i++) {
+        strangers.emplace_back([&] {
+            while (!stop) {
+                TestClient dripper(server.port());
+                Payload start;
+                ints(start, {cmdLogin, 1000});
+                std::string bytes = start.out + std::string(1000, 'x');
+                for (size_t at = 0; at < bytes.size() && !stop; at++) {
+                    if (!dripper.connection().getSocket()->writeData(&bytes[at], 1)) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+        });
+    }
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::vector<std::jthread>& threads;
+        ~Stop() {
+            stop = true;
+            threads.clear();
+        }
+    } stopping{stop, strangers};
+    std::this_thread::sleep_for(1500ms);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        auto asked = std::chrono::steady_clock::now();
+        TestClient admin(server.port());
+        ASSERT_TRUE(admin.connected());
+        // Well below the ten seconds each stranger could hold a worker for.
+        EXPECT_GT(statusOf(admin.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+        EXPECT_EQ(statusOf(counter.request(cmdLogin, versionProbe(), 5s)), replyVersionMismatch);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(strangerConnections.load(), 20);
 }
 
 // Whether the server has closed a connection opened with openSilently.

@@ -84,10 +84,14 @@ bool postWhile(int port, const SoakWorld& world, int b, unsigned seed, Acknowled
         int action = (int)(random() % 10);
         if (action < 7) {
             bool buysUsd = random() % 2 == 0;
+            // Whole amounts near the branch's rates (the server refuses amounts that no
+            // such rate allows).
+            unsigned taken = 1 + (unsigned)(random() % 5000);
+            unsigned paid = buysUsd ? taken * 7 + (unsigned)(random() % taken) : std::max(1u, taken / 8 + (unsigned)(random() % 3));
             Exchange e = exchangeOf({.from = buysUsd ? world.usd : world.hkd,
                                      .to = buysUsd ? world.hkd : world.usd,
-                                     .fromAmount = (float)(1 + random() % 5000),
-                                     .toAmount = (float)(1 + random() % 5000),
+                                     .fromAmount = (float)taken,
+                                     .toAmount = (float)paid,
                                      .employee = world.teller[b],
                                      .branch = world.branch[b]});
             ExchangeReply reply = postExchangeRequest(client, e);

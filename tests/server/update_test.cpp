@@ -205,8 +205,12 @@ TEST(Update, ReferencesAndNumbersAreCheckedAsForANewRecord) {
         {"customer without a category", customer([](Customer& c) { c.category = 0; }), replyFailed},
         {"customer of a category that is a branch", customer([&](Customer& c) { c.category = w.branch; }),
          replyFailed},
-        {"customer edited by a branch", customer([&](Customer& c) { c.employee = w.branch; }), replyFailed},
-        {"customer with another customer's id", customer([](Customer& c) { c.id = "1002"; }), replyOk},
+        // The last editor is the sender, whatever the request says.
+        {"customer with another customer's id, said to be edited by a branch", customer([&](Customer& c) {
+             c.id = "1002";
+             c.employee = w.branch;
+         }),
+         replyOk},
         {"employee of a branch that is a category", employee([&](Employee& e) { e.branch = w.category; }),
          replyFailed},
         {"employee of a branch", employee([&](Employee& e) { e.branch = w.branch; }), replyOk},
@@ -240,6 +244,7 @@ TEST(Update, ReferencesAndNumbersAreCheckedAsForANewRecord) {
         findRecord(c, (int4)w.customer);
         EXPECT_STREQ(c->id, "1002");
         EXPECT_EQ(c->category.getOid(), w.category);
+        EXPECT_EQ(c->employee.getOid(), w.admin);
         dbCursor<FPosSetup> l;
         findRecord(l, (int4)w.layout);
         EXPECT_EQ(l->pageHeight, 0);
@@ -372,6 +377,9 @@ TEST(Update, ACurrencysBlocksChangeRatesButNeverStockCostOrBranch) {
         {"a block too many", sent(3, 7.5)},
         {"a rate that is no number", sent(2, std::numeric_limits<double>::quiet_NaN())},
         {"an infinite rate", sent(2, std::numeric_limits<double>::infinity())},
+        {"a rate of 0", sent(2, 0)},
+        {"a negative rate", sent(2, -8.3)},
+        {"a denormal rate", sent(2, 5e-324)},
     };
     for (const Refused& r : refused) {
         EXPECT_EQ(answerOf(client.request(cmdUpdate, r.payload)), replyFailed) << r.what;

@@ -104,7 +104,7 @@ TEST_F(ExchangeDesk, OpeningAsksForBranchLayoutCurrenciesAndTheTwoRates) {
         EXPECT_FALSE(form.GroupBox2->isVisible());
         pressKey(dialog, Qt::Key_Escape);
     });
-    openExchangeDesk(nullptr, &connection, branches);
+    openExchangeDesk(nullptr, &connection, branches, customers);
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(server.requests().size(), 5u);
     EXPECT_TRUE(platform.messages.isEmpty());
@@ -118,7 +118,7 @@ TEST_F(ExchangeDesk, OpeningIsRefusedWithoutTwoCurrenciesOrABranch) {
 
     // The branch is refused: silently, nothing further.
     server.answer(cmdGet, "Branch", Answer::reply(int32Bytes(replyFailed)));
-    openExchangeDesk(nullptr, &connection, branches);
+    openExchangeDesk(nullptr, &connection, branches, customers);
     EXPECT_EQ(requestLog(server.requests()), Log{"get Branch 11"});
     EXPECT_TRUE(platform.messages.isEmpty());
 
@@ -126,13 +126,13 @@ TEST_F(ExchangeDesk, OpeningIsRefusedWithoutTwoCurrenciesOrABranch) {
     server.answer(cmdGet, "Branch", Answer::reply(recordReply(branchRecord(0, 0, 0), writeBranch)));
     server.answer(cmdGet, "FPosSetup", Answer::reply(int32Bytes(replyFailed)));
     server.answer(cmdList, "Foreign", Answer::reply(foreignListReply({currencies[0]})));
-    openExchangeDesk(nullptr, &connection, branches);
+    openExchangeDesk(nullptr, &connection, branches, customers);
     EXPECT_EQ(requestLog(requestsFrom(1)), (Log{"get Branch 11", "get FPosSetup 0", "list Foreign"}));
     EXPECT_EQ(platform.messages, QStringList{"必须到[外币设定]输入外币."});
 
     // A combo that shows no branch never sends -1.
     branches.setItemIndex(-1);
-    ui::guarded(nullptr, [&] { openExchangeDesk(nullptr, &connection, branches); });
+    ui::guarded(nullptr, [&] { openExchangeDesk(nullptr, &connection, branches, customers); });
     EXPECT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(platform.messages.last(), "没有选择分行.");
 }

@@ -280,6 +280,8 @@ TEST_F(ExchangeListWindow, FiltersPagesAndTheirConditions) {
 
 TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
     Counter counter;
+    CountingCustomers customers;
+    counter.form.customers = &customers;
     FakeServer& server = counter.server;
     Exchange stored;
     stored.transDate = dbDateTime(stampOf(10, 20, 30));
@@ -289,6 +291,9 @@ TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
     stored.toAmount = 606;
     stored.branch = dbReference<Branch>((oid_t)12);
     stored.id = 110500002;
+    stored.customer = dbReference<Customer>((oid_t)300);
+    Customer customer;
+    customer.id = "C7";
     const std::vector<Currency> currencies = {
         {101, "1", "港币 HKD", 1, 1, 1, 50000},
         {102, "2", "美元 USD", 7.75, 7.85, 7.8, 1000},
@@ -298,8 +303,10 @@ TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
     server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(currencies)));
     server.answer(cmdGet, "BranchExInfo", Answer::reply(ratesReply(currencies[2], 12)));
     server.answer(cmdGet, "BranchExInfo", Answer::reply(ratesReply(currencies[0], 12)));
+    server.answer(cmdGet, "Customer", Answer::reply(recordReply(customer, writeCustomer)));
+    server.answer(cmdGet, "Customer", Answer::reply(recordReply(customer, writeCustomer)));
     ModalScript script;
-    script.then([](QWidget& dialog) {
+    script.then([&customers](QWidget& dialog) {
         auto* view = qobject_cast<TExchangeForm*>(&dialog);
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->isViewMode());
@@ -315,6 +322,10 @@ TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
         EXPECT_EQ(view->toAmount->text(), "606");
         EXPECT_EQ(view->buyIn->text(), "日圆 JPY");
         EXPECT_EQ(view->sellOut->text(), "港币 HKD");
+        // The viewed exchange's customer opens in the customer windows the list was given.
+        EXPECT_EQ(view->customerId->text(), "C7");
+        view->showButton->click();
+        EXPECT_EQ(customers.shown, std::vector<int32_t>{300});
         pressKey(dialog, Qt::Key_Escape);
     });
     counter.form.grid->setRow(2);
@@ -323,8 +334,9 @@ TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
     EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
     auto requests = counter.requests();
     EXPECT_EQ(requestLog({requests.begin() + 1, requests.end()}),
-              (std::vector<std::string>{"get Exchange 701", "list Foreign", "get BranchExInfo 103 12",
-                                        "get BranchExInfo 101 12"}));
+              (std::vector<std::string>{"get Exchange 701", "get Customer 300", "list Foreign",
+                                        "get BranchExInfo 103 12", "get BranchExInfo 101 12",
+                                        "get Customer 300"}));
 }
 
 TEST_F(ExchangeListWindow, ViewRefusals) {

@@ -673,7 +673,8 @@ TEST(ExchangeSaveProcess, AnExchangeOf1000PostsBothStocksAndPrintsItsReceipts) {
         EXPECT_EQ(form.fromAmount->text(), "0");
         pressKey(dialog, Qt::Key_Escape);
     });
-    openExchangeDesk(nullptr, &connection, branches);
+    CountingCustomers customers;
+    openExchangeDesk(nullptr, &connection, branches, customers);
     ASSERT_TRUE(script.finished());
     EXPECT_EQ(number, "110500001");
 

@@ -1,5 +1,6 @@
 #include "exchange_desk.h"
 
+#include "client/desk/exchange_requests.h"
 #include "client/session/client_globals.h"
 #include "records/format.h"
 #include "records/gbk.h"
@@ -8,6 +9,20 @@
 #include <cstring>
 
 namespace testing_desk {
+
+int32_t CountingCustomers::findCustomer(QWidget*, ServerConnection* connection,
+                                        const QString& number) {
+    return findCustomerByNumber(*connection, number);
+}
+
+int32_t CountingCustomers::insertCustomer(QWidget*, ServerConnection*) {
+    inserts++;
+    return 0;
+}
+
+void CountingCustomers::showCustomer(QWidget*, ServerConnection*, int32_t customerOid) {
+    shown.push_back(customerOid);
+}
 
 std::string foreignListReply(const std::vector<Currency>& currencies) {
     BufferWireWriter w;
@@ -106,6 +121,7 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openDesk(int decimals, int thre
     serveRates(currencies[0]);
     auto form = std::make_unique<TExchangeForm>();
     form->connection = &connection;
+    form->customers = &customers;
     form->state.decimals = (int8_t)decimals;
     form->state.threshold = threshold;
     form->receiptForm = receipt.get();
@@ -131,6 +147,7 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openView(int4 viewedOid, const 
     }
     auto form = std::make_unique<TExchangeForm>();
     form->connection = &connection;
+    form->customers = &customers;
     QStringList branches{QStringLiteral("中環"), QStringLiteral("旺角")};
     form->viewExchange(e, {viewedOid, branches.mid(0, branchIndex + 1), rate, fromAmount, toAmount});
     form->show();

@@ -3,6 +3,7 @@
 // window opens it (but shown without a modal loop, so that a test drives it).
 #pragma once
 
+#include "client/desk/customer_windows.h"
 #include "client/desk/exchange_form.h"
 #include "client/receipt/fpossetup_form.h"
 #include "client/session/server_connection.h"
@@ -17,6 +18,18 @@
 #include <vector>
 
 namespace testing_desk {
+
+// The customer windows of the desk tests: a typed number is looked up as the real picker
+// first does, and the customer list and dialog are only counted.
+struct CountingCustomers : CustomerWindows {
+    int32_t findCustomer(QWidget* owner, ServerConnection* connection,
+                         const QString& number) override;
+    int32_t insertCustomer(QWidget* owner, ServerConnection* connection) override;
+    void showCustomer(QWidget* owner, ServerConnection* connection, int32_t customerOid) override;
+
+    int inserts = 0;
+    std::vector<int32_t> shown;
+};
 
 // A currency with its rates and stock at the desk's branch.
 struct Currency {
@@ -78,6 +91,7 @@ class ExchangeDeskTest : public ::testing::Test {
     DeskPlatform platform;
     FakeServer server;
     ServerConnection connection;
+    CountingCustomers customers;
     std::unique_ptr<TFPosSetupForm> receipt;
 };
 

@@ -4,7 +4,7 @@
 // rewrites its test.conf, which the backend reads again at each load.
 #pragma once
 
-#include "client/admin/scanner.h"
+#include "client/customers/scanner.h"
 
 #include <string>
 
