@@ -16,9 +16,10 @@ namespace {
 
 int plantedCounter = 0;
 
-[[gnu::noinline]] void plantedWriteFromThePoll() { plantedCounter = plantedCounter + 1; }
+// Never folded into one function by the compiler: each must show under its own name.
+[[gnu::noipa]] void plantedWriteFromThePoll() { plantedCounter = plantedCounter + 1; }
 
-[[gnu::noinline]] void plantedWriteFromTheScan() { plantedCounter = plantedCounter + 1; }
+[[gnu::noipa]] void plantedWriteFromTheScan() { plantedCounter = plantedCounter + 1; }
 
 void plant() {
     auto* look = new QTimer(QCoreApplication::instance());
