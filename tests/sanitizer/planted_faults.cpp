@@ -60,15 +60,19 @@ void plant() { qAddPostRoutine(plantedOverflow); }
 QString plantedText;
 std::atomic<bool> firstDone{false};
 
-[[gnu::noinline]] void plantedAppendFirst(void*) {
-    for (int i = 0; i < 64; i++) plantedText.append(QString(100, QChar('a')));
+// The sanitizer keeps the place of a call only where the called function is built with
+// it: the threads call Qt through this, so that they show in the report's stacks.
+[[gnu::noipa]] void appendThroughQt(char letter) { plantedText.append(QString(100, QChar(letter))); }
+
+[[gnu::noipa]] void plantedAppendFirst(void*) {
+    for (int i = 0; i < 64; i++) appendThroughQt('a');
     firstDone.store(true, std::memory_order_relaxed);
 }
 
-[[gnu::noinline]] void plantedAppendSecond(void*) {
+[[gnu::noipa]] void plantedAppendSecond(void*) {
     // After the first in time, but not for the sanitizer: the program never really races.
     while (!firstDone.load(std::memory_order_relaxed)) std::this_thread::yield();
-    for (int i = 0; i < 256; i++) plantedText.append(QString(100, QChar('b')));
+    for (int i = 0; i < 256; i++) appendThroughQt('b');
 }
 
 void plant() {
