@@ -191,6 +191,7 @@ dbExprNode* dbExprNodeAllocator::allocate() {
 void dbExprNodeAllocator::deallocate(dbExprNode* node) {
     if (node->opcode == dbvmLoadStringConstant) {
         delete[] node->svalue.str;
+        delete node->svalue.like;
     }
     node->opcode = dbvmVoid;
     node->operand[0] = freeList;
@@ -325,8 +326,12 @@ struct dbQueryCompiler::Impl : dbQueryScanner {
     dbExprNode* copyOperands(const dbExprNode* src) {
         dbExprNode* node = copyNode(src);
         if (src->opcode == dbvmLoadStringConstant) {
+            // Nothing of the source's stays owned twice, even if a copy fails.
+            node->svalue.str = nullptr;
+            node->svalue.like = nullptr;
             node->svalue.str = new char[src->svalue.len];
             std::memcpy(node->svalue.str, src->svalue.str, src->svalue.len);
+            if (src->svalue.like != nullptr) node->svalue.like = new dbLikePattern(*src->svalue.like);
         }
         // The copied node still points to the operands of `src`: each gets its copy.
         dbExprNode** links[3];
@@ -548,9 +553,18 @@ struct dbQueryCompiler::Impl : dbQueryScanner {
             if (scan() != tkn_sconst) error("String literal espected after ESCAPE", pos);
             dbExprNode* escape = stringLiteral();
             lex = scan();
+            cutLiteralPattern(pattern, escape->svalue.str[0] != '\0' ? (unsigned char)escape->svalue.str[0] : -1);
             return newNode(dbvmLikeEscapeString, left, pattern, escape);
         }
+        cutLiteralPattern(pattern, -1);
         return newNode(dbvmLikeString, left, pattern);
+    }
+
+    // A literal pattern is the same for every record: it is cut into its pieces once.
+    static void cutLiteralPattern(dbExprNode* pattern, int escape) {
+        if (pattern->opcode == dbvmLoadStringConstant && pattern->svalue.like == nullptr) {
+            pattern->svalue.like = new dbLikePattern(pattern->svalue.str, escape);
+        }
     }
 
     dbExprNode* in(dbExprNode* left, int leftPos) {
@@ -1158,6 +1172,59 @@ struct dbQueryCompiler::Impl : dbQueryScanner {
         return true;
     }
 };
+
+// ---------------------------------------------------------------------------
+// What a compiled query reads
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool isField(const dbFieldDescriptor* fd, const char* table, const char* field) {
+    return fd != nullptr && fd->defTable != nullptr && std::strcmp(fd->defTable->name, table) == 0
+           && fd->longName != nullptr && std::strcmp(fd->longName, field) == 0;
+}
+
+// A load, a method call or an ORDER BY key reads `fd`; a method reads every stored
+// component of its structure.
+bool readsField(const dbFieldDescriptor* fd, const char* table, const char* field) {
+    if (fd == nullptr) return false;
+    if (fd->method == nullptr) return isField(fd, table, field);
+    const dbFieldDescriptor* component = fd->components;
+    if (component == nullptr) return false;
+    do {
+        if (component->method == nullptr && isField(component, table, field)) return true;
+        component = component->next;
+    } while (component != fd->components);
+    return false;
+}
+
+bool treeReadsField(const dbExprNode* tree, const char* table, const char* field) {
+    std::vector<const dbExprNode*> pending;
+    if (tree != nullptr) pending.push_back(tree);
+    while (!pending.empty()) {
+        const dbExprNode* node = pending.back();
+        pending.pop_back();
+        int op = node->opcode;
+        bool load = node->isFieldLoad() || (op >= dbvmInvokeMethodBool && op <= dbvmInvokeMethodReference)
+                    || (op >= dbvmInvokeSelfMethodBool && op <= dbvmInvokeSelfMethodReference);
+        if (load && readsField(node->ref.field, table, field)) return true;
+        dbExprNode* kids[3];
+        int n = node->children(kids);
+        for (int i = 0; i < n; i++) pending.push_back(kids[i]);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool dbCompiledQuery::loadsField(const char* table, const char* field) const {
+    if (tree == nullptr) return false;
+    if (treeReadsField(tree, table, field)) return true;
+    for (const dbOrderByNode* key = orderBy; key != nullptr; key = key->next) {
+        if (readsField(key->field, table, field) || treeReadsField(key->expr, table, field)) return true;
+    }
+    return false;
+}
 
 dbQueryCompiler::dbQueryCompiler() : impl(new Impl(*this)) {
     dbSymbolTable::loadKeywords();

@@ -16,12 +16,17 @@
 //
 // Evaluation keeps its intermediate strings until the record's evaluation ends; more
 // than dbEvaluationMaxMemory bytes of them is reported as an out-of-memory error
-// (class 6), which throws.
+// (class 6), which throws. It charges the thread's work meter as it goes
+// (engine/work_meter.h), which stops it when an armed meter's time is up.
+//
+// A like pattern written as a literal is cut into its pieces once, when the condition
+// is compiled; any other pattern (a parameter, an expression) every time it is matched.
 #pragma once
 
 #include "engine/stdtp.h"
 #include "engine/class.h"
 #include "engine/query.h"
+#include "engine/work_meter.h"
 
 #include <array>
 #include <mutex>
@@ -109,6 +114,38 @@ enum dbExprType {
     tpVoid = 9       // no value: the empty condition, and bases (dereference, element)
 };
 
+// A like pattern cut into pieces at its '%': '%' matches any run of bytes, '_' any one
+// byte, and the escape character makes the byte after it literal (an escape at the
+// pattern's end matches nothing). The first piece must match at the start of the text,
+// the last at its end, and every piece between at its leftmost place after the one
+// before (the leftmost place is always right, as no piece can stretch), so the text is
+// read left to right once per piece and never again after a failed try: the time grows
+// with the text's length times the number of pieces, not with the product of both
+// lengths. A piece without '_' is found with memmem (linear); one with '_' in a long
+// text with a bit-parallel scan, one word per 64 bytes of the piece.
+class dbLikePattern {
+  public:
+    // `escape` is the escape byte, or -1 for none.
+    dbLikePattern(const char* pattern, int escape);
+
+    // Whether the whole NUL-terminated text matches; charges the meter for what it
+    // reads.
+    bool matches(const char* text, dbWorkMeter& meter) const;
+    // The bytes of the pattern that was cut (the work of cutting it again).
+    size_t patternLength() const { return length; }
+
+    struct Piece {
+        std::string bytes;        // the bytes to match; anything where `any` is set
+        std::vector<bool> any;    // '_' at this place
+        bool hasAny = false;
+    };
+
+  private:
+    std::vector<Piece> pieces;
+    size_t length = 0;
+    bool matchesNothing = false;  // an escape at the end
+};
+
 class dbExprNode {
   public:
     nat1 opcode;
@@ -136,6 +173,8 @@ class dbExprNode {
         struct {
             char* str;                   // owned copy
             int   len;                   // including the NUL
+            dbLikePattern* like;         // owned: the literal cut as the pattern of
+                                         // the like it stands in, or null
         } svalue;
         const void* var;                 // parameter address (or offset in the block)
     };

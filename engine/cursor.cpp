@@ -270,11 +270,19 @@ nat4 dbAnyCursor::select(dbQuery& query, dbCursorType type, void* paramBlock) {
     } scope{this};
     parameterBlock = paramBlock;
     database->select(this, query);
+    if (selectFilter != nullptr) {
+        database->filterSelection(this, *selectFilter);
+    }
     parameterBlock = nullptr;
     if (moveFirst() && fetchOnMove) {
         loadCurrent();
     }
     return selected.count();
+}
+
+bool dbAnyCursor::compile(dbQuery& query) {
+    takeDatabaseFromTable();
+    return database->compileQuery(query, tableDescriptor);
 }
 
 nat4 dbAnyCursor::select(const char* condition, dbCursorType type, void* paramBlock) {

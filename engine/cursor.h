@@ -172,6 +172,18 @@ class dbAnyCursor : public dbL2List {
     // when the query does not compile.
     nat4 select(dbQuery& query, dbCursorType type, void* paramBlock = nullptr);
     nat4 select(const char* condition, dbCursorType type, void* paramBlock = nullptr);
+    // Compiles the query for the cursor's table unless it already is, so that a caller
+    // can look at the compiled form (dbCompiledQuery::loadsField) before it selects; a
+    // select then does not compile it again. False when it does not compile: the error
+    // is reported once, as a select would.
+    bool compile(dbQuery& query);
+    // Every select by query keeps only the records for which the filter's condition
+    // also holds (null: no filter). The filter is compiled on its own and tested on
+    // each selected record, so nothing written in the query's text (an `or`, a
+    // parenthesis, a comment) can loosen it; its ORDER BY, if any, is not used. A
+    // filter that does not compile lets nothing through. The filter must outlive the
+    // selects.
+    void setFilter(dbQuery* filter) { selectFilter = filter; }
 
     bool  moveFirst();
     bool  moveNext();
@@ -268,6 +280,7 @@ class dbAnyCursor : public dbL2List {
     nat1               afterRemove;
     nat1               inUpdate;
     dbRecordVerdicts*  conditionVerdicts = nullptr;
+    dbQuery*           selectFilter = nullptr;
     void*              parameterBlock;
     // Whole-table mode: steps taken in one direction since the walk began, turned or
     // met a removal; more than the table has records means its chain loops.

@@ -424,6 +424,9 @@ class dbDatabase {
     // ---- Selection ------------------------------------------------------------------
     bool evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow,
                            dbAnyCursor* cursor);
+    // The same without the cursor's kept verdicts, with the parameters at the block
+    // (null: at their own addresses).
+    bool evaluateFilter(dbExprNode* condition, oid_t oid, dbTable* tableRow, const void* parameterBlock);
     void sortSelection(dbSelection& selection, dbOrderByNode* order);
     void sortSelection(dbSelection& selection, dbOrderByNode* order, const void* parameterBlock);
 
@@ -518,6 +521,11 @@ class dbDatabase {
     // A cursor's select of the records that meet the query, and of every record.
     void select(dbAnyCursor* cursor, dbQuery& query);
     void selectAll(dbAnyCursor* cursor);
+    // Compiles the query for the table (under the query's mutex, with the calling
+    // thread's compiler) unless it already is; false when it does not compile.
+    bool compileQuery(dbQuery& query, dbTableDescriptor* table);
+    // Keeps, in their order, the cursor's selected records for which the filter holds.
+    void filterSelection(dbAnyCursor* cursor, dbQuery& filter);
     int  compareRecords(oid_t a, oid_t b, dbOrderByNode* order);
     // Tests every record with searchThreads threads (the select's parallel search).
     void parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrderByNode* order);

@@ -72,10 +72,12 @@
 //     damaged file, record or cursor that a check caught) throws dbException with code
 //     0 (dbInternalError) and no message. The layers above throw code 0 with a message
 //     for a request they refuse (records/wire.h).
-//   - Two conditions that are neither have codes of their own (engine/exception.h):
-//     dbDatabaseClosing, out of a lock wait that another thread's close ended, and
+//   - Three conditions that are neither have codes of their own (engine/exception.h):
+//     dbDatabaseClosing, out of a lock wait that another thread's close ended;
 //     dbFramingFailure, when WWWconnection cannot frame, send or receive a block whole
-//     (its sendRequest, flush and receiveReply catch it and return false).
+//     (its sendRequest, flush and receiveReply catch it and return false); and
+//     dbWorkLimitExceeded, out of a select, sort or evaluation once the thread's armed
+//     work meter reached its deadline (engine/work_meter.h).
 // A dbException leaves the transaction open; the caller rolls back.
 //
 // Network. socket_t moves bytes over TCP with time-outs; WWWconnection frames
@@ -101,6 +103,7 @@
 #include "engine/symtab.h"
 #include "engine/query.h"
 #include "engine/compiler.h"
+#include "engine/work_meter.h"
 #include "engine/cursor.h"
 #include "engine/thread_locks.h"
 #include "engine/check.h"

@@ -9,6 +9,7 @@
 #include "engine/cursor.h"
 #include "engine/database.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -42,20 +43,10 @@ inline bool relation(int which, T x, T y) {
     }
 }
 
-// `like`: '%' matches any run of bytes, '_' any one byte, the escape character makes
-// the byte after it literal (an escape at the pattern's end matches nothing). The
-// pattern is cut at its '%' into pieces of fixed length; the first piece must match at
-// the start, the last at the end, and every piece between at its leftmost place after
-// the one before (the leftmost place is always right, as no piece can stretch), so the
-// text is read left to right once per piece and never again after a failed try: the
-// time grows with the text's length times the number of pieces, not with the product
-// of both lengths. A piece without '_' is found with memmem (linear); one with '_' in
-// a long text with a bit-parallel scan, one word per 64 bytes of the piece.
-struct LikePiece {
-    std::string bytes;        // the bytes to match; anything where `any` is set
-    std::vector<bool> any;    // '_' at this place
-    bool hasAny = false;
-};
+// Charges for a run of n bytes read or written.
+inline nat8 byteUnits(size_t n) { return (nat8)(n / 64); }
+
+using LikePiece = dbLikePattern::Piece;
 
 // Whether the piece matches the text at `at` (which has room for it).
 bool pieceMatchesAt(const LikePiece& piece, const char* at) {
@@ -67,16 +58,18 @@ bool pieceMatchesAt(const LikePiece& piece, const char* at) {
 
 // The leftmost place at or after `from` in s[0, n) where the piece matches; npos when
 // none.
-size_t findPiece(const LikePiece& piece, const char* s, size_t from, size_t n) {
+size_t findPiece(const LikePiece& piece, const char* s, size_t from, size_t n, dbWorkMeter& meter) {
     size_t m = piece.bytes.size();
     if (m == 0) return from;
     if (n < from || n - from < m) return std::string::npos;
     if (!piece.hasAny) {
+        meter.charge(1 + byteUnits(n - from));
         const void* hit = memmem(s + from, n - from, piece.bytes.data(), m);
         return hit == nullptr ? std::string::npos : (size_t)(static_cast<const char*>(hit) - s);
     }
     // Short texts: trying each place costs less than building the masks.
     if ((n - from) * m <= 65536) {
+        meter.charge(1 + byteUnits((n - from) * m));
         for (size_t i = from; i + m <= n; i++) {
             if (pieceMatchesAt(piece, s + i)) return i;
         }
@@ -84,6 +77,7 @@ size_t findPiece(const LikePiece& piece, const char* s, size_t from, size_t n) {
     }
     // Shift-And: bit k of the state is set when the piece's first k + 1 bytes end here.
     size_t words = (m + 63) / 64;
+    meter.charge(1 + byteUnits(256 * m) + byteUnits((n - from) * words * 8));
     std::vector<nat8> masks(256 * words, 0);
     for (size_t k = 0; k < m; k++) {
         for (int b = 0; b < 256; b++) {
@@ -107,63 +101,11 @@ size_t findPiece(const LikePiece& piece, const char* s, size_t from, size_t n) {
     return std::string::npos;
 }
 
-bool matchLike(const char* s, const char* p, int escape) {
-    std::vector<LikePiece> pieces(1);
-    for (size_t j = 0; p[j] != '\0'; j++) {
-        int pc = (unsigned char)p[j];
-        LikePiece& piece = pieces.back();
-        if (escape >= 0 && pc == escape) {
-            if (p[j + 1] == '\0') return false;
-            j += 1;
-            piece.bytes += p[j];
-            piece.any.push_back(false);
-        } else if (pc == '%') {
-            pieces.emplace_back();
-        } else {
-            piece.bytes += (char)pc;
-            piece.any.push_back(pc == '_');
-            piece.hasAny = piece.hasAny || pc == '_';
-        }
-    }
-    size_t n = std::strlen(s);
-    const LikePiece& first = pieces.front();
-    if (pieces.size() == 1) {
-        return n == first.bytes.size() && pieceMatchesAt(first, s);
-    }
-    const LikePiece& last = pieces.back();
-    if (n < first.bytes.size() + last.bytes.size() || !pieceMatchesAt(first, s) ||
-        !pieceMatchesAt(last, s + n - last.bytes.size())) {
-        return false;
-    }
-    size_t at = first.bytes.size();
-    size_t end = n - last.bytes.size();
-    for (size_t k = 1; k + 1 < pieces.size(); k++) {
-        size_t found = findPiece(pieces[k], s, at, end);
-        if (found == std::string::npos) return false;
-        at = found + pieces[k].bytes.size();
-    }
-    return true;
-}
-
-// Occurrence of `needle` (n bytes) in `hay` (h bytes).
+// Occurrence of `needle` (n bytes) in `hay` (h bytes), in time linear in both.
 bool contains(const char* hay, size_t h, const char* needle, size_t n) {
     if (n == 0) return true;
     if (n > h) return false;
-    if (h < 512) {
-        for (size_t i = 0; i + n <= h; i++) {
-            if (std::memcmp(hay + i, needle, n) == 0) return true;
-        }
-        return false;
-    }
-    size_t shift[256];
-    for (size_t& s : shift) s = n;
-    for (size_t i = 0; i + 1 < n; i++) shift[(unsigned char)needle[i]] = n - 1 - i;
-    size_t i = 0;
-    while (i + n <= h) {
-        if (std::memcmp(hay + i, needle, n) == 0) return true;
-        i += shift[(unsigned char)hay[i + n - 1]];
-    }
-    return false;
+    return memmem(hay, h, needle, n) != nullptr;
 }
 
 // Upper or lower case of GBK text: ASCII letters change, the two bytes of a GBK
@@ -185,7 +127,7 @@ void convertCase(char* dst, const char* src, size_t n, bool upper) {
 
 class Evaluator {
   public:
-    explicit Evaluator(dbInheritedAttribute& state) : st(state) {}
+    explicit Evaluator(dbInheritedAttribute& state) : st(state), meter(dbWorkMeter::ofThisThread()) {}
 
     [[noreturn]] void damaged() {
         st.freeOverflow();
@@ -398,6 +340,7 @@ class Evaluator {
     bool inArray(int elementType, const dbSynthesizedAttribute& left, const dbSynthesizedAttribute& array) {
         const byte* p = array.array.base;
         int n = array.array.size;
+        meter.charge(1 + (nat8)n / 16);
         switch (elementType) {
         case dbField_tpBool:
             for (int i = 0; i < n; i++) if ((p[i] != 0) == left.bvalue) return true;
@@ -447,6 +390,7 @@ class Evaluator {
     // raise (classes 8, 2, 3 and 6).
     // ExistsEnd leaves it only towards the `exists` loop of its level.
     void eval(const dbExprNode* e, dbSynthesizedAttribute& v) {
+        meter.charge(1);
         dbSynthesizedAttribute a, b, c;
         int op = e->opcode;
         switch (op) {
@@ -768,36 +712,43 @@ class Evaluator {
         case dbvmGeString: case dbvmLtString: case dbvmLeString: {
             eval(e->operand[0], a);
             eval(e->operand[1], b);
-            int diff = std::strcmp(a.str.base, b.str.base);
+            int diff = compareStrings(a, b);
             v.bvalue = relation(op - dbvmEqString, diff, 0);
             return;
         }
         case dbvmBetweenString:
             eval(e->operand[0], a);
             eval(e->operand[1], b);
-            if (std::strcmp(a.str.base, b.str.base) < 0) {
+            if (compareStrings(a, b) < 0) {
                 v.bvalue = false;
                 return;
             }
             eval(e->operand[2], c);
-            v.bvalue = std::strcmp(a.str.base, c.str.base) <= 0;
+            v.bvalue = compareStrings(a, c) <= 0;
             return;
 
         case dbvmLikeString:
         case dbvmLikeEscapeString: {
             eval(e->operand[0], a);
-            eval(e->operand[1], b);
+            const dbExprNode* pattern = e->operand[1];
+            if (pattern->opcode == dbvmLoadStringConstant && pattern->svalue.like != nullptr) {
+                v.bvalue = pattern->svalue.like->matches(a.str.base, meter);
+                return;
+            }
+            eval(pattern, b);
             int escape = -1;
             if (op == dbvmLikeEscapeString) {
                 eval(e->operand[2], c);
                 if (c.str.base[0] != '\0') escape = (unsigned char)c.str.base[0];
             }
-            v.bvalue = matchLike(a.str.base, b.str.base, escape);
+            meter.charge(byteUnits((size_t)b.str.size));
+            v.bvalue = dbLikePattern(b.str.base, escape).matches(a.str.base, meter);
             return;
         }
         case dbvmUpperString:
         case dbvmLowerString: {
             eval(e->operand[0], a);
+            meter.charge(byteUnits((size_t)a.str.size));
             char* copy = st.allocate((size_t)a.str.size);
             convertCase(copy, a.str.base, (size_t)a.str.size - 1, op == dbvmUpperString);
             copy[a.str.size - 1] = '\0';
@@ -810,6 +761,7 @@ class Evaluator {
             eval(e->operand[1], b);
             size_t n = (size_t)a.str.size - 1 + (size_t)b.str.size;
             if (n > (size_t)std::numeric_limits<int>::max()) damaged();
+            meter.charge(byteUnits(n));
             char* s = st.allocate(n);
             std::memcpy(s, a.str.base, (size_t)a.str.size - 1);
             std::memcpy(s + a.str.size - 1, b.str.base, (size_t)b.str.size);
@@ -830,6 +782,7 @@ class Evaluator {
         case dbvmInString:
             eval(e->operand[0], a);
             eval(e->operand[1], b);
+            meter.charge(byteUnits((size_t)a.str.size + (size_t)b.str.size));
             v.bvalue = contains(b.str.base, (size_t)b.str.size - 1, a.str.base, (size_t)a.str.size - 1);
             return;
         case dbvmInArrayBool: case dbvmInArrayInt1: case dbvmInArrayInt2: case dbvmInArrayInt4:
@@ -866,7 +819,14 @@ class Evaluator {
     }
 
   private:
+    // strcmp, charged for the bytes it may read.
+    int compareStrings(const dbSynthesizedAttribute& x, const dbSynthesizedAttribute& y) {
+        meter.charge(byteUnits((size_t)std::min(x.str.size, y.str.size)));
+        return std::strcmp(x.str.base, y.str.base);
+    }
+
     dbInheritedAttribute& st;
+    dbWorkMeter& meter;
 };
 
 }  // namespace
@@ -943,6 +903,11 @@ static bool evaluateStored(dbDatabase* db, const dbExprNode* condition, oid_t oi
     return dbEvaluateCondition(condition, state);
 }
 
+bool dbDatabase::evaluateFilter(dbExprNode* condition, oid_t oid, dbTable* tableRow, const void* parameterBlock) {
+    if (condition == nullptr || condition->opcode == dbvmVoid) return true;
+    return evaluateStored(this, condition, oid, tableRow, parameterBlock);
+}
+
 bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* tableRow, dbAnyCursor* cursor) {
     if (condition == nullptr || condition->opcode == dbvmVoid) return true;
     const void* parameters = cursor != nullptr ? cursor->getParameterBlock() : nullptr;
@@ -955,4 +920,53 @@ bool dbDatabase::evaluateCondition(dbExprNode* condition, oid_t oid, dbTable* ta
     bool verdict = evaluateStored(this, condition, oid, tableRow, parameters);
     verdicts->set(oid, verdict);
     return verdict;
+}
+
+// ---- like patterns --------------------------------------------------------------------------
+
+dbLikePattern::dbLikePattern(const char* p, int escape) : pieces(1) {
+    for (size_t j = 0; p[j] != '\0'; j++) {
+        int pc = (unsigned char)p[j];
+        Piece& piece = pieces.back();
+        if (escape >= 0 && pc == escape) {
+            if (p[j + 1] == '\0') {
+                matchesNothing = true;
+                length = j + 1;
+                return;
+            }
+            j += 1;
+            piece.bytes += p[j];
+            piece.any.push_back(false);
+        } else if (pc == '%') {
+            pieces.emplace_back();
+        } else {
+            piece.bytes += (char)pc;
+            piece.any.push_back(pc == '_');
+            piece.hasAny = piece.hasAny || pc == '_';
+        }
+        length = j + 1;
+    }
+}
+
+bool dbLikePattern::matches(const char* s, dbWorkMeter& meter) const {
+    if (matchesNothing) return false;
+    size_t n = std::strlen(s);
+    meter.charge(1 + byteUnits(n) + pieces.size() / 8);
+    const Piece& first = pieces.front();
+    if (pieces.size() == 1) {
+        return n == first.bytes.size() && pieceMatchesAt(first, s);
+    }
+    const Piece& last = pieces.back();
+    if (n < first.bytes.size() + last.bytes.size() || !pieceMatchesAt(first, s) ||
+        !pieceMatchesAt(last, s + n - last.bytes.size())) {
+        return false;
+    }
+    size_t at = first.bytes.size();
+    size_t end = n - last.bytes.size();
+    for (size_t k = 1; k + 1 < pieces.size(); k++) {
+        size_t found = findPiece(pieces[k], s, at, end, meter);
+        if (found == std::string::npos) return false;
+        at = found + pieces[k].bytes.size();
+    }
+    return true;
 }

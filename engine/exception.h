@@ -10,6 +10,7 @@ enum dbExceptionCode {
     dbInternalError    = 0,    // an internal consistency check failed (dbAssert)
     dbDatabaseClosing  = 13,   // a lock wait ended: another thread is closing the database
     dbFramingFailure   = 14,   // a connection block could not be framed, sent or received whole
+    dbWorkLimitExceeded = 15,  // the thread's armed work meter reached its deadline (engine/work_meter.h)
 };
 
 // Thrown by the engine for an error that it does not just report: an internal

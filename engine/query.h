@@ -79,6 +79,14 @@ class dbCompiledQuery {
     bool compiled() const { return tree != nullptr; }
     // Frees the tree and the ORDER BY list (while the node allocator lives).
     void destroy();
+
+    // Whether the compiled condition or its ORDER BY reads the field `field` (its full
+    // name: "password", or "transDate.stamp" for a component) of table `table`: of the
+    // query's own table, or of any table that a reference on any path leads to
+    // (`employee.password`, `from.password`), and whatever the text looked like.
+    // A query method reads every component of its structure. False when the query is
+    // not compiled.
+    bool loadsField(const char* table, const char* field) const;
 };
 
 class dbQueryGroup;

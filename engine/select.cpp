@@ -20,6 +20,7 @@
 #include "engine/compiler.h"
 #include "engine/index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -361,6 +362,7 @@ int compareStoredStrings(const byte* ra, const byte* rb, int offs) {
     size_t na, nb;
     const char* sa = dbIndexKey::storedString(ra, offs, &na);
     const char* sb = dbIndexKey::storedString(rb, offs, &nb);
+    dbWorkMeter::ofThisThread().charge(std::min(na, nb) / 64);
     return compareTexts(sa, na, sb, nb);
 }
 
@@ -586,16 +588,37 @@ void dbDatabase::selectAll(dbAnyCursor* cursor) {
     cursor->selectWholeTable((oid_t)table->firstRow, (oid_t)table->lastRow, (nat4)table->nRows);
 }
 
-void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+bool dbDatabase::compileQuery(dbQuery& query, dbTableDescriptor* table) {
     dbAssert(opened);
     dbDatabaseThreadContext* ctx = getThreadContext();
     dbAssert(ctx != nullptr);
-    {
-        std::lock_guard<std::mutex> guard(query.mutex);
-        if (query.tree == nullptr || query.table != cursor->getTable()) {
-            if (!ctx->getCompiler().compile(cursor->getTable(), query)) return;
-        }
+    std::lock_guard<std::mutex> guard(query.mutex);
+    if (query.tree != nullptr && query.table == table) return true;
+    return ctx->getCompiler().compile(table, query);
+}
+
+void dbDatabase::filterSelection(dbAnyCursor* cursor, dbQuery& filter) {
+    if (cursor->selectionCount() == 0) return;
+    if (!compileQuery(filter, cursor->getTable())) {
+        cursor->resetSelection();
+        return;
     }
+    std::vector<oid_t> oids;
+    cursor->selectedOids(oids);
+    dbTable* tableRow = (dbTable*)getRow(cursor->getTable()->tableId);
+    dbWorkMeter& meter = dbWorkMeter::ofThisThread();
+    size_t kept = 0;
+    for (oid_t oid : oids) {
+        meter.charge(1);
+        if (evaluateFilter(filter.tree, oid, tableRow, cursor->getParameterBlock())) oids[kept++] = oid;
+    }
+    cursor->resetSelection();
+    cursor->selection().addRun(oids.data(), kept);
+    cursor->linkToThread();
+}
+
+void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+    if (!compileQuery(query, cursor->getTable())) return;
     beginTransaction(cursor->isUpdateCursor() ? dbExclusiveLock : dbSharedLock);
     if (dbRecordVerdicts* verdicts = cursor->getConditionVerdicts()) {
         verdicts->follow(this);
@@ -671,7 +694,9 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     if (cursor->selectionCount() < cursor->getSelectionLimit()) {
         // A chain longer than the object index is damaged: the walk stops there.
         size_t steps = 0;
+        dbWorkMeter& meter = dbWorkMeter::ofThisThread();
         for (oid_t oid = (oid_t)tableRow->firstRow; oid != 0 && steps < currIndexSize; steps++) {
+            meter.charge(1);
             oid_t next = (oid_t)getRow(oid)->next;
             if (filter == nullptr || evaluateCondition(filter, oid, tableRow, cursor)) {
                 if (!cursor->addToSelection(oid)) break;
@@ -734,7 +759,9 @@ void dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbOrde
 int dbDatabase::compareRecords(oid_t a, oid_t b, dbOrderByNode* order) {
     const byte* ra = (const byte*)getRow(a);
     const byte* rb = (const byte*)getRow(b);
+    dbWorkMeter& meter = dbWorkMeter::ofThisThread();
     for (dbOrderByNode* key = order; key != nullptr; key = key->next) {
+        meter.charge(1);
         int diff = 0;
         dbFieldDescriptor* fd = key->field;
         if (fd != nullptr) {

@@ -5,8 +5,10 @@
 # server's: the real KestoServer posting over 1, 2 and 8 connections (beside the
 # engine's durable posting rate of the same run), exchange list pages over 10^4 to 10^6
 # stored exchanges, both branch reports over a month of 10^5, and the backup archive
-# beside gzip. Prints both tables; the README's tables go to build-bench/bench-table.md
-# and build-bench/server-table.md.
+# beside gzip. Then the lock's: how long a bystander waits while a teller lists 10^5
+# customers (and 10^3 of 64 KiB remarks) with the costliest conditions. Prints the
+# tables; the README's go to build-bench/bench-table.md, build-bench/server-table.md and
+# build-bench/lock-table.md.
 # Usage: scripts/bench.sh [bench/engine options, e.g. --rows 200000] [-- bench/server options,
 #        e.g. --sizes 10000,100000 --seconds 2]
 # The data lives in build-bench/data (or $KESTO_BENCH_DIR): put it on the disk to measure.
@@ -37,5 +39,8 @@ mkdir -p "$data"
   --figures "$build/engine-figures.txt" ${engine_args[@]+"${engine_args[@]}"}
 "$build/bench/server" --dir "$data" --engine-figures "$build/engine-figures.txt" \
   --markdown "$build/server-table.md" ${server_args[@]+"${server_args[@]}"}
+# The lock's goal is not met when a bystander waited longer: that is a finding, not a
+# failure of the run.
+"$build/bench/lock" --dir "$data" --markdown "$build/lock-table.md" || true
 echo
-echo "Tables for the README: $build/bench-table.md and $build/server-table.md"
+echo "Tables for the README: $build/bench-table.md, $build/server-table.md and $build/lock-table.md"

@@ -9,11 +9,16 @@
 #include "ui/grid.h"
 #include "ui/guard.h"
 #include "ui/platform.h"
+#include "ui/print.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -21,6 +26,23 @@ const QString helpPage = QStringLiteral("\\client_help\\report.htm");
 const QString exportFilter = QStringLiteral("Excel File (*.xls)");
 constexpr int gridLeft = 50;
 constexpr int gridTop = 150;
+// Room beside a cell's text: the screen draws it 1 pixel in from its edge, the printout 2
+// units in from each edge; the rest keeps figures of neighbouring columns apart.
+constexpr int textRoom = 8;
+
+// The width that the widest text of `col` needs on screen and on paper. The printout uses
+// the grid's widths with the paper form of its font, and narrows both alike for a grid
+// wider than the paper, so a text that fits here fits there.
+int widestTextWidth(const ui::StringGrid& grid, int col) {
+    const QFontMetricsF screen(grid.font(), &grid);
+    const QFontMetricsF paper(ui::paperFont(grid.font()));
+    double widest = 0;
+    for (int row = 0; row < grid.rowCount(); row++) {
+        const QString text = grid.cell(col, row);
+        widest = std::max({widest, screen.horizontalAdvance(text), paper.horizontalAdvance(text)});
+    }
+    return static_cast<int>(std::ceil(widest)) + textRoom;
+}
 
 }  // namespace
 
@@ -88,6 +110,11 @@ void TBranchReportForm::buildControls() {
         return gridDrawCell(painter, rect, col, row, state);
     };
     sort.attach(*grid);
+    // Sorting rewrites the amounts of the sorted column; they keep room whatever they read.
+    grid->onClickSort = [this, sorted = grid->onClickSort](int col, bool ascending) {
+        sorted(col, ascending);
+        fitColumns();
+    };
     layout->addWidget(grid, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -111,16 +138,22 @@ void TBranchReportForm::buildControls() {
 }
 
 void TBranchReportForm::setMainBranches(const QStringList& names) {
+    offeredBranches = branchReportChoices(static_cast<int>(names.size()),
+                                          static_cast<int4>(currentEmployee->branch.getOid()));
     branch->clear();
-    branch->addItems(names);
-    branch->setItemIndex(names.isEmpty() ? -1 : 0);
+    for (int main : offeredBranches) branch->addItem(names[main]);
+    branch->setItemIndex(offeredBranches.empty() ? -1 : 0);
 }
 
 // ---- Reports --------------------------------------------------------------------------------
 
 void TBranchReportForm::runReport(int mode) {
     // Built whole first: a combo without a branch stops here, before anything changes.
-    Request request = branchReportRequest(mode, branch->itemIndex(), fromDate->stamp(), toDate->stamp());
+    const int item = branch->itemIndex();
+    const int chosen = item >= 0 && item < static_cast<int>(offeredBranches.size())
+                           ? offeredBranches[static_cast<size_t>(item)]
+                           : -1;
+    Request request = branchReportRequest(mode, chosen, fromDate->stamp(), toDate->stamp());
     const BranchReportDesign& design = branchReportDesign(mode);
     reportMode = mode;
     leftColumns = design.leftColumns;
@@ -136,6 +169,7 @@ void TBranchReportForm::runReport(int mode) {
         return;
     }
     for (const QStringList& row : rows.rows) grid->addRow(row);
+    fitColumns();
     hint->setText(branchReportHint(branchReportTotals(mode, rows.rows)));
     hint->show();
     if (grid->rowCount() > 1) grid->setRow(1);
@@ -149,6 +183,14 @@ void TBranchReportForm::showColumns(int mode) {
         const int col = static_cast<int>(c);
         grid->setColWidth(col, columns[c].width);
         grid->setCell(col, 0, QString::fromUtf8(columns[c].header));
+    }
+}
+
+// Widens each column that is narrower than its widest text; the oid column stays shut.
+void TBranchReportForm::fitColumns() {
+    for (int col = 0; col < grid->colCount(); col++) {
+        if (grid->colWidth(col) <= 1) continue;
+        grid->setColWidth(col, std::max(grid->colWidth(col), widestTextWidth(*grid, col)));
     }
 }
 

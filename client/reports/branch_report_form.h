@@ -4,6 +4,9 @@
 // to a spreadsheet. Print and export take what the grid shows: its order, the amounts as
 // sorting rewrote them and the widths as dragged.
 //
+// A report's columns open at least as wide as their widest text on screen and on paper,
+// so a figure of any size stays whole in both: the printout draws at the grid's widths.
+//
 // The export never deletes an existing file: the workbook is written whole under the name
 // or not at all, and a failure says why with the old file as it was.
 #pragma once
@@ -13,6 +16,8 @@
 #include "ui/form.h"
 
 #include <QStringList>
+
+#include <vector>
 
 class QLabel;
 class QPainter;
@@ -33,7 +38,9 @@ class TBranchReportForm : public ui::Form {
 
     // The main window's connection, set by the opener.
     ServerConnection* connection = nullptr;
-    // The main window's branch names, in branchOids order; item 0 is chosen.
+    // The main window's branch names, in branchOids order. The combo offers those the
+    // logged-in employee may see (all, or the employee's own branch alone) and the first
+    // of them is chosen.
     void setMainBranches(const QStringList& names);
 
     int reportMode = noBranchReport;
@@ -67,11 +74,14 @@ class TBranchReportForm : public ui::Form {
     void buildActions();
     void runReport(int mode);
     void showColumns(int mode);
+    void fitColumns();
     bool gridDrawCell(QPainter& painter, const QRect& rect, int col, int row, ui::CellState state);
     QString exportFileName();
     bool writeWorkbook(const QString& fileName);
 
     BranchReportSort sort;
+    // The main window's branch (index into branchOids) of each item of `branch`.
+    std::vector<int> offeredBranches;
 };
 
 // The main window's F8: the report over `branches` (the main window's branch combo).

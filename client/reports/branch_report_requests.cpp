@@ -51,6 +51,14 @@ const BranchReportDesign& branchReportDesign(int mode) {
     throw std::invalid_argument("no such branch report");
 }
 
+std::vector<int> branchReportChoices(int count, int4 home) {
+    std::vector<int> choices;
+    for (int i = 0; i < count && i < static_cast<int>(branchOids.size()); i++) {
+        if (home == 0 || branchOids[static_cast<size_t>(i)] == home) choices.push_back(i);
+    }
+    return choices;
+}
+
 Request branchReportRequest(int mode, int branchIndex, int32_t from, int32_t to) {
     const BranchReportDesign& design = branchReportDesign(mode);
     const int4 branch = branchOidAt(branchIndex);

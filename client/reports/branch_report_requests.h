@@ -39,8 +39,15 @@ struct BranchReportDesign {
 // buySellSummary or buySellDetail; anything else throws std::invalid_argument.
 const BranchReportDesign& branchReportDesign(int mode);
 
-// The request of the report for the branch at the branch combo's index `branchIndex` over
-// the stamps from..to. NoBranchSelected when the combo shows no branch: nothing is built.
+// The branches the window offers, as indexes into the main window's `count` branches
+// (branchOids): every one to an employee of no branch (`home` 0), the employee's own alone
+// otherwise, since the server answers another branch's report with no rows; none when
+// the own branch is not among them.
+std::vector<int> branchReportChoices(int count, int4 home);
+
+// The request of the report for the main window's branch `branchIndex` (an index into
+// branchOids) over the stamps from..to. NoBranchSelected when there is no such branch:
+// nothing is built.
 Request branchReportRequest(int mode, int branchIndex, int32_t from, int32_t to);
 
 // Its reply as grid rows, each as many texts as the report has columns.

@@ -57,7 +57,8 @@
 //     (exchanges, adjustments, their identity sheets, reports);
 //   - an Employee record goes whole only to the employee itself and to holders of
 //     rightEmployee; anyone else gets it with an empty password and hdsn 0, and a list
-//     condition that names password or hdsn lists nothing for them;
+//     whose compiled condition or order reads password or hdsn (through any
+//     reference too) lists nothing for them;
 //   - an employee without rightEmployee may update its own record, and there only the
 //     password;
 //   - messages are read, changed and deleted only by those they belong to.

@@ -13,9 +13,20 @@
 // parameter. A condition that does not compile selects nothing, so it is answered
 // with the empty reply of its shape and the connection goes on.
 //
-// Who reads what. A condition that names an employee's password or disk serial lists
-// nothing for a sender who may not read them (it would answer yes or no about them),
-// and an employee bound to a branch lists the trading of that branch only.
+// Who reads what. The server judges the compiled query, never its text: a query that
+// reads an employee's password or disk serial (in its condition or its order, of the
+// table itself or through any reference) lists nothing for a sender who may not read
+// them, since it would answer yes or no about them. A filter the server adds to a
+// client's condition is a query of its own that every selected record must also pass
+// (the sender's own messages), or a test of each selected record (an employee bound
+// to a branch lists the trading of that branch only): no text of the client's can
+// loosen it.
+//
+// Work. A list works under the lock for at most listWorkLimit: a selection that would
+// take longer (the engine's work meter, engine/work_meter.h) stops, the request is
+// rolled back and gets the refusal of its shape, and the lock goes to the next
+// request. Every list selects before it appends its first row, so a stop always finds
+// the reply still empty.
 //
 // References. A row shows "" for a record it refers to that is missing or removed
 // (where a missing reference has a meaning of its own, "所有" for instance, that
@@ -23,6 +34,7 @@
 #include "server/handlers/handlers.h"
 #include "server/handlers/rows.h"
 
+#include "engine/work_meter.h"
 #include "records/format.h"
 #include "server/amount_text.h"
 #include "server/logins.h"
@@ -30,7 +42,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +52,10 @@
 #include <vector>
 
 namespace {
+
+// The longest that one list may work under the lock. Another request (a login, a
+// posting) waits at most this long for a list, whatever its condition.
+constexpr std::chrono::milliseconds listWorkLimit{1000};
 
 // The server's own texts, GBK.
 constexpr const char* textYes = "\xCA\xC7";          // 是: cancelled
@@ -68,52 +84,21 @@ std::string firstLine(const char* message) {
 
 // ---- What the sender may ask ----------------------------------------------------------------
 
-// The fields that only the employee itself and those who manage employees may read.
-bool isSecretField(std::string_view name) {
-    auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-               });
-    };
-    return equalsIgnoringCase(name, "password") || equalsIgnoringCase(name, "hdsn");
+// Whether the compiled query reads an employee's password or disk serial.
+bool readsSecrets(const dbCompiledQuery& query) {
+    const char* employee = Employee::getTableDescriptor()->name;
+    return query.loadsField(employee, "password") || query.loadsField(employee, "hdsn");
 }
 
-// Whether the condition names a secret field anywhere (through a reference too, such as
-// employee.password), outside its string constants. A text that the query compiler
-// would read otherwise only ever makes this answer yes more often.
-bool namesSecretField(const char* condition) {
-    auto identifierByte = [](char ch) {
-        return std::isalnum((unsigned char)ch) || ch == '_' || ch == '$';
-    };
-    for (const char* p = condition; *p != '\0';) {
-        if (*p == '\'') {
-            // A string constant; two quotes in it stand for one.
-            p++;
-            while (*p != '\0' && !(*p == '\'' && p[1] != '\'')) {
-                p += *p == '\'' ? 2 : 1;
-            }
-            if (*p != '\0') {
-                p++;
-            }
-        } else if (identifierByte(*p)) {
-            const char* start = p;
-            while (identifierByte(*p)) {
-                p++;
-            }
-            if (isSecretField(std::string_view(start, (size_t)(p - start)))) {
-                return true;
-            }
-        } else {
-            p++;
-        }
+// Compiles the client's query for T and tells whether the sender may run it. A query
+// that does not compile may run: it selects nothing.
+template <class T>
+bool senderMayRun(dbQuery& query) {
+    dbCursor<T> cursor;
+    if (!cursor.compile(query)) {
+        return true;
     }
-    return false;
-}
-
-// True when the sender may run the condition.
-bool conditionAllowed(const char* condition) {
-    return currentRequester().holds(rightEmployee) || !namesSecretField(condition);
+    return currentRequester().holds(rightEmployee) || !readsSecrets(query);
 }
 
 // ---- Reply shapes -------------------------------------------------------------------------
@@ -219,11 +204,19 @@ void keepOwnBranch(std::vector<oid_t>& oids, dbRecordVerdicts& listable) {
 
 using OwnRows = void (*)(std::vector<oid_t>&, dbRecordVerdicts&);
 
+// Where a paged list's rows come from: the query (compiled, or one that does not
+// compile), the filter every selected record must pass (null: none), and the test
+// that keeps the rows the sender may list (null: every row).
+struct PagedQuery {
+    dbQuery& query;
+    dbQuery* filter = nullptr;
+    OwnRows own = nullptr;
+};
+
 // The oids that the query selects, in order: the last paged selection when it was made
-// from the same key in the same database state, else a new one. `own` keeps the rows
-// the sender may list of them.
+// from the same key in the same database state, else a new one.
 template <class T>
-const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, OwnRows own) {
+const std::vector<oid_t>& pagedSelection(const PagedQuery& paged, const ListKey& key) {
     PagedSelection& last = lastPaged;
     nat4 commit = appDatabase.commitCounter();
     nat4 precommits = appDatabase.precommitCount();
@@ -237,10 +230,15 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, Own
         KeptVerdicts& verdicts = sharedVerdicts.of(key.bytes);
         dbCursor<T> cursor;
         cursor.setConditionVerdicts(&verdicts.condition);
-        cursor.select(query);
-        cursor.selectedOids(oids);
-        if (own != nullptr) {
-            own(oids, verdicts.listable);
+        cursor.setFilter(paged.filter);
+        oids.clear();
+        // One that does not compile was reported when it was judged.
+        if (paged.query.compiled()) {
+            cursor.select(paged.query);
+            cursor.selectedOids(oids);
+        }
+        if (paged.own != nullptr) {
+            paged.own(oids, verdicts.listable);
         }
     }
     if (oids.capacity() > 4 * oids.size() + 65536) {
@@ -256,9 +254,8 @@ const std::vector<oid_t>& pagedSelection(dbQuery& query, const ListKey& key, Own
 // The paged shape. A negative offset counts as 0; one at or past the total gives no
 // rows. Only the records of the page are read.
 template <class T, class Row>
-void appendPage(WWWconnection& c, dbQuery& query, const ListKey& key, int4 offset, Row row,
-                OwnRows own = nullptr) {
-    const std::vector<oid_t>& oids = pagedSelection<T>(query, key, own);
+void appendPage(WWWconnection& c, const PagedQuery& paged, const ListKey& key, int4 offset, Row row) {
+    const std::vector<oid_t>& oids = pagedSelection<T>(paged, key);
     appendInt32(c, (int4)oids.size());
     size_t first = (size_t)std::max<int4>(offset, 0);
     size_t end = std::min(oids.size(), first + (size_t)pageSize());
@@ -341,14 +338,17 @@ bool listBranch(WWWconnection& c) {
 bool listCustomer(WWWconnection& c) {
     const char* condition = c.readString();
     int4 offset = readInt32(c);
-    if (requestCutShort(c) || !conditionAllowed(condition)) {
+    if (requestCutShort(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
     query.appendText(condition).appendText("order by name");
+    if (!senderMayRun<Customer>(query)) {
+        return noRows(c);
+    }
     Referenced<CustomerCategory> categories;
-    appendPage<Customer>(c, query, ListKey("Customer").add(condition), offset, [&](const Customer& r, oid_t oid) {
+    appendPage<Customer>(c, {query}, ListKey("Customer").add(condition), offset, [&](const Customer& r, oid_t oid) {
         appendOidText(c, oid);
         c.appendString(nameOf(categories.find(r.category)));
         c.appendString(r.id);
@@ -396,15 +396,19 @@ bool listCustomerFile(WWWconnection& c) {
 // home branch's name or "所有", name; then an empty string.
 bool listEmployee(WWWconnection& c) {
     const char* condition = c.readString();
-    if (requestCutShort(c) || !conditionAllowed(condition)) {
+    if (requestCutShort(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
     query.appendText(condition);
+    if (!senderMayRun<Employee>(query)) {
+        return noRows(c);
+    }
     dbCursor<Employee> employees;
     Referenced<Branch> branches;
-    appendCounted(c, employees, employees.select(query), [&](const Employee& r, oid_t oid) {
+    nat4 count = query.compiled() ? employees.select(query) : 0;
+    appendCounted(c, employees, count, [&](const Employee& r, oid_t oid) {
         appendInt32(c, (int4)oid);
         c.appendString(r.id);
         c.appendString(r.branch.isNull() ? textAll : nameOf(branches.find(r.branch)));
@@ -417,14 +421,14 @@ bool listEmployee(WWWconnection& c) {
 // int32 employee oid, int32 from and to stamps, condition text, int32 offset. The
 // absolute value of the oid names the employee; a positive oid lists what it sent,
 // what was sent to it and what was sent to everyone, a negative one leaves out the
-// messages to everyone. Listing moves the employee's messageDate to now, so that
-// its count of new messages starts again. Paged, newest first: oid text, int32
-// stamp, the sender's name, the receiver's name or "所有", the first line of the
-// text; then for every logged-in connection its employee's oid text and name, and an
-// empty string. An oid other than the sender's own (or a condition it may not run)
-// gets the int32 0 alone. (The change of
-// messageDate is committed with every such list, so its pages are always selected
-// afresh.)
+// messages to everyone. The client's condition narrows the date range; which messages
+// are the employee's is a filter of its own. Listing moves the employee's messageDate
+// to now, so that its count of new messages starts again. Paged, newest first: oid
+// text, int32 stamp, the sender's name, the receiver's name or "所有", the first line
+// of the text; then for every logged-in connection its employee's oid text and name,
+// and an empty string. An oid other than the sender's own (or a condition it may not
+// run) gets the int32 0 alone. (The change of messageDate is committed with every such
+// list, so its pages are always selected afresh.)
 bool listEmpMsg(WWWconnection& c) {
     int4 requested = readInt32(c);
     int4 from = readInt32(c);
@@ -433,11 +437,22 @@ bool listEmpMsg(WWWconnection& c) {
     int4 offset = readInt32(c);
     int4 employee = requested == INT32_MIN ? 0 : std::abs(requested);
     // Only the sender's own messages: another's would be read, and marked seen.
-    if (requestCutShort(c) || employee != currentRequester().oid || !conditionAllowed(condition)) {
+    if (requestCutShort(c) || employee != currentRequester().oid) {
         appendInt32(c, 0);
         return true;
     }
     RequestTransaction transaction;
+    dbQuery query;
+    query.appendGroup(dateBetween("transDate", &from, &to));
+    query.appendText(condition).appendText("order by").appendGroup(dateDescending("transDate"));
+    if (!senderMayRun<EmpMsg>(query)) {
+        appendInt32(c, 0);
+        return true;
+    }
+    dbQuery ownMessages;
+    ownMessages.appendText("from=").appendInt(&employee);
+    ownMessages.appendText(requested > 0 ? " or to=null or to=" : " or to=").appendInt(&employee);
+
     dbCursor<Employee> employees(dbCursorForUpdate);
     if (!findRecord(employees, employee)) {
         appendInt32(c, 0);
@@ -445,18 +460,12 @@ bool listEmpMsg(WWWconnection& c) {
     }
     employees->messageDate = dbDateTime::now();
     employees.update();
-    transaction.keep();
 
-    dbQuery query;
-    query.appendGroup(dateBetween("transDate", &from, &to));
-    query.appendText(" and (from=").appendInt(&employee);
-    query.appendText(requested > 0 ? " or to=null or to=" : " or to=").appendInt(&employee).appendText(")");
-    query.appendText(condition).appendText("order by").appendGroup(dateDescending("transDate"));
     Referenced<Employee> senders;
     Referenced<Employee> receivers;
     ListKey key("EmpMsg");
     key.add(requested).add(from).add(to).add(condition);
-    appendPage<EmpMsg>(c, query, key, offset, [&](const EmpMsg& r, oid_t oid) {
+    appendPage<EmpMsg>(c, {query, &ownMessages}, key, offset, [&](const EmpMsg& r, oid_t oid) {
         appendOidText(c, oid);
         appendInt32(c, r.transDate.getStamp());
         c.appendString(nameOf(senders.find(r.from)));
@@ -468,6 +477,7 @@ bool listEmpMsg(WWWconnection& c) {
         appendString(c, row.name);
     }
     c.appendString("");
+    transaction.keep();
     return true;
 }
 
@@ -478,17 +488,21 @@ bool listEmpMsg(WWWconnection& c) {
 // branch's decimals, the printed rate.
 bool listExchange(WWWconnection& c) {
     DatedList request;
-    if (!request.read(c) || !conditionAllowed(request.condition)) {
+    if (!request.read(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
     request.select(query, true);
+    if (!senderMayRun<Exchange>(query)) {
+        return noRows(c);
+    }
     Referenced<Branch> branches;
     Referenced<Foreign> boughtCurrencies;
     Referenced<Foreign> soldCurrencies;
     Referenced<Customer> customers;
-    appendPage<Exchange>(c, query, request.key("Exchange"), request.offset, [&](const Exchange& r, oid_t oid) {
+    appendPage<Exchange>(c, {query, nullptr, keepOwnBranch<Exchange>}, request.key("Exchange"), request.offset,
+                         [&](const Exchange& r, oid_t oid) {
         const Branch* branch = branches.find(r.branch);
         const Foreign* bought = boughtCurrencies.find(r.from);
         const Foreign* sold = soldCurrencies.find(r.to);
@@ -511,7 +525,7 @@ bool listExchange(WWWconnection& c) {
         appendString(c, serverAmountText(toAmount, decimals));
         appendString(c, serverAmountText(r.profit, decimals));
         appendString(c, printedRate(bought, fromAmount, toAmount));
-    }, keepOwnBranch<Exchange>);
+    });
     return true;
 }
 
@@ -568,15 +582,19 @@ bool listForeign(WWWconnection& c) {
 // stamp, branch name, the currency's id and name, "是" or "否", amount.
 bool listForeignAdj(WWWconnection& c) {
     DatedList request;
-    if (!request.read(c) || !conditionAllowed(request.condition)) {
+    if (!request.read(c)) {
         return noRows(c);
     }
     RequestTransaction transaction;
     dbQuery query;
     request.select(query, false);
+    if (!senderMayRun<ForeignAdj>(query)) {
+        return noRows(c);
+    }
     Referenced<Branch> branches;
     Referenced<Foreign> currencies;
-    appendPage<ForeignAdj>(c, query, request.key("ForeignAdj"), request.offset, [&](const ForeignAdj& r, oid_t oid) {
+    appendPage<ForeignAdj>(c, {query, nullptr, keepOwnBranch<ForeignAdj>}, request.key("ForeignAdj"), request.offset,
+                           [&](const ForeignAdj& r, oid_t oid) {
         const Foreign* currency = currencies.find(r.foreign);
         appendOidText(c, oid);
         appendInt32(c, r.transDate.getStamp());
@@ -585,7 +603,7 @@ bool listForeignAdj(WWWconnection& c) {
         c.appendString(nameOf(currency));
         c.appendString(r.cancel ? textYes : textNo);
         appendString(c, serverAmountText(r.amount, 1));
-    }, keepOwnBranch<ForeignAdj>);
+    });
     return true;
 }
 
@@ -602,18 +620,43 @@ bool listFPosSetup(WWWconnection& c) {
     return true;
 }
 
-// The names served, compared exactly and in this order; each refused in its shape.
+// Serves a list within listWorkLimit of work. A stop rolls the request back on its
+// way out of the list (its RequestTransaction), and the list gets `refuse`, the
+// refusal of its shape, on the same connection. The lists select before they append
+// a row; a stop that found a reply begun would be a fault here, and ends the
+// connection as any other error does.
+template <TivraHandler serve, TivraHandler refuse>
+bool withinWorkLimit(WWWconnection& c) {
+    int4 replyStart = c.getRequestLength();
+    try {
+        dbWorkLimit limit(listWorkLimit);
+        return serve(c);
+    } catch (const dbException& e) {
+        if (e.getErrCode() != dbWorkLimitExceeded || c.getRequestLength() != replyStart) {
+            throw;
+        }
+    }
+    return refuse(c);
+}
+
+// A list, its rights and the refusal of its shape.
+template <TivraHandler serve, TivraHandler refuse>
+constexpr NamedRequest listOf(const char* name, RequiredRights rights) {
+    return {name, withinWorkLimit<serve, refuse>, rights, refuse};
+}
+
+// The names served, compared exactly and in this order.
 constexpr NamedRequest listRows[] = {
-    {"Branch", listBranch, openToAll, noCountedRows},
-    {"Customer", listCustomer, openToAll, noRows},
-    {"CustomerCategory", listCustomerCategory, openToAll, noRows},
-    {"CustomerFile", listCustomerFile, openToAll, refuseWithEmptyString},
-    {"Employee", listEmployee, openToAll, noRows},
-    {"EmpMsg", listEmpMsg, openToAll, noCountedRows},
-    {"Exchange", listExchange, needs(rightExchange) | needs(rightExchangeRecord), noRows},
-    {"Foreign", listForeign, openToAll, refuseWithEmptyString},
-    {"ForeignAdj", listForeignAdj, needs(rightForeignAdj), noRows},
-    {"FPosSetup", listFPosSetup, needs(rightReceiptSetup) | needs(rightBranch), noCountedRows},
+    listOf<listBranch, noCountedRows>("Branch", openToAll),
+    listOf<listCustomer, noRows>("Customer", openToAll),
+    listOf<listCustomerCategory, noRows>("CustomerCategory", openToAll),
+    listOf<listCustomerFile, refuseWithEmptyString>("CustomerFile", openToAll),
+    listOf<listEmployee, noRows>("Employee", openToAll),
+    listOf<listEmpMsg, noCountedRows>("EmpMsg", openToAll),
+    listOf<listExchange, noRows>("Exchange", needs(rightExchange) | needs(rightExchangeRecord)),
+    listOf<listForeign, refuseWithEmptyString>("Foreign", openToAll),
+    listOf<listForeignAdj, noRows>("ForeignAdj", needs(rightForeignAdj)),
+    listOf<listFPosSetup, noCountedRows>("FPosSetup", needs(rightReceiptSetup) | needs(rightBranch)),
 };
 
 }  // namespace

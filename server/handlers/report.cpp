@@ -38,12 +38,13 @@ struct ReportRequest {
     }
 
     // The exchanges of the branch in the period that were not cancelled, oldest first
-    // when asked. The query reads the values bound while it runs.
+    // when asked and those of one second by number, since the date index keeps no
+    // order among equal stamps. The query reads the values bound while it runs.
     void select(dbQuery& query, bool oldestFirst) {
         query.appendGroup(dateBetween("transDate", &from, &to));
         query.appendText("and cancel=false and branch=").appendInt(&branch);
         if (oldestFirst) {
-            query.appendText("order by").appendGroup(dateKey("transDate"));
+            query.appendText("order by").appendGroup(dateKey("transDate")).appendText(", id");
         }
     }
 };
@@ -129,8 +130,9 @@ bool reportBuySellSum(WWWconnection& c) {
     return emptyReport(c);
 }
 
-// One row per exchange, oldest first: oid text, date, exchange number, the bought and
-// the sold currency's names, the rate, the bought and sold amounts, the profit.
+// One row per exchange, oldest first and by number within a second: oid text, date,
+// exchange number, the bought and the sold currency's names, the rate, the bought and
+// sold amounts, the profit.
 bool reportBuySell(WWWconnection& c) {
     ReportRequest request;
     if (!request.read(c)) {

@@ -445,3 +445,78 @@ TEST(QueryCompiler, HugeConditionsFailCleanly) {
     EXPECT_EQ(out.message, "Condition is too complex");
     EXPECT_EQ(dbExprNodeAllocator::instance.nodesInUse(), nodesBefore);
 }
+
+// ---------------------------------------------------------------------------
+// What a compiled query reads
+// ---------------------------------------------------------------------------
+
+// The fields a query reads come from its compiled form, whatever the text looks like:
+// a field named only in a string or a comment is not read, one reached through any
+// reference, array element, method or ORDER BY key is.
+TEST(QueryCompiler, TellsWhichFieldsTheCompiledQueryReads) {
+    QueryTables tables;
+    const char* owner = tables.owner->name;
+    const char* item = tables.item->name;
+    struct Read {
+        const char* text;
+        const char* table;
+        const char* field;
+        bool reads;
+    };
+    const Read reads[] = {
+        {"owner.name = 'x'", owner, "name", true},
+        {"owner.rank = 1", owner, "name", false},
+        {"owner.rank = 1", owner, "rank", true},
+        {"name = 'owner.name'", owner, "name", false},
+        {"name = 'x'", owner, "name", false},
+        {"name = 'x'", item, "name", true},
+        {"number = 1 -- owner.name", owner, "name", false},
+        {"number = 1 --'\nand owner.name like 'A%' --'\n", owner, "name", true},
+        {"number = 1 --'\nor owner.name = 'x'", owner, "name", true},
+        {"exists i:(owners[i].name = 'Bob')", owner, "name", true},
+        {"current.owner.name = 'x'", owner, "name", true},
+        {"length(owner.name) > 0 or upper(owner.name) = 'X'", owner, "name", true},
+        {"'x' in owner.name", owner, "name", true},
+        {"number in (1, 2) and owner.scores[0] = 3", owner, "scores", true},
+        {"number > 0 order by owner.rank, owner.name desc", owner, "name", true},
+        {"order by name", item, "name", true},
+        {"order by length(owner.name)", owner, "name", true},
+        {"when.year = 2014", item, "when.stamp", true},
+        {"order by when.stamp", item, "when.stamp", true},
+        {"when.stamp = 0", item, "when", false},
+    };
+    for (const Read& r : reads) {
+        Tree t(tables.item.get(), r.text);
+        EXPECT_EQ(t.query.loadsField(r.table, r.field), r.reads) << r.text << " / " << r.table << "." << r.field;
+    }
+    dbQuery notCompiled("owner.name = 'x'");
+    EXPECT_FALSE(notCompiled.loadsField(owner, "name"));
+}
+
+// A literal like pattern is cut into its pieces when the condition is compiled, a
+// copy (of the left side of `in`) with its own; any other pattern is cut as it is met.
+TEST(QueryCompiler, LiteralLikePatternsAreCutOnce) {
+    QueryTables tables;
+    dbExprNodeAllocator& allocator = dbExprNodeAllocator::instance;
+    size_t before = allocator.nodesInUse();
+    {
+        Tree escaped(tables.item.get(), "name like 'A\\%%' escape '\\'");
+        ASSERT_EQ(escaped.root()->opcode, dbvmLikeEscapeString);
+        const dbLikePattern* cut = escaped.root()->operand[1]->svalue.like;
+        ASSERT_NE(cut, nullptr);
+        EXPECT_EQ(cut->patternLength(), 4u);
+
+        Tree computed(tables.item.get(), "name like name || '%'");
+        EXPECT_EQ(computed.root()->operand[1]->opcode, dbvmStringConcat);
+
+        Tree copied(tables.item.get(), "(name like 'A%') in (true, false)");
+        const dbExprNode* first = copied.root()->operand[0]->operand[0];
+        const dbExprNode* second = copied.root()->operand[1]->operand[0];
+        ASSERT_EQ(first->opcode, dbvmLikeString);
+        ASSERT_EQ(second->opcode, dbvmLikeString);
+        EXPECT_NE(first->operand[1]->svalue.like, nullptr);
+        EXPECT_NE(second->operand[1]->svalue.like, nullptr);
+        EXPECT_NE(first->operand[1]->svalue.like, second->operand[1]->svalue.like);
+    }
+    EXPECT_EQ(allocator.nodesInUse(), before);
+}

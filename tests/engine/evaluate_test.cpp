@@ -818,3 +818,64 @@ TEST_F(StoredEvaluation, CompileErrorsSelectNothingAndRuntimeErrorsThrow) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Division by zero\n");
     t.db.rollback();
 }
+
+// A filter is a part of the selection of its own: whatever the query's text says (an
+// `or`, a comment, a whole-table select, an index range, an order), only the records
+// that pass it are selected, in the query's order. One that does not compile lets
+// nothing through.
+TEST_F(StoredEvaluation, AFilterHoldsWhateverTheQuerySays) {
+    dbQuery filter("number <= 3 or name = 'O''Brien'");
+    struct Case {
+        const char* query;
+        std::vector<oid_t> expected;
+    };
+    const Case cases[] = {
+        {"", {1, 2, 3, 7}},
+        {"number = 5 or 1 = 1", {1, 2, 3, 7}},
+        {"number = 5) or (1 = 1", {}},
+        {"number = 5 --\nor true", {1, 2, 3, 7}},
+        {"number > 1 order by name desc", {7, 2, 3}},
+        {"when.stamp between 0 and 2000000000 order by when.stamp desc", {3, 1, 7}},
+        {"order by number desc", {7, 3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        dbQuery query(c.query);
+        dbCursor<QtItem> cursor;
+        cursor.setFilter(&filter);
+        cursor.select(query);
+        std::vector<oid_t> numbers;
+        for (oid_t oid : cursor.selectedOids()) {
+            for (int i = 0; i < 7; i++) {
+                if (items[i] == oid) numbers.push_back((oid_t)i + 1);
+            }
+        }
+        EXPECT_EQ(numbers, c.expected) << c.query;
+        t.db.commit();
+        EXPECT_EQ(cursor.selectionCount(), 0u) << "emptied by the commit";
+    }
+    dbQuery broken("number <= 3 or");
+    dbCursor<QtItem> cursor;
+    cursor.setFilter(&broken);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cursor.select(), 7u) << "a select of the whole table has no query to filter";
+    dbQuery all("");
+    EXPECT_EQ(cursor.select(all), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "operand expected in position 14\n");
+    t.db.commit();
+}
+
+// A query compiled ahead of its select (to look at what it reads) is not compiled
+// again, and one that does not compile is reported once.
+TEST_F(StoredEvaluation, AQueryCompiledAheadIsReportedOnce) {
+    dbCursor<QtItem> cursor;
+    dbQuery good("owner != null and owner.name = 'Bob'");
+    ASSERT_TRUE(cursor.compile(good));
+    const dbExprNode* tree = good.tree;
+    EXPECT_TRUE(good.loadsField(tables.owner->name, "name"));
+    EXPECT_EQ(select(good), (std::set<oid_t>{3}));
+    EXPECT_EQ(good.tree, tree);
+    dbQuery bad("owner.nosuch = 1");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cursor.compile(bad));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Field not found in position 6\n");
+}

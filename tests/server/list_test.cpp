@@ -1,5 +1,7 @@
 #include "support/server_support.h"
 
+#include "engine/support/stepping_clock.h"
+
 #include "server/logins.h"
 
 #include <gtest/gtest.h>
@@ -791,6 +793,9 @@ TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
     TestClient bystander(server.port());
     ASSERT_GT(searcher.login(), 0);
     ASSERT_GT(bystander.login(), 0);
+    // The time of the match itself, whatever the list's work limit (a machine running
+    // sanitizers may take longer than it).
+    SteppingClock still(0s);
     auto search = [](const std::string& pattern) {
         Payload p;
         p.str("Customer");
@@ -821,6 +826,79 @@ TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
         ASSERT_TRUE(found.received);
         EXPECT_EQ(found.reader().int32(), c.total);
     }
+}
+
+// A list whose work under the lock would pass the limit stops there, whatever its
+// condition: it gets the refusal of its shape, changes nothing (not even the message
+// date of a message list), the connection goes on, and the next request (another
+// client's too) is served. The meters' clock here moves a whole second at each
+// reading, so a list is stopped at its first reading of the clock once armed, that is
+// after unitsPerCheck units of work; the others read it never.
+TEST(List, AListThatWouldHoldTheLockTooLongStopsWithTheRefusalOfItsShape) {
+    TestServer server;
+    oid_t admin = 0;
+    server.transaction([&] {
+        admin = adminOid();
+        oid_t branch = addBranch({});
+        oid_t category = addCategory("1", "Any");
+        std::string remark(4096, 'r');
+        for (int i = 0; i < 300; i++) {
+            Customer c;
+            std::string id = "C" + std::to_string(i);
+            c.id = id.c_str();
+            c.name = id.c_str();
+            c.category = category;
+            c.remark = remark.c_str();
+            addRecord(c);
+        }
+        addExchange({.stamp = 100, .branch = branch});
+        addAdjustment({.stamp = 100, .branch = branch});
+        addMessage({.stamp = 100, .from = admin});
+    });
+    auto messageDate = [&] {
+        return server.transaction([&] {
+            dbCursor<Employee> e;
+            e.setCurrent(dbReference<Employee>(admin));
+            return e->messageDate.getStamp();
+        });
+    };
+    int4 dateBefore = messageDate();
+    std::string stateBefore = server.transaction([] { return databaseState(); });
+
+    // Every pair of places of a long text: far more work than any limit allows, for
+    // every record of any table.
+    std::string text(2000, 'a');
+    std::string pairs = "exists i:(exists j:('" + text + "'[i] + '" + text + "'[j] = 0))";
+    std::string likes = "id = ''";
+    for (int i = 0; i < 200; i++) likes += " or remark like '%x" + std::to_string(i) + "%'";
+    Payload employees = listOf("Employee");
+    employees.str(pairs.c_str());
+    struct Case {
+        const char* what;
+        Payload request;
+        std::string refusal;
+    };
+    const std::string noRows = std::string(5, '\0');
+    const Case cases[] = {
+        {"customers by many likes", customers(likes, 0), noRows},
+        {"customers by pairs", customers(pairs, 0), noRows},
+        {"employees", employees, noRows},
+        {"exchanges", dated("Exchange", 0, 1000, " and " + pairs, 0), noRows},
+        {"adjustments", dated("ForeignAdj", 0, 1000, " and " + pairs, 0), noRows},
+        {"messages", messages((int4)admin, 0, 1000, " and " + pairs, 0), std::string(4, '\0')},
+    };
+    Client client(server.port());
+    Client bystander(server.port());
+    SteppingClock clock(1s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(hex(client.list(c.request)), hex(c.refusal));
+        // The same connection and another are served at once.
+        EXPECT_EQ(readPage(client.list(dated("Exchange", 0, 1000, "", 0)), 11).total, 1);
+        EXPECT_EQ(readPage(bystander.list(customers("id = 'C7'", 0)), 5, false).total, 1);
+    }
+    EXPECT_EQ(messageDate(), dateBefore);
+    EXPECT_EQ(server.transaction([] { return databaseState(); }), stateBefore);
 }
 
 }  // namespace

@@ -151,6 +151,37 @@ TEST(Report, BuySellListsTheBranchExchangesOfThePeriodOldestFirst) {
     EXPECT_EQ(client.report(reportRequest("B_BUY_SELL", 999999, 0, INT32_MAX)), emptyReport);
 }
 
+// Exchanges of one second come by number, whatever order the date index keeps them in:
+// stored in number order, as the server posts them, and out of it.
+TEST(Report, BuySellListsTheExchangesOfOneSecondByNumber) {
+    TestServer server;
+    ReportWorld world(server);
+    Client client(server.port());
+    const int4 second = ReportWorld::stamp(20);
+    const int4 later = second + 1;
+    auto store = [&](std::initializer_list<int4> numbers, int4 stamp) {
+        server.transaction([&] {
+            for (int4 number : numbers) {
+                addExchange({.stamp = stamp, .from = world.currency(fixtureUsd), .to = world.currency(fixtureHkd),
+                             .fromAmount = 1, .toAmount = 7.7f, .branch = world.otherBranch, .id = number});
+            }
+        });
+    };
+    store({70001, 70002, 70003}, second);
+    store({70006, 70004, 70005}, later);
+    store({70000}, second - 1);
+    std::string reply = client.report(reportRequest("B_BUY_SELL", world.otherBranch, second - 1, later));
+    WireReader rows(reply.data(), reply.size());
+    std::vector<std::string> numbers;
+    while (*rows.str() != '\0') {
+        rows.str();
+        numbers.push_back(rows.str());
+        for (int i = 0; i < 6; i++) rows.str();
+    }
+    EXPECT_FALSE(rows.overrun());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"70000", "70001", "70002", "70003", "70004", "70005", "70006"}));
+}
+
 TEST(Report, BuySellSumTotalsEachCurrencyBoughtAndSoldInIdOrder) {
     TestServer server;
     ReportWorld world(server);

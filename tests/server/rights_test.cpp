@@ -320,6 +320,181 @@ TEST(Rights, AnEmployeesSecretsGoOnlyToItselfAndToThoseWhoManageEmployees) {
     EXPECT_EQ(teller->request(cmdList, byName.out).reader().int32(), 1);
 }
 
+// The oids of a list reply's rows: each row an oid text, an int32 stamp and `texts`
+// further strings, ended by an empty string (the paged lists after their total).
+std::set<std::string> pagedOids(Reply reply, int texts) {
+    std::set<std::string> oids;
+    WireReader in = reply.reader();
+    in.int32();
+    for (;;) {
+        std::string oid = in.str();
+        if (oid.empty() || in.overrun()) break;
+        oids.insert(oid);
+        in.int32();
+        for (int i = 0; i < texts; i++) in.str();
+    }
+    return oids;
+}
+
+std::string oidsText(const std::set<oid_t>& oids) {
+    std::set<std::string> texts;
+    for (oid_t oid : oids) texts.insert(std::to_string(oid));
+    std::string joined;
+    for (const std::string& t : texts) joined += t + " ";
+    return joined;
+}
+
+std::string oidsText(const std::set<std::string>& oids) {
+    std::string joined;
+    for (const std::string& t : oids) joined += t + " ";
+    return joined;
+}
+
+// What a list condition reads is judged on the compiled condition: however the text
+// hides it (a quote inside a comment, a newline, a reference, an ORDER BY), a
+// condition that reads an employee's password or disk serial lists nothing for a
+// sender without rightEmployee, in the empty reply of its list; ADMIN runs the same.
+// A field named only in a comment or a string is not read.
+TEST(Rights, AConditionThatReadsASecretListsNothingHoweverItIsWritten) {
+    RightsServer s;
+    // ADMIN logs in before its disk serial is set.
+    auto admin = s.login("ADMIN");
+    oid_t keeper = 0;
+    s.server.transaction([&] {
+        keeper = addEmployee({.id = "KEEPER", .password = "PASS",
+                              .permission = loginAndExchange | (1 << rightForeignAdj), .branch = s.w.a});
+        addAdjustment({.stamp = 1000, .foreign = s.w.usd, .amount = 5, .employee = keeper, .branch = s.w.a});
+        addMessage({.stamp = 1000, .from = keeper, .to = s.w.admin, .text = "to admin"});
+        dbCursor<Employee> admins(dbCursorForUpdate);
+        admins.setCurrent(dbReference<Employee>(s.w.admin));
+        admins->hdsn = 4242;
+        admins.update();
+        dbCursor<Customer> customers(dbCursorForUpdate);
+        customers.setCurrent(dbReference<Customer>(s.w.customer));
+        customers->employee = s.w.admin;
+        customers.update();
+        dbCursor<Exchange> exchanges(dbCursorForUpdate);
+        exchanges.setCurrent(dbReference<Exchange>(s.w.exchangeA));
+        exchanges->customer = s.w.customer;
+        exchanges.update();
+    });
+    auto teller = s.login("KEEPER");
+    enum List { employees, customers, exchanges, adjustments, messages };
+    auto request = [](List list, oid_t sender, const std::string& condition) {
+        Payload p;
+        switch (list) {
+        case employees: p.str("Employee"); p.str(condition.c_str()); return p.out;
+        case customers: p.str("Customer"); p.str(condition.c_str()); p.int32(0); return p.out;
+        case exchanges: return listRange("Exchange", condition);
+        case adjustments: return listRange("ForeignAdj", condition);
+        default:
+            p.str("EmpMsg");
+            ints(p, {(int4)sender, 0, INT32_MAX});
+            p.str(condition.c_str());
+            p.int32(0);
+            return p.out;
+        }
+    };
+    // The right first letter of ADMIN's password, of the others' ("PASS").
+    const std::string admins = std::string(1, defaultAdminPassword[0]);
+    struct Case {
+        List list;
+        std::string condition;
+    };
+    const Case secrets[] = {
+        {employees, "id='ADMIN' --'\nand password like '" + admins + "%' --'\n"},
+        {employees, "id='ADMIN' --'\nand hdsn=4242 --'\n"},
+        {employees, "id<>'' --'\norder by password desc --'\n"},
+        {employees, "current.password like '" + admins + "%'"},
+        {employees, "exists i:(password[i] = 80)"},
+        {employees, "length(password) > 3 or hdsn > 0"},
+        {customers, "employee<>null --'\nand employee.password like '" + admins + "%' --'\n"},
+        {customers, "employee<>null and employee.hdsn=4242"},
+        {customers, "id<>'' --'\norder by employee.password --'\n"},
+        {exchanges, " and cancel = false --'\nand employee.password like 'P%' --'\n"},
+        {exchanges, " and customer<>null and customer.employee.hdsn = 4242"},
+        {adjustments, " --'\nand employee.hdsn = 0 --'\n"},
+        {adjustments, " and employee.password like '%'"},
+        {messages, " --'\nand from.password like '%' --'\n"},
+        {messages, " and to<>null and to.hdsn=4242"},
+    };
+    for (const Case& c : secrets) {
+        SCOPED_TRACE(c.condition);
+        Reply refused = teller->request(cmdList, request(c.list, keeper, c.condition));
+        EXPECT_EQ(kindOf(refused), c.list == messages ? Answer::noCount : Answer::noRows) << hex(refused.bytes);
+        Reply served = admin->request(cmdList, request(c.list, s.w.admin, c.condition));
+        EXPECT_EQ(kindOf(served), Answer::served);
+    }
+    // A field named in a comment or a string is only text.
+    for (const std::string& condition : {std::string("id<>'' -- password, hdsn"), std::string("name<>'password'")}) {
+        SCOPED_TRACE(condition);
+        Reply reply = teller->request(cmdList, request(employees, keeper, condition));
+        EXPECT_GT(reply.reader().int32(), 0);
+    }
+}
+
+// A filter the server adds to a client's condition holds whatever the condition says:
+// the sender's own messages (a negative oid: without those to everyone), and an
+// employee bound to a branch lists that branch's trading only.
+TEST(Rights, AServersFilterHoldsWhateverTheConditionSays) {
+    RightsServer s;
+    oid_t keeper = 0, mine = 0, notice = 0, adjustmentA = 0;
+    s.server.transaction([&] {
+        keeper = addEmployee({.id = "KEEPER", .password = "PASS",
+                              .permission = loginAndExchange | (1 << rightForeignAdj), .branch = s.w.a});
+        mine = addMessage({.stamp = 1000, .from = keeper, .to = s.w.admin, .text = "mine"});
+        notice = addMessage({.stamp = 1000, .from = s.w.admin, .text = "to everyone"});
+        addMessage({.stamp = 1000, .from = s.w.admin, .to = s.w.clerk, .text = "private"});
+        addMessage({.stamp = 1000, .from = s.w.clerk, .to = s.w.admin, .text = "private"});
+        adjustmentA = addAdjustment({.stamp = 1000, .foreign = s.w.usd, .amount = 5, .employee = keeper, .branch = s.w.a});
+    });
+    auto teller = s.login("KEEPER");
+    const std::string hostile[] = {
+        "",
+        " or 1=1",
+        "or 1=1",
+        ") or (1=1",
+        " and 1=1) or (1=1",
+        " or 1=1 --",
+        " --\n or 1=1",
+        "\n or 1=1",
+        " or true order by transDate",
+        " ) or 1=1 or (",
+        " or (from <> null or to = null)",
+        " and id <> '' or cancel = false or cancel = true",
+        " or branch <> null",
+    };
+    auto messages = [&](int4 employee, const std::string& condition) {
+        Payload p;
+        p.str("EmpMsg");
+        ints(p, {employee, 0, INT32_MAX});
+        p.str(condition.c_str());
+        p.int32(0);
+        return teller->request(cmdList, p.out);
+    };
+    auto within = [](const std::set<std::string>& listed, const std::set<oid_t>& allowed) {
+        for (const std::string& oid : listed) {
+            if (allowed.count((oid_t)std::stoul(oid)) == 0) return false;
+        }
+        return true;
+    };
+    for (const std::string& condition : hostile) {
+        SCOPED_TRACE(condition);
+        std::set<std::string> listed = pagedOids(messages((int4)keeper, condition), 3);
+        EXPECT_TRUE(within(listed, {mine, notice})) << oidsText(listed);
+        listed = pagedOids(messages(-(int4)keeper, condition), 3);
+        EXPECT_TRUE(within(listed, {mine})) << oidsText(listed);
+        listed = pagedOids(teller->request(cmdList, listRange("Exchange", condition)), 11);
+        EXPECT_TRUE(within(listed, {s.w.exchangeA, s.w.sheetless})) << oidsText(listed);
+        listed = pagedOids(teller->request(cmdList, listRange("ForeignAdj", condition)), 5);
+        EXPECT_TRUE(within(listed, {adjustmentA})) << oidsText(listed);
+    }
+    // The filters take nothing that is the sender's own.
+    EXPECT_EQ(oidsText(pagedOids(messages((int4)keeper, " or 1=1"), 3)), oidsText(std::set<oid_t>{mine, notice}));
+    EXPECT_EQ(oidsText(pagedOids(teller->request(cmdList, listRange("ForeignAdj", " or 1=1")), 5)),
+              oidsText(std::set<oid_t>{adjustmentA}));
+}
+
 TEST(Rights, TheLastManagerOfEmployeesKeepsTheRight) {
     RightsServer s;
     auto admin = s.login("ADMIN");

@@ -15,6 +15,7 @@
 #include "support/xlsxread.h"
 #include "ui/controls.h"
 #include "ui/grid.h"
+#include "ui/print.h"
 #include "ui/support/modal.h"
 #include "ui/support/pdftext.h"
 #include "ui/support/print.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 
@@ -70,6 +72,12 @@ const std::vector<QStringList> summaryRows = {
     {"8", "美元 USD", "2,234.567", "2", "912.30", "1", "48.00", "123.50"},
 };
 
+QStringList columnTexts(const ui::StringGrid& grid, int col) {
+    QStringList texts;
+    for (int r = 1; r < grid.rowCount(); r++) texts << grid.cell(col, r);
+    return texts;
+}
+
 // The window over a fake server, with the main window's two branches.
 struct ReportCounter : Counter {
     ReportCounter() {
@@ -93,11 +101,7 @@ struct ReportCounter : Counter {
             form.fBuySellButton->click();
         }
     }
-    QStringList column(int col) const {
-        QStringList texts;
-        for (int r = 1; r < form.grid->rowCount(); r++) texts << form.grid->cell(col, r);
-        return texts;
-    }
+    QStringList column(int col) const { return columnTexts(*form.grid, col); }
     TBranchReportForm form;
 };
 
@@ -131,6 +135,61 @@ void inPrintPreview(TBranchReportForm& form, const std::function<void(desk::TPri
     });
     form.printButton->click();
     EXPECT_TRUE(seen);
+}
+
+// Every text of every column but the oid's fits its column: on screen 1 pixel in from the
+// edge it is aligned to, on paper 2 units in from both edges.
+void expectEveryTextFits(const ui::StringGrid& grid) {
+    const QFontMetricsF screen(grid.font(), &grid);
+    const QFontMetricsF paper(ui::paperFont(grid.font()));
+    for (int col = 1; col < grid.colCount(); col++) {
+        for (int row = 0; row < grid.rowCount(); row++) {
+            const QString text = grid.cell(col, row);
+            EXPECT_LE(screen.horizontalAdvance(text) + 1, grid.colWidth(col))
+                << "on screen: " << text.toStdString() << " in column " << col;
+            EXPECT_LE(paper.horizontalAdvance(text) + 4, grid.colWidth(col))
+                << "on paper: " << text.toStdString() << " in column " << col;
+        }
+    }
+}
+
+// Prints what the window shows and reads the paper back: every figure of `figures` is on
+// it whole, as one word inside the box its cell was given, and the cell boxes of a row do
+// not overlap.
+void expectFiguresWholeOnPaper(TBranchReportForm& form, testing_desk::DeskPlatform& platform,
+                               const QStringList& figures) {
+    std::vector<ui::PrintOp> cells;
+    inPrintPreview(form, [&](desk::TPrintPreviewForm& preview) {
+        for (const ui::PrintOp& op : preview.GmPreview1->document().page(0).ops) {
+            if (op.kind != ui::PrintOp::Kind::Text || !figures.contains(op.text)) continue;
+            EXPECT_TRUE(op.clip);
+            EXPECT_LE(QFontMetricsF(op.font).horizontalAdvance(op.text), op.box.width()) << op.text.toStdString();
+            cells.push_back(op);
+        }
+        preview.printButtonClick();
+    });
+    ASSERT_FALSE(platform.documents().empty());
+    if (!testing_ui::havePdfText()) return;
+    const std::vector<testing_ui::PdfWord> words = testing_ui::pdfWords(platform.documents().back().path);
+    constexpr double pointsPerUnit = 72.0 / 96.0;
+    for (const QString& figure : figures) {
+        SCOPED_TRACE(figure.toStdString());
+        bool printed = false;
+        for (const testing_ui::PdfWord& word : words) {
+            if (word.text != figure) continue;
+            printed = true;
+            bool inItsCell = false;
+            for (const ui::PrintOp& cell : cells) {
+                if (cell.text != figure) continue;
+                inItsCell = inItsCell || (word.box.left() >= cell.box.left() * pointsPerUnit - 0.5 &&
+                                          word.box.right() <= cell.box.right() * pointsPerUnit + 0.5 &&
+                                          word.box.center().y() >= cell.box.top() * pointsPerUnit &&
+                                          word.box.center().y() <= cell.box.bottom() * pointsPerUnit);
+            }
+            EXPECT_TRUE(inItsCell) << "printed at " << word.box.left() << ".." << word.box.right();
+        }
+        EXPECT_TRUE(printed);
+    }
 }
 
 }  // namespace
@@ -180,6 +239,43 @@ TEST(BranchReportWindow, RunsEachReportForTheChosenBranchAndPeriod) {
     EXPECT_EQ(form.grid->rowCount(), 1);
     EXPECT_EQ(form.hint->text(), "由金额: 0   对换金额: 0   总毛利:0");
     EXPECT_TRUE(pc.platform.messages.isEmpty()) << pc.platform.messages.join("/").toStdString();
+}
+
+// The server answers an employee of one branch for that branch alone: the window offers
+// that branch and opens on it. An employee of no branch has every branch, the first chosen;
+// one whose branch this client does not list has none, and a report says so.
+TEST(BranchReportWindow, OffersAnEmployeeOfOneBranchThatBranchAlone) {
+    struct Case {
+        const char* what;
+        int4 home;
+        QStringList offered;
+        int4 asked;   // 0: nothing is sent
+    };
+    for (const Case& c : {Case{"of no branch", 0, {"中環", "旺角"}, central},
+                          Case{"of the second branch", north, {"旺角"}, north},
+                          Case{"of the first branch", central, {"中環"}, central},
+                          Case{"of a branch not listed", 99, {}, 0}}) {
+        SCOPED_TRACE(c.what);
+        ReportCounter pc;
+        TBranchReportForm& form = pc.form;
+        currentEmployee->branch = dbReference<Branch>((oid_t)c.home);
+        form.setMainBranches({"中環", "旺角"});
+        QStringList offered;
+        for (int i = 0; i < form.branch->count(); i++) offered << form.branch->itemText(i);
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(form.branch->itemIndex(), c.offered.isEmpty() ? -1 : 0);
+
+        pc.run(buySellDetail, detailRows);
+        if (c.asked == 0) {
+            EXPECT_EQ(pc.sent(), 0u);
+            EXPECT_EQ(pc.platform.messages, QStringList{"没有选择分行."});
+            continue;
+        }
+        ASSERT_EQ(pc.sent(), 1u);
+        EXPECT_EQ(pc.last().payload, reportPayload("B_BUY_SELL", c.asked, stampOf(5, 0, 0, 0), stampOf(5, 23, 59, 59)));
+        EXPECT_EQ(form.grid->rowCount(), 4);
+        EXPECT_TRUE(pc.platform.messages.isEmpty()) << pc.platform.messages.join("/").toStdString();
+    }
 }
 
 TEST(BranchReportWindow, NoBranchOrALostReplyShowsNoRows) {
@@ -264,6 +360,46 @@ TEST(BranchReportWindow, PrintsTitlesForTheReportAndTurnsThePaperForWideGrids) {
             }
         });
     }
+}
+
+// Figures of a million and more: each column is as wide as what it holds, so that no figure
+// runs into its neighbour on screen or loses a digit on paper, in either report, and still
+// after a sort has rewritten the amounts.
+TEST(BranchReportWindow, EveryFigureIsWholeOnScreenAndOnPaper) {
+    const std::vector<QStringList> detail = {
+        {"601", "05/03/2024", "110500001", "美元 USD", "港幣 HKD", "11.428571", "100,000.00", "1,142,857.10",
+         "-12,345,678.90"},
+        {"602", "05/03/2024", "110500002", "港幣 HKD", "美元 USD", "0.1273", "98,765,432.10", "12,572,839.50",
+         "123,456.78"},
+    };
+    const std::vector<QStringList> summary = {
+        {"7", "港幣 HKD", "123,456,789.00", "123456", "1,142,857.10", "2", "-1,234,567.89", "48.00"},
+    };
+    struct Case {
+        int mode;
+        const std::vector<QStringList>& rows;
+        int sortBy;   // 0: unsorted
+        QStringList figures;
+    };
+    for (const Case& c : {Case{buySellDetail, detail, 0, {"1,142,857.10", "-12,345,678.90", "98,765,432.10"}},
+                          Case{buySellDetail, detail, 8, {"-12,345,678.90", "123,456.78"}},
+                          Case{buySellSummary, summary, 0, {"123,456,789.00", "1,142,857.10", "-1,234,567.89"}}}) {
+        SCOPED_TRACE(testing::Message() << "report " << c.mode << ", sorted by " << c.sortBy);
+        ReportCounter pc;
+        TBranchReportForm& form = pc.form;
+        pc.run(c.mode, c.rows);
+        if (c.sortBy != 0) Q_EMIT form.grid->horizontalHeader()->sectionClicked(c.sortBy);
+        ASSERT_EQ(form.grid->rowCount(), static_cast<int>(c.rows.size()) + 1);
+        expectEveryTextFits(*form.grid);
+        EXPECT_EQ(form.grid->colWidth(0), 1) << "the oid column stays shut";
+        expectFiguresWholeOnPaper(form, pc.platform, c.figures);
+    }
+
+    // A later report of small figures goes back to the report's own widths.
+    ReportCounter pc;
+    pc.run(buySellDetail, detail);
+    pc.run(buySellDetail, detailRows);
+    EXPECT_EQ(pc.form.grid->totalWidth(), 701);
 }
 
 // A dragged width is the grid's width: print turns the paper for it, and the preview's
@@ -419,20 +555,40 @@ Exchange exchangeOf(const testing_desk::SeededRecords& s, int32_t stamp, int4 nu
     return e;
 }
 
-// Two days of exchanges at the branch, the third of the first day cancelled, and an
-// employee who may log in and see the reports of that branch and nothing else.
+// An employee who may log in and see the reports of `branch` and nothing else.
+void storeReporter(const char* id, const char* password, dbReference<Branch> branch) {
+    Employee reporter;
+    reporter.id = id;
+    reporter.name = id;
+    reporter.password = password;
+    reporter.permission = (1 << rightLogin) | (1 << rightBranchReport);
+    reporter.branch = branch;
+    testing_desk::storedWithOid(reporter);
+}
+
+// Two days of exchanges at the branch, the third of the first day cancelled, and the
+// branch's reporter.
 void storeExchangesAndReporter(const testing_desk::SeededRecords& s) {
     appDatabase.insert(exchangeOf(s, stampOf(5, 10, 0, 0), 110500001, true, 1000, 7750, 50));
     appDatabase.insert(exchangeOf(s, stampOf(5, 11, 0, 0), 110500002, false, 10000, 912.34f, 123.45));
     appDatabase.insert(exchangeOf(s, stampOf(5, 12, 0, 0), 110500003, true, 200, 1550, 10, true));
     appDatabase.insert(exchangeOf(s, stampOf(6, 9, 0, 0), 110500004, true, 500, 3875.5f, 25.25));
-    Employee reporter;
-    reporter.id = reporterId;
-    reporter.name = reporterId;
-    reporter.password = reporterPassword;
-    reporter.permission = (1 << rightLogin) | (1 << rightBranchReport);
-    reporter.branch = s.branch;
-    testing_desk::storedWithOid(reporter);
+    storeReporter(reporterId, reporterPassword, s.branch);
+}
+
+// Logs `id` in as the main window does: the employee record in currentEmployee, the
+// server's branches in branchOids; returns their names.
+QStringList logInAtCounter(ServerConnection& connection, const RealServer& server, const char* id,
+                           const char* password) {
+    LoginResult login = logIn(connection, server.address(), 0, id, password);
+    EXPECT_EQ(login.outcome, LoginResult::accepted) << server.log();
+    EXPECT_TRUE(fetchEmployee(connection, login.employeeOid, currentEmployee));
+    QStringList names;
+    for (const BranchRow& row : fetchBranchList(connection)) {
+        branchOids.push_back(row.oid);
+        names << row.name;
+    }
+    return names;
 }
 
 }  // namespace
@@ -443,14 +599,7 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     resetClientGlobals();
     RealServer server(storeExchangesAndReporter);
     ServerConnection connection;
-    LoginResult login = logIn(connection, server.address(), 0, reporterId, reporterPassword);
-    ASSERT_EQ(login.outcome, LoginResult::accepted) << server.log();
-    ASSERT_TRUE(fetchEmployee(connection, login.employeeOid, currentEmployee));
-    QStringList names;
-    for (const BranchRow& row : fetchBranchList(connection)) {
-        branchOids.push_back(row.oid);
-        names << row.name;
-    }
+    const QStringList names = logInAtCounter(connection, server, reporterId, reporterPassword);
     ASSERT_EQ(names, QStringList{"中環"});
     companyName = "KESTO LTD";
 
@@ -458,11 +607,7 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     form.connection = &connection;
     form.setMainBranches(names);
     form.show();
-    auto column = [&](int col) {
-        QStringList texts;
-        for (int r = 1; r < form.grid->rowCount(); r++) texts << form.grid->cell(col, r);
-        return texts;
-    };
+    auto column = [&](int col) { return columnTexts(*form.grid, col); };
 
     // One day: the two exchanges that stand, and sums equal to their rows.
     form.profitReport->click();
@@ -521,6 +666,70 @@ TEST(BranchReportProcess, AnEmployeeWithOnlyTheReportRightRunsBothReportsOfItsBr
     form.profitReport->click();
     EXPECT_EQ(form.grid->rowCount(), 1);
     EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
+
+    form.hide();
+    connection.send(logoutRequest());
+    resetClientGlobals();
+}
+
+namespace {
+
+constexpr const char* managerId = "MANAGER";
+constexpr const char* managerPassword = "MP";
+constexpr int4 mongKokFirst = 120500001;
+
+// A second branch, 旺角, listed after the server's own; three of its exchanges made in one
+// second, stored in number order, with amounts of a million and more; and its manager, who
+// may log in and see the reports of 旺角 and nothing else.
+void storeSecondBranchAndManager(const testing_desk::SeededRecords& s) {
+    const std::string name = toGbk("旺角");
+    Branch branch;
+    branch.name = name.c_str();
+    branch.id = "02";
+    branch.exId = mongKokFirst;
+    testing_desk::SeededRecords mongKok = s;
+    mongKok.branch = testing_desk::storedWithOid(branch);
+    const int32_t second = stampOf(8, 15, 30, 0);
+    appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst, true, 150000, 1162500, 1250));
+    appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst + 1, false, 1177500, 150000, 1500));
+    appDatabase.insert(exchangeOf(mongKok, second, mongKokFirst + 2, true, 1000000, 7750000, 12345678));
+    storeReporter(managerId, managerPassword, mongKok.branch);
+}
+
+}  // namespace
+
+TEST(BranchReportProcess, AManagerOfOneBranchGetsItsExchangesOfOneSecondInNumberOrder) {
+    testing_desk::ClientFolder folder;
+    testing_desk::DeskPlatform platform;
+    resetClientGlobals();
+    RealServer server(storeSecondBranchAndManager);
+    ServerConnection connection;
+    const QStringList names = logInAtCounter(connection, server, managerId, managerPassword);
+    ASSERT_EQ(names, (QStringList{"中環", "旺角"}));
+    companyName = "KESTO LTD";
+
+    TBranchReportForm form;
+    form.connection = &connection;
+    form.setMainBranches(names);
+    form.show();
+    EXPECT_EQ(form.branch->count(), 1);
+    EXPECT_EQ(form.branch->currentText(), "旺角");
+    form.fromDate->setDate(QDate(2024, 3, 8));
+    form.toDate->setDate(QDate(2024, 3, 8));
+    auto column = [&](int col) { return columnTexts(*form.grid, col); };
+
+    form.profitReport->click();
+    ASSERT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString() << server.log();
+    EXPECT_EQ(column(2), (QStringList{"120500001", "120500002", "120500003"}));
+    EXPECT_EQ(column(6), (QStringList{"150,000.00", "1,177,500.00", "1,000,000.00"}));
+    EXPECT_EQ(column(7), (QStringList{"1,162,500.00", "150,000.00", "7,750,000.00"}));
+    EXPECT_EQ(column(8), (QStringList{"1,250.00", "1,500.00", "12,345,678.00"}));
+    expectEveryTextFits(*form.grid);
+    expectFiguresWholeOnPaper(form, platform, {"1,177,500.00", "7,750,000.00", "12,345,678.00"});
+
+    form.fBuySellButton->click();
+    EXPECT_EQ(column(1), (QStringList{"港幣 HKD", "美元 USD"}));
+    expectEveryTextFits(*form.grid);
 
     form.hide();
     connection.send(logoutRequest());
