@@ -78,7 +78,7 @@ std::string trimOfPositive(double x) {
 }
 
 [[noreturn]] void notANumber(std::string_view text) {
-    throw ConversionError("'" + std::string(text) + "' is not a valid floating point value");
+    throw ConversionError("'" + std::string(text) + "' 不是有效的数字.");
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ int32_t parseInteger(std::string_view text) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || (plus && s.front() == '-') || r.ec != std::errc() ||
         r.ptr != s.data() + s.size()) {
-        throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+        throw ConversionError("'" + std::string(text) + "' 不是有效的整数.");
     }
     return value;
 }

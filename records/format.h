@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-// A text that should have been a number. what() is the text shown to the user.
+// A text that should have been a number. what() is the text shown to the user, in the
+// system's language; the windows name the field in front of it (records/field_error.h).
 class ConversionError : public std::runtime_error {
   public:
     explicit ConversionError(const std::string& message) : std::runtime_error(message) {}
@@ -28,7 +29,7 @@ std::string shortestText(double x);
 double parseNumber(std::string_view text);
 // Reads a whole number typed by a user or kept in a settings file: optional blanks, an
 // optional sign, decimal digits, optional blanks, within the 32-bit range. Throws
-// ConversionError ("'x' is not a valid integer value") for anything else.
+// ConversionError ("'x' 不是有效的整数.") for anything else.
 int32_t parseInteger(std::string_view text);
 
 // "1234567" -> "1,234,567": digits without sign or decimals, grouped by three from the right.

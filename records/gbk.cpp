@@ -113,10 +113,10 @@ std::string toGbk(std::string_view utf8) {
         char32_t cp = 0;
         size_t n = utf8SequenceLength(bytes + i, utf8.size() - i, &cp);
         if (n == 0) {
-            throw GbkError("the text is not valid UTF-8 (byte " + std::to_string(i) + ")", i);
+            throw GbkError("文字不是有效的 UTF-8 (第 " + std::to_string(i) + " 字节).", i);
         }
         if (cp == 0) {
-            throw GbkError("the text contains a NUL character, which cannot be stored", i);
+            throw GbkError("不能储存空字符 (U+0000).", i);
         }
         i += n;
     }
@@ -130,8 +130,8 @@ std::string toGbk(std::string_view utf8) {
         size_t n = utf8SequenceLength(bytes + offset, left, &cp);
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", (unsigned)cp);
-        throw GbkError("the character " + std::string(in, n) + " (" + code +
-                           ") cannot be stored: GBK has no such character",
+        throw GbkError("不能储存字符 '" + std::string(in, n) + "' (" + code +
+                           "): 系统的字集 (GBK) 没有这个字.",
                        offset);
     }
     return out;

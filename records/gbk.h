@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Thrown by toGbk for text that GBK cannot hold; the message names the character.
+// Thrown by toGbk for text that GBK cannot hold; the message (in the system's language)
+// names the character.
 class GbkError : public std::runtime_error {
   public:
     GbkError(const std::string& message, size_t offset)

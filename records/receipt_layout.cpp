@@ -255,7 +255,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 int16_t parsePosition(std::string_view text) {
     int32_t v = parseInteger(text);
     if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) {
-        refuse(text, "is not a position in millimetres (-32768 to 32767)");
+        refuse(text, "不是以毫米计的位置 (-32768 至 32767).");
     }
     return static_cast<int16_t>(v);
 }
@@ -263,7 +263,7 @@ int16_t parsePosition(std::string_view text) {
 int8_t parsePrintCount(std::string_view text) {
     int32_t v = parseInteger(text);
     if (v < std::numeric_limits<int8_t>::min() || v > std::numeric_limits<int8_t>::max()) {
-        refuse(text, "is not a number of receipts (-128 to 127)");
+        refuse(text, "不是收据的张数 (-128 至 127).");
     }
     return static_cast<int8_t>(v);
 }
@@ -271,7 +271,7 @@ int8_t parsePrintCount(std::string_view text) {
 float parsePageSize(std::string_view text) {
     double v = parseNumber(text);
     float size = v > std::numeric_limits<float>::max() ? 0 : static_cast<float>(v);
-    if (!(size > 0)) refuse(text, "is not a paper size in millimetres (above 0)");
+    if (!(size > 0)) refuse(text, "不是以毫米计的纸张大小 (要大过 0).");
     return size;
 }
 

@@ -150,8 +150,10 @@ c.call(11)
 PY
 wire() { python3 "$work/wire.py" "$1" 8001 "$password" "${@:2}"; }
 
+# The shop's name heads every printout and shows in the main window.
+company="金山找換店"
 start_server() {
-  (cd "$work/server" && QT_QPA_PLATFORM=offscreen exec "$build/server/KestoServer") \
+  (cd "$work/server" && QT_QPA_PLATFORM=offscreen exec "$build/server/KestoServer" --company "$company") \
     >>"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
@@ -203,6 +205,28 @@ fits_screen() {   # fits_screen: true when the active window, title bar and all,
   echo "        $(active): ${w}x${h} at $x,$y under a title bar of $title"
   [[ $x -ge 0 && $((y - title)) -ge 0 && $((x + w)) -le 1024 && $((y + h)) -le 768 ]]
 }
+
+# Whether the focus is drawn inside a box of the active window (X Y W H from the window's
+# inside): the style draws it as a blue outline (a button's, an edit's frame), of which an
+# unfocused control holds none.
+focus_drawn() {   # focus_drawn X Y W H
+  local geometry x y
+  geometry=$(xwininfo -id "$(xdotool getactivewindow)" 2>/dev/null) || return 1
+  x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
+  y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
+  import -window root -crop "${3}x${4}+$((x + $1))+$((y + $2))" +repage -depth 8 txt:- 2>/dev/null |
+    python3 -c '
+import re, sys
+blue = 0
+for line in sys.stdin:
+    m = re.search(r"#([0-9A-Fa-f]{6})", line)
+    if m:
+        r, g, b = (int(m.group(1)[i:i + 2], 16) for i in (0, 2, 4))
+        blue += b > 150 and b > r + 60
+print("        %d pixels of the focus outline" % blue)
+sys.exit(0 if blue >= 20 else 1)'
+}
+no_focus_drawn() { ! focus_drawn "$@"; }
 
 main_title="Tivra連鎖外幣找換系統 (客戶端 2012.38)"
 printf '127.0.0.1\n\n8001\n%s\n%s\n\n' "$printer_index" "$printer_index" >"$work/client/clientLogin.cfg"

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOptionFrame>
 #include <QValidator>
 
 namespace ui {
@@ -144,7 +145,12 @@ DatePicker::DatePicker(QWidget* parent) : QDateTimeEdit(parent) {
     setDisplayFormat("dd/MM/yyyy");
     setCalendarPopup(true);
     connect(this, &QDateTimeEdit::dateChanged, this, [this] {
-        if (!settingByProgram) runHandler(onChange, window());
+        if (settingByProgram) return;
+        if (noDate) {
+            noDate = false;
+            setSpecialValueText(QString());
+        }
+        runHandler(onChange, window());
     });
 }
 
@@ -152,14 +158,33 @@ QDateTime DatePicker::dateTime() const { return QDateTime(date(), timeOfDay); }
 
 void DatePicker::setDateTime(const QDateTime& value) {
     settingByProgram = true;
+    noDate = false;
+    setSpecialValueText(QString());
     timeOfDay = value.time();
     setDate(value.date());
     settingByProgram = false;
 }
 
-int32_t DatePicker::stamp() const { return toStamp(dateTime()); }
+int32_t DatePicker::stamp() const { return noDate ? -1 : toStamp(dateTime()); }
 
-void DatePicker::setStamp(int32_t stamp) { setDateTime(toQDateTime(stamp)); }
+void DatePicker::setStamp(int32_t stamp) {
+    if (stamp < 0) {
+        showNoDate();
+    } else {
+        setDateTime(toQDateTime(stamp));
+    }
+}
+
+// The spin box shows its special text (a blank: an empty one would switch it off) at its
+// minimum, so the picker stands at its minimum while it shows no date.
+void DatePicker::showNoDate() {
+    settingByProgram = true;
+    noDate = true;
+    timeOfDay = QTime(0, 0);
+    setSpecialValueText(QStringLiteral(" "));
+    setDate(minimumDate());
+    settingByProgram = false;
+}
 
 Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 
@@ -182,6 +207,34 @@ void Memo::setWordWrap(bool on) {
 
 void Memo::keyPressEvent(QKeyEvent* event) {
     if (!takeKey(onKeyDown, window(), event)) QPlainTextEdit::keyPressEvent(event);
+}
+
+// The style marks the focus of a one-line edit with its frame, but not of a multi-line
+// one, whose caret alone (blinking, and none in an empty memo's corner that the eye
+// finds) is easily missed: the memo's frame is drawn as a focused edit's.
+bool Memo::event(QEvent* event) {
+    bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint && hasFocus() && frameShape() != QFrame::NoFrame) {
+        QPainter painter(this);
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = frameRect();
+        frame.lineWidth = lineWidth();
+        frame.midLineWidth = midLineWidth();
+        frame.state |= QStyle::State_HasFocus | QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &frame, &painter, this);
+    }
+    return handled;
+}
+
+void Memo::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    update();
+}
+
+void Memo::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    update();
 }
 
 Timer::Timer(QObject* parent) : QObject(parent) {

@@ -91,15 +91,21 @@ class DatePicker : public QDateTimeEdit {
 
     QDateTime dateTime() const;
     void setDateTime(const QDateTime& value);
-    // The stamp of the shown date and kept time (-1 when it does not fit), and back.
+    // The stamp of the shown date and kept time (-1 when it does not fit or no date is
+    // shown), and back. A stamp below 0 means no date: the picker shows nothing (never
+    // the day before 1970) until a date is set or picked.
     int32_t stamp() const;
     void setStamp(int32_t stamp);
+    bool hasDate() const { return !noDate; }
 
     std::function<void()> onChange;
 
   private:
+    void showNoDate();
+
     QTime timeOfDay;
     bool settingByProgram = false;
+    bool noDate = false;
 };
 
 // A multi-line plain text edit whose text uses CR LF line ends, as memo texts travel.
@@ -117,7 +123,10 @@ class Memo : public QPlainTextEdit {
     KeyHandler onKeyDown;
 
   protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 // A timer that fires every `interval` milliseconds while enabled. An interval of 0 never

@@ -49,6 +49,16 @@ TYesNoForm::TYesNoForm(QWidget* owner) : Form(owner) {
     NoButton = actionButton(NoAction, "NoButton", this, 277, 96);
 }
 
+void TYesNoForm::setText(const QString& text) {
+    msg->setText(text);
+    const int needed = msg->heightForWidth(msg->width());
+    const int more = needed - msg->height();
+    if (more <= 0) return;
+    msg->resize(msg->width(), needed);
+    for (Button* button : {YesButton, NoButton}) button->move(button->x(), button->y() + more);
+    setFixedSize(width(), height() + more);
+}
+
 void TYesNoForm::YesActionExecute() { setModalResult(mrOk); }
 
 void TYesNoForm::NoActionExecute() { setModalResult(mrCancel); }
@@ -105,7 +115,7 @@ bool inputBox(const QString& prompt, QString& text, QWidget* owner, int allowBla
 
 void runMessageBox(const QString& text, QWidget* owner) {
     TYesNoForm form(owner);
-    form.msg->setText(text);
+    form.setText(text);
     form.NoButton->hide();
     form.YesButton->setText("确定");
     form.YesButton->move(200, form.YesButton->y());
@@ -114,7 +124,7 @@ void runMessageBox(const QString& text, QWidget* owner) {
 
 bool runYesNoBox(const QString& text, QWidget* owner) {
     TYesNoForm form(owner);
-    form.msg->setText(text);
+    form.setText(text);
     return form.showModal() == mrOk;
 }
 

@@ -25,6 +25,11 @@ class TYesNoForm : public Form {
     Action* YesAction;
     Action* NoAction;
 
+    // The text into `msg`. The form keeps its designed size for a text of the lines the
+    // label has room for; a longer one (a refusal that says why, say) makes the label and
+    // the form taller, so that no line is cut off.
+    void setText(const QString& text);
+
   private:
     void YesActionExecute();
     void NoActionExecute();

@@ -48,6 +48,11 @@ void Form::showEvent(QShowEvent* event) {
         button->setDefault(false);
     }
     if (placement == Position::ScreenCenter) centreOnScreen();
+    // The windows are worked from the keyboard, and Enter goes where the focus is: the
+    // style draws the focus on a button only in a window that the keyboard has moved
+    // through, which the moves that a handler makes on Enter (to the save button, say)
+    // do not count as.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     QDialog::showEvent(event);
     guarded(this, [this] { formShow(); });
 }

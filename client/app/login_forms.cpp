@@ -1,6 +1,7 @@
 #include "client/app/login_forms.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "client/session/session.h"
 #include "client/session/settings_file.h"
 #include "records/format.h"
@@ -154,10 +155,12 @@ void TClientSetupForm::domainKeyPress() {
 // The settings file holds GBK text: what GBK cannot hold is refused here, where the
 // teller can still mend it, instead of the file silently keeping its old settings.
 void TClientSetupForm::saveActionExecute() {
-    for (ui::Edit* edit : {domain, ip, pw}) {
+    const std::pair<ui::Edit*, const char*> kept[] = {
+        {domain, "區域名稱 (Domain Name)"}, {ip, "IP 網址"}, {pw, "設定密碼"}};
+    for (auto [edit, field] : kept) {
         try {
-            (void)wireText(edit->text());
-        } catch (const GbkError& e) {
+            (void)textField(QString::fromUtf8(field), edit->text());
+        } catch (const FieldError& e) {
             ui::messageBox(QString::fromUtf8(e.what()), this);
             edit->setFocus();
             return;
@@ -279,7 +282,7 @@ void TEmployeeLoginForm::serverButtonClick() {
     serverDomain = setup.domain->text();
     serverIp = setup.ip->text();
     // A port that is not a whole number ends the taking-over here, with its message.
-    serverPort = parseInteger(setup.port->text().toStdString());
+    serverPort = integerField("Port 值", setup.port->text());
     setupPassword = setup.pw->text();
     receiptPrinterIndex = setup.rPrinter->itemIndex();
     reportPrinterIndex = setup.reportPrinter->itemIndex();

@@ -2,9 +2,9 @@
 
 #include "client/session/client_globals.h"
 #include "client/app/login_forms.h"
+#include "client/session/field_values.h"
 #include "client/session/session.h"
 #include "records/appdb.h"
-#include "records/gbk.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 #include "ui/platform.h"
@@ -179,9 +179,9 @@ bool TMainForm::loginLoop() {
         std::string id;
         std::string password;
         try {
-            id = wireText(dialog->id->text());
-            password = wireText(dialog->password->text());
-        } catch (const GbkError& e) {
+            id = textField(QStringLiteral("登入編號"), dialog->id->text());
+            password = textField(QStringLiteral("登入密碼"), dialog->password->text());
+        } catch (const FieldError& e) {
             ui::messageBox(QString::fromUtf8(e.what()), this);
             continue;
         }

@@ -2,7 +2,6 @@
 #include "client/session/client_globals.h"
 #include "client/app/main_form.h"
 #include "client/session/session.h"
-#include "records/format.h"
 #include "ui/dialogs.h"
 #include "ui/image.h"
 
@@ -18,17 +17,6 @@ const QColor newMessageColour(0xA6, 0xCA, 0xF0);
 int milliseconds(int4 seconds) {
     int64_t ms = (int64_t)seconds * 1000;
     return ms > INT_MAX ? INT_MAX : (int)ms;
-}
-
-ScreenValues screenValuesOf(const ScreenSettingTexts& texts) {
-    ScreenValues values;
-    values.width = parseInteger(texts.width.toStdString());
-    values.height = parseInteger(texts.height.toStdString());
-    values.secondTime = parseInteger(texts.secondTime.toStdString());
-    values.left = parseInteger(texts.left.toStdString());
-    values.top = parseInteger(texts.top.toStdString());
-    values.filename = wireText(texts.filename);
-    return values;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "client/lists/field_rows.h"
 #include "client/receipt/fpossetup_requests.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/grid.h"
@@ -87,10 +88,10 @@ void TBranchForm::formShow() {
 
 void TBranchForm::getBranch(Branch& record) {
     resetTexts();
-    record.id = keepText(id->text());
-    record.name = keepText(name->text());
-    record.exId = parseInteger(exId->text().toStdString());
-    record.printAmount = parseInteger(printAmount->text().toStdString());
+    record.id = keepText(QStringLiteral("分行編號"), id->text(), maxShortText);
+    record.name = keepText(QStringLiteral("分行名稱"), name->text(), maxShortText);
+    record.exId = integerField(QStringLiteral("找換編號"), exId->text());
+    record.printAmount = integerField(QStringLiteral("列印金額"), printAmount->text());
     record.version = version;
     record.declen = static_cast<int1>(declen->itemIndex() < 0 ? 0 : declen->itemIndex());
     // With no layout listed the branch names none, and the desk prints its default receipt.
@@ -102,6 +103,7 @@ void TBranchForm::setBranch(const Branch& record) {
     id->setText(windowText(record.id));
     name->setText(windowText(record.name));
     exId->setText(QString::number(record.exId));
+    exIdRead = record.exId;
     printAmount->setText(QString::number(record.printAmount));
     version = record.version;
     fPosSetupOid = static_cast<int4>(record.fPosSetup.getOid());
@@ -143,6 +145,28 @@ std::unique_ptr<TEditForm> TBranchListForm::createEditForm(int4) {
 
 QString TBranchListForm::deleteQuestion(int row) const {
     return QStringLiteral("删除资料 '") + grid->cell(2, row) + QStringLiteral("' 吗?");
+}
+
+// The server refuses a name that another branch holds and a next exchange number that an
+// exchange of the branch already holds (or one above it does): a receipt number is never
+// issued twice. Which one it was is told from what the list shows and what was changed.
+QString TBranchListForm::updateRefusal(TEditForm& edited, int row) const {
+    auto& dialog = static_cast<TBranchForm&>(edited);
+    const QString refused = design().updateRefusedText;
+    const QString name = dialog.name->text();
+    for (int other = 1; other < grid->rowCount(); other++) {
+        if (other != row && grid->cell(2, other) == name) {
+            return refused + QStringLiteral("\n分行名稱 '") + name + QStringLiteral("' 已有其他分行使用.");
+        }
+    }
+    // The number was sent, so it reads as one.
+    const int4 number = integerField(QStringLiteral("找換編號"), dialog.exId->text());
+    if (dialog.exIdRead && number != *dialog.exIdRead) {
+        return refused + QStringLiteral("\n找換編號 ") + QString::number(number) +
+               QStringLiteral(" 不能用: 这分行已有找换用了这号码或更大的号码, 找换编号不能重复. "
+                              "请输入大过这分行最后找换编号的号码.");
+    }
+    return refused;
 }
 
 // Without a closing quote, as the message has always read.

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -44,10 +45,13 @@ class TBranchForm : public TEditForm {
 
     // The layout of the branch being edited (0 in a new dialog), and the layouts offered.
     int4 fPosSetupOid = 0;
+    // The next exchange number of the branch as it was read (none in a new dialog).
+    std::optional<int4> exIdRead;
     LayoutChoice fPosSetupOids;
 
-    // Controls into `record` (GbkError, ConversionError for exId and printAmount that are
-    // not whole numbers); the record's layout is the chosen one.
+    // Controls into `record` (FieldError naming the field for a text GBK cannot hold or
+    // over the server's cap, and for exId and printAmount that are not whole numbers); the
+    // record's layout is the chosen one.
     void getBranch(Branch& record);
     void setBranch(const Branch& record);
 
@@ -73,6 +77,7 @@ class TBranchListForm : public TListForm {
 
   protected:
     std::unique_ptr<TEditForm> createEditForm(int4 oid) override;
+    QString updateRefusal(TEditForm& dialog, int row) const override;
     QString deleteQuestion(int row) const override;
     QString deleteRefusal(int row) const override;
 

@@ -3,6 +3,7 @@
 #include "client/currencies/foreign_list.h"
 #include "client/lists/dialog_layout.h"
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -144,7 +145,7 @@ void TForeignAdjForm::getForeignAdj(ForeignAdj& adjustment) {
     resetTexts();
     adjustment.transDate = dbDateTime(transDate->stamp());
     adjustment.foreign = dbReference<Foreign>((oid_t)foreignOid);
-    adjustment.amount = parseAmount(amount->text().toStdString());
+    adjustment.amount = amountField(QStringLiteral("調整金額"), amount->text());
     adjustment.employee = dbReference<Employee>((oid_t)currentEmployee->oid);
     adjustment.branch = dbReference<Branch>((oid_t)branchOidAt(branch->itemIndex()));
     adjustment.cancel = false;

@@ -31,7 +31,7 @@ QString foreignAdjCondition(const ForeignAdjFilter& filter) {
     if (filter.branchIndex > 0) {
         condition += "and branch=" + QString::number(branchOidAt(filter.branchIndex - 1));
     }
-    QString number = searchText(filter.foreignId);
+    QString number = searchText(QStringLiteral("外幣編號"), filter.foreignId);
     if (!number.isEmpty()) condition += " and foreign.id like '%" + number + "%'";
     condition += filter.valid ? " and cancel=false" : " and cancel=true";
     return condition;

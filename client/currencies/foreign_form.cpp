@@ -2,6 +2,7 @@
 
 #include "client/lists/dialog_layout.h"
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -171,11 +172,12 @@ void TForeignForm::getForeign(Foreign& foreign) {
     resetTexts();
     foreign.isShow = isShow->isChecked();
     foreign.divide = divide->isChecked();
-    foreign.id = keepText(id->text());
-    foreign.name = keepText(name->text());
+    foreign.id = keepText(QStringLiteral("外幣編號"), id->text(), maxShortText);
+    foreign.name = keepText(QStringLiteral("外幣名稱"), name->text(), maxShortText);
     foreign.version = version;
     foreign.printDec = printDecOf(printDec->text());
     QByteArray jpeg = image->picture().isNull() ? QByteArray() : ui::encodeJpeg(image->picture());
+    checkPictureSize("圖案", (size_t)jpeg.size(), maxPictureBytes);
     foreign.image.assign(reinterpret_cast<const int1*>(jpeg.constData()), (int)jpeg.size());
 }
 

@@ -56,7 +56,8 @@ class TForeignForm : public TEditForm {
     std::vector<RateRow> rateRows() const;
 
     // The dialog into a Foreign: texts kept in the dialog's buffer, the flag as JPEG owned
-    // by the record. ConversionError for decimals that are no whole byte.
+    // by the record. FieldError, naming the field, for decimals that are no whole byte, a
+    // text GBK cannot hold and a text or picture over the server's cap.
     void getForeign(Foreign& foreign);
     // A Foreign into the dialog; the last editor's name comes from the server.
     void setForeign(const Foreign& foreign);

@@ -36,14 +36,16 @@ ListDesign TForeignListForm::listDesign() {
 
 TForeignListForm::TForeignListForm(QWidget* owner) : TListForm(listDesign(), owner) {
     setObjectName("ForeignListForm");
+    // A long currency name or a large stock is read whole by widening its column; the
+    // printout follows the widths the user left.
+    grid->setColSizing(true);
     buildFilters();
     adjustButton = new ui::Button(QStringLiteral("外幣調整"), actionPanel);
     adjustButton->setObjectName("adjustButton");
     adjustButton->setMinimumSize(100, 34);
     adjustButton->onClick = [this] { adjustButtonClick(); };
     actionLayout()->insertWidget(actionLayout()->indexOf(deleteButton) + 1, adjustButton);
-    // Adjusting the stock is the adjustments' right, not the currencies'.
-    adjustButton->setEnabled(hasRight(currentEmployee->permission, rightForeignAdj));
+    offerAdjustment();
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -53,7 +55,10 @@ void TForeignListForm::buildFilters() {
     branch = new ui::ComboBox(filterPanel);
     branch->setObjectName("branch");
     branch->setMinimumWidth(160);
-    branch->onChange = [this] { loadForeignList(); };
+    branch->onChange = [this] {
+        offerAdjustment();
+        loadForeignList();
+    };
     row->addWidget(branch);
     searchButton = new ui::Button(QStringLiteral("尋找"), filterPanel);
     searchButton->setObjectName("searchButton");
@@ -75,7 +80,19 @@ void TForeignListForm::formShow() {
         if (home != 0 && branchOids[i] == home) ownBranchIndex = (int)i;
     }
     branch->setItemIndex(ownBranchIndex < branch->count() ? ownBranchIndex : 0);
+    offerAdjustment();
     loadForeignList();
+}
+
+// Adjusting the stock is the adjustments' right, not the currencies'; and an employee of
+// one branch adjusts that branch's stock only (the server refuses any other), so the
+// button is there for the branch shown only when it is the employee's own.
+void TForeignListForm::offerAdjustment() {
+    const int4 home = (int4)currentEmployee->branch.getOid();
+    const int shown = branch->itemIndex();
+    const bool atHome =
+        home == 0 || (shown >= 0 && (size_t)shown < branchOids.size() && branchOids[(size_t)shown] == home);
+    adjustButton->setEnabled(hasRight(currentEmployee->permission, rightForeignAdj) && atHome);
 }
 
 void TForeignListForm::loadForeignList() {

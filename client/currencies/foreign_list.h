@@ -39,7 +39,9 @@ class TForeignListForm : public TListForm {
     void loadForeignList();
     void insertActionExecute() override;
     void printActionExecute() override;
-    // A stock adjustment of the selected currency at the shown branch.
+    // A stock adjustment of the selected currency at the shown branch, offered (the button
+    // enabled) with the adjustment right at the employee's own branch, or at every branch
+    // to an employee of none.
     void adjustButtonClick();
 
   protected:
@@ -56,6 +58,7 @@ class TForeignListForm : public TListForm {
   private:
     static ListDesign listDesign();
     void buildFilters();
+    void offerAdjustment();
     QStringList mainBranches;
 };
 

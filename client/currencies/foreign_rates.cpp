@@ -2,6 +2,7 @@
 
 #include "client/lists/list_reply.h"
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 
 #include <limits>
@@ -67,9 +68,11 @@ std::vector<BranchExInfo> rateBlocks(const std::vector<RateRow>& rows) {
 }
 
 int1 printDecOf(const QString& text) {
-    int32_t value = parseInteger(text.toStdString());
+    const QString field = QStringLiteral("匯率小數位列印");
+    int32_t value = integerField(field, text);
     if (value < std::numeric_limits<int1>::min() || value > std::numeric_limits<int1>::max()) {
-        throw ConversionError("'" + text.trimmed().toStdString() + "' is not a valid integer value");
+        throw FieldError(field.toStdString(),
+                         "'" + text.trimmed().toStdString() + "' 超出范围 (-128 至 127).");
     }
     return (int1)value;
 }

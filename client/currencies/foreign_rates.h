@@ -44,7 +44,7 @@ QString rateCheck(const std::vector<RateRow>& rows);
 std::vector<BranchExInfo> rateBlocks(const std::vector<RateRow>& rows);
 
 // The decimals of the rate on receipts as typed: a whole number that fits the stored
-// byte; ConversionError otherwise.
+// byte; FieldError naming the field ("匯率小數位列印") otherwise.
 int1 printDecOf(const QString& text);
 
 // The texts of a currency list row after its oid: number, name, buy, sell, dealer rate,

@@ -36,8 +36,8 @@ TCustomerCategoryForm::TCustomerCategoryForm(QWidget* owner)
 
 void TCustomerCategoryForm::getCategory(CustomerCategory& record) {
     resetTexts();
-    record.id = keepText(id->text());
-    record.name = keepText(name->text());
+    record.id = keepText(QStringLiteral("客戶類別編號"), id->text(), maxShortText);
+    record.name = keepText(QStringLiteral("客戶類別名稱"), name->text(), maxShortText);
     record.version = version;
 }
 

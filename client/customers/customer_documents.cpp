@@ -1,5 +1,6 @@
 #include "client/customers/customer_documents.h"
 
+#include "client/session/field_values.h"
 #include "engine/connection.h"
 #include "records/tables.h"
 #include "ui/image.h"
@@ -14,6 +15,10 @@ void appendPicture(Request& request, const QByteArray& jpeg) {
 }
 
 }  // namespace
+
+std::string documentNameText(const QString& name) {
+    return textField(QStringLiteral("文件名稱"), name, maxShortText);
+}
 
 QByteArray documentJpeg(const QImage& picture) {
     return ui::encodeJpeg(picture, documentJpegQuality);
@@ -54,7 +59,7 @@ std::optional<QImage> readDocumentPicture(Reply& reply) {
 
 Request documentInsertRequest(int4 customerOid, int32_t transDate, const QString& name,
                               const QByteArray& jpeg) {
-    const std::string text = wireText(name);
+    const std::string text = documentNameText(name);
     CustomerFile record;
     record.name = text.c_str();
     record.customer = dbReference<Customer>(static_cast<oid_t>(customerOid));
@@ -66,7 +71,7 @@ Request documentInsertRequest(int4 customerOid, int32_t transDate, const QString
 }
 
 Request documentUpdateRequest(int4 documentOid, const QString& name, const QByteArray& jpeg) {
-    const std::string text = wireText(name);
+    const std::string text = documentNameText(name);
     Request request(cmdUpdate, documentTable);
     request.int32(documentOid);
     request.str(text.c_str());

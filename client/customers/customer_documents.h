@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 // The one quality every document picture is encoded at.
 constexpr int documentJpegQuality = 75;
@@ -32,8 +33,13 @@ ListRows readDocumentList(Reply& reply);
 Request documentPictureRequest(int4 documentOid);
 std::optional<QImage> readDocumentPicture(Reply& reply);
 
+// A document's name as it travels and is stored: FieldError naming "文件名稱" for text
+// that GBK cannot hold or that is longer than the server stores.
+std::string documentNameText(const QString& name);
+
 // A new document of the customer, stamped `transDate`; a change of a document's name and
-// picture; a removal. The texts throw GbkError before anything is appended.
+// picture; a removal. The name throws FieldError (documentNameText) before anything is
+// appended.
 Request documentInsertRequest(int4 customerOid, int32_t transDate, const QString& name,
                               const QByteArray& jpeg);
 Request documentUpdateRequest(int4 documentOid, const QString& name, const QByteArray& jpeg);

@@ -3,8 +3,7 @@
 #include "client/customers/customer_requests.h"
 #include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
-#include "records/format.h"
-#include "records/gbk.h"
+#include "records/field_error.h"
 #include "records/tables.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -128,8 +127,8 @@ void TCustomerForm::selectCategory(int4 oid) {
 bool TCustomerForm::checkCustomer() {
     bool tooLong = false;
     try {
-        tooLong = remarkTooLong(remark->text());
-    } catch (const GbkError& e) {
+        tooLong = readField("備註", [this] { return remarkTooLong(remark->text()); });
+    } catch (const FieldError& e) {
         ui::messageBox(QString::fromUtf8(e.what()), this);
         remark->setFocus();
         return false;
@@ -153,17 +152,18 @@ bool TCustomerForm::checkCustomer() {
 
 void TCustomerForm::getCustomer(Customer& record) {
     resetTexts();
-    record.id = keepText(id->text());
-    record.name = keepText(name->text());
-    record.mobile = keepText(mobile->text());
-    record.remark = keepText(remark->text());
-    record.telephone = keepText(telephone->text());
-    record.fax = keepText(fax->text());
-    record.address1 = keepText(address1->text());
-    record.address2 = keepText(address2->text());
-    record.address3 = keepText(address3->text());
-    record.address4 = keepText(address4->text());
-    record.person = keepText(person->text());
+    const QString addressField = QStringLiteral("地址");
+    record.id = keepText(QStringLiteral("客戶編號"), id->text(), maxShortText);
+    record.name = keepText(QStringLiteral("姓名"), name->text(), maxShortText);
+    record.mobile = keepText(QStringLiteral("手提電話"), mobile->text(), maxShortText);
+    record.remark = keepText(QStringLiteral("備註"), remark->text(), maxLongText);
+    record.telephone = keepText(QStringLiteral("聯絡電話"), telephone->text(), maxShortText);
+    record.fax = keepText(QStringLiteral("傳真"), fax->text(), maxShortText);
+    record.address1 = keepText(addressField, address1->text(), maxLongText);
+    record.address2 = keepText(addressField, address2->text(), maxLongText);
+    record.address3 = keepText(addressField, address3->text(), maxLongText);
+    record.address4 = keepText(addressField, address4->text(), maxLongText);
+    record.person = keepText(QStringLiteral("証件號碼"), person->text(), maxShortText);
     const int item = category->itemIndex();
     if (item < 0 || item >= static_cast<int>(categoryOids.size())) {
         throw ConversionError("请选择类别.");

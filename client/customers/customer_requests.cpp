@@ -11,12 +11,17 @@ QString customerListCondition(const CustomerFilter& filter) {
         name.replace(QLatin1Char('\''), QLatin1String("''"));
         condition = QStringLiteral("category.name='") + name + "'";
     }
-    const std::pair<const char*, const QString*> pieces[] = {{"id", &filter.id},
-                                                             {"name", &filter.name},
-                                                             {"mobile", &filter.mobile},
-                                                             {"telephone", &filter.telephone}};
-    for (const auto& [field, typed] : pieces) {
-        QString text = searchText(*typed);
+    struct Piece {
+        const char* field;     // of the condition
+        const char* caption;   // of the filter, which names it when it cannot travel
+        const QString* typed;
+    };
+    const Piece pieces[] = {{"id", "客戶編號", &filter.id},
+                            {"name", "姓名", &filter.name},
+                            {"mobile", "手提電話", &filter.mobile},
+                            {"telephone", "聯絡電話", &filter.telephone}};
+    for (const auto& [field, caption, typed] : pieces) {
+        QString text = searchText(QString::fromUtf8(caption), *typed);
         if (text.isEmpty()) continue;
         if (!condition.isEmpty()) condition += " and ";
         condition += QString::fromLatin1(field) + " like '%" + text + "%'";

@@ -2,6 +2,8 @@
 // customer list and the size rule of a customer's remark.
 #pragma once
 
+#include "records/caps.h"
+
 #include <QString>
 
 // The customer list's filters as typed. `category` is the chosen category's name, empty
@@ -21,8 +23,8 @@ struct CustomerFilter {
 // working as wildcards.
 QString customerListCondition(const CustomerFilter& filter);
 
-// The remark travels as GBK with CR LF line ends and the server keeps at most 65535 bytes
-// of it; what counts is its size as sent, not its number of characters. Throws GbkError for
-// text GBK cannot hold.
-constexpr size_t remarkLimit = 65536;
+// The remark travels as GBK with CR LF line ends; the dialog takes at most 65535 bytes of
+// it, one below the server's cap of free texts. What counts is its size as sent, not its
+// number of characters. Throws GbkError for text GBK cannot hold.
+constexpr size_t remarkLimit = maxLongText;
 bool remarkTooLong(const QString& remark);

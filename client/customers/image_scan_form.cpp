@@ -5,6 +5,7 @@
 #include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
 #include "client/session/local_database.h"
+#include "records/field_error.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
@@ -298,6 +299,14 @@ void TImageScanForm::deleteImageButtonClick() {
 void TImageScanForm::saveActionExecute() {
     if (ui::trimBlanks(name->text()).isEmpty()) {
         ui::messageBox(QStringLiteral("请输入名称."), this);
+        name->setFocus();
+        return;
+    }
+    // Told here, where the name can still be mended, rather than as a refusal after.
+    try {
+        (void)documentNameText(name->text());
+    } catch (const FieldError& e) {
+        ui::messageBox(QString::fromUtf8(e.what()), this);
         name->setFocus();
         return;
     }

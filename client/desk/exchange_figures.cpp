@@ -1,6 +1,6 @@
 #include "client/desk/exchange_figures.h"
 
-#include "records/format.h"
+#include "records/field_error.h"
 
 #include <cmath>
 #include <optional>
@@ -15,6 +15,26 @@ std::optional<double> quotient(double a, double b) {
     return q;
 }
 
+// The desk's captions of its figures, which a text that is no number is named by.
+constexpr const char* fromAmountField = "買入金額";
+constexpr const char* toAmountField = "賣出金額";
+constexpr const char* rateField = "對換率";
+constexpr const char* inverseRateField = "對換率 (倒數)";
+constexpr const char* buyField = "買入";
+constexpr const char* sellField = "賣出";
+constexpr const char* soldPriceField = "買入行家";
+constexpr const char* sellCostField = "賣出行家";
+constexpr const char* fromBalanceField = "買入開始";
+constexpr const char* toBalanceField = "賣出開始";
+
+double amountIn(const char* field, const std::string& text) {
+    return readField(field, [&] { return parseAmount(text); });
+}
+
+double numberIn(const char* field, const std::string& text) {
+    return readField(field, [&] { return parseNumber(text); });
+}
+
 // The rate text of x; a rate that is not a finite number keeps the text it had.
 void setRate(std::string& text, std::optional<double> x) {
     if (x && std::isfinite(*x)) text = formatRate(*x);
@@ -27,9 +47,9 @@ std::string ExchangeFigures::amount(double x) const {
 }
 
 void ExchangeFigures::proposeRate() {
-    double s = parseNumber(texts.sell);
+    double s = numberIn(sellField, texts.sell);
     if (s <= 0) return;
-    double b = parseNumber(texts.buy);
+    double b = numberIn(buyField, texts.buy);
     if (fromDivide != toDivide) {
         setRate(texts.rate, b * s);
     } else {
@@ -38,28 +58,28 @@ void ExchangeFigures::proposeRate() {
 }
 
 void ExchangeFigures::recalculate() {
-    texts.fromEndBalance = amount(parseAmount(texts.fromBalance) + parseAmount(texts.fromAmount));
-    texts.fromAmount = amount(parseAmount(texts.fromAmount));
-    double a = parseAmount(texts.fromAmount);
-    double r = parseNumber(texts.rate);
+    texts.fromEndBalance = amount(amountIn(fromBalanceField, texts.fromBalance) + amountIn(fromAmountField, texts.fromAmount));
+    texts.fromAmount = amount(amountIn(fromAmountField, texts.fromAmount));
+    double a = amountIn(fromAmountField, texts.fromAmount);
+    double r = numberIn(rateField, texts.rate);
     if (fromDivide) {
         std::optional<double> sold = quotient(a, r);
         texts.toAmount = sold ? amount(*sold) : std::string("0");
     } else {
         texts.toAmount = amount(a * r);
     }
-    double b = parseAmount(texts.toAmount);
-    texts.toEndBalance = amount(parseAmount(texts.toBalance) - b);
+    double b = amountIn(toAmountField, texts.toAmount);
+    texts.toEndBalance = amount(amountIn(toBalanceField, texts.toBalance) - b);
     texts.profit = profitText(a, b);
-    double shown = parseNumber(texts.rate);
+    double shown = numberIn(rateField, texts.rate);
     if (shown > 0) setRate(texts.rate2, 1 / shown);
 }
 
 void ExchangeFigures::typeSoldAmount(bool rateFollows) {
-    texts.toEndBalance = amount(parseAmount(texts.toBalance) - parseAmount(texts.toAmount));
-    texts.toAmount = amount(parseAmount(texts.toAmount));
-    double b = parseAmount(texts.toAmount);
-    double a = parseAmount(texts.fromAmount);
+    texts.toEndBalance = amount(amountIn(toBalanceField, texts.toBalance) - amountIn(toAmountField, texts.toAmount));
+    texts.toAmount = amount(amountIn(toAmountField, texts.toAmount));
+    double b = amountIn(toAmountField, texts.toAmount);
+    double a = amountIn(fromAmountField, texts.fromAmount);
     if (rateFollows) {
         if (fromDivide && b > 0) {
             setRate(texts.rate, quotient(a, b));
@@ -67,7 +87,7 @@ void ExchangeFigures::typeSoldAmount(bool rateFollows) {
             setRate(texts.rate, quotient(b, a));
         }
     } else {
-        double r = parseNumber(texts.rate);
+        double r = numberIn(rateField, texts.rate);
         if (fromDivide && r > 0) {
             texts.fromAmount = amount(r * b);
         } else {
@@ -75,25 +95,25 @@ void ExchangeFigures::typeSoldAmount(bool rateFollows) {
             texts.fromAmount = bought ? amount(*bought) : std::string("0");
         }
         texts.fromEndBalance =
-            amount(parseAmount(texts.fromBalance) + parseAmount(texts.fromAmount));
+            amount(amountIn(fromBalanceField, texts.fromBalance) + amountIn(fromAmountField, texts.fromAmount));
     }
-    texts.profit = profitText(parseAmount(texts.fromAmount), b);
+    texts.profit = profitText(amountIn(fromAmountField, texts.fromAmount), b);
 }
 
 void ExchangeFigures::typeInverseRate() {
-    double typed = parseNumber(texts.rate2);
+    double typed = numberIn(inverseRateField, texts.rate2);
     if (typed > 0) texts.rate = shortestText(1 / typed);
     std::string kept = texts.rate2;
     recalculate();
-    double shown = parseNumber(texts.rate2);
+    double shown = numberIn(inverseRateField, texts.rate2);
     if (shown > 0) setRate(texts.rate, 1 / shown);
     texts.rate2 = kept;
 }
 
 std::string ExchangeFigures::profitText(double bought, double sold) const {
-    double buy = parseAmount(texts.buy);
-    double dealer = parseAmount(texts.soldPrice);
-    double cost = parseAmount(texts.sellCost);
+    double buy = amountIn(buyField, texts.buy);
+    double dealer = amountIn(soldPriceField, texts.soldPrice);
+    double cost = amountIn(sellCostField, texts.sellCost);
     double boughtPart = 0;
     if (fromDivide) {
         std::optional<double> atBuy = quotient(bought, buy);

@@ -3,7 +3,7 @@
 #include "client/desk/exchange_list_rows.h"
 #include "client/receipt/fpossetup_form.h"
 #include "client/session/server_connection.h"
-#include "records/format.h"
+#include "records/field_error.h"
 #include "ui/controls.h"
 
 namespace col = exchange_column;
@@ -15,7 +15,10 @@ const QString tooFewText = QStringLiteral("必须选择多过1个交易才能使
 // The columns of a line of the form.
 enum : int { lineNumber = 2, currency = 3, direction = 5, amount = 7, lineRate = 9, hkdAmount = 11 };
 
-double amountIn(const QString& text) { return parseAmount(text.toStdString()); }
+// A figure of a listed exchange, named by its column in the exchange list.
+double amountIn(const char* column, const QString& text) {
+    return readField(column, [&] { return parseAmount(text.toStdString()); });
+}
 
 // Sets the next body's top 5 mm below what was drawn last.
 void nextBody(TFPosSetupForm& printer) {
@@ -35,7 +38,7 @@ QString jointReceiptRefusal(const ExchangeRows& rows) {
 
 void printJointReceipt(TFPosSetupForm& printer, const ExchangeRows& rows) {
     double total = 0;
-    for (const QStringList& row : rows) total += amountIn(row[col::toAmount]);
+    for (const QStringList& row : rows) total += amountIn("对换外币", row[col::toAmount]);
     const double pageWidth = printer.receiptLayout().pageWidth;
 
     printer.renderHeaderFoot(ReceiptRenderer::headerOnly);
@@ -109,10 +112,10 @@ std::vector<CombineCell> combineCells(const ExchangeRows& rows, const Customer& 
             QVariant rate;
             const QString& printed = row[col::printedRate];
             if (!printed.isEmpty()) {
-                rate = parseNumber(printed.toStdString());
+                rate = readField("对换率", [&] { return parseNumber(printed.toStdString()); });
             } else {
-                double paid = amountIn(row[col::fromAmount]);
-                double bought = amountIn(row[col::toAmount]);
+                double paid = amountIn("由金额", row[col::fromAmount]);
+                double bought = amountIn("对换外币", row[col::toAmount]);
                 rate = QString::fromStdString(formatRate(bought != 0 ? paid / bought : 0));
             }
             cells.push_back({currency, line, row[col::toName]});

@@ -26,9 +26,9 @@ QString exchangeListCondition(const ExchangeFilter& filter) {
     if (filter.branchIndex > 0) {
         condition += " and branch=" + QString::number(branchOidAt(filter.branchIndex - 1));
     }
-    QString number = searchNumber(filter.number);
+    QString number = searchNumber(QStringLiteral("找換編號"), filter.number);
     if (!number.isEmpty()) condition += " and id=" + number;
-    QString customer = searchText(filter.customer);
+    QString customer = searchText(QStringLiteral("客戶編號"), filter.customer);
     if (!customer.isEmpty()) {
         condition += " and customer!=null and customer.id like '%" + customer + "%'";
     }

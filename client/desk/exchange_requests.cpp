@@ -135,7 +135,7 @@ int4 cancelExchange(ServerConnection& connection, int4 exchangeOid, int4 employe
 }
 
 int4 findCustomerByNumber(ServerConnection& connection, const QString& number) {
-    QString typed = searchText(number);
+    QString typed = searchText(QStringLiteral("客戶編號"), number);
     Request request(cmdList, "Customer");
     request.text(typed.isEmpty() ? QString() : "id like '%" + typed + "%'");
     request.int32(0);

@@ -10,7 +10,7 @@
 #include "client/desk/exchange_requests.h"
 #include "client/desk/exinfo_form.h"
 #include "client/receipt/fpossetup_form.h"
-#include "records/format.h"
+#include "client/session/field_values.h"
 #include "ui/dialogs.h"
 #include "ui/guard.h"
 #include "ui/text.h"
@@ -51,8 +51,9 @@ QString dateAndTime(const QDateTime& at) {
     return at.toString("dd/MM/yyyy HH:mm:ss");
 }
 
-QString receiptRate(const QString& text, int printDec) {
-    return QString::fromStdString(receiptRateText(text.toStdString(), printDec));
+QString receiptRate(const char* field, const QString& text, int printDec) {
+    return QString::fromStdString(
+        readField(field, [&] { return receiptRateText(text.toStdString(), printDec); }));
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ bool TExchangeForm::checkExchange(double& bought, double& sold) {
         ui::messageBox(rateTooHighText, this);
         return false;
     }
-    if (ui::amountOf(toEndBalance->text()) < 0) {
+    if (amountField(QStringLiteral("賣出完成"), toEndBalance->text()) < 0) {
         ui::messageBox(shortStockText, this);
         return false;
     }
@@ -90,8 +91,9 @@ bool TExchangeForm::checkExchange(double& bought, double& sold) {
 }
 
 bool TExchangeForm::needsSheet(double bought, double sold) const {
-    return needsIdentitySheet(state.threshold, bought, sold, ui::numberOf(buy->text()),
-                              ui::numberOf(sell->text()));
+    return needsIdentitySheet(state.threshold, bought, sold,
+                              numberField(QStringLiteral("買入"), buy->text()),
+                              numberField(QStringLiteral("賣出"), sell->text()));
 }
 
 void TExchangeForm::prepareSheet(TExInfoForm& sheet) {
@@ -120,7 +122,9 @@ void TExchangeForm::saveActionExecute(bool printing) {
         if (sheet.showModal() != ui::mrOk) return;
     }
     // Everything that could still fail is done before anything is sent.
-    int copies = receiptForm != nullptr ? parseInteger(receiptForm->printCount->text().toStdString()) : 0;
+    int copies = receiptForm != nullptr
+                     ? integerField(QStringLiteral("儲存後自動列印張數"), receiptForm->printCount->text())
+                     : 0;
     Exchange record;
     getExchange(record);
     Request insert = exchangeInsert(record);
@@ -217,8 +221,9 @@ void TExchangeForm::printReceipt() {
     }
     printer->clearPreview();
     printer->setHeaderDrawn(false);
-    QString rateShown = receiptRate(rate->text(), state.fromPrintDec);
-    QString inverseShown = state.toPrintDec < 1 ? QString() : receiptRate(rate2->text(), state.toPrintDec);
+    QString rateShown = receiptRate("對換率", rate->text(), state.fromPrintDec);
+    QString inverseShown =
+        state.toPrintDec < 1 ? QString() : receiptRate("對換率 (倒數)", rate2->text(), state.toPrintDec);
     QString customer;
     if (!ui::trimBlanks(customerId->text()).isEmpty()) customer = customerId->text() + " " + name->text();
     printer->renderReceiptBody(dateAndTime(transDate->dateTime()), id->text(), rateShown,
@@ -229,7 +234,7 @@ void TExchangeForm::printReceipt() {
 
 bool TExchangeForm::cancelIdKeyPress(QKeyEvent& event) {
     if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
-    cancelByNumber(parseInteger(cancelId->text().toStdString()));
+    cancelByNumber(integerField(QStringLiteral("注銷編號"), cancelId->text()));
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include "client/session/client_globals.h"
 #include "client/print/printpreview.h"
-#include "records/gbk.h"
+#include "client/session/field_values.h"
 #include "ui/dialogs.h"
 #include "ui/platform.h"
 
@@ -119,13 +119,19 @@ void TExInfoForm::buildButtons() {
     }
 }
 
+std::vector<TExInfoForm::SheetText> TExInfoForm::sheetTexts() const {
+    return {{name, &ExInfo::name, QStringLiteral("客戶之姓名"), maxShortText},
+            {idType, &ExInfo::idType, QStringLiteral("身份證明文件類別"), maxShortText},
+            {id, &ExInfo::id, QStringLiteral("身份證明文件編號"), maxShortText},
+            {tel, &ExInfo::tel, QStringLiteral("電話號碼"), maxShortText},
+            {address, &ExInfo::address, QStringLiteral("地址"), maxLongText}};
+}
+
 void TExInfoForm::getExInfo(ExInfo& record) {
     texts.reset();
-    record.id = texts.add(wireText(id->text()).c_str());
-    record.name = texts.add(wireText(name->text()).c_str());
-    record.idType = texts.add(wireText(idType->text()).c_str());
-    record.tel = texts.add(wireText(tel->text()).c_str());
-    record.address = texts.add(wireText(address->text()).c_str());
+    for (const SheetText& typed : sheetTexts()) {
+        record.*typed.member = texts.add(textField(typed.field, typed.edit->text(), typed.cap).c_str());
+    }
 }
 
 void TExInfoForm::setExInfo(const ExInfo& record) {
@@ -147,14 +153,15 @@ void TExInfoForm::save(bool print) {
         id->setFocus();
         return;
     }
-    // The record must travel after the exchange: a text that could not is told now,
-    // while nothing has been sent.
-    for (ui::Edit* edit : {name, idType, id, tel, address}) {
+    // The record must travel after the exchange: a text that could not (one that GBK
+    // cannot hold, or longer than the server stores) is told now, while nothing has been
+    // sent.
+    for (const SheetText& typed : sheetTexts()) {
         try {
-            wireText(edit->text());
-        } catch (const GbkError& e) {
+            (void)textField(typed.field, typed.edit->text(), typed.cap);
+        } catch (const FieldError& e) {
             ui::messageBox(QString::fromUtf8(e.what()), this);
-            edit->setFocus();
+            typed.edit->setFocus();
             return;
         }
     }

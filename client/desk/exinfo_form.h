@@ -9,6 +9,10 @@
 #include "ui/controls.h"
 #include "ui/form.h"
 
+#include <QString>
+
+#include <vector>
+
 class QLabel;
 struct ExInfo;
 
@@ -48,7 +52,8 @@ class TExInfoForm : public ui::Form {
     ui::Action* saveNoPrintAction;
 
     // The five texts into the record, as typed (GBK; the sheet keeps them until the next
-    // call). Throws GbkError for text GBK cannot hold.
+    // call). Throws FieldError naming the field for text GBK cannot hold or over the
+    // server's cap.
     void getExInfo(ExInfo& record);
     void setExInfo(const ExInfo& record);
 
@@ -60,6 +65,16 @@ class TExInfoForm : public ui::Form {
     void helpActionExecute();
 
   private:
+    // A typed text of the sheet: its edit, its field of the record, its caption and the
+    // server's cap of that field.
+    struct SheetText {
+        ui::Edit* edit;
+        const char* ExInfo::*member;
+        QString field;
+        size_t cap;
+    };
+    std::vector<SheetText> sheetTexts() const;
+
     void buildForm();
     void buildButtons();
     ui::Edit* field(const QString& caption, int left, int top, int captionWidth, int width,

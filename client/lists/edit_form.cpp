@@ -1,6 +1,7 @@
 #include "client/lists/edit_form.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/platform.h"
@@ -37,8 +38,8 @@ void TEditForm::requireText(ui::Edit* edit, const QString& missingText) {
     required.push_back({edit, missingText});
 }
 
-const char* TEditForm::keepText(const QString& text) {
-    return buffer.add(wireText(text).c_str());
+const char* TEditForm::keepText(const QString& field, const QString& text, size_t cap) {
+    return buffer.add(textField(field, text, cap).c_str());
 }
 
 void TEditForm::placeButtons(int left, int top) {

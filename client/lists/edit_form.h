@@ -11,18 +11,21 @@
 //         }
 //         void writeRecord(Request& request) override {
 //             Branch branch;
-//             getBranch(branch);         // texts through keepText, numbers parsed
+//             getBranch(branch);         // texts through keepText, numbers through
+//                                        // integerField and the like
 //             writeBranch(branch, request);
 //         }
 //         void readRecord(Reply& reply) override { setBranch(*reply.record(readBranch)); }
 //     };
 //
 // writeRecord runs on a Request of its own, not on the connection: a number that does not
-// convert (ConversionError) or a text that GBK cannot hold (GbkError) stops it before any
-// byte reaches the connection, and the list window shows the dialog again as it was.
+// convert, a text that GBK cannot hold or one longer than the server stores (FieldError,
+// naming the field) stops it before any byte reaches the connection, and the list window
+// shows the dialog again as it was.
 #pragma once
 
 #include "client/session/server_connection.h"
+#include "records/caps.h"
 #include "records/arena.h"
 #include "ui/actions.h"
 #include "ui/form.h"
@@ -73,8 +76,10 @@ class TEditForm : public ui::Form {
     virtual bool checkSave() { return true; }
 
     // A copy of a control's text for a record's string field, valid until the next
-    // resetTexts; throws GbkError for text that GBK cannot hold.
-    const char* keepText(const QString& text);
+    // resetTexts. `field` is the control's caption (without the colon), `cap` the
+    // server's cap of the record's field (records/caps.h): text that GBK cannot hold or
+    // that is over the cap throws FieldError naming the field.
+    const char* keepText(const QString& field, const QString& text, size_t cap);
     // Every get operation starts here, so that the texts of an earlier one are reused.
     void resetTexts() { buffer.reset(); }
 

@@ -9,9 +9,10 @@
 #include <QString>
 
 // A typed text for inside a quoted literal ("name like '%" + text + "%'"): trimmed, with
-// each single quote doubled. "" when only blanks were typed.
-QString searchText(const QString& typed);
+// each single quote doubled. "" when only blanks were typed. Text that GBK cannot hold
+// cannot travel: FieldError naming the filter `field`.
+QString searchText(const QString& field, const QString& typed);
 // A typed whole number for a condition ("id=" + number): trimmed, then digits only;
-// ConversionError ("'x' is not a valid integer value") for anything else. "" when only
-// blanks were typed.
-QString searchNumber(const QString& typed);
+// FieldError naming the filter `field` ("找換編號: 'x' 不是有效的整数.") for anything
+// else. "" when only blanks were typed.
+QString searchNumber(const QString& field, const QString& typed);

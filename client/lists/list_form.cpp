@@ -220,6 +220,8 @@ void TListForm::inserted(TEditForm&, int4) { loadList(); }
 
 void TListForm::updated(TEditForm&, int) { loadList(); }
 
+QString TListForm::updateRefusal(TEditForm&, int) const { return listDesign.updateRefusedText; }
+
 bool TListForm::mayDelete(int) const { return true; }
 
 void TListForm::deleteArguments(Request&, int) {}
@@ -304,7 +306,7 @@ void TListForm::editRecord(int4 oid, int row) {
             updated(*dialog, row);
             return;
         }
-        ui::messageBox(listDesign.updateRefusedText, this);
+        ui::messageBox(updateRefusal(*dialog, row), this);
         if (!listDesign.updateAgainAfterRefusal) return;
     }
 }

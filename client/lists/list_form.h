@@ -187,6 +187,9 @@ class TListForm : public ui::Form {
     // After a successful insert (the new oid) and update; both reload by default.
     virtual void inserted(TEditForm& dialog, int4 oid);
     virtual void updated(TEditForm& dialog, int row);
+    // What a refused update of the data row `row` says (updateRefusedText by default; a
+    // window that can tell the cause adds it).
+    virtual QString updateRefusal(TEditForm& dialog, int row) const;
 
     // The question before a delete and the refusal after it, both naming the row.
     virtual QString deleteQuestion(int row) const = 0;

@@ -157,7 +157,10 @@ void TPrintPreviewForm::printControl(QWidget* control, int x, int y) {
         doc.drawText(bounds.topLeft(), combo->currentText());
     } else if (auto* picker = qobject_cast<QDateTimeEdit*>(control)) {
         useFontOf(picker);
-        doc.drawText(bounds.topLeft(), picker->date().toString("dd/MM/yyyy"));
+        auto* ours = qobject_cast<ui::DatePicker*>(picker);
+        if (ours == nullptr || ours->hasDate()) {
+            doc.drawText(bounds.topLeft(), picker->date().toString("dd/MM/yyyy"));
+        }
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
         useFontOf(memo);
         printMemo(memo, memo->toPlainText(), x, y);

@@ -1,6 +1,7 @@
 #include "client/print/printpreview.h"
 
 #include "client/print/gridexport.h"
+#include "records/field_error.h"
 #include "ui/dialogs.h"
 #include "ui/grid.h"
 #include "ui/guard.h"
@@ -31,10 +32,11 @@ constexpr double cellInset = 2;
 
 const QString exportFilter = QStringLiteral("Comma 分隔档案 (*.csv);;Excel File (*.xlsx *.xls)");
 
-int wholeNumber(const QString& text) {
+// A page number typed into the field `field`.
+int pageNumber(const char* field, const QString& text) {
     bool ok = false;
     int n = text.trimmed().toInt(&ok, 10);
-    if (!ok) throw std::runtime_error(("'" + text + "' 不是有效的整数.").toStdString());
+    if (!ok) throw FieldError(field, ("'" + text + "' 不是有效的整数.").toStdString());
     return n;
 }
 
@@ -289,8 +291,8 @@ void TPrintPreviewForm::printPages(int first, int last) {
 }
 
 void TPrintPreviewForm::printButtonClick() {
-    int from = wholeNumber(fromPage->text());
-    int to = wholeNumber(toPage->text());
+    int from = pageNumber("列印页数由", fromPage->text());
+    int to = pageNumber("列印页数至", toPage->text());
     int pages = document().pageCount();
     if (from <= 0 || to <= 0) {
         ui::messageBox("页数不能少过零.", this);
@@ -365,6 +367,16 @@ void printControlsReport(QWidget* caller, const ReportSettings& settings, QWidge
     } else {
         preview.print();
     }
+}
+
+void printTitledControlsReport(QWidget* caller, const ReportSettings& settings,
+                               QWidget* container, int x, int y) {
+    TPrintPreviewForm preview(caller);
+    preview.printer->setItemIndex(settings.reportPrinterIndex);
+    preview.printTitle(settings.companyName, caller != nullptr ? caller->windowTitle() : QString(),
+                       QString());
+    preview.printControls(container, x, y);
+    preview.showModal();
 }
 
 }  // namespace desk

@@ -111,5 +111,8 @@ void printGridReport(QWidget* caller, const ReportSettings& settings, const ui::
 // modally or printed at once.
 void printControlsReport(QWidget* caller, const ReportSettings& settings, QWidget* container,
                          int x, int y, bool showPreview);
+// The same under a list's title lines (the company, the caller's caption), shown modally.
+void printTitledControlsReport(QWidget* caller, const ReportSettings& settings,
+                               QWidget* container, int x, int y);
 
 }  // namespace desk

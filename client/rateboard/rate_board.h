@@ -7,6 +7,7 @@
 
 class QWidget;
 class ServerConnection;
+struct ScreenValues;
 
 // The rate board window as the main window hosts it: created once, then shown, moved or
 // hidden, and destroyed with the main window.
@@ -34,3 +35,8 @@ struct ScreenSettingTexts {
     // after it): the stored layout goes, but only with the settings confirmed by OK.
     bool resetLayout = false;
 };
+
+// The settings as the local database keeps them. A number that is not a whole number, or
+// a picture name that GBK cannot hold, throws FieldError naming the setting as the
+// settings dialog labels it; nothing is read then.
+ScreenValues screenValuesOf(const ScreenSettingTexts& texts);

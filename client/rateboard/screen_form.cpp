@@ -3,6 +3,7 @@
 #include "client/rateboard/screen_designer.h"
 #include "client/receipt/receipt_font.h"
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "client/session/local_database.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -396,6 +397,14 @@ void TScreenForm::Text1Click() {
     if (state.className != "TLabel") return;
     QString text = state.text;
     if (!ui::inputBox("输入新的字串:", text, this, 1)) return;
+    // The layout keeps its texts in GBK: one that GBK cannot hold is refused now, rather
+    // than when the layout is saved.
+    try {
+        (void)textField(QStringLiteral("字串"), text);
+    } catch (const FieldError& e) {
+        ui::messageBox(QString::fromUtf8(e.what()), this);
+        return;
+    }
     state.text = text;
     showState(state);
 }

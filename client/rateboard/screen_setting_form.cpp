@@ -2,7 +2,8 @@
 
 #include "client/lists/dialog_layout.h"
 #include "client/rateboard/screen_form.h"
-#include "records/format.h"
+#include "client/session/field_values.h"
+#include "client/session/local_database.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/platform.h"
@@ -14,7 +15,13 @@
 
 namespace {
 
-int wholeNumber(const QString& text) { return parseInteger(text.toStdString()); }
+// The settings' captions, as the dialog shows them (without the colon).
+const QString widthField = QStringLiteral("Width");
+const QString heightField = QStringLiteral("Height");
+const QString timeField = QStringLiteral("Time (Second)");
+const QString topField = QStringLiteral("Top");
+const QString leftField = QStringLiteral("Left");
+const QString imageField = QStringLiteral("Background Image");
 
 // The least a window manager puts around a window: a title bar and thin borders (openbox
 // puts 1 pixel on three sides and 23 or so on top).
@@ -46,6 +53,17 @@ void placeOnScreen(QWidget& design, QSize board, QMargins frame) {
 
 }  // namespace
 
+ScreenValues screenValuesOf(const ScreenSettingTexts& texts) {
+    ScreenValues values;
+    values.width = integerField(widthField, texts.width);
+    values.height = integerField(heightField, texts.height);
+    values.secondTime = integerField(timeField, texts.secondTime);
+    values.left = integerField(leftField, texts.left);
+    values.top = integerField(topField, texts.top);
+    values.filename = textField(imageField, texts.filename);
+    return values;
+}
+
 TScreenSettingForm::TScreenSettingForm(QWidget* owner, LocalDatabase& database)
     : ui::Form(owner), database(database) {
     setObjectName("ScreenSettingForm");
@@ -71,23 +89,23 @@ void TScreenSettingForm::buildControls() {
 
     int top0 = 90;
     int step = 45;
-    placeLabel(this, "Width:", 40, top0, 150);
+    placeLabel(this, widthField + ":", 40, top0, 150);
     width = placeEdit(this, "width", 200, top0, 120);
     width->setText("1024");
-    placeLabel(this, "Height:", 40, top0 + step, 150);
+    placeLabel(this, heightField + ":", 40, top0 + step, 150);
     height = placeEdit(this, "height", 200, top0 + step, 120);
     height->setText("768");
-    placeLabel(this, "Time (Second):", 40, top0 + 2 * step, 150);
+    placeLabel(this, timeField + ":", 40, top0 + 2 * step, 150);
     secondTime = placeEdit(this, "secondTime", 200, top0 + 2 * step, 120);
     secondTime->setText("10");
     placeLabel(this, QStringLiteral("0 代表不使用"), 340, top0 + 2 * step, 200);
-    placeLabel(this, "Top:", 40, top0 + 3 * step, 150);
+    placeLabel(this, topField + ":", 40, top0 + 3 * step, 150);
     top = placeEdit(this, "top", 200, top0 + 3 * step, 120);
     top->setText("0");
-    placeLabel(this, "Left:", 40, top0 + 4 * step, 150);
+    placeLabel(this, leftField + ":", 40, top0 + 4 * step, 150);
     left = placeEdit(this, "left", 200, top0 + 4 * step, 120);
     left->setText("0");
-    placeLabel(this, "Background Image:", 40, top0 + 5 * step, 150);
+    placeLabel(this, imageField + ":", 40, top0 + 5 * step, 150);
     bgFile = placeEdit(this, "bgFile", 200, top0 + 5 * step, 440, true);
 
     updateButton = new ui::Button(QStringLiteral("選擇圖案"), this);
@@ -117,12 +135,23 @@ ScreenSettingTexts TScreenSettingForm::texts() const {
 
 void TScreenSettingForm::saveActionExecute() {
     // Every value is checked here, so that OK never leaves the main window with a value it
-    // cannot store: a conversion error shows its message and the dialog stays open.
-    if (wholeNumber(secondTime->text()) < 0) {
-        ui::messageBox("时间不能少过0.", this);
-        return;
+    // cannot store: a value that does not convert is named, chosen, and the dialog stays.
+    const std::pair<ui::Edit*, const QString*> numbers[] = {
+        {secondTime, &timeField}, {width, &widthField}, {height, &heightField},
+        {top, &topField}, {left, &leftField}};
+    for (auto [edit, field] : numbers) {
+        try {
+            if (integerField(*field, edit->text()) < 0 && edit == secondTime) {
+                ui::messageBox("时间不能少过0.", this);
+                return;
+            }
+        } catch (const FieldError& e) {
+            ui::messageBox(QString::fromUtf8(e.what()), this);
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
     }
-    for (const ui::Edit* edit : {width, height, top, left}) wholeNumber(edit->text());
     setModalResult(ui::mrOk);
 }
 
@@ -134,8 +163,8 @@ void TScreenSettingForm::updateButtonClick() {
 
 void TScreenSettingForm::screenButtonClick() {
     // Sized from the texts as typed, not from the stored settings.
-    int boardWidth = wholeNumber(width->text());
-    int boardHeight = wholeNumber(height->text());
+    int boardWidth = integerField(widthField, width->text());
+    int boardHeight = integerField(heightField, height->text());
     TScreenForm board(this, database);
     board.enterDesignMode(!resetLayout);
     // Its frame is the one this dialog has, with the same kind of window.

@@ -3,7 +3,8 @@
 #include "client/receipt/fpossetup_requests.h"
 #include "client/receipt/receipt_font.h"
 #include "client/receipt/receipt_preview.h"
-#include "records/gbk.h"
+#include "records/caps.h"
+#include "records/field_error.h"
 #include "records/protocol.h"
 #include "ui/actions.h"
 #include "ui/controls.h"
@@ -21,6 +22,8 @@
 namespace {
 
 const QString fontCaption = QStringLiteral("字型");
+// The name a layout is stored under, as its input box asks for it.
+constexpr const char* layoutNameField = "设定名称";
 
 ui::Edit* numberEdit(QWidget* parent) {
     auto* edit = new ui::Edit(parent);
@@ -44,6 +47,15 @@ std::string memoText(const ui::Memo* memo) {
     QString plain = memo->text();
     if (memo->document()->isEmpty()) return std::string();
     return text(plain) + "\r\n";
+}
+
+// The captions of the blocks in ReceiptBlockId order, which name a value that cannot be
+// taken ("地址 直(mm): '1x' 不是有效的整数.").
+const char* const blockCaptions[receiptBlockCount] = {"公司名稱 (中)", "公司名稱 (英)", "地址",
+                                                      "尾部", "標題", "內容設定"};
+
+std::string blockField(ReceiptBlockId block, const char* what) {
+    return std::string(blockCaptions[block]) + " " + what;
 }
 
 void setMemoText(ui::Memo* memo, const std::string& crlfText) {
@@ -233,19 +245,25 @@ ReceiptLayout TFPosSetupForm::receiptLayout() const {
     l.title = text(title->text());
     l.address = memoText(address);
     l.foot = memoText(foot);
-    l.pageHeight = parsePageSize(text(pageHeight->text()));
-    l.pageWidth = parsePageSize(text(pageWidth->text()));
-    l.printCount = parsePrintCount(text(printCount->text()));
+    auto pageSize = [](const char* field, const ui::Edit* edit) {
+        return readField(field, [&] { return parsePageSize(text(edit->text())); });
+    };
+    auto position = [](const std::string& field, const ui::Edit* edit) {
+        return readField(field, [&] { return parsePosition(text(edit->text())); });
+    };
+    l.pageHeight = pageSize("高度", pageHeight);
+    l.pageWidth = pageSize("寬度", pageWidth);
+    l.printCount = readField("儲存後自動列印張數", [&] { return parsePrintCount(text(printCount->text())); });
     for (int i = 0; i < receiptBlockCount; i++) {
         auto id = static_cast<ReceiptBlockId>(i);
         ReceiptBlock& b = l.block(id);
-        b.top = parsePosition(text(topEdit(id)->text()));
-        b.left = parsePosition(text(leftEdit(id)->text()));
+        b.top = position(blockField(id, "直(mm)"), topEdit(id));
+        b.left = position(blockField(id, "橫(mm)"), leftEdit(id));
         b.color = colours[i];
         b.font = fonts[i];
     }
-    l.imageTop = parsePosition(text(imageTop->text()));
-    l.imageLeft = parsePosition(text(imageLeft->text()));
+    l.imageTop = position("圖案 直", imageTop);
+    l.imageLeft = position("圖案 橫", imageLeft);
     l.image = pictureJpeg.toStdString();
     return l;
 }
@@ -301,7 +319,16 @@ ReceiptLayout TFPosSetupForm::storedFonts() const {
     return l;
 }
 
-void TFPosSetupForm::getFPosSetup(FPosSetup& record) { toFPosSetup(receiptLayout(), record, texts); }
+void TFPosSetupForm::getFPosSetup(FPosSetup& record) {
+    ReceiptLayout layout = receiptLayout();
+    // Each text is named when GBK cannot hold it or the server would not store it.
+    const std::pair<const std::string*, ReceiptBlockId> blockTexts[] = {
+        {&layout.chinese, blockChinese}, {&layout.english, blockEnglish},
+        {&layout.address, blockAddress}, {&layout.foot, blockFoot}, {&layout.title, blockTitle}};
+    for (auto [utf8, block] : blockTexts) (void)fieldText(blockCaptions[block], *utf8, maxLongText);
+    checkPictureSize("圖案", layout.image.size(), maxPictureBytes);
+    toFPosSetup(layout, record, texts);
+}
 
 void TFPosSetupForm::setFPosSetup(const FPosSetup& record) {
     ReceiptLayout l = storedFonts();
@@ -377,7 +404,7 @@ void TFPosSetupForm::insertCategoryClick() {
     QString name;
     if (!ui::inputBox(QStringLiteral("输入设定名称:"), name, this)) return;
     FPosSetup record;
-    record.name = texts.add(toGbk(text(name)).c_str());
+    record.name = texts.add(fieldText(layoutNameField, text(name), maxShortText).c_str());
     getFPosSetup(record);
     record.id = "";
     int32_t reply = requests->insert(record);
@@ -402,7 +429,7 @@ void TFPosSetupForm::updateCategoryClick() {
     if (!ui::inputBox(QStringLiteral("请输入设定: "), name, this)) return;
     FPosSetup record;
     getFPosSetup(record);
-    record.name = texts.add(toGbk(text(name)).c_str());
+    record.name = texts.add(fieldText(layoutNameField, text(name), maxShortText).c_str());
     record.oid = layoutOids[index];
     int32_t reply = requests->update(record.oid, record);
     if (reply == replyVersionMismatch) {

@@ -52,7 +52,8 @@ class TFPosSetupForm : public ui::Form {
 
     // Controls into a record (its name and oid are the caller's), and a record into the
     // controls (its id into layoutId, its version into layoutVersion). getFPosSetup throws
-    // ConversionError for a bad number text and GbkError for text that GBK cannot hold.
+    // FieldError, naming the field, for a bad number text and for text that GBK cannot
+    // hold or that is over the server's cap.
     void getFPosSetup(FPosSetup& record);
     void setFPosSetup(const FPosSetup& record);
 
@@ -68,7 +69,7 @@ class TFPosSetupForm : public ui::Form {
     // The sample receipt on the preview.
     void refreshClick();
 
-    // The layout the controls show, checked as drawing checks it (ConversionError).
+    // The layout the controls show, checked as drawing checks it (FieldError).
     ReceiptLayout receiptLayout() const;
     void setReceiptLayout(const ReceiptLayout& layout);
 

@@ -1,6 +1,7 @@
 #include "client/staff/employee_forms.h"
 
 #include "client/lists/field_rows.h"
+#include "client/session/field_values.h"
 #include "records/format.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
@@ -121,13 +122,13 @@ int4 TEmployeeForm::chosenBranch() const { return branchOfItem(branch->itemIndex
 
 void TEmployeeForm::getEmployee(Employee& record) {
     resetTexts();
-    record.id = keepText(id->text());
-    record.name = keepText(name->text());
-    record.password = keepText(password->text());
-    record.remark = keepText(remark->text());
-    record.email = keepText(email->text());
-    record.telephone = keepText(telephone->text());
-    record.hdsn = parseInteger(hdsn->text().toStdString());
+    record.id = keepText(QStringLiteral("登入編號"), id->text(), maxShortText);
+    record.name = keepText(QStringLiteral("員工名稱"), name->text(), maxShortText);
+    record.password = keepText(QStringLiteral("登入密碼"), password->text(), maxShortText);
+    record.remark = keepText(QStringLiteral("備註"), remark->text(), maxLongText);
+    record.email = keepText(QStringLiteral("電郵"), email->text(), maxShortText);
+    record.telephone = keepText(QStringLiteral("聯絡電話"), telephone->text(), maxShortText);
+    record.hdsn = integerField(QStringLiteral("硬碟編號"), hdsn->text());
     record.version = version;
     // Only the named rights: bits the dialog does not show are dropped on save.
     record.permission = 0;
@@ -222,8 +223,15 @@ QString TEmployeeListForm::deleteQuestion(int row) const {
     return QStringLiteral("删除资料编号 '") + grid->cell(1, row) + QStringLiteral("' 吗?");
 }
 
+// The server keeps an employee that records still name (exchanges, adjustments,
+// messages, customers, currencies), one logged in, the one asking, and the last who may
+// manage employees; the answer does not say which. The first is what a shop meets once an
+// employee has worked, and an account is closed by taking its login away instead.
 QString TEmployeeListForm::deleteRefusal(int row) const {
-    return QStringLiteral("无法删除编号 '") + grid->cell(1, row) + QStringLiteral("'");
+    return QStringLiteral("无法删除编号 '") + grid->cell(1, row) + QStringLiteral("'\n") +
+           QStringLiteral("找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
+                          "正在登入的员工, 自己和最后一个有 \"員工管理\" 及 \"登入系統\" 权限的员工也不能删除.\n"
+                          "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.");
 }
 
 void openEmployeeList(QWidget* owner, ServerConnection* connection) {

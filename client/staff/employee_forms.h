@@ -53,9 +53,10 @@ class TEmployeeForm : public TEditForm {
     void selectBranch(int4 branchOid);
     int4 chosenBranch() const;
 
-    // Controls into `record`: texts kept in the dialog's buffer (GbkError for text GBK
-    // cannot hold), hdsn parsed (ConversionError), the version that was read; permission
-    // holds the checked rights only. The branch is the caller's.
+    // Controls into `record`: texts kept in the dialog's buffer, hdsn parsed, the version
+    // that was read (FieldError for a text GBK cannot hold or over the server's cap, and
+    // for a hdsn that is no whole number); permission holds the checked rights only. The
+    // branch is the caller's.
     void getEmployee(Employee& record);
     void setEmployee(const Employee& record);
 

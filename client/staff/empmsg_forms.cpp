@@ -2,6 +2,7 @@
 
 #include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "client/staff/employee_forms.h"
 #include "records/format.h"
 #include "ui/controls.h"
@@ -129,12 +130,12 @@ void TEmpMsgForm::searchButtonClick() {
 }
 
 void TEmpMsgForm::printActionExecute() {
-    desk::printControlsReport(this, {companyName, reportPrinterIndex}, this, 30, 120, true);
+    desk::printTitledControlsReport(this, {companyName, reportPrinterIndex}, this, 30, 120);
 }
 
 void TEmpMsgForm::getEmpMsg(EmpMsg& record) {
     resetTexts();
-    record.message = keepText(message->text());
+    record.message = keepText(QStringLiteral("信息"), message->text(), maxLongText);
     record.transDate = dbDateTime(transDate->stamp());
     record.to = dbReference<Employee>(static_cast<oid_t>(recipient));
     record.version = version;

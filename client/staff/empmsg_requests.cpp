@@ -41,7 +41,7 @@ QString firstLine(const QString& text) {
 }
 
 QString empMsgCondition(const QString& typed) {
-    QString text = searchText(typed);
+    QString text = searchText(QStringLiteral("信息"), typed);
     if (text.isEmpty()) return QString();
     return QStringLiteral(" and message like '%") + text + QStringLiteral("%'");
 }

@@ -1,6 +1,6 @@
 #include "client/staff/password_form.h"
 
-#include "records/gbk.h"
+#include "client/session/field_values.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 
@@ -91,10 +91,11 @@ void TPasswordForm::okButtonClick() {
         ui::messageBox(QStringLiteral("旧密码错误."), this);
         return;
     }
-    // A password that cannot travel is refused here, while the user can still change it.
+    // A password that cannot travel or be stored is refused here, while the user can still
+    // change it.
     try {
-        wireText(newPassword->text());
-    } catch (const GbkError& e) {
+        (void)textField(QStringLiteral("新密码"), newPassword->text(), maxShortText);
+    } catch (const FieldError& e) {
         ui::messageBox(QString::fromUtf8(e.what()), this);
         return;
     }

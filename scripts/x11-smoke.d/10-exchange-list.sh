@@ -20,3 +20,24 @@ keys Escape
 check "Esc closes the preview" wait_active "外幣找換列表"
 keys Escape
 check "Esc closes the list" wait_main_window
+
+# Where Enter goes is drawn: on "儲存列印 F4" once the third Enter has walked the desk to
+# it (bought amount, rate, sold amount), and on the receipt layout's address box.
+keys F2
+check "F2 opens the desk again" wait_active "外幣找換"
+keys F6
+type_text 10
+keys Return Return Return
+screenshot desk-save-focused
+check "the focus is drawn on 儲存列印 F4" focus_drawn 566 702 140 34
+check "the cancel button shows no focus" no_focus_drawn 862 702 150 34
+keys Escape
+check "Esc closes the desk unsaved" wait_main_window
+keys F4
+check "F4 opens the receipt layout window again" wait_active "外幣找換單據設定"
+# From the Chinese company name, past the English one, into the address.
+keys Tab Tab
+screenshot receipt-layout-address-focused
+check "the focus is drawn on the address box" focus_drawn 95 110 260 51
+keys Escape
+check "Esc returns to the main window" wait_main_window

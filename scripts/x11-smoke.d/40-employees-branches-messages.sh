@@ -23,6 +23,9 @@ print("|".join(rows))
 c.call(11)
 PY
 stored() { python3 "$work/admin_query.py" "$1" 8001 "$password" "$work/wire.py"; }
+
+# Clicks at (x, y) inside the window that has the focus.
+click_in_window() { xdotool getactivewindow mousemove --window %1 "$1" "$2" click 1; sleep 0.3; }
 stored_has() { [[ "|$(stored "$1")|" == *"|$2|"* ]]; }
 
 # The main window's buttons without a key, clicked at their centre: Panel2 (737 by 465)
@@ -47,6 +50,14 @@ keys F2
 check "F2 opens a new branch" wait_active "分行資料"
 type_text "Wanchai"
 keys Tab Tab BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+# A letter O for a zero: the message names the field ("找換編號: ... 不是有效的整数.").
+type_text 22O500001
+keys F4
+check "a number with a letter in it is refused" wait_active "信息"
+screenshot branch-number-not-a-number
+keys Return
+check "the branch dialog is back as it was left" wait_active "分行資料"
+keys ctrl+a
 type_text 220500001
 screenshot branch-new
 keys F4
@@ -89,6 +100,18 @@ keys F4
 check "the employee list is back after the change" wait_active "員工資料列表"
 check "the server holds the changed name" stored_has Employee "TELLER2/Teller Two B"
 screenshot employee-list-after
+# ADMIN (the first row) is the one asking, and records name it: the refusal says why and
+# how an account is closed instead. The delete button is the panel's third.
+keys Up
+click_in_window 281 36
+check "deleting asks first" wait_active "信息"
+keys F10
+sleep 0.5
+check "the refusal comes up" wait_active "信息"
+screenshot employee-delete-refused
+keys Return
+check "the employee list is back" wait_active "員工資料列表"
+check "the server still holds ADMIN" stored_has Employee "ADMIN/Adminstrator"
 keys Escape
 check "Esc returns to the main window" wait_main_window
 
@@ -110,6 +133,17 @@ screenshot message-edit
 keys F4
 check "the message list is back after the change" wait_active "信息列表"
 screenshot message-list-after
+# Printed under the company's name and "員工信息".
+keys F3
+check "F3 opens the message again" wait_active "員工信息"
+keys F10
+check "F10 shows the message's printout" wait_active "列印报表"
+sleep 0.5
+screenshot message-printout
+keys Escape
+check "Esc closes the printout" wait_active "員工信息"
+keys Escape
+check "the message list is back" wait_active "信息列表"
 keys Escape
 check "Esc returns to the main window" wait_main_window
 

@@ -396,8 +396,12 @@ TEST(DatabaseProcess, DelayedCommitIsDurableOnlyOnceTheDelayedThreadMadeIt) {
     EXPECT_EQ(runChild([&] {
         std::unique_ptr<dbDatabase> db(newProgramDatabase());
         {
+            // A lock waiter asks the delayed-commit thread to hurry once per wait
+            // period; a period of a second keeps the reader's second ask (when the first
+            // commit takes longer than a period on a loaded machine) from cutting the
+            // next delay short too.
             NoRegisteredTables none;
-            if (!db->open("delayed", path.c_str(), 20, 30)) return 3;
+            if (!db->open("delayed", path.c_str(), 1000, 30)) return 3;
         }
         db->startTransaction(dbDatabase::dbExclusiveLock);
         addRaw(*db, "made durable");

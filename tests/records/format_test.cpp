@@ -203,7 +203,7 @@ TEST(NumberText, ParseRejectsWhatIsNotANumber) {
         parseAmount("1,234.5x");
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "'1,234.5x' is not a valid floating point value");
+        EXPECT_STREQ(e.what(), "'1,234.5x' 不是有效的数字.");
     }
 }
 
@@ -222,7 +222,7 @@ TEST(NumberText, WholeNumbers) {
         parseInteger("80a");
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "'80a' is not a valid integer value");
+        EXPECT_STREQ(e.what(), "'80a' 不是有效的整数.");
     }
 }
 

@@ -216,7 +216,7 @@ TEST(ReceiptLayout, EditTextsAreCheckedBeforeUse) {
         parsePosition("70000");
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "'70000' is not a position in millimetres (-32768 to 32767)");
+        EXPECT_STREQ(e.what(), "'70000' 不是以毫米计的位置 (-32768 至 32767).");
     }
 
     for (float size : {80.0f, 110.0f, 80.3f, 57.5f, 0.1f, 297.25f}) {

@@ -121,6 +121,30 @@ TEST_F(LocalZone, FreshDatePickerStandsForTheStartOfItsDay) {
     EXPECT_EQ(picker.stamp(), 1394812800);   // 15/03/2014 00:00 at UTC+8
 }
 
+// A picker given no date (a stamp below 0, a record never stamped) shows nothing rather
+// than the day before 1970, and reads back as no date until one is set or picked.
+TEST_F(LocalZone, DatePickerWithoutADateShowsNothing) {
+    ui::DatePicker picker;
+    int changes = 0;
+    picker.onChange = [&] { changes++; };
+    picker.setStamp(-1);
+    EXPECT_EQ(picker.text().trimmed(), "");
+    EXPECT_EQ(picker.stamp(), -1);
+    picker.setStamp(1394850645);
+    EXPECT_EQ(picker.text(), "15/03/2014");
+    EXPECT_EQ(picker.stamp(), 1394850645);
+    picker.setStamp(-1);
+    EXPECT_EQ(picker.text().trimmed(), "");
+    EXPECT_EQ(changes, 0);
+
+    // The user picks a day: it shows.
+    picker.setFocus();
+    picker.setCurrentSection(QDateTimeEdit::DaySection);
+    pressKeyOn(picker, Qt::Key_Up);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(picker.text().trimmed().isEmpty());
+}
+
 TEST(Edits, MemoSpeaksCrLf) {
     ui::Memo memo;
     memo.setText("line 1\r\nline 2\nline 3\rend");

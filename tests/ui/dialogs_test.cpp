@@ -50,6 +50,29 @@ TEST(MessageDialogs, MessageBoxShowsOneOkButtonAndF12StillCloses) {
     EXPECT_TRUE(script.finished());
 }
 
+// A message longer than the designed label (a refusal that says why) is shown whole: the
+// label and the dialog grow, the button stays under the text.
+TEST(MessageDialogs, ALongMessageIsShownWholeUnderItsButton) {
+    const QString longText = QStringLiteral(
+        "无法删除编号 'TELLER1'\n找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
+        "正在登入的员工, 自己和最后一个有 \"員工管理\" 权限的员工也不能删除.\n"
+        "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.");
+    ModalScript script;
+    script.then([&](QWidget& dialog) {
+        auto* msg = dialog.findChild<QLabel*>("msg");
+        EXPECT_EQ(msg->text(), longText);
+        EXPECT_GE(msg->height(), msg->heightForWidth(msg->width()));
+        EXPECT_GT(dialog.height(), 162);
+        EXPECT_EQ(dialog.width(), 524);
+        QPushButton* yes = button(dialog, "YesButton");
+        EXPECT_GE(yes->y(), msg->y() + msg->height());
+        EXPECT_LE(yes->y() + yes->height(), dialog.height());
+        pressKey(dialog, Qt::Key_F10);
+    });
+    ui::messageBox(longText, nullptr);
+    EXPECT_TRUE(script.finished());
+}
+
 TEST(MessageDialogs, YesNoBoxAnswers) {
     struct Case {
         const char* how;

@@ -189,6 +189,42 @@ TEST(Forms, EnterClicksTheFocusedButtonOnly) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// Enter goes where the focus is, so the focus is drawn wherever a handler has put it: on
+// a button (the desk's save after its third Enter) and on a memo's frame, as on an edit's.
+TEST(Forms, TheKeyboardFocusIsDrawnWhereAHandlerPutIt) {
+    ui::Form window;
+    window.resize(300, 200);
+    auto* save = new ui::Button("儲存列印 F4", &window);
+    save->setGeometry(10, 10, 120, 34);
+    auto* other = new ui::Button("取消 Esc", &window);
+    other->setGeometry(140, 10, 120, 34);
+    auto* memo = new ui::Memo(&window);
+    memo->setGeometry(10, 60, 200, 80);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+
+    other->setFocus();
+    QApplication::processEvents();
+    const QImage saveAlone = save->grab().toImage();
+    const QImage memoAlone = memo->grab().toImage();
+    save->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(save->hasFocus());
+    EXPECT_NE(save->grab().toImage(), saveAlone) << "no focus drawn on the button";
+
+    memo->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(memo->hasFocus());
+    const QImage memoFocused = memo->grab().toImage();
+    // The frame's middle of each side, clear of the caret.
+    const QPoint frame[] = {{memo->width() / 2, 0}, {0, memo->height() / 2},
+                            {memo->width() - 1, memo->height() / 2}, {memo->width() / 2, memo->height() - 1}};
+    int changed = 0;
+    for (QPoint p : frame) changed += memoFocused.pixel(p) != memoAlone.pixel(p);
+    EXPECT_EQ(changed, 4) << "no focus drawn on the memo's frame";
+}
+
 TEST(Forms, AnOwnedWindowWithAMainWindowFrameStaysADialog) {
     ui::Form main;
     main.setMainWindowFrame();
@@ -222,7 +258,7 @@ TEST(HandlerGuard, ConversionErrorOfAHandlerIsShownAndTheLoopGoesOn) {
     pressKeyOn(*amount, Qt::Key_F4);
     EXPECT_EQ(read, -1);
     ASSERT_EQ(messages.shown.size(), 1);
-    EXPECT_EQ(messages.shown[0], "'12x' is not a valid floating point value");
+    EXPECT_EQ(messages.shown[0], "'12x' 不是有效的数字.");
 
     amount->setText("1,234.5");
     EXPECT_TRUE(save->execute());

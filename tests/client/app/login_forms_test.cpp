@@ -190,7 +190,7 @@ TEST_F(LoginDialog, SavedSettingsAreTakenUntilABadPort) {
         int4 report;
     } cases[] = {
         {"9100", 9100, {}, "NEW", 2, -1},
-        {"91x", 9000, {"'91x' is not a valid integer value"}, "", 0, 1},
+        {"91x", 9000, {"Port 值: '91x' 不是有效的整数."}, "", 0, 1},
     };
     for (const Case& c : cases) {
         folder.write(clientSettingsFileName, "10.0.0.1\n\n9000\n0\n1\n\n");
@@ -263,7 +263,9 @@ TEST_F(LoginDialog, SettingsEditsTakeNoMoreThanAFileLine) {
 TEST_F(LoginDialog, SettingsThatGbkCannotHoldAreRefusedWhenSaved) {
     folder.write(clientSettingsFileName, "10.0.0.1\n\n9000\n0\n0\n\n");
     TEmployeeLoginForm form;
-    for (const char* name : {"domain", "ip", "pw"}) {
+    const std::pair<const char*, QString> fields[] = {
+        {"domain", "區域名稱 (Domain Name)"}, {"ip", "IP 網址"}, {"pw", "設定密碼"}};
+    for (const auto& [name, field] : fields) {
         platform.messages.clear();
         ModalScript script;
         bool stayedOpen = false;
@@ -281,7 +283,7 @@ TEST_F(LoginDialog, SettingsThatGbkCannotHoldAreRefusedWhenSaved) {
         EXPECT_TRUE(script.finished()) << name;
         EXPECT_TRUE(stayedOpen) << name;
         ASSERT_EQ(platform.messages.size(), 1) << name;
-        EXPECT_TRUE(platform.messages[0].contains("GBK")) << platform.messages[0].toStdString();
+        EXPECT_EQ(platform.messages[0], field + ": 不能储存字符 '한' (U+D55C): 系统的字集 (GBK) 没有这个字.");
     }
     EXPECT_EQ(form.serverDomain, "OK");
     EXPECT_EQ(form.serverIp, "10.0.0.2");

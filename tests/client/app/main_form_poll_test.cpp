@@ -138,7 +138,7 @@ TEST_F(Polling, RateBoardSettingsMoveHideAndShowTheBoard) {
 
     // A value that is not a whole number stores nothing.
     saveScreen("800", "abc", "0", "5", "6");
-    EXPECT_EQ(desk.platform.messages, QStringList{"'abc' is not a valid integer value"});
+    EXPECT_EQ(desk.platform.messages, QStringList{"Height: 'abc' 不是有效的整数."});
     EXPECT_TRUE(board.board->isVisible());
     desk.windows.settingsAnswer = {};
     form.displayButtonClick();

@@ -196,8 +196,8 @@ TEST(MainWindow, LoginTextThatGbkCannotHoldIsRefusedBeforeConnecting) {
         const char* password;
         QString message;
     } cases[] = {
-        {"te한", "pw1", "the character 한 (U+D55C) cannot be stored: GBK has no such character"},
-        {"teller", "pw₩1", "the character ₩ (U+20A9) cannot be stored: GBK has no such character"},
+        {"te한", "pw1", "登入編號: 不能储存字符 '한' (U+D55C): 系统的字集 (GBK) 没有这个字."},
+        {"teller", "pw₩1", "登入密碼: 不能储存字符 '₩' (U+20A9): 系统的字集 (GBK) 没有这个字."},
     };
     for (const Case& c : cases) {
         Desk desk;

@@ -83,7 +83,7 @@ TEST(BranchList, ANewBranchAfterARefusalKeepsTheChosenLayout) {
     pressKeyOn(*form.grid, Qt::Key_F2);
     ASSERT_TRUE(script.finished());
     EXPECT_EQ(c.platform.messages,
-              QStringList({"'1,000' is not a valid integer value", "编号已存在."}));
+              QStringList({"列印金額: '1,000' 不是有效的整数.", "编号已存在."}));
     std::vector<testing_desk::RecordedRequest> sent = c.server.requests();
     Owned<Branch> added = sentRecord(sent[sent.size() - 2], 0, readBranch);
     EXPECT_EQ(added->fPosSetup.getOid(), 51u);

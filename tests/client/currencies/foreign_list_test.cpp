@@ -20,6 +20,7 @@
 #include "ui/support/modal.h"
 #include "ui/support/print.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 
@@ -131,6 +132,12 @@ TEST_F(CurrencyWindows, ListsTheBranchsCurrenciesAndNeverShiftedRows) {
     EXPECT_EQ(form.grid->rowTexts(0), QStringList({"ID", "编号", "名称", "买入", "卖出", "行家", "结馀"}));
     EXPECT_EQ(form.grid->rowTexts(2), QStringList({"102", "2", "美元 USD", "7.75", "7.85", "7.8", "5,000.0"}));
     EXPECT_EQ(form.totalLabel->text(), "总数: 2");
+    // Each column is widened or narrowed by dragging its border; the id column stays.
+    QHeaderView* header = form.grid->horizontalHeader();
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Fixed);
+    for (int col = 1; col < form.grid->colCount(); col++) {
+        EXPECT_EQ(header->sectionResizeMode(col), QHeaderView::Interactive) << col;
+    }
     QStringList captions;
     for (ui::Action* action : form.actions()->actions()) captions << action->caption();
     EXPECT_EQ(captions, QStringList({"加入 F2", "更改 F3", "刪除 F4", "列印 F11", "關閉 Esc", "說明 F1"}));
@@ -150,23 +157,45 @@ TEST_F(CurrencyWindows, ListsTheBranchsCurrenciesAndNeverShiftedRows) {
     EXPECT_EQ(platform.messages.last(), QString(listLostText));
 }
 
-TEST_F(CurrencyWindows, TheAdjustButtonNeedsTheAdjustmentRight) {
+// The server takes an adjustment only with the adjustment right, and from an employee of
+// a branch only at that branch: the button is offered where it can succeed.
+TEST_F(CurrencyWindows, TheAdjustButtonNeedsTheAdjustmentRightAndTheTellersOwnBranch) {
     struct Case {
         int4 permission;
+        oid_t home;
+        Qt::Key pick;   // the branch combo then moved by this key (Qt::Key_unknown: not moved)
         bool enabled;
     };
     const int4 setup = rightBits[rightLogin] | rightBits[rightForeignSetup];
-    const Case cases[] = {{setup, false}, {setup | rightBits[rightForeignAdj], true}, {allRights, true}};
+    const int4 both = setup | rightBits[rightForeignAdj];
+    const Case cases[] = {
+        {setup, 0, Qt::Key_unknown, false},
+        {both, 0, Qt::Key_unknown, true},
+        {allRights, 0, Qt::Key_unknown, true},
+        {both, 0, Qt::Key_Down, true},               // no branch: every branch
+        {both, mongKok, Qt::Key_unknown, true},      // its own branch, shown first
+        {both, mongKok, Qt::Key_Up, false},          // 中環: not its own
+        {allRights, central, Qt::Key_Down, false},   // 旺角
+        {setup, mongKok, Qt::Key_unknown, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.permission);
-        setTeller(c.permission, 0);
+        SCOPED_TRACE(std::to_string(c.permission) + " at " + std::to_string(c.home) + " key " +
+                     std::to_string(c.pick));
+        setTeller(c.permission, c.home);
         CurrencyDesk desk;
         desk.open();
-        EXPECT_EQ(desk.form.adjustButton->isEnabled(), c.enabled);
+        if (c.pick != Qt::Key_unknown) {
+            desk.server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(twoCurrencies)));
+            pressKeyOn(*desk.form.branch, c.pick);
+            ASSERT_EQ(desk.requests().size(), 2u) << "the other branch is listed";
+        }
+        ASSERT_EQ(desk.form.adjustButton->isEnabled(), c.enabled);
         if (!c.enabled) {
             // Not even called directly: no dialog, nothing sent.
+            const size_t sent = desk.requests().size();
+            desk.form.grid->setRow(1);
             desk.form.adjustButtonClick();
-            EXPECT_EQ(desk.requests().size(), 1u);
+            EXPECT_EQ(desk.requests().size(), sent);
             EXPECT_TRUE(platform.messages.isEmpty());
         }
     }
@@ -210,7 +239,7 @@ TEST_F(CurrencyWindows, InsertSendsOneBlockForEveryBranchTheServerHoldsNow) {
         d.grid->setCell(4, 2, "1,000");
         d.printDec->setText("300");
         pressKey(dialog, Qt::Key_F4);
-        EXPECT_EQ(platform.messages.last(), "'300' is not a valid integer value");
+        EXPECT_EQ(platform.messages.last(), "匯率小數位列印: '300' 超出范围 (-128 至 127).");
         EXPECT_EQ(server.requests().size(), 2u);   // list, branch list: nothing sent yet
         d.printDec->setText("2");
         pressKey(dialog, Qt::Key_F4);

@@ -418,3 +418,71 @@ TEST_F(ForeignProcess, EachWindowIsServedWithTheRightThatOpensItAlone) {
         EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
     }
 }
+
+// A teller of 旺角 who may set currencies and adjust stock: the server takes adjustments
+// of 旺角 only, so the currency list offers one there and nowhere else; and a name longer
+// than the server stores is named before anything is sent, instead of "名称已存在.".
+TEST_F(ForeignProcess, ATellerOfOneBranchAdjustsThereOnlyAndATooLongNameIsNamed) {
+    RealServer server;
+    Backstage backstage(server);
+    const int4 mongKok = backstage.addBranch("旺角", "02");
+    ASSERT_GE(mongKok, replyOk);
+    const int4 rights = rightBits[rightLogin] | rightBits[rightForeignSetup] | rightBits[rightForeignAdj];
+    ASSERT_GE(backstage.addEmployee("MK", rights, mongKok), replyOk);
+    Counter counter(server, "MK", "PW");
+    TForeignListForm list;
+    list.connection = &counter.connection;
+    list.setMainBranches(counter.names());
+    list.show();
+    ASSERT_EQ(list.branch->currentText(), "旺角");
+    const int hkd = rowOf(*list.grid, col::id, "1");
+    ASSERT_GT(hkd, 0);
+    EXPECT_TRUE(list.adjustButton->isEnabled());
+    ModalScript script(scriptMs);
+    list.grid->setRow(hkd);
+    script.then([](QWidget& dialog) {
+        auto& d = dialogAs<TForeignAdjForm>(dialog);
+        EXPECT_EQ(d.branch->currentText(), "旺角");
+        d.amount->setText("300");
+        pressKey(dialog, Qt::Key_F4);
+    });
+    list.adjustButton->click();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(list.grid->cell(col::balance, rowOf(*list.grid, col::id, "1")), "300.00");
+
+    // 中環, picked in the list: no adjustment is offered there.
+    pressKeyOn(*list.branch, Qt::Key_Up);
+    ASSERT_EQ(list.branch->currentText(), "中環");
+    // (Offered, the dialog would come back after every refusal, and the test never end.)
+    ASSERT_FALSE(list.adjustButton->isEnabled());
+    list.grid->setRow(rowOf(*list.grid, col::id, "1"));
+    list.adjustButton->click();
+    EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
+    pressKeyOn(*list.branch, Qt::Key_Down);
+    EXPECT_TRUE(list.adjustButton->isEnabled());
+
+    // 1025 bytes of name: named, the dialog stays with it; 1024 are stored.
+    const QString tooLong(513, QChar(0x5E63));   // 幣: two bytes in GBK
+    script.then([&](QWidget& dialog) {
+        auto& d = dialogAs<TForeignForm>(dialog);
+        d.name->setText(QString(1024, 'A') + "C");
+        pressKey(dialog, Qt::Key_F4);
+    });
+    script.then([&](QWidget& dialog) {
+        auto& d = dialogAs<TForeignForm>(dialog);
+        d.name->setText(tooLong);
+        pressKey(dialog, Qt::Key_F4);
+    });
+    script.then([&](QWidget& dialog) {
+        auto& d = dialogAs<TForeignForm>(dialog);
+        EXPECT_EQ(d.name->text(), tooLong);
+        d.name->setText(tooLong.left(512));
+        pressKey(dialog, Qt::Key_F4);
+    });
+    list.insertAction->execute();
+    ASSERT_TRUE(script.finished());
+    const QString tooLongText =
+        QStringLiteral("外幣名稱: 太长, 最多可以储存 1024 字节 (一个中文字占 2 字节), 现在有 %1 字节.");
+    EXPECT_EQ(platform.messages, QStringList({tooLongText.arg(1025), tooLongText.arg(1026)}));
+    EXPECT_GT(rowOf(*list.grid, col::name, tooLong.left(512)), 0);
+}

@@ -77,23 +77,25 @@ TEST(ForeignRates, TheRateCheckTakesEveryRateOfAtLeastOneTenThousandth) {
     EXPECT_THROW(rateBlocks({{11, "中環", "x", "1", "1"}}), ConversionError);
 }
 
-TEST(ForeignRates, PrintedDecimalsMustFitTheirByte) {
+TEST(ForeignRates, PrintedDecimalsMustFitTheirByteAndAreNamedWhenTheyDoNot) {
     struct Case {
         const char* typed;
-        int value;   // -999: refused
+        int value;   // -999: no whole number, -888: out of the byte's range
     };
     const Case cases[] = {{"0", 0}, {"2", 2}, {" 4 ", 4}, {"127", 127}, {"-128", -128},
-                          {"128", -999}, {"300", -999}, {"-129", -999}, {"", -999}, {"2.5", -999},
+                          {"128", -888}, {"300", -888}, {"-129", -888}, {"", -999}, {"2.5", -999},
                           {"abc", -999}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        if (c.value == -999) {
+        if (c.value <= -888) {
+            const std::string typed = QString::fromUtf8(c.typed).trimmed().toStdString();
             try {
                 printDecOf(QString::fromUtf8(c.typed));
                 ADD_FAILURE() << "accepted";
             } catch (const ConversionError& e) {
-                EXPECT_EQ(std::string(e.what()), "'" + QString::fromUtf8(c.typed).trimmed().toStdString() +
-                                                     "' is not a valid integer value");
+                EXPECT_EQ(std::string(e.what()),
+                          "匯率小數位列印: '" + typed +
+                              (c.value == -999 ? "' 不是有效的整数." : "' 超出范围 (-128 至 127)."));
             }
         } else {
             EXPECT_EQ(printDecOf(QString::fromUtf8(c.typed)), c.value);

@@ -377,7 +377,8 @@ TEST(CustomerDocumentsProcess, ALoginOnlyClerkScansStoresReplacesAndRemovesDocum
                       scan->name->setText("身份證 2");
                       pressKey(dialog, Qt::Key_F4);
                   })
-        // A name the server does not take: the preview goes back to the stored picture.
+        // A name longer than the server stores is named in the dialog, before anything is
+        // sent; cancelled, the preview keeps the stored picture.
         .thenWhen([&](QWidget& d) { return customerForm(d) != nullptr && customerForm(d)->grid->cell(2, 1) == "身份證 2"; },
                   [&](QWidget& dialog) {
                       TCustomerForm* form = customerForm(dialog);
@@ -391,11 +392,15 @@ TEST(CustomerDocumentsProcess, ALoginOnlyClerkScansStoresReplacesAndRemovesDocum
                       scanForm(dialog)->setPicture(filled(20, 20, Qt::black));
                       scanForm(dialog)->name->setText(QString(1100, 'N'));
                       pressKey(dialog, Qt::Key_F4);
+                      EXPECT_EQ(platform.messages,
+                                QStringList{"文件名稱: 太长, 最多可以储存 1024 字节 (一个中文字占 2 字节), "
+                                            "现在有 1100 字节."});
+                      pressKey(dialog, Qt::Key_Escape);
                   })
         .thenWhen([&](QWidget& d) { return customerForm(d) != nullptr && !platform.messages.isEmpty(); },
                   [&](QWidget& dialog) {
                       TCustomerForm* form = customerForm(dialog);
-                      EXPECT_EQ(platform.messages, QStringList{"无法更改."});
+                      platform.messages.clear();
                       EXPECT_EQ(form->photo->picture().size(), QSize(40, 30));
                       EXPECT_EQ(form->grid->cell(2, 1), "身份證 2");
                       // The second one removed with "刪除" and its question.
@@ -425,7 +430,7 @@ TEST(CustomerDocumentsProcess, ALoginOnlyClerkScansStoresReplacesAndRemovesDocum
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(counter.local.scannerSetup(), "test:0");
     EXPECT_EQ(firstScan.size(), QSize(78, 98));
-    EXPECT_EQ(platform.messages, QStringList{"无法更改."});
+    EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join("/").toStdString();
 
     // Nothing is left on the server.
     Reply list = connection.call(documentListRequest(customerOid));

@@ -7,6 +7,7 @@
 
 #include "client/print/printpreview.h"
 #include "client/session/client_globals.h"
+#include "records/format.h"
 #include "records/gbk.h"
 #include "support/desk_fixture.h"
 #include "support/desk_platform.h"
@@ -14,10 +15,12 @@
 #include "ui/controls.h"
 #include "ui/grid.h"
 #include "ui/support/modal.h"
+#include "ui/text.h"
 #include "support/exchange_desk.h"
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <QTimer>
 
@@ -385,10 +388,21 @@ TEST_F(CustomerWindow, PrintsTheDialogAndRefusesARemarkTooLongOrTextGbkCannotHol
     form.saveActionExecute();
     EXPECT_EQ(platform.messages, QStringList{"客户资料太长."});
     EXPECT_EQ(form.modalResult(), 0);
+    // Text that GBK cannot hold is named in Chinese, with its field.
+    const QString noGbk = QStringLiteral(": 不能储存字符 '😀' (U+1F600): 系统的字集 (GBK) 没有这个字.");
+    form.remark->setText(QString::fromUtf8("😀"));
+    form.saveActionExecute();
+    EXPECT_EQ(platform.messages.last(), "備註" + noGbk);
+    EXPECT_EQ(form.modalResult(), 0);
     form.remark->setText("ok");
     form.name->setText(QString::fromUtf8("😀"));
     Request request(cmdInsert, "Customer");
-    EXPECT_THROW(form.writeRecord(request), GbkError);
+    try {
+        form.writeRecord(request);
+        ADD_FAILURE() << "a name GBK cannot hold was written";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "姓名" + noGbk);
+    }
     form.name->setText("CHAN");
     QStringList printed;
     ModalScript script;
@@ -405,6 +419,37 @@ TEST_F(CustomerWindow, PrintsTheDialogAndRefusesARemarkTooLongOrTextGbkCannotHol
     EXPECT_TRUE(script.finished());
     EXPECT_TRUE(printed.contains("CHAN"));
     EXPECT_TRUE(printed.contains("姓名:"));
+}
+
+// A customer stored without the date of its last change (-1) shows no date, on screen
+// or on paper, rather than the day before 1970; a stored date shows as it is.
+TEST_F(CustomerWindow, ACustomerWithoutALastChangeDateShowsNone) {
+    for (int32_t stamp : {-1, 1700000000}) {
+        SCOPED_TRACE(stamp);
+        Customer customer = storedCustomer(71);
+        customer.lastUpdate = dbDateTime(stamp);
+        TCustomerForm form;
+        form.setCategories({"VIP"}, {71});
+        form.setCustomer(customer);
+        const QString shown = stamp < 0 ? QString() : ui::dateTextOf(stamp);
+        EXPECT_EQ(form.lastUpdate->text().trimmed(), shown);
+        EXPECT_EQ(form.lastUpdate->stamp(), stamp);
+        form.show();
+        QStringList dates;
+        ModalScript script;
+        script.then([&](QWidget& dialog) {
+            auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&dialog);
+            ASSERT_NE(preview, nullptr);
+            const QRegularExpression date("^\\d\\d/\\d\\d/\\d{4}$");
+            for (const ui::PrintOp& op : preview->GmPreview1->document().page(0).ops) {
+                if (op.kind == ui::PrintOp::Kind::Text && date.match(op.text).hasMatch()) dates << op.text;
+            }
+            preview->Button1->click();
+        });
+        form.printActionExecute();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(dates, stamp < 0 ? QStringList() : QStringList{shown});
+    }
 }
 
 TEST_F(CustomerWindow, CategoriesGoWithoutACodeAndTheirListReloadsTheCustomersFilter) {

@@ -197,6 +197,16 @@ TEST(ImageScanForm, SaveNeedsANameAndAPictureDeleteAsksAndEscCancels) {
             form.name->setText("  ");
             pressKey(dialog, Qt::Key_F4);
             EXPECT_EQ(platform.messages, QStringList{"请输入名称."});
+            // A name that could not be stored is named here, where it can be mended.
+            form.name->setText(QString::fromUtf8("Kim \xED\x95\x9C"));   // 한
+            pressKey(dialog, Qt::Key_F4);
+            EXPECT_EQ(platform.messages.last(),
+                      "文件名稱: 不能储存字符 '한' (U+D55C): 系统的字集 (GBK) 没有这个字.");
+            form.name->setText(QString(1025, 'N'));
+            pressKey(dialog, Qt::Key_F4);
+            EXPECT_EQ(platform.messages.last(),
+                      "文件名稱: 太长, 最多可以储存 1024 字节 (一个中文字占 2 字节), 现在有 1025 字节.");
+            EXPECT_TRUE(dialog.isVisible());
             form.name->setText(QStringLiteral("身份證"));
             pressKey(dialog, Qt::Key_F4);
             EXPECT_EQ(platform.messages.last(), "请输入图案.");

@@ -245,7 +245,7 @@ TEST_F(ExchangeDesk, KeysMoveThroughTheFieldsAndF8NeverTogglesTheChangeBox) {
     form->rate->setText("7,8");
     form->rate->setFocus();
     pressKey(*form, Qt::Key_Return);
-    EXPECT_EQ(platform.messages, QStringList{"'7,8' is not a valid floating point value"});
+    EXPECT_EQ(platform.messages, QStringList{"對換率: '7,8' 不是有效的数字."});
     EXPECT_EQ(server.requests().size(), opened);
 
     pressKey(*form, Qt::Key_Escape);

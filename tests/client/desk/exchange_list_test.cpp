@@ -265,7 +265,7 @@ TEST_F(ExchangeListWindow, FiltersPagesAndTheirConditions) {
     size_t sent = counter.sent();
     typeText(*form.id, "1 or 1=1");
     pressKeyOn(*form.id, Qt::Key_Return);
-    EXPECT_EQ(platform.messages, QStringList{"'1 OR 1=1' is not a valid integer value"});
+    EXPECT_EQ(platform.messages, QStringList{"找換編號: '1 OR 1=1' 不是有效的整数."});
     EXPECT_EQ(form.id->text(), "1 OR 1=1");
     EXPECT_EQ(counter.sent(), sent);
     EXPECT_EQ(form.grid->rowCount(), 26);

@@ -537,7 +537,7 @@ TEST_F(ExchangeSave, CancelByNumber) {
     size_t before = server.requests().size();
     form->cancelId->setText("12A");
     pressKey(*form, Qt::Key_Return);
-    EXPECT_EQ(platform.messages, QStringList{"'12A' is not a valid integer value"});
+    EXPECT_EQ(platform.messages, QStringList{"注銷編號: '12A' 不是有效的整数."});
     EXPECT_EQ(server.requests().size(), before);
 }
 

@@ -3,6 +3,7 @@
 #include "client/lists/list_form.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/field_values.h"
 #include "client/print/printpreview.h"
 #include "records/format.h"
 #include "records/gbk.h"
@@ -40,9 +41,9 @@ class TTestBranchForm : public TEditForm {
     void writeRecord(Request& request) override {
         resetTexts();
         Branch branch;
-        branch.id = keepText(id->text());
-        branch.name = keepText(name->text());
-        branch.exId = parseInteger(exId->text().toStdString());
+        branch.id = keepText("分行編號", id->text(), maxShortText);
+        branch.name = keepText("分行名稱", name->text(), maxShortText);
+        branch.exId = integerField("找換編號", exId->text());
         branch.version = version;
         writeBranch(branch, request);
     }
@@ -387,7 +388,7 @@ TEST_F(ListWindow, ARefusedInsertKeepsWhatWasTypedAndTheNextRequestExact) {
     EXPECT_TRUE(script.finished());
 
     EXPECT_EQ(platform.messages,
-              QStringList({"请输入名称", "'1105x' is not a valid integer value", "编号已存在."}));
+              QStringList({"请输入名称", "找換編號: '1105x' 不是有效的整数.", "编号已存在."}));
     const std::string insert =
         requestBytes(cmdInsert, gbk("Branch") + branchRecord("B1", "灣仔", 110500001, 0));
     auto requests = server.requests();

@@ -471,7 +471,8 @@ TEST_F(PrintPreviewTest, PrintingTakesTheRangeThePrinterAndEveryPageWithoutThePr
         {"1", "1", "", {"page-1"}},
         {"0", "2", "页数不能少过零.", {}},
         {"4", "5", "页数不能太过总页数.", {}},
-        {"x", "2", "'x' 不是有效的整数.", {}},
+        {"x", "2", "列印页数由: 'x' 不是有效的整数.", {}},
+        {"1", "2y", "列印页数至: '2y' 不是有效的整数.", {}},
     };
     for (const Case& c : cases) {
         platform.messages.clear();

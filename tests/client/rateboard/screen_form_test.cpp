@@ -233,6 +233,26 @@ TEST(RateBoard, TheDesignWindowStoresWhatWasMovedRestyledAndHidden) {
     }
 }
 
+// A label's text that GBK cannot hold is refused when it is typed, named in Chinese, and
+// the label keeps its text: stored, it could not be read back as typed.
+TEST(RateBoard, ALabelTextThatGbkCannotHoldIsRefusedWhenTyped) {
+    BoardCounter pc;
+    TScreenForm design(nullptr, pc.local);
+    design.enterDesignMode(true);
+    design.show();
+    click(*design.FormDesigner1, *design.name[0]);
+    ASSERT_EQ(design.selectedControl, design.name[0]);
+    const QString before = stateNamed(design, "c1").text;
+    pc.platform.typed = {QString::fromUtf8("Kim \xED\x95\x9C"), QStringLiteral("美元")};
+    design.Text1Click();
+    EXPECT_EQ(pc.platform.messages,
+              QStringList{"字串: 不能储存字符 '한' (U+D55C): 系统的字集 (GBK) 没有这个字."});
+    EXPECT_EQ(stateNamed(design, "c1").text, before);
+    design.Text1Click();
+    EXPECT_EQ(stateNamed(design, "c1").text, "美元");
+    EXPECT_EQ(pc.platform.messages.size(), 1);
+}
+
 TEST(RateBoard, TheLiveBoardLooksAsDesignedAndItsDesignKeysAreOff) {
     BoardCounter pc;
     TScreenForm design(nullptr, pc.local);

@@ -150,7 +150,7 @@ TEST_F(RateBoardSettings, SettingsThatAreNoWholeNumbersStoreNothing) {
     openSettings(script);
     EXPECT_EQ(script.dialogsSeen(), 1);
     EXPECT_EQ(desk.platform.messages,
-              (QStringList{"'abc' is not a valid integer value", "'abc' is not a valid integer value",
+              (QStringList{"Width: 'abc' 不是有效的整数.", "Width: 'abc' 不是有效的整数.",
                            "时间不能少过0."}));
     EXPECT_EQ(local.screenSetting(), before);
     EXPECT_EQ(storedRows(), 1u);

@@ -105,13 +105,13 @@ TEST_F(ReceiptWindow, BadTextsStopDrawingBeforeAnythingIsDrawn) {
         const char* text;
         const char* message;
     } cases[] = {
-        {&TFPosSetupForm::chineseTop, "x", "'x' is not a valid integer value"},
-        {&TFPosSetupForm::tableLeft, "1.5", "'1.5' is not a valid integer value"},
-        {&TFPosSetupForm::footTop, "40000", "'40000' is not a position in millimetres (-32768 to 32767)"},
-        {&TFPosSetupForm::imageLeft, "", "'' is not a valid integer value"},
-        {&TFPosSetupForm::pageWidth, "0", "'0' is not a paper size in millimetres (above 0)"},
-        {&TFPosSetupForm::pageHeight, "11O", "'11O' is not a valid floating point value"},
-        {&TFPosSetupForm::printCount, "300", "'300' is not a number of receipts (-128 to 127)"},
+        {&TFPosSetupForm::chineseTop, "x", "公司名稱 (中) 直(mm): 'x' 不是有效的整数."},
+        {&TFPosSetupForm::tableLeft, "1.5", "內容設定 橫(mm): '1.5' 不是有效的整数."},
+        {&TFPosSetupForm::footTop, "40000", "尾部 直(mm): '40000' 不是以毫米计的位置 (-32768 至 32767)."},
+        {&TFPosSetupForm::imageLeft, "", "圖案 橫: '' 不是有效的整数."},
+        {&TFPosSetupForm::pageWidth, "0", "寬度: '0' 不是以毫米计的纸张大小 (要大过 0)."},
+        {&TFPosSetupForm::pageHeight, "11O", "高度: '11O' 不是有效的数字."},
+        {&TFPosSetupForm::printCount, "300", "儲存後自動列印張數: '300' 不是收据的张数 (-128 至 127)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

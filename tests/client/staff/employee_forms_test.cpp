@@ -123,7 +123,7 @@ TEST(EmployeeList, LoadsByBranchAndAddsAnEmployee) {
     pressKeyOn(*form.grid, Qt::Key_F2);
     ASSERT_TRUE(script.finished());
     EXPECT_EQ(c.platform.messages, QStringList({"请输入编号", "请输入名称",
-                                                "'12X' is not a valid integer value", "编号已存在."}));
+                                                "硬碟編號: '12X' 不是有效的整数.", "编号已存在."}));
     sent = c.server.requests();
     Owned<Employee> added = sentRecord(sent[sent.size() - 2], 0, readEmployee);
     EXPECT_STREQ(added->id, "TELLER1");
@@ -180,7 +180,7 @@ TEST(EmployeeList, AChangeKeepsTheNamedRightsAndShowsTheRow) {
     form.deleteButton->click();
     EXPECT_EQ(c.platform.questions, QStringList{"删除资料编号 'T1' 吗?"});
     EXPECT_EQ(c.platform.messages,
-              QStringList({"版本错误, 这资料已被其他用户更改了.", "无法删除编号 'T1'"}));
+              QStringList({"版本错误, 这资料已被其他用户更改了.", keptEmployeeText("T1")}));
 }
 
 TEST(EmployeeList, APickerReturnsTheOidAndName) {

@@ -1,6 +1,9 @@
 // The message list and dialog against the scripted fake server.
 #include "client/staff/empmsg_forms.h"
 
+#include "client/print/printpreview.h"
+#include "client/session/client_globals.h"
+
 #include "support/admin_fixture.h"
 #include "records/format.h"
 #include "ui/controls.h"
@@ -248,4 +251,38 @@ TEST(MessageList, RefusalsSayWhatFailed) {
     EXPECT_EQ(c.platform.questions, QStringList{"删除给予 '乙' 的信息吗?"});
     EXPECT_EQ(c.platform.messages, QStringList{"无法删除给予 '乙' 的信息"});
     EXPECT_EQ(c.last().payload, std::string("EmpMsg", 7) + int32Bytes(6) + int32Bytes(self));
+}
+
+// A message on paper carries the list's title lines, the company and "員工信息", above the
+// dialog's fields.
+TEST(MessageDialog, PrintsUnderTheCompanyAndItsCaption) {
+    Counter c;
+    companyName = "KESTO LTD";
+    TEmpMsgForm dialog;
+    dialog.from->setText("我");
+    dialog.message->setText("hello");
+    dialog.show();
+    std::vector<ui::PrintOp> texts;
+    ModalScript script;
+    script.then([&](QWidget& shown) {
+        auto* preview = qobject_cast<desk::TPrintPreviewForm*>(&shown);
+        ASSERT_NE(preview, nullptr);
+        for (const ui::PrintOp& op : preview->GmPreview1->document().page(0).ops) {
+            if (op.kind == ui::PrintOp::Kind::Text) texts.push_back(op);
+        }
+        preview->Button1->click();
+    });
+    pressKey(dialog, Qt::Key_F10);
+    ASSERT_TRUE(script.finished());
+    companyName.clear();
+    auto top = [&](const QString& text) {
+        for (const ui::PrintOp& op : texts) {
+            if (op.text == text) return op.box.top();
+        }
+        return -1.0;
+    };
+    ASSERT_GE(top("KESTO LTD"), 0);
+    ASSERT_GT(top("員工信息"), top("KESTO LTD"));
+    EXPECT_GT(top("由員工:"), top("員工信息"));
+    EXPECT_GT(top("hello"), top("員工信息"));
 }

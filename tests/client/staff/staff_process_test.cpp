@@ -46,6 +46,17 @@ std::optional<Owned<Employee>> employee(ServerConnection& connection, int4 oid) 
     return fetchRecord<Employee>(connection, "Employee", oid, readEmployee);
 }
 
+// Until `id` is gone from the logged-in employees, once the server has seen its logout.
+void waitUntilLoggedOut(ServerConnection& connection, const QString& id) {
+    TEmpMsgListForm messages;
+    messages.connection = &connection;
+    for (int i = 0; i < 100; i++) {
+        messages.loadEmpMsgList();
+        if (rowWith(*messages.online, 1, id) == 0) break;
+        QThread::msleep(50);
+    }
+}
+
 void keepOnly(TEmployeeForm& d, std::initializer_list<int> rights) {
     for (int i = 0; i < d.permission->count(); i++) d.permission->item(i)->setCheckState(Qt::Unchecked);
     for (int i : rights) d.permission->item(i)->setCheckState(Qt::Checked);
@@ -109,7 +120,7 @@ TEST(EmployeeWindowProcess, AddsATellerAndTheSecondOfTwoChangesGetsTheVersionMes
     f.platform.messages.clear();
     form.grid->setRow(rowWith(*form.grid, 1, RealServer::tellerId));
     form.deleteButton->click();
-    EXPECT_EQ(f.platform.messages, QStringList{"无法删除编号 'TELLER'"});
+    EXPECT_EQ(f.platform.messages, QStringList{keptEmployeeText("TELLER")});
     form.hide();
 }
 
@@ -145,22 +156,112 @@ TEST(EmployeeWindowProcess, TheLastManagerAndALoggedInEmployeeAreKept) {
     admin.act();
     form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
     form.deleteButton->click();
-    EXPECT_EQ(f.platform.messages, QStringList{"无法删除编号 'TELLER1'"});
+    EXPECT_EQ(f.platform.messages, QStringList{keptEmployeeText("TELLER1")});
     teller1->connection.send(logoutRequest());
     teller1.reset();
-    // Gone from the logged-in employees once the server has seen the logout.
-    TEmpMsgListForm messages;
-    messages.connection = &admin.connection;
-    for (int i = 0; i < 100; i++) {
-        messages.loadEmpMsgList();
-        if (rowWith(*messages.online, 1, "TELLER1") == 0) break;
-        QThread::msleep(50);
-    }
+    waitUntilLoggedOut(admin.connection, "TELLER1");
     form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
     form.deleteButton->click();
     EXPECT_EQ(rowWith(*form.grid, 1, "TELLER1"), 0);
     EXPECT_EQ(f.platform.messages.size(), 1);
     form.hide();
+}
+
+// An employee who has worked is named by records and kept: the refusal says so and how
+// the account is closed instead, and unticking "登入系統" does close it.
+TEST(EmployeeWindowProcess, AnEmployeeThatRecordsNameIsKeptAndLosesItsLoginInstead) {
+    ProcessFixture f;
+    Pc admin(f.server, RealServer::tellerId, RealServer::tellerPassword);
+    const int4 teller1 = addEmployee(admin.connection, "TELLER1", "PW1", rightBits[rightLogin], 0);
+    ASSERT_GE(teller1, 0);
+    {
+        Pc b(f.server, "TELLER1", "PW1");
+        EmpMsg hello;
+        hello.message = "hello";
+        hello.from = dbReference<Employee>((oid_t)teller1);
+        Request insert(cmdInsert, "EmpMsg");
+        writeEmpMsg(hello, insert);
+        ASSERT_GE(statusOf(b.connection.call(insert)), 0);
+        b.connection.send(logoutRequest());
+    }
+    admin.act();
+    waitUntilLoggedOut(admin.connection, "TELLER1");
+    TEmployeeListForm form;
+    form.connection = &admin.connection;
+    form.show();
+    form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
+    form.deleteButton->click();
+    EXPECT_EQ(f.platform.messages, QStringList{keptEmployeeText("TELLER1")});
+    ASSERT_NE(rowWith(*form.grid, 1, "TELLER1"), 0);
+
+    form.grid->setRow(rowWith(*form.grid, 1, "TELLER1"));
+    ModalScript script(20000);
+    script.then([](QWidget& dialog) {
+        as<TEmployeeForm>(dialog).permission->item(rightLogin)->setCheckState(Qt::Unchecked);
+        pressKey(dialog, Qt::Key_F4);
+    });
+    form.updateAction->execute();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(f.platform.messages.size(), 1);
+    ServerConnection again;
+    EXPECT_EQ(logIn(again, f.server.address(), 0, "TELLER1", "PW1").outcome, LoginResult::refused);
+    form.hide();
+}
+
+// What the server would refuse for its size, and text that GBK cannot hold, is named
+// before anything is sent, in place of a refusal that names another cause ("编号已存在.",
+// "无法加入."); a text at the cap is stored.
+TEST(EmployeeWindowProcess, TooLongAndUnstorableTextsAreNamedBeforeTheyAreSent) {
+    ProcessFixture f;
+    Pc admin(f.server, RealServer::tellerId, RealServer::tellerPassword);
+    TEmployeeListForm form;
+    form.connection = &admin.connection;
+    form.show();
+    const QString fits(512, QChar(0x6AC3));   // 櫃: two bytes in GBK
+    ModalScript script(20000);
+    script.then([&](QWidget& dialog) {
+        TEmployeeForm& d = as<TEmployeeForm>(dialog);
+        typeText(*d.id, "long1");
+        d.name->setText(fits + "x");
+        pressKey(dialog, Qt::Key_F4);
+    });
+    script.then([&](QWidget& dialog) {
+        as<TEmployeeForm>(dialog).name->setText(QString::fromUtf8("Kim \xED\x95\x9C"));   // 한
+        pressKey(dialog, Qt::Key_F4);
+    });
+    script.then([&](QWidget& dialog) {
+        as<TEmployeeForm>(dialog).name->setText(fits);
+        pressKey(dialog, Qt::Key_F4);
+    });
+    form.insertAction->execute();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(f.platform.messages,
+              QStringList({"員工名稱: 太长, 最多可以储存 1024 字节 (一个中文字占 2 字节), 现在有 1025 字节.",
+                           "員工名稱: 不能储存字符 '한' (U+D55C): 系统的字集 (GBK) 没有这个字."}));
+    EXPECT_NE(rowWith(*form.grid, 3, fits), 0);
+    form.hide();
+
+    // A message of 64 KiB is stored, one byte more is named.
+    f.platform.messages.clear();
+    TEmpMsgListForm list;
+    list.connection = &admin.connection;
+    list.show();
+    const int before = list.grid->rowCount();
+    script.then([](QWidget& dialog) {
+        as<TEmpMsgForm>(dialog).message->setText(QString(64 * 1024 + 1, 'm'));
+        pressKey(dialog, Qt::Key_F4);
+    });
+    script.then([](QWidget& dialog) {
+        TEmpMsgForm& d = as<TEmpMsgForm>(dialog);
+        d.message->setText(d.message->text().mid(1));
+        pressKey(dialog, Qt::Key_F4);
+    });
+    list.insertAction->execute();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(f.platform.messages,
+              QStringList{"信息: 太长, 最多可以储存 65536 字节 (一个中文字占 2 字节), 现在有 65537 字节."});
+    EXPECT_EQ(list.grid->rowCount(), before + 1);
+    list.hide();
 }
 
 // Two counter PCs: the teller writes to everyone and to TELLER1, who counts, reads and

@@ -47,6 +47,14 @@ std::string recordReply(const T& record, void (*write)(const T&, WireWriter&)) {
     return out.out;
 }
 
+// The refusal of a delete of the employee `id`, which says why and what to do instead.
+inline QString keptEmployeeText(const QString& id) {
+    return "无法删除编号 '" + id +
+           "'\n找换, 外币调整, 信息, 客户或外币的记录仍记着这员工时, 员工不能删除; "
+           "正在登入的员工, 自己和最后一个有 \"員工管理\" 及 \"登入系統\" 权限的员工也不能删除.\n"
+           "要停止这员工登入, 请按 [更改 F3] 取消 \"登入系統\" 权限.";
+}
+
 // The record in a request after the name and `skip` bytes of arguments.
 template <class T>
 Owned<T> sentRecord(const testing_desk::RecordedRequest& request, size_t skip,
