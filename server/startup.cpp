@@ -136,15 +136,18 @@ StartUpSettings startUpDatabase(const ServerSettings& defaults, const CommandLin
 }
 
 // From the interfaces themselves rather than the host name, which Debian resolves to a
-// loopback address that no client could reach.
+// loopback address that no client could reach. A machine with only a loopback address
+// (no network yet, a private network namespace) is served to itself alone: its loopback
+// addresses are listed then, so that the line says so rather than nothing.
 std::string hostAddressList() {
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) {
         return "";
     }
     std::string list;
+    std::string loopback;
     for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) {
             continue;
         }
         char text[INET_ADDRSTRLEN];
@@ -152,10 +155,11 @@ std::string hostAddressList() {
         if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) {
             break;
         }
-        list += (list.empty() ? "" : " OR ") + std::string(text);
+        std::string& into = (i->ifa_flags & IFF_LOOPBACK) != 0 ? loopback : list;
+        into += (into.empty() ? "" : " OR ") + std::string(text);
     }
     freeifaddrs(interfaces);
-    return list;
+    return list.empty() ? loopback : list;
 }
 
 void startServing(dbThread& listeningThread, int4 port, int4 maxClient) {

@@ -71,8 +71,9 @@ ServerDatabaseOpening openServerDatabase(int& claimFd);
 StartUpSettings startUpDatabase(const ServerSettings& defaults, const CommandLineSettings& commandLine,
                                 const std::function<void(const StartUpSettings&)>& settled);
 
-// This machine's IPv4 addresses other than the loopback ones, joined with " OR "
-// (what was gathered before a failure; "" when the look-up fails).
+// This machine's IPv4 addresses other than the loopback ones, joined with " OR "; its
+// loopback ones when it has no other (what was gathered before a failure; "" when the
+// look-up fails).
 std::string hostAddressList();
 
 // Starts the listening thread on every local address at the port, serving maxClient

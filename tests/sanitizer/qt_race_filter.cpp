@@ -1,25 +1,26 @@
 // Built into every program of a ThreadSanitizer build (scripts/tsan.sh), and nowhere else.
 //
 // Qt's libraries are not built with the sanitizer: their locks and atomics are invisible to
-// it, so it reports races between Qt's own memory accesses (a task its thread pool hands to
-// a pooled thread, arrays and images freed on another thread than the one that filled
-// them) that are none. Such a report is dropped here, and only such a one: every racing
-// access must lie inside Qt, in its libraries or in those it runs on (GLib's main loop and
-// memory slices, fontconfig, FreeType), judged by the first frame of its stack that is not
-// the sanitizer's own (an allocation, a copy or a free it intercepts, called from Qt).
-// SANE's backends are such libraries too: the test backend's sane_cancel, which may be
-// called from another thread while a read waits, closes the pipe its own reader uses, and
-// both accesses lie in the backend.
-// One access may instead be the allocation of the block that Qt's access meets: the
-// sanitizer counts an allocation as a write, and a stack it keeps of an earlier access
-// can lack the Qt frame between the allocation and our code that called into Qt. Handing
-// a fresh block to another thread needs a pointer to travel, and a pointer that travels
-// through our code unsynchronised is a race of ours on that pointer, reported on its own.
-// A report with an access of our code stays, however deep in Qt its other stacks reach: a
-// race of ours that Qt's event loop or one of its threads led to is still ours
-// (tests/sanitizer/planted_race.cpp). A suppressions file cannot say this: a race rule
-// matches any frame of any stack of a report, race_top the top frames, which are the
-// sanitizer's own for everything Qt does.
+// it, so it reports races between Qt's own threads (its thread pool's, which scale and
+// convert pictures, and those the platform draws with) and the threads that handed them
+// work or take it back, which are none. Such a report is dropped here, and only such a
+// one: a data race one of whose racing accesses comes from a thread that runs no code of
+// ours. That thread is one of the libraries' own: it bears a name (Qt names every thread it
+// starts, "Thread (pooled)" for its pool's, GLib its own; we name none), or its creation
+// stack leaves the sanitizer in Qt, GLib, fontconfig, FreeType or a SANE backend (the
+// sanitizer does not always keep the library's frame there: a pool thread that Qt starts
+// while our code calls it shows our frame first). And the access's own stack holds no
+// frame of this program: code of ours that such a thread ran would show there, since
+// everything of ours is built into the program with the sanitizer. Our code hands nothing
+// to Qt's threads (no QThreadPool, QtConcurrent or QThread of ours).
+//
+// Everything else stays reported, however deep in Qt its stacks reach: a race between two
+// threads of ours on a Qt object (two of them appending to one QString, all in Qt's code)
+// is ours; so is every report that is not a data race (a use after free, a double lock, a
+// thread leak), whoever's code made it (tests/sanitizer/planted_race.cpp). A stack the
+// sanitizer no longer keeps (an earlier access lost from its history) proves nothing, and
+// the report stays. A suppressions file cannot say this: a race rule matches any frame of
+// any stack of a report, and knows nothing of threads.
 //
 // The hook is the runtime's own: the weak __tsan::OnReport decides whether a report is
 // suppressed, with the report read through the runtime's public debugging interface.
@@ -35,74 +36,100 @@ int __tsan_get_report_data(void* report, const char** description, int* count,
                            unsigned long trace_size);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size,
                           int* write, int* atomic, void** trace, unsigned long trace_size);
+int __tsan_get_report_thread(void* report, unsigned long idx, int* tid, unsigned long* os_id,
+                             int* running, const char** name, int* parent_tid, void** trace,
+                             unsigned long trace_size);
 void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, size_t out_buf_size);
 }
 
 namespace {
 
 constexpr unsigned long traceDepth = 64;
+constexpr size_t pathSize = 1024;
 
 bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The file name (without its folder) of the module holding the code at pc, in the
-// buffer given; "" when unknown.
-const char* moduleName(void* pc, char* path, size_t size) {
+// The path of the module holding the code at pc, in the buffer given; "" when unknown.
+const char* modulePath(void* pc, char* path) {
     path[0] = '\0';
-    __sanitizer_symbolize_pc(pc, "%m", path, size);
+    __sanitizer_symbolize_pc(pc, "%m", path, pathSize);
+    return path;
+}
+
+const char* fileName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
 
-enum class Access { insideQt, allocation, ours };
+bool isRuntime(const char* module) { return startsWith(fileName(module), "libtsan."); }
 
-bool isQtModule(const char* module) {
+// The libraries whose own threads run no code of ours.
+bool isForeignLibrary(const char* module) {
     for (const char* library : {"libQt6", "libglib-2.0.", "libgobject-2.0.", "libgio-2.0.",
-                                "libfontconfig.", "libfreetype.", "libsane"}) {
-        if (startsWith(module, library)) return true;
+                                "libgthread-2.0.", "libfontconfig.", "libfreetype.", "libsane"}) {
+        if (startsWith(fileName(module), library)) return true;
     }
     return false;
 }
 
-bool isAllocation(void* pc) {
-    char function[256] = "";
-    __sanitizer_symbolize_pc(pc, "%f", function, sizeof function);
-    // The runtime's own names of what it intercepts: "__interceptor_malloc" for malloc.
-    const char* name = function;
-    for (const char* prefix : {"___interceptor_", "__interceptor_"}) {
-        if (startsWith(name, prefix)) {
-            name += std::strlen(prefix);
-            break;
+// The program's own module: everything of ours is linked into it.
+bool isOurs(const char* module) {
+    static char own[pathSize] = "";
+    if (own[0] == '\0') modulePath((void*)&isOurs, own);
+    // A frame whose module is unknown may be ours.
+    return module[0] == '\0' || std::strcmp(module, own) == 0;
+}
+
+// True when the stack was kept and none of its frames lies in our code.
+bool holdsNoCodeOfOurs(void* const* trace) {
+    if (trace[0] == nullptr) return false;
+    for (unsigned long i = 0; i < traceDepth && trace[i] != nullptr; i++) {
+        char path[pathSize];
+        if (isOurs(modulePath(trace[i], path))) return false;
+    }
+    return true;
+}
+
+// True when one of the foreign libraries started the thread: it bears a name, or the first
+// frame of its creation stack beyond the sanitizer's pthread_create lies in one.
+bool startedByForeignLibrary(void* report, int threads, int tid) {
+    for (int i = 0; i < threads; i++) {
+        void* trace[traceDepth] = {};
+        int id = -1, running = 0, parent = 0;
+        unsigned long osId = 0;
+        const char* name = nullptr;
+        if (__tsan_get_report_thread(report, (unsigned long)i, &id, &osId, &running, &name,
+                                     &parent, trace, traceDepth) == 0 || id != tid) {
+            continue;
         }
-    }
-    for (const char* allocator : {"operator new", "malloc", "calloc", "realloc", "posix_memalign",
-                                  "aligned_alloc", "memalign"}) {
-        if (startsWith(name, allocator)) return true;
+        if (name != nullptr && name[0] != '\0') return true;
+        for (unsigned long f = 0; f < traceDepth && trace[f] != nullptr; f++) {
+            char path[pathSize];
+            const char* module = modulePath(trace[f], path);
+            if (isRuntime(module)) continue;
+            return isForeignLibrary(module);
+        }
+        return false;
     }
     return false;
 }
 
-Access accessOf(void* report, unsigned long mop) {
+bool fromAThreadRunningNoCodeOfOurs(void* report, int threads, unsigned long mop) {
     void* trace[traceDepth] = {};
     void* address = nullptr;
     int tid = 0, size = 0, write = 0, atomic = 0;
     if (__tsan_get_report_mop(report, mop, &tid, &address, &size, &write, &atomic, trace,
-                              traceDepth) == 0 || trace[0] == nullptr) {
-        return Access::ours;   // no stack to judge by: reported
+                              traceDepth) == 0) {
+        return false;
     }
-    for (unsigned long i = 0; i < traceDepth && trace[i] != nullptr; i++) {
-        char path[1024];
-        const char* module = moduleName(trace[i], path, sizeof path);
-        if (startsWith(module, "libtsan.")) continue;
-        if (isQtModule(module)) return Access::insideQt;
-        break;
-    }
-    return isAllocation(trace[0]) ? Access::allocation : Access::ours;
+    return tid != 0 && holdsNoCodeOfOurs(trace) && startedByForeignLibrary(report, threads, tid);
 }
 
-bool isRace(const char* description) {
-    return startsWith(description, "data-race") || startsWith(description, "heap-use-after-free");
+bool isDataRace(const char* description) {
+    return std::strcmp(description, "data-race") == 0 ||
+           std::strcmp(description, "data-race-vptr") == 0;
 }
 
 }  // namespace
@@ -120,16 +147,13 @@ bool OnReport(const ReportDesc*, bool suppressed) {
     if (report == nullptr ||
         __tsan_get_report_data(report, &description, &count, &stacks, &mops, &locations, &mutexes,
                                &threads, &tids, sleepTrace, 1) == 0 ||
-        description == nullptr || !isRace(description) || mops == 0) {
+        description == nullptr || !isDataRace(description)) {
         return false;
     }
-    bool qt = false;
     for (int i = 0; i < mops; i++) {
-        Access access = accessOf(report, (unsigned long)i);
-        if (access == Access::ours) return false;
-        qt = qt || access == Access::insideQt;
+        if (fromAThreadRunningNoCodeOfOurs(report, threads, (unsigned long)i)) return true;
     }
-    return qt;
+    return false;
 }
 
 }  // namespace __tsan

@@ -819,7 +819,7 @@ TEST(KestoServerProcess, ItsDailyArchiveReadsByTheLayoutAndHoldsItsDatabase) {
     } catch (const std::runtime_error& e) {
         FAIL() << e.what();
     }
-    server.kill();
+    EXPECT_EQ(server.close(), 0);
 
     server_test::TempFolder restored;
     writeFile(fs::path(restored.path()) / "KestoNet.tiv", database);

@@ -109,18 +109,22 @@ TEST(CommandLine, StartUpStoresWhatItSets) {
     });
 }
 
-// KestoServer started on a folder with options and with its error stream in `log`; its pid.
-pid_t startServer(const std::string& folder, const std::string& log, std::vector<std::string> args) {
+// KestoServer started on a folder with options and with its error stream in `log`, its
+// sanitizer reports going to `reports`; its pid.
+pid_t startServer(const std::string& folder, const std::string& log, std::vector<std::string> args,
+                  const SanitizerLogs& reports) {
     std::string program = serverProgram();
     std::vector<char*> argv{program.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = reports.environment();
+    std::vector<char*> envp = environmentPointers(environment);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (chdir(folder.c_str()) != 0 || fd < 0 || dup2(fd, 2) < 0) _exit(120);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(121);
     }
     return pid;
@@ -139,9 +143,10 @@ std::string fileText(const std::string& path) {
 TEST(KestoServerProcess, TheCommandLineSetsTheClientsAndTheCompanyName) {
     ServerProcess prepared;
     std::string folder = prepared.folder();
-    prepared.kill();
+    EXPECT_EQ(prepared.close(), 0);
     std::string log = folder + "/options.log";
-    pid_t server = startServer(folder, log, {"--clients", "3", "--company", "公司"});
+    SanitizerLogs reports;
+    pid_t server = startServer(folder, log, {"--clients", "3", "--company", "公司"}, reports);
     int port = 0;
     for (int i = 0; i < 6000 && port == 0; i++) {
         std::this_thread::sleep_for(10ms);
@@ -155,15 +160,20 @@ TEST(KestoServerProcess, TheCommandLineSetsTheClientsAndTheCompanyName) {
     ASSERT_GE(reply.bytes.size(), tail.size());
     EXPECT_EQ(hex(reply.bytes.substr(reply.bytes.size() - tail.size())), hex(tail));
     EXPECT_NE(fileText(log).find("最多支援 3 个客户端同一时间连线."), std::string::npos);
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    // Ended as its window's close ends it.
+    kill(server, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    reports.checkEnd("KestoServer", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                     "its error stream:\n" + fileText(log));
 
     TempFolder empty;
     std::string refusedLog = empty.path() + "/refused.log";
-    pid_t refused = startServer(empty.path(), refusedLog, {"--company", "Shop \xF0\x9F\x98\x80"});
-    int status = 0;
+    SanitizerLogs refusedReports;
+    pid_t refused = startServer(empty.path(), refusedLog, {"--company", "Shop \xF0\x9F\x98\x80"}, refusedReports);
     ASSERT_EQ(waitpid(refused, &status, 0), refused);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    refusedReports.check();
     EXPECT_NE(fileText(refusedLog).find("the company name cannot be stored"), std::string::npos);
     EXPECT_FALSE(std::ifstream(empty.path() + "/KestoNet.tiv").good());
 }

@@ -308,7 +308,7 @@ TEST(ConcurrentPostingProcess, ARefusalAmongSharedCommitsUndoesOnlyItsOwnChange)
     }
     EXPECT_EQ(refused, refusals);
     EXPECT_EQ(cutOff, 0);
-    server.kill(SIGKILL);
+    EXPECT_EQ(server.close(), 0);
     checkAfterKill(server.folder(), world, acknowledged);
     TestDatabase stored(false, server.folder());
     stored.transaction([&] { EXPECT_EQ(countRecords<Exchange>(), acknowledged.exchanges.size()); });

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace server_test;
@@ -58,6 +67,39 @@ TEST(StartUp, StoredSettingsAreUsedAndMaySayNotToServe) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"最多支援 4 个客户端同一时间连线.",
                                                      "你现在可以按 [伺服器设定] 钮设定和开始伺服器."}));
     listMaxCount = defaultListMaxCount;
+}
+
+// In a network namespace of its own a machine has only its loopback interface: the
+// address line lists 127.0.0.1, which is all a client can reach it at, rather than
+// nothing. Looked at in a forked child; skipped where the system refuses a namespace.
+TEST(StartUp, AMachineWithOnlyALoopbackAddressListsIt) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(2);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq request = {};
+        std::strcpy(request.ifr_name, "lo");
+        if (s < 0 || ioctl(s, SIOCGIFFLAGS, &request) != 0) _exit(3);
+        request.ifr_flags |= IFF_UP;
+        if (ioctl(s, SIOCSIFFLAGS, &request) != 0) _exit(3);
+        std::string addresses = hostAddressList();
+        _exit(write(pipeEnds[1], addresses.data(), addresses.size()) == ssize_t(addresses.size()) ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    std::string addresses;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) addresses.append(buffer, size_t(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace of its own here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(addresses, "127.0.0.1");
 }
 
 TEST(KestoServerProcess, AFreshFolderServesTheAdministrator) {

@@ -9,15 +9,19 @@
 #include "records/local_tables.h"
 #include "server/startup.h"
 #include "support/byte_relay.h"
+#include "support/client_process.h"
 #include "support/main_window.h"
 #include "support/real_server.h"
+#include "support/sane_backend.h"
 #include "ui/support/modal.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -420,30 +424,19 @@ TEST(MainWindow, ResizeCentresTheButtons) {
 }
 
 // Two programs: a running KestoClient holds its folder's local database while its login
-// dialog is up; a second one started there is told so at once.
+// dialog is up; a second one started there is told so at once. The first one then ends
+// as its user ends it there, with the dialog's Esc.
 TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     ClientFolder folder;
-    // Started in the folder, offscreen as every test (the environment says so); its
-    // sanitizer reports fail the test.
-    server_test::SanitizerLogs sanitizerLogs;
-    std::vector<std::string> environment = sanitizerLogs.environment();
-    std::vector<char*> envp = server_test::environmentPointers(environment);
-    pid_t first = fork();
-    if (first == 0) {
-        execle(KESTO_BINARY_DIR "/client/app/KestoClient", "KestoClient", (char*)nullptr, envp.data());
-        _exit(127);
-    }
-    ASSERT_GT(first, 0);
+    ClientProcess first;
     // The database file grows once the first client has claimed and opened it.
     std::filesystem::path file = folder.file("TivPropertyClient.tiv");
-    bool running = true;
-    for (int i = 0; i < 1000 && running; i++) {
+    for (int i = 0; i < 1000 && first.running(); i++) {
         std::error_code error;
         if (std::filesystem::file_size(file, error) > 0 && !error) break;
-        running = waitpid(first, nullptr, WNOHANG) == 0;
         usleep(10000);
     }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(first.running());
     ASSERT_GT(std::filesystem::file_size(file), 0u);
 
     DeskPlatform platform;
@@ -451,9 +444,39 @@ TEST(MainWindowProcess, ASecondRunningClientIsRefused) {
     second.FormShow();
     EXPECT_EQ(platform.messages, QStringList{"资料库不能同时开启."});
     EXPECT_TRUE(second.isClosed());
-    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.end(), 0) << first.output();
+}
+
+// The program itself, past its login: its message poll goes on (here every 50 ms) while a
+// document is scanned from SANE's test device on the scan's own thread, which the backend
+// makes take two seconds; the document is stored, and the program ends at its close.
+TEST(MainWindowProcess, PollsOnWhileADocumentIsScannedAndLogsOutAtTheClose) {
+    SaneTestBackend backend("read-delay true\nread-delay-duration 500000\n");
+    RealServer server([](const SeededRecords& records) {
+        CustomerCategory category;
+        category.id = "1";
+        category.name = "VIP";
+        Customer customer;
+        customer.id = "A1";
+        customer.name = "Chan";
+        customer.category = storedWithOid(category);
+        customer.employee = records.teller;
+        storedWithOid(customer);
+    });
+    ClientFolder folder;
+    folder.write(clientSettingsFileName, "127.0.0.1\n\n" + std::to_string(server.port()) + "\n0\n0\n\n");
+    ClientProcess client({"scan", RealServer::tellerId, RealServer::tellerPassword});
+    std::optional<std::string> done = client.waitForLine("done");
+    ASSERT_TRUE(done.has_value()) << client.output() << server.log();
+    std::optional<std::string> scanned = client.waitForLine("scanned ", std::chrono::seconds(0));
+    ASSERT_TRUE(scanned.has_value()) << client.output();
+    EXPECT_EQ(scanned->substr(0, 14), "scanned 78x98 ") << client.output();
+    EXPECT_GE(std::stoi(scanned->substr(scanned->rfind(' ') + 1)), 2) << client.output();
+    EXPECT_EQ(client.output().find("driven: message"), std::string::npos) << client.output();
+    // Stored: the customer window lists it once the server gave it its number.
+    EXPECT_TRUE(client.waitForLine("stored 身份證", std::chrono::seconds(0))) << client.output();
+    EXPECT_EQ(client.end(), 0) << client.output();
 }
 
 // A counter PC's whole road against the real KestoServer: the first start in an empty

@@ -485,6 +485,12 @@ TEST(BranchReportWindow, ExportWritesTheGridWholeOrLeavesTheOldFileAsItWas) {
     // root writes anywhere; a file system identity without that privilege does not.
     const bool root = geteuid() == 0;
     if (root) setfsuid(65534);
+    if (root && setfsuid(uid_t(-1)) != 65534) {
+        // A user namespace that maps no other user keeps the identity root's.
+        setfsuid(0);
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+        GTEST_SKIP() << "no file system identity but root's here";
+    }
     form.exportButton->click();
     if (root) setfsuid(0);
     chmod(dir.path().toLocal8Bit().constData(), 0700);

@@ -87,7 +87,7 @@ namespace {
 // Any sanitizer report of a program that a desk test started fails that test.
 [[maybe_unused]] const bool sanitizerReportsFail = [] {
     server_test::setSanitizerReportSink([](const std::string& reports) {
-        ADD_FAILURE() << "a started program wrote sanitizer reports:\n" << reports;
+        ADD_FAILURE() << "a started program failed:\n" << reports;
     });
     return true;
 }();
@@ -100,11 +100,25 @@ RealServer::RealServer(std::function<void(const SeededRecords&)> more) {
     if (!prepare(more) || !start()) throw std::runtime_error("KestoServer did not start: " + log());
 }
 
-RealServer::~RealServer() { stop(); }
+RealServer::~RealServer() { close(); }
+
+int RealServer::close() {
+    if (killed) return -1;
+    int status = -1;
+    if (server.state() != QProcess::NotRunning) server.terminate();
+    if (server.state() == QProcess::NotRunning || server.waitForFinished(120000)) {
+        // A server that ended before its close, on its own, is looked at too.
+        status = server.exitStatus() == QProcess::NormalExit ? server.exitCode() : 128;
+    }
+    stop();
+    sanitizerLogs.checkEnd("KestoServer", status, "its error stream:\n" + log());
+    return status;
+}
 
 void RealServer::stop() {
     server.kill();
     server.waitForFinished();
+    killed = true;
 }
 
 void RealServer::restart() {
@@ -139,6 +153,7 @@ bool RealServer::prepare(const std::function<void(const SeededRecords&)>& more) 
 }
 
 bool RealServer::start() {
+    killed = false;
     listenPort = 0;
     size_t logStart = log().size();
     QProcessEnvironment environment;

@@ -1,5 +1,7 @@
 // The real KestoServer for the desk's end-to-end tests, in a temporary folder, at a port
-// that the system gives it. Any sanitizer report it writes fails the test at the end. This test program registers KestoClient's tables, so the server's database is
+// that the system gives it. At the end it is closed as its window's close does, and an
+// exit with another status than 0 or any sanitizer report it wrote fails the test. This
+// test program registers KestoClient's tables, so the server's database is
 // prepared in a forked child that registers KestoServer's tables instead: the defaults of a
 // new server database (ADMIN with the built-in password, ServerSetup with the port), one
 // branch "中環" (no decimals, no identity sheet, a receipt layout "A" printing
@@ -60,6 +62,10 @@ class RealServer {
     int port() const { return listenPort; }
     // Kills the server, a real process death, and reaps it; the folder stays.
     void stop();
+    // Ends the server as its window's close does and checks how it ended (see
+    // server_test::ServerProcess::close); its status, -1 when it did not end or was not
+    // running.
+    int close();
     // Starts it again on the same folder, at a new port (see port()); throws when it does
     // not answer.
     void restart();
@@ -75,6 +81,8 @@ class RealServer {
     server_test::SanitizerLogs sanitizerLogs;
     QProcess server;
     int listenPort = 0;
+    // Ended on purpose (stop), or already closed: nothing to look at.
+    bool killed = false;
 };
 
 }  // namespace testing_desk

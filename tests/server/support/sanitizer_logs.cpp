@@ -65,15 +65,35 @@ std::string SanitizerLogs::take() {
     return reports;
 }
 
-void SanitizerLogs::check() {
-    std::string reports = take();
-    if (reports.empty()) return;
+namespace {
+
+void report(const std::string& reports) {
     if (sink()) {
         sink()(reports);
         return;
     }
-    std::fprintf(stderr, "A started program wrote sanitizer reports:\n%s", reports.c_str());
+    std::fprintf(stderr, "A started program failed:\n%s", reports.c_str());
     std::abort();
+}
+
+}  // namespace
+
+void SanitizerLogs::check() {
+    std::string reports = take();
+    if (!reports.empty()) report(reports);
+}
+
+void SanitizerLogs::checkEnd(const std::string& program, int status, const std::string& said) {
+    std::string reports = take();
+    if (status != 0) {
+        constexpr size_t shown = 4000;
+        std::string tail = said.size() > shown ? "..." + said.substr(said.size() - shown) : said;
+        reports = program +
+                  (status < 0 ? " did not end and was killed"
+                              : " ended with status " + std::to_string(status)) +
+                  (tail.empty() ? "" : "; " + tail) + "\n" + reports;
+    }
+    if (!reports.empty()) report(reports);
 }
 
 void setSanitizerReportSink(std::function<void(const std::string& reports)> sink) {

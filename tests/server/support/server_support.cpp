@@ -404,7 +404,7 @@ ServerProcess::ServerProcess(const ServerProcessOptions& options) : options(opti
 }
 
 ServerProcess::~ServerProcess() {
-    kill(SIGKILL);
+    close();
 }
 
 bool ServerProcess::prepare() {
@@ -461,6 +461,26 @@ int ServerProcess::kill(int signal) {
     int status = 0;
     waitpid(child, &status, 0);
     child = -1;
+    return statusOf(status);
+}
+
+int ServerProcess::close(std::chrono::seconds limit) {
+    if (child < 0) {
+        return -1;
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(SIGKILL);
+            sanitizerLogs.checkEnd("KestoServer", -1, "its error stream:\n" + log());
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    child = -1;
+    sanitizerLogs.checkEnd("KestoServer", statusOf(status), "its error stream:\n" + log());
     return statusOf(status);
 }
 

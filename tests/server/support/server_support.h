@@ -53,9 +53,10 @@ class TempFolder {
 
 // The sanitizer reports of the programs that a test starts. A started program writes them
 // into a folder of their own (the sanitizers' log_path) instead of its error stream, which
-// a test seldom reads and which a program killed at the end of a test never turns into a
-// failing exit status. Once the program has ended the folder is read, and any report in it
-// fails the running test.
+// a test seldom reads. Once the program has ended the folder is read, and any report in it
+// fails the running test; so does an end with another status than 0 of a program that the
+// test ended the way its user does (LeakSanitizer's report and a fault in the program's
+// last moments come only then: a program killed with SIGKILL never gets there).
 class SanitizerLogs {
   public:
     SanitizerLogs() = default;
@@ -72,6 +73,11 @@ class SanitizerLogs {
     std::string take();
     // Hands the reports written so far, if any, to the report sink.
     void check();
+    // The program ended (the way its user ends it) with this status (128 + the signal
+    // when a signal ended it, -1 when it did not end and was killed): any other status than
+    // 0 goes to the report sink with the reports and the end of `said` (what the program
+    // wrote, with a word of what it is), which are checked in any case.
+    void checkEnd(const std::string& program, int status, const std::string& said = "");
 
   private:
     TempFolder folder;
@@ -378,8 +384,8 @@ struct ServerProcessOptions {
 // The real KestoServer in a fresh folder, at a port that the system gives it (its
 // ServerSetup says 0, and the port is read back from the line the program writes once it
 // listens). Its error stream goes to server.log in the folder, its sanitizer reports to a
-// folder of their own (SanitizerLogs), which fail the test once it ended. Killed with
-// SIGKILL at the end.
+// folder of their own (SanitizerLogs), which fail the test once it ended. Closed at the
+// end unless a test killed it.
 class ServerProcess {
   public:
     explicit ServerProcess(const ServerProcessOptions& options = {});
@@ -395,6 +401,12 @@ class ServerProcess {
     bool start();
     // Sends the signal and reaps the process; its status (128 + signal when killed).
     int kill(int signal = SIGKILL);
+    // Ends the program as its window's close does (the stop signal, which the program
+    // takes as the close: the backup on exit, serving stopped, the database closed) and
+    // waits for it, at most `limit` (then it is killed). Any other status than 0 fails the
+    // test, as its sanitizer reports do (SanitizerLogs::checkEnd). Its status, -1 when it
+    // did not end; -1 also when it was not running.
+    int close(std::chrono::seconds limit = 120s);
     // The error stream of the runs so far.
     std::string log() const;
 
