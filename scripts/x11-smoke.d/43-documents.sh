@@ -165,7 +165,7 @@ end_other_client() {   # end_other_client NAME: back to its main window and 離�
   check "$1: Esc returns to the customer list" wait_active "客戶列表"
   keys Escape
   check "$1: Esc returns to the main window" wait_main_window
-  keys F12
+  main_button 4 2   # "離開 F12" (the key F12 itself does nothing)
   for _ in $(seq 100); do kill -0 "$other_pid" 2>/dev/null || break; sleep 0.1; done
   wait "$other_pid" || status=$?
   check "$1: the client ends cleanly after its scans (status $status)" test "$status" -eq 0
