@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -26,13 +27,17 @@ void login(TestClient& client, const BenchWorld& world) {
     }
 }
 
-// Whole amounts, so that the stock invariant can be checked exactly.
+// Whole amounts, so that the stock invariant can be checked exactly, and near what the
+// amount taken in is worth at the branch's rates, as the server asks of a posting.
 Exchange randomExchange(const BenchWorld& world, std::mt19937& random) {
     oid_t currencies[] = {world.hkd, world.usd, world.rmb};
+    const double worth[] = {1, 7.8, 1.2};   // Hong Kong dollars a unit, roughly
     size_t from = random() % 3;
     size_t to = (from + 1 + random() % 2) % 3;
-    return exchangeOf({.from = currencies[from], .to = currencies[to], .fromAmount = (float)(1 + random() % 20000),
-                       .toAmount = (float)(1 + random() % 20000), .employee = world.teller, .branch = world.branch});
+    double fromAmount = (double)(1 + random() % 20000);
+    double toAmount = std::max(1.0, std::round(fromAmount * worth[from] / worth[to]));
+    return exchangeOf({.from = currencies[from], .to = currencies[to], .fromAmount = (float)fromAmount,
+                       .toAmount = (float)toAmount, .employee = world.teller, .branch = world.branch});
 }
 
 // The exchange window's own request for the valid exchanges of every branch: the
