@@ -465,12 +465,21 @@ TEST(ServingProcess, AcceptingResumesWhenDescriptorsAreFreeAgain) {
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = (rlim_t)spare.back() + 1;
         setrlimit(RLIMIT_NOFILE, &limit);
-        // Exactly one descriptor is left for the clients.
-        close(spare.back());
+        // Exactly three descriptors are left for the clients. The first client's leaves
+        // two, which a sanitizer's runtime takes for a moment (a pipe) when it first
+        // checks a new kind of object; a later check finds it known.
+        for (int i = 0; i < 3; i++) {
+            close(spare.back());
+            spare.pop_back();
+        }
     });
     int serverPort = port.receive();
     ASSERT_GT(serverPort, 0);
 
+    TestClient earlier(serverPort);
+    EXPECT_EQ(statusOf(earlier.request(cmdLogin, versionProbe())), replyVersionMismatch);
+    TestClient another(serverPort);
+    EXPECT_EQ(statusOf(another.request(cmdLogin, versionProbe())), replyVersionMismatch);
     TestClient first(serverPort);
     EXPECT_EQ(statusOf(first.request(cmdLogin, versionProbe())), replyVersionMismatch);
     TestClient second(serverPort);
