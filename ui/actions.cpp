@@ -7,6 +7,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#if defined(__SANITIZE_THREAD__)
+// A ThreadSanitizer build posts every event through a wrapper that releases its address
+// (tests/sanitizer/qt_post_event_lock.cpp); acquiring it here, where a posted event first
+// meets our code, tells the sanitizer the order that Qt's own queue lock gives.
+extern "C" void __tsan_acquire(void* address);
+#endif
+
 namespace ui {
 
 namespace {
@@ -17,6 +24,9 @@ class ShortcutFilter : public QObject {
     using QObject::QObject;
 
     bool eventFilter(QObject* target, QEvent* event) override {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(event);
+#endif
         if (event->type() != QEvent::KeyPress || !target->isWidgetType()) {
             return false;
         }

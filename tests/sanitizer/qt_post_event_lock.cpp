@@ -50,7 +50,13 @@ std::recursive_mutex* lockOf(void* thread) {
 
 }  // namespace
 
+// The sanitizer's own annotation: what this thread did before posting happens before
+// whatever acquires the event's address (ui's application event filter, the first code of
+// ours that a posted event meets on the main thread).
+extern "C" void __tsan_release(void* address);
+
 extern "C" void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(void* receiver, void* event, int priority) {
+    if (event != nullptr) __tsan_release(event);
     static PostEvent qtPostEvent = reinterpret_cast<PostEvent>(dlsym(RTLD_NEXT, postEventName));
     static ThreadOf threadOf = reinterpret_cast<ThreadOf>(dlsym(RTLD_DEFAULT, "_ZNK7QObject6threadEv"));
     std::recursive_mutex* lock = receiver != nullptr && threadOf != nullptr ? lockOf(threadOf(receiver)) : nullptr;
