@@ -854,7 +854,7 @@ void setRunningManager(TivraQueueManager* manager) {
 
 void serverThreadProc(void* arg) {
     std::unique_ptr<ServingParameters> parameters(static_cast<ServingParameters*>(arg));
-    if (!serverApi.open(parameters->address.c_str(), 5)) {
+    if (!serverApi.open(parameters->address.c_str(), TivraServerApi::listenBacklog)) {
         if (parameters->listening) {
             parameters->listening(0);
         }

@@ -50,6 +50,8 @@
 #include "server/group_commit.h"
 #include "records/arena.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -88,6 +90,12 @@ class TivraServerApi {
     // piece of it) must be there this long after, so that a slow sender cannot hold
     // a worker or a place in the lobby.
     static constexpr socket_timeout requestTimeLimit = std::chrono::seconds(10);
+    // Connections the kernel holds for the listening thread to accept. The lobby takes
+    // every connection off the queue as it comes, so the queue only has to carry a burst
+    // that arrives while the listening thread is not running; a queue of a few places
+    // made the kernel drop the handshakes beyond them, and their clients (a teller's
+    // login among them) tried again only a second or many seconds later.
+    static constexpr int listenBacklog = SOMAXCONN;
     // The longest block the lobby reads for a stranger: one piece, far above any
     // login; a stranger announcing more is ended.
     static constexpr int4 lobbyBlockLimit = WWWconnection::pieceSize;
@@ -261,7 +269,7 @@ struct ServingParameters {
 };
 
 // The body of the listening thread; takes ownership of a new ServingParameters.
-// Opens serverApi (backlog 5), sets the time-outs, runs a pool of
+// Opens serverApi (listenBacklog), sets the time-outs, runs a pool of
 // maxClient workers and connections until accepting ends (a failed accept that is not
 // transient, or haltServing), and then waits for the workers before it frees the pool.
 void serverThreadProc(void* parameters);

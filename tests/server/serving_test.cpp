@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <new>
 #include <stdexcept>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -618,6 +620,58 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     // The slow one is ended too: to make room for the hundred from its address, or at
     // the latest when its request has not come whole in the time a request has.
     EXPECT_TRUE(slow.closedByServer(12s));
+}
+
+// A burst of connections that comes while the listening thread cannot take them (the
+// program stopped here; a busy machine in a shop) waits in the kernel's queue, each with
+// the first byte it sent taken: none has its handshake dropped, its bytes then waiting
+// for a retry that comes a second or many seconds later. A queue of a few places made a
+// login among such a burst wait for seconds. Once the program runs again, ADMIN is served.
+TEST(KestoServerProcess, ABurstOfConnectionsWaitsInTheQueueWhileTheServerIsBusy) {
+    ServerProcess server;
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    constexpr int burst = 100;
+    std::vector<int> sockets;
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) close(fd);
+        }
+    } closeAll{sockets};
+    for (int i = 0; i < burst; i++) {
+        int fd = openSilently(server.port());
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+    }
+    // A connection in the queue has its bytes acknowledged by the kernel, whether or not
+    // the program has taken it yet; one whose handshake was dropped has them waiting.
+    std::vector<bool> sent(burst, false);
+    auto taken = [&] {
+        int count = 0;
+        for (int i = 0; i < burst; i++) {
+            pollfd p{sockets[i], POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (!sent[i] && poll(&p, 1, 0) == 1 &&
+                getsockopt(sockets[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                char code = 1;
+                sent[i] = send(sockets[i], &code, 1, MSG_NOSIGNAL) == 1;
+            }
+            int waiting = 1;
+            count += sent[i] && ioctl(sockets[i], SIOCOUTQ, &waiting) == 0 && waiting == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    waitFor([&] { return taken() == burst; }, 20s);
+    EXPECT_EQ(taken(), burst);
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+    TestClient admin(server.port());
+    ASSERT_TRUE(admin.connected());
+    EXPECT_GT(statusOf(admin.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 60s)), 0);
 }
 
 // The real program with its two workers, beset by strangers as a hostile network would:

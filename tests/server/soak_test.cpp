@@ -241,17 +241,31 @@ TEST(SoakProcess, KilledAtRandomTheServerKeepsEveryAcknowledgedPosting) {
         if (round > 0) {
             ASSERT_TRUE(server.start());
         }
+        size_t postedBefore = 0;
+        {
+            std::lock_guard<std::mutex> guard(acknowledged.mutex);
+            postedBefore = acknowledged.exchanges.size() + acknowledged.adjustments.size();
+        }
         std::vector<std::thread> clients;
         for (int i = 0; i < branchCount * clientsPerBranch; i++) {
             clients.emplace_back([&, b = i % branchCount, seed = (unsigned)random()] {
                 postWhile(server.port(), world, b, seed, acknowledged, [](int) { return true; });
             });
         }
+        // The random moment counts from the round's first acknowledged posting: a slow
+        // start on a busy machine must not leave a round with nothing to check.
+        bool posted = waitFor(
+            [&] {
+                std::lock_guard<std::mutex> guard(acknowledged.mutex);
+                return acknowledged.exchanges.size() + acknowledged.adjustments.size() > postedBefore;
+            },
+            std::chrono::seconds(120));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
         server.kill(SIGKILL);
         for (std::thread& client : clients) {
             client.join();
         }
+        EXPECT_TRUE(posted) << "nothing was acknowledged in the round";
         checkAfterKill(server.folder(), world, acknowledged);
         if (testing::Test::HasFatalFailure()) {
             return;
@@ -346,13 +360,28 @@ TEST(ConcurrentPosting, FailingWritesAmongOverlappedCommitsLoseNoAcknowledgedPos
         }
         // A failure that meets the write of a commit's switch stops the server (nobody can
         // tell whether the switch reached the file): the tellers are refused from then on.
+        // Each failure waits for a posting acknowledged since the one before, so that
+        // there is always something the failure could have lost, however slow the machine.
+        auto postingsAcknowledged = [&] {
+            std::lock_guard<std::mutex> guard(acknowledged.mutex);
+            return acknowledged.exchanges.size() + acknowledged.adjustments.size();
+        };
+        auto waitForAPosting = [&] {
+            size_t before = postingsAcknowledged();
+            return waitFor([&] { return postingsAcknowledged() > before || appDatabase.changesStopped() != 0; },
+                           std::chrono::seconds(120));
+        };
         for (int i = 0; i < failures && appDatabase.changesStopped() == 0; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            if (!waitForAPosting()) {
+                ADD_FAILURE() << "no posting acknowledged before failure " << i;
+                break;
+            }
             commits.writeFailures = 1;
-            waitFor([&] { return commits.writeFailures == 0 || appDatabase.changesStopped() != 0; });
+            waitFor([&] { return commits.writeFailures == 0 || appDatabase.changesStopped() != 0; },
+                    std::chrono::seconds(120));
         }
         commits.writeFailures = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        waitForAPosting();
         posting = false;
         for (std::thread& client : clients) {
             client.join();

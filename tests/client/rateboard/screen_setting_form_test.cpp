@@ -173,12 +173,19 @@ TEST_F(RateBoardSettings, AfterAResetTheSettingsDialogHasTheKeysAgain) {
             design.activateWindow();
             as<TScreenForm>(design).resetAction->execute();
         })
-        .then([](QWidget& settings) {
-            // F4 and Esc reach the dialog without a click.
-            EXPECT_EQ(QApplication::activeWindow(), &settings);
-            EXPECT_TRUE(settings.isAncestorOf(QApplication::focusWidget()));
-            pressKey(settings, Qt::Key_F4);
-        });
+        // The activation the dialog asks for is queued: wait for it, however busy the
+        // machine. Without it the dialog never becomes active and the script times out.
+        .thenWhen(
+            [](QWidget& dialog) {
+                return dynamic_cast<TScreenSettingForm*>(&dialog) != nullptr &&
+                       QApplication::activeWindow() == &dialog;
+            },
+            [](QWidget& settings) {
+                // F4 and Esc reach the dialog without a click.
+                EXPECT_EQ(QApplication::activeWindow(), &settings);
+                EXPECT_TRUE(settings.isAncestorOf(QApplication::focusWidget()));
+                pressKey(settings, Qt::Key_F4);
+            });
     openSettings(script);
     EXPECT_EQ(storedRows(), 0u);
 }

@@ -301,8 +301,9 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000 && !condition(); i++) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within;
+         !condition() && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(5ms);
     }
     return condition();

@@ -355,8 +355,9 @@ std::string databaseState();
 // The bytes as upper-case hexadecimal ("04000000FDFFFFFF"), for exact comparisons.
 std::string hex(const std::string& bytes);
 
-// Polls the condition every 5 ms for at most 10 s; its last value.
-bool waitFor(const std::function<bool()>& condition);
+// Polls the condition every 5 ms for at most the time given; its last value.
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds within = std::chrono::seconds(10));
 
 // Collects the lines of the server's log while it lives.
 class LogCapture {
