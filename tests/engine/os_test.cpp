@@ -143,6 +143,7 @@ TEST(OsLayerProcess, MonitorSurvivesAHolderDyingInsideIt) {
 // behind; cleaning up the temporary folder removes it.
 TEST(OsLayerProcess, TemporaryFolderTakesItsMonitorSegmentsAlong) {
     std::string segment;
+    ino_t left = 0;
     {
         TempDir dir;
         std::string path = dir.file("left.tiv");
@@ -155,9 +156,13 @@ TEST(OsLayerProcess, TemporaryFolderTakesItsMonitorSegmentsAlong) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         segment = "/dev/shm" + dbMonitorSegmentName((nat8)st.st_dev, (nat8)st.st_ino);
-        EXPECT_EQ(access(segment.c_str(), F_OK), 0);
+        ASSERT_EQ(stat(segment.c_str(), &st), 0);
+        left = st.st_ino;
     }
-    EXPECT_NE(access(segment.c_str(), F_OK), 0);
+    // Gone; or, where another process has since made a file that the file system gave
+    // the same identity (the same test run side by side), a segment of its own.
+    struct stat st;
+    EXPECT_TRUE(stat(segment.c_str(), &st) != 0 || st.st_ino != left);
 }
 
 // Two databases with one name in different folders share nothing.
