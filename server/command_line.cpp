@@ -6,12 +6,15 @@
 #include <cstring>
 #include <string_view>
 
+static_assert(mostClients == 1000 && longestCompanyName == 200, "the usage text names both limits");
+
 const char* const usageText =
     "Usage: KestoServer [--clients N] [--company NAME]\n"
     "  --clients N     serve N clients at the same time (1 to 1000); set it to the\n"
     "                  number of counters plus one. Stored in the database's settings.\n"
     "  --company NAME  the shop's name, shown at every counter and printed at the head\n"
-    "                  of every list. Stored in the database.\n"
+    "                  of every list: at most 200 bytes in GBK (about 100 Chinese\n"
+    "                  characters). Stored in the database.\n"
     "Without options the server serves its database as its settings say.\n";
 
 namespace {
@@ -27,9 +30,28 @@ std::string clientsValue(std::string_view text, std::optional<int4>& out) {
     return "";
 }
 
+// Spaces, tabs and other control characters, and the ideographic space that a Chinese
+// keyboard types: a name of nothing else would head every printout blank.
+bool blank(std::string_view text) {
+    constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) <= ' ') {
+            text.remove_prefix(1);
+        } else if (text.starts_with(ideographicSpace)) {
+            text.remove_prefix(ideographicSpace.size());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string companyValue(std::string_view text, std::optional<std::string>& out) {
     if (text.empty()) {
         return "KestoServer: --company needs the shop's name.";
+    }
+    if (blank(text)) {
+        return "KestoServer: --company needs the shop's name, not only spaces.";
     }
     std::string gbk;
     try {

@@ -8,7 +8,8 @@
 //                   AboutConfig record gets one at the newest data level, so that no
 //                   upgrade step runs on data that never needed it.
 // Each option may also be written --clients=N, --company=NAME. The name is text of the
-// terminal (UTF-8) and is stored as GBK; a name GBK cannot hold is refused.
+// terminal (UTF-8) and is stored as GBK; a name GBK cannot hold, one longer than
+// longestCompanyName and one of spaces only are refused.
 #pragma once
 
 #include "engine/stdtp.h"

@@ -42,6 +42,8 @@ TEST(CommandLine, TakesTheClientsAndTheCompanyNameAndRefusesAnythingElse) {
         {{"--clients", "3x"}, "--clients takes a whole number"},
         {{"--clients"}, "--clients needs a value"},
         {{"--company", ""}, "--company needs the shop's name"},
+        {{"--company", "   "}, "--company needs the shop's name, not only spaces"},
+        {{"--company=\t \xE3\x80\x80"}, "--company needs the shop's name, not only spaces"},   // U+3000
         {{"--company", "Shop \xF0\x9F\x98\x80"}, "cannot be stored"},   // an emoji: no GBK
         {{"--company", "\xC3"}, "cannot be stored"},                     // not UTF-8
         {{"--port", "80"}, "unknown option \"--port\""},
@@ -167,15 +169,37 @@ TEST(KestoServerProcess, TheCommandLineSetsTheClientsAndTheCompanyName) {
     reports.checkEnd("KestoServer", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
                      "its error stream:\n" + fileText(log));
 
-    TempFolder empty;
-    std::string refusedLog = empty.path() + "/refused.log";
-    SanitizerLogs refusedReports;
-    pid_t refused = startServer(empty.path(), refusedLog, {"--company", "Shop \xF0\x9F\x98\x80"}, refusedReports);
-    ASSERT_EQ(waitpid(refused, &status, 0), refused);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    refusedReports.check();
-    EXPECT_NE(fileText(refusedLog).find("the company name cannot be stored"), std::string::npos);
-    EXPECT_FALSE(std::ifstream(empty.path() + "/KestoNet.tiv").good());
+    struct Refused {
+        const char* name;
+        const char* says;
+    } refusedNames[] = {
+        {"Shop \xF0\x9F\x98\x80", "the company name cannot be stored"},
+        {"   ", "--company needs the shop's name"},
+    };
+    for (const Refused& r : refusedNames) {
+        SCOPED_TRACE(r.says);
+        TempFolder empty;
+        std::string refusedLog = empty.path() + "/refused.log";
+        SanitizerLogs refusedReports;
+        pid_t refused = startServer(empty.path(), refusedLog, {"--company", r.name}, refusedReports);
+        // A server that took the name would serve on: it is not waited for without end.
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        bool ended = false;
+        while (!(ended = waitpid(refused, &status, WNOHANG) == refused) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!ended) {
+            kill(refused, SIGKILL);
+            waitpid(refused, &status, 0);
+            ADD_FAILURE() << "KestoServer took the name and ran on:\n" << fileText(refusedLog);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        refusedReports.check();
+        EXPECT_NE(fileText(refusedLog).find(r.says), std::string::npos) << fileText(refusedLog);
+        EXPECT_FALSE(std::ifstream(empty.path() + "/KestoNet.tiv").good());
+    }
 }
 
 }  // namespace
