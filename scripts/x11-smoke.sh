@@ -9,8 +9,8 @@
 #
 #   scripts/x11-smoke.sh [OUTPUT-FOLDER]      (default: a new folder under /tmp)
 #
-# Not part of the test suite (it takes about two minutes, most of it the poll's 30 s
-# interval). Runs as root: it starts cupsd when none runs and adds the printer
+# Not part of the test suite (its walks take a quarter of an hour on a busy machine,
+# several minutes on a quiet one). Runs as root: it starts cupsd when none runs and adds the printer
 # "KestoSmokePDF" (removed again at the end), and it runs in a network namespace of its
 # own, so that the server's port 8001 is free whatever else runs on this machine.
 set -euo pipefail
