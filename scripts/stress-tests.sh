@@ -106,6 +106,9 @@ def namespace_prefix():
 
 prefix = namespace_prefix()
 top = tempfile.mkdtemp(prefix="kesto-stress.")
+# Each copy's folder is its TMPDIR: open to every user as /tmp is, for the tests that
+# take another user's identity to meet a folder they may not write.
+os.chmod(top, 0o755)
 def load():
     return open("/proc/loadavg").read().split()[0]
 
@@ -123,6 +126,7 @@ for number, test in enumerate(tests, 1):
         for c in range(copies):
             folder = os.path.join(top, f"{number:04d}-r{round_}-c{c:02d}")
             os.makedirs(folder)
+            os.chmod(folder, 0o1777)
             log = open(os.path.join(folder, "output.txt"), "wb")
             env_c = dict(env, TMPDIR=folder)
             command = ["timeout", "-k", "10", str(int(timeout))] + prefix + test["command"]
