@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+namespace {
+
+LockBudget::Clock::time_point steadyNow() { return LockBudget::Clock::now(); }
+
+std::atomic<LockBudget::Reading> budgetClock{steadyNow};
+
+}  // namespace
+
+LockBudget::Clock::time_point LockBudget::now() { return budgetClock.load(std::memory_order_relaxed)(); }
+
+void LockBudget::setClock(Reading clock) { budgetClock.store(clock != nullptr ? clock : steadyNow); }
+
 LockBudget::Clock::duration LockBudget::leftAt(const Account& account, Clock::time_point now) const {
     auto passed = std::max(now - account.at, Clock::duration::zero());
     auto refill = std::chrono::duration_cast<Clock::duration>(passed * share);

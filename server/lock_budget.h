@@ -22,6 +22,7 @@
 
 #include "engine/stdtp.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 class LockBudget {
   public:
     using Clock = std::chrono::steady_clock;
+    using Reading = Clock::time_point (*)();
 
     LockBudget(Clock::duration burst, double share) : burst(burst), share(share) {}
     LockBudget(const LockBudget&) = delete;
@@ -42,6 +44,11 @@ class LockBudget {
     void settle(int4 employee, Clock::duration taken, Clock::duration spent, Clock::time_point now);
     // The employees whose budget is not full.
     size_t accountsKept() const;
+
+    // The time by which the budgets' users count: the steady clock, or the clock that a
+    // test put (null puts the steady clock back).
+    static Clock::time_point now();
+    static void setClock(Reading clock);
 
   private:
     struct Account {

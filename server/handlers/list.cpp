@@ -637,7 +637,7 @@ bool listFPosSetup(WWWconnection& c) {
 template <TivraHandler serve, TivraHandler refuse>
 bool withinWorkLimit(WWWconnection& c) {
     int4 employee = currentRequester().oid;
-    LockBudget::Clock::time_point start = LockBudget::Clock::now();
+    LockBudget::Clock::time_point start = LockBudget::now();
     LockBudget::Clock::duration allowed = listBudget.take(employee, start);
     if (allowed <= LockBudget::Clock::duration::zero()) {
         return refuse(c);
@@ -646,7 +646,7 @@ bool withinWorkLimit(WWWconnection& c) {
     // of the same employee may begin before this one is settled: it finds the budget
     // taken all the same.
     auto charge = [&] {
-        LockBudget::Clock::time_point now = LockBudget::Clock::now();
+        LockBudget::Clock::time_point now = LockBudget::now();
         listBudget.settle(employee, allowed, now - start, now);
     };
     int4 replyStart = c.getRequestLength();

@@ -2,6 +2,7 @@
 
 #include "engine/support/stepping_clock.h"
 
+#include "server/lock_budget.h"
 #include "server/logins.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ struct Page {
     int4 total = -1;
     std::vector<std::string> oids;
     bool wellFormed = false;
+};
+
+// The clock of the lists' budgets of lock time stands still while it lives: no list
+// uses up its sender's budget.
+struct StillBudgetClock {
+    StillBudgetClock() {
+        LockBudget::setClock([] { return LockBudget::Clock::time_point{}; });
+    }
+    ~StillBudgetClock() { LockBudget::setClock(nullptr); }
 };
 
 Page readPage(std::string bytes, int texts, bool stamped = true) {
@@ -796,9 +806,10 @@ TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
     TestClient bystander(server.port());
     ASSERT_GT(searcher.login(), 0);
     ASSERT_GT(bystander.login(), 0);
-    // The time of the match itself, whatever the list's work limit (a machine running
-    // sanitizers may take longer than it).
+    // The time of the match itself, whatever the list's work limit and the searcher's
+    // budget of lock time (a machine running sanitizers may take longer than them).
     SteppingClock still(0s);
+    StillBudgetClock stillBudget;
     auto search = [](const std::string& pattern) {
         Payload p;
         p.str("Customer");
