@@ -93,6 +93,20 @@ std::string versionProbe() { return loginPayload("", "", 0, 37); }
 
 int4 statusOf(Reply reply) { return reply.received ? reply.reader().int32() : 0; }
 
+// One of serverApi's settings, set for a test and put back after it.
+template <class T>
+class Setting {
+  public:
+    Setting(T& setting, T value) : setting(setting), saved(setting) { setting = value; }
+    ~Setting() { setting = saved; }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+  private:
+    T& setting;
+    T saved;
+};
+
 // A client program of `bytes` beside the server's database; a file of holes, so that
 // even a large one takes no disk.
 void placeClientProgram(const std::string& folder, size_t bytes) {
@@ -329,10 +343,7 @@ TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
 // but more slowly than that is ended part of the way, although it never stops reading
 // for as long as a send may move nothing.
 TEST(Serving, AStrangersDownloadMustBeWholeWithinItsTimeAtTheLowestRate) {
-    serverApi.downloadLowestRate = 16u << 20;
-    struct Restore {
-        ~Restore() { serverApi.downloadLowestRate = TivraServerApi::defaultDownloadLowestRate; }
-    } restore;
+    Setting lowestRate(serverApi.downloadLowestRate, (size_t)16 << 20);
     TestServer server({.blockTimeout = 1s});
     constexpr size_t program = 32u << 20;   // 1 s + 2 s at the lowest rate
     placeClientProgram(server.folder(), program);
@@ -346,10 +357,7 @@ TEST(Serving, AStrangersDownloadMustBeWholeWithinItsTimeAtTheLowestRate) {
 // room for two from one address, a third connection pushes out the oldest download
 // (which then ends short), and the other download goes on to its end.
 TEST(Serving, DownloadsTakeTheLobbysRoomOfTheirAddress) {
-    serverApi.lobbyPerAddress = 2;
-    struct Restore {
-        ~Restore() { serverApi.lobbyPerAddress = TivraServerApi::defaultLobbyPerAddress; }
-    } restore;
+    Setting perAddress(serverApi.lobbyPerAddress, (size_t)2);
     TestServer server({.maxClient = 2, .blockTimeout = 60s});
     constexpr size_t program = 32u << 20;
     placeClientProgram(server.folder(), program);
@@ -878,10 +886,7 @@ bool closedByServer(int fd) {
 // pushes out the oldest silent one, and a client that behaves is served all the same.
 // A small lobby, so that every connection is taken in the order it was opened.
 TEST(Serving, AFullLobbyDropsItsOldestSilentConnections) {
-    serverApi.lobbyCapacity = 3;
-    struct Restore {
-        ~Restore() { serverApi.lobbyCapacity = TivraServerApi::defaultLobbyCapacity; }
-    } restore;
+    Setting capacity(serverApi.lobbyCapacity, (size_t)3);
     TestServer server({.maxClient = 2, .firstReadTimeout = 60s});
     std::vector<int> silent;
     struct CloseAll {
