@@ -327,8 +327,8 @@ TEST(Serving, StrangersThatNeverLogInHoldNoWorker) {
     EXPECT_GT(statusOf(counter.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword))), 0);
 }
 
-// A stranger that asks for the client program and takes none of it holds the only
-// worker no longer than a slow request may: the counter behind it logs in.
+// A stranger that asks for the client program and takes none of it holds no worker:
+// the counter behind it logs in on the only one.
 TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
     TestServer server({.maxClient = 1, .loginTimeout = 300ms, .blockTimeout = 300ms});
     std::ofstream(server.folder() + "/KestoClient.exe", std::ios::binary) << std::string(32 << 20, 'p');
@@ -663,7 +663,7 @@ int openSilently(int port) {
 
 // Two workers, beside a client that sends a byte at a time and never finishes its
 // request (it waits in the lobby) and a client that asks for a large download and never
-// reads it (it holds a worker until the send to it gives up). A client that behaves is
+// reads it (the lobby sends it until the send to it gives up). A client that behaves is
 // served; and then again while a hundred connections wait without a request.
 TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TempFolder folder;
