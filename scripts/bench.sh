@@ -6,9 +6,10 @@
 # engine's durable posting rate of the same run), exchange list pages over 10^4 to 10^6
 # stored exchanges, both branch reports over a month of 10^5, and the backup archive
 # beside gzip. Then the lock's: how long a bystander waits while a teller lists 10^5
-# customers (and 10^3 of 64 KiB remarks) with the costliest conditions. Prints the
-# tables; the README's go to build-bench/bench-table.md, build-bench/server-table.md and
-# build-bench/lock-table.md.
+# customers (and 10^3 of 64 KiB remarks) with the costliest conditions, and while one
+# teller lists on 1, 2, 4 and 7 connections at once; and how long ADMIN's login takes
+# while strangers read the client program slowly. Prints the tables; the README's go to
+# build-bench/bench-table.md, build-bench/server-table.md and build-bench/lock-table.md.
 # Usage: scripts/bench.sh [bench/engine options, e.g. --rows 200000] [-- bench/server options,
 #        e.g. --sizes 10000,100000 --seconds 2]
 # The data lives in build-bench/data (or $KESTO_BENCH_DIR): put it on the disk to measure.

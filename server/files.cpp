@@ -4,15 +4,21 @@
 #include "records/gbk.h"
 #include "server/backup/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
-ServedFile::ServedFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+// Without waiting: a FIFO put under a served name would block the open until a writer
+// came. The reads of a regular file are not affected.
+ServedFile::ServedFile(const std::string& path)
+    : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
 
 ServedFile::~ServedFile() {
     if (fd >= 0) {
@@ -35,6 +41,37 @@ ssize_t ServedFile::read(void* buffer, size_t n) {
             return got;
         }
     }
+}
+
+FileDownload::FileDownload(const std::string& path, const std::string& name) : file(path) {
+    int4 size = file.size();
+    nat4 encoded = (nat4)std::max<int4>(size, 0);
+    for (int i = 0; i < 4; i++) {
+        head += (char)(nat1)(encoded >> (8 * i));
+    }
+    if (size >= 0) {
+        head.append(name.c_str(), name.size() + 1);
+        fileLeft = (nat8)size;
+    }
+    totalBytes = head.size() + fileLeft;
+}
+
+size_t FileDownload::next(char* buffer, size_t n) {
+    if (headSent < head.size()) {
+        size_t part = std::min(n, head.size() - headSent);
+        std::memcpy(buffer, head.data() + headSent, part);
+        headSent += part;
+        return part;
+    }
+    if (fileLeft == 0 || n == 0) {
+        return 0;
+    }
+    ssize_t got = file.read(buffer, (size_t)std::min<nat8>(n, fileLeft));
+    if (got <= 0) {
+        throw std::runtime_error("the download's file could not be read whole");
+    }
+    fileLeft -= (nat8)got;
+    return (size_t)got;
 }
 
 bool readWholeFile(const std::string& path, int4 limit, std::string& bytes) {

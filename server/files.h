@@ -29,6 +29,30 @@ class ServedFile {
     int fd;
 };
 
+// A file download as it goes out, raw and not framed: the int32 size n, then the file's
+// name with its NUL and its n bytes; the size 0 alone when the file cannot be opened or
+// is no regular file.
+class FileDownload {
+  public:
+    FileDownload(const std::string& path, const std::string& name);
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
+
+    // Copies the next bytes to send, at most n of them, into `buffer`; 0 once all is out.
+    // Once the size is out the peer waits for exactly that many bytes: a file that
+    // cannot deliver them (it shrank, a read failed) throws std::runtime_error.
+    size_t next(char* buffer, size_t n);
+    // Every byte it sends, from the size on.
+    nat8 total() const { return totalBytes; }
+
+  private:
+    ServedFile file;
+    std::string head;        // the size and the name
+    size_t headSent = 0;
+    nat8 fileLeft = 0;
+    nat8 totalBytes = 0;
+};
+
 // The regular file whole into `bytes`, when it holds at most `limit` bytes; false
 // when it cannot be opened or read whole, or is larger.
 bool readWholeFile(const std::string& path, int4 limit, std::string& bytes);

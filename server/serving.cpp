@@ -2,6 +2,7 @@
 
 #include "records/server_tables.h"
 #include "server/failed_request.h"
+#include "server/files.h"
 #include "server/handlers/handlers.h"
 #include "server/login_guard.h"
 
@@ -21,7 +22,7 @@
 // Before a login only the client program and the login itself are served: a stranger
 // gets nothing else, not even a logout, which would let it stay idle for ever.
 const ServerCommand serverCommands[serverCommandCount] = {
-    {serveClientProgram, false, false, false},   // 0
+    {serveClientProgram, false, false, false, clientProgramDownload},   // 0: a stranger's in the lobby
     {serveLogin, false, false, true},            // 1
     {serveBackupFile, true, false, false},       // 2
     {nullptr, true, false, false},               // 3: not assigned
@@ -128,6 +129,14 @@ void closeAtOnceIfFailed(socket_t* socket) {
     }
 }
 
+// How a socket closes when it still holds bytes the peer has not taken: at once, the
+// system sending them on after the close (a download sent whole), or reset, dropping
+// them (a download cut short). Either way the close does not wait for the peer.
+void closeWithoutWaiting(int fd, bool reset) {
+    linger how{reset ? 1 : 0, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &how, sizeof how);
+}
+
 bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
 // Whether the exception being handled, out of a request that changes, says for certain
@@ -154,13 +163,20 @@ bool answersWithStatus(int4 code) { return code == cmdInsert || code == cmdUpdat
 // ---- The lobby's connections ---------------------------------------------------------
 
 // A connection that has not logged in, with what the lobby knows of it: the bytes of its
-// next request read so far, which the worker then reads first, before the socket's own.
+// next request read so far, which the worker then reads first, before the socket's own;
+// or the download the lobby is sending it.
 class LobbySocket : public socket_t {
   public:
     LobbySocket(socket_t* accepted, Clock::time_point deadline) : loginDeadline(deadline), inner(accepted) {
         std::unique_ptr<char[]> address(inner->peerAddress());
         peer = address != nullptr ? address.get() : "";
         state = inner->getState();
+    }
+    // A download cut short is reset: the lobby never waits for a close.
+    ~LobbySocket() override {
+        if (download != nullptr) {
+            closeWithoutWaiting(handle(), true);
+        }
     }
 
     bool readText(char* buf, size_t size, socket_timeout timeout) override {
@@ -199,7 +215,7 @@ class LobbySocket : public socket_t {
     int handle() override { return inner->handle(); }
 
     // The lobby's side. The next request is read in steps: its code, then (for a code
-    // with a block) the block's length, then the block.
+    // with a block) the block's length, then the block; a download is then sent.
     enum class Progress { waiting, whole, ended };
 
     // Starts waiting for the next request, which must begin by `deadline`.
@@ -212,8 +228,54 @@ class LobbySocket : public socket_t {
         waitDeadline = std::min(deadline, loginDeadline);
     }
 
-    // Reads what has come, without waiting.
+    // Reads what has come and sends what the socket takes, without waiting.
     Progress read(const TivraServerApi& api) {
+        // A few downloads a turn at most, so that one stranger asking again and again
+        // cannot keep the lobby from the others.
+        for (int turn = 0; turn < downloadsPerTurn; turn++) {
+            if (download != nullptr) {
+                Progress sent = send();
+                if (download != nullptr) {
+                    return sent;
+                }
+                awaitRequest(api.readTimeout.isForever() ? Clock::time_point::max()
+                                                         : Clock::now() + api.readTimeout.duration());
+            }
+            Progress request = readRequest(api);
+            if (request != Progress::whole) {
+                return request;
+            }
+            const ServerCommand& command = api.handlerTable[decodeInt32(pending.data())];
+            if (command.strangerDownload == nullptr) {
+                whole = true;
+                return Progress::whole;
+            }
+            try {
+                startDownload(command.strangerDownload(), api);
+            } catch (...) {
+                return Progress::ended;
+            }
+        }
+        return Progress::waiting;
+    }
+
+    // Whether the lobby is sending this connection a download (it waits to write).
+    bool sending() const { return download != nullptr; }
+
+    std::string peer;
+    Clock::time_point loginDeadline;
+    Clock::time_point waitDeadline = Clock::time_point::max();
+    bool whole = false;   // the next request is read whole; the worker's turn
+
+  private:
+    static constexpr int downloadsPerTurn = 8;
+    // The bytes a download moves in one turn at most, for the same reason.
+    static constexpr size_t bytesPerTurn = 256 * 1024;
+    static constexpr size_t downloadBlock = 16 * 1024;
+
+    // The request's bytes, as they come: whole once every byte is there (and its time
+    // to log in has not passed).
+    Progress readRequest(const TivraServerApi& api) {
         while (pending.size() < want) {
             char bytes[4096];
             size_t room = std::min(sizeof bytes, want - pending.size());
@@ -238,16 +300,9 @@ class LobbySocket : public socket_t {
                 return Progress::ended;
             }
         }
-        whole = true;
         return Clock::now() <= loginDeadline ? Progress::whole : Progress::ended;
     }
 
-    std::string peer;
-    Clock::time_point loginDeadline;
-    Clock::time_point waitDeadline = Clock::time_point::max();
-    bool whole = false;   // the next request is read whole; the worker's turn
-
-  private:
     // With the code, or the block's length, read: how much more the request needs;
     // false when a stranger may not send it.
     bool judge(const TivraServerApi& api) {
@@ -270,11 +325,77 @@ class LobbySocket : public socket_t {
         return true;
     }
 
+    void startDownload(std::unique_ptr<FileDownload> file, const TivraServerApi& api) {
+        auto now = Clock::now();
+        pending.clear();
+        taken = 0;
+        stall = api.strangerSendTimeout();
+        wholeDeadline = Clock::time_point::max();
+        if (!api.blockTimeout.isForever()) {
+            auto atLowestRate = std::chrono::duration<double>((double)file->total() /
+                                                              (double)std::max<size_t>(api.downloadLowestRate, 1));
+            wholeDeadline = now + api.blockTimeout.duration() +
+                            std::chrono::ceil<std::chrono::milliseconds>(atLowestRate);
+        }
+        block = std::make_unique<char[]>(downloadBlock);
+        blockLength = blockSent = 0;
+        download = std::move(file);
+        moved(now);
+    }
+
+    // The stranger took bytes at `now`.
+    void moved(Clock::time_point now) {
+        waitDeadline = stall.isForever() ? wholeDeadline : std::min(wholeDeadline, now + stall.duration());
+    }
+
+    // Sends what the socket takes; once all is out, the download is gone.
+    Progress send() {
+        try {
+            for (size_t turn = 0; turn < bytesPerTurn;) {
+                if (blockSent == blockLength) {
+                    blockLength = download->next(block.get(), downloadBlock);
+                    blockSent = 0;
+                    if (blockLength == 0) {
+                        // What the socket still holds goes out after a close too.
+                        closeWithoutWaiting(handle(), false);
+                        download.reset();
+                        block.reset();
+                        return Progress::waiting;
+                    }
+                }
+                ssize_t sent = ::send(handle(), block.get() + blockSent, blockLength - blockSent,
+                                      MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    return Progress::waiting;
+                }
+                if (sent <= 0) {
+                    return Progress::ended;
+                }
+                blockSent += (size_t)sent;
+                turn += (size_t)sent;
+                moved(Clock::now());
+            }
+        } catch (...) {
+            return Progress::ended;   // the file could not deliver what its size promised
+        }
+        return Progress::waiting;
+    }
+
     std::unique_ptr<socket_t> inner;
     std::string pending;   // the request's bytes read so far
     size_t taken = 0;      // of them, read by the worker
     size_t want = 4;
     bool started = false;
+    // The download being sent, and its block read from the file but not yet all sent.
+    std::unique_ptr<FileDownload> download;
+    std::unique_ptr<char[]> block;
+    size_t blockLength = 0;
+    size_t blockSent = 0;
+    socket_timeout stall = socket_timeout::forever();
+    Clock::time_point wholeDeadline = Clock::time_point::max();
 };
 
 bool isTransientAcceptError(int error) {
@@ -429,7 +550,7 @@ void TivraServerApi::waitForLobby() {
     for (const auto& c : lobby) {
         // A connection whose request is whole waits for a worker, not for bytes.
         if (!c->whole) {
-            waits.push_back({c->handle(), POLLIN, 0});
+            waits.push_back({c->handle(), short(c->sending() ? POLLOUT : POLLIN), 0});
             first = std::min(first, c->waitDeadline);
         }
     }
@@ -527,6 +648,14 @@ void TivraServerApi::returnToLobby(WWWconnection& connection) {
         returned.push_back(std::move(socket));
     }
     wakeLobby();
+}
+
+socket_timeout TivraServerApi::strangerSendTimeout() const {
+    if (blockTimeout.isForever()) {
+        return writeTimeout;
+    }
+    return writeTimeout.isForever() || blockTimeout.duration() < writeTimeout.duration() ? blockTimeout
+                                                                                         : writeTimeout;
 }
 
 bool TivraServerApi::acceptFailureIsTransient() const {

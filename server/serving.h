@@ -25,14 +25,19 @@
 // Strangers. A connection that has not logged in never waits for bytes on a worker: it
 // waits in the lobby of the listening thread, which reads its next request without
 // blocking and hands it to a connection object and a worker only once the request is
-// there whole (a login, a client program download; any other code ends it there). The
-// worker serves that one request and, unless the connection logged in, gives it back
-// to the lobby. So strangers, however many and however slow, cannot keep a logged-in
-// client or a login from being served. The lobby ends a stranger that sends no code
-// within firstReadTimeout of its accept, whose request is not whole within blockTimeout
-// of its first byte, or that has not logged in within loginTimeout of its accept; it
-// holds at most lobbyCapacity connections, lobbyPerAddress from one address, and makes
-// room by ending the oldest that have no whole request waiting.
+// there whole (a login; any other code ends it there, but a download). The worker
+// serves that one request and, unless the connection logged in, gives it back to the
+// lobby. A download that a stranger asks for (the client program) the lobby sends
+// itself, as fast as the stranger takes it, without blocking: it must move bytes within
+// the stranger's send time-out (the shorter of blockTimeout and writeTimeout) of the
+// last that moved, and be out whole within blockTimeout plus its size at
+// downloadLowestRate. So strangers, however many and however slow, cannot keep a
+// logged-in client or a login from being served. The lobby ends a stranger that sends
+// no code within firstReadTimeout of its accept, whose request is not whole within
+// blockTimeout of its first byte, or that has not logged in within loginTimeout of its
+// accept (a download under way is sent to its end first); it holds at most
+// lobbyCapacity connections, lobbyPerAddress from one address, downloads included, and
+// makes room by ending the oldest that have no whole request waiting.
 //
 // Threads. The pool is fixed when serving starts: no thread or connection object is
 // made per client. A logged-in client keeps its connection object and worker until its
@@ -64,6 +69,8 @@
 // the next request, false ends it.
 typedef bool (*TivraHandler)(WWWconnection& connection);
 
+class FileDownload;
+
 // One row of the command table (serverCommands, server/handlers/handlers.h): the
 // handler of a code (null where the protocol assigns none), whether the code is served
 // only on a connection that has logged in, and whether its handler may change the
@@ -75,6 +82,9 @@ struct ServerCommand {
     // Whether the code is followed by a block (the lobby reads it before a worker
     // serves the request).
     bool hasBlock = true;
+    // For a download that a stranger may ask for: the file it sends, which the lobby
+    // sends itself (the handler serves a client that has logged in).
+    std::unique_ptr<FileDownload> (*strangerDownload)() = nullptr;
 };
 constexpr int4 serverCommandCount = 12;
 
@@ -165,6 +175,14 @@ class TivraServerApi {
     static constexpr size_t defaultLobbyPerAddress = 64;
     size_t lobbyCapacity = defaultLobbyCapacity;
     size_t lobbyPerAddress = defaultLobbyPerAddress;
+    // A stranger's download must be out whole within blockTimeout plus its size at this
+    // many bytes a second (set before serving starts): 20 MB in under 11 minutes.
+    static constexpr size_t defaultDownloadLowestRate = 32 * 1024;
+    size_t downloadLowestRate = defaultDownloadLowestRate;
+
+    // How long a send to a stranger may move no byte: the shorter of the request limit
+    // and the send time-out.
+    socket_timeout strangerSendTimeout() const;
 
   private:
     using Lobby = std::vector<std::unique_ptr<LobbySocket>>;

@@ -7,8 +7,7 @@
 #include "records/server_tables.h"
 #include "server/files.h"
 
-#include <algorithm>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
 namespace {
@@ -20,30 +19,18 @@ void sendInt32(WWWconnection& c, int4 value) {
     c.writeBlock(&value, 4);
 }
 
-// Sends the file that lies at `path` under the name given. Once the size is out, the
-// peer expects exactly that many bytes: a file that cannot deliver them (it shrank, a
-// read failed) ends the connection through the exception path, recorded as a failed
-// request, instead of leaving the stream out of step. A client that stops taking the
-// bytes only ends the connection (a framing failure).
+std::string clientProgramPath() { return joinPath(appDatabase.startDirectory(), clientProgramName); }
+
+// Sends the file that lies at `path` under the name given, straight to the socket. A
+// file that cannot deliver what its size promised ends the connection through the
+// exception path, recorded as a failed request, instead of leaving the stream out of
+// step; a client that stops taking the bytes only ends the connection (a framing
+// failure).
 void sendFile(WWWconnection& c, const std::string& path, const std::string& name) {
-    ServedFile file(path);
-    int4 size = file.size();
-    if (size < 0) {
-        sendInt32(c, 0);
-        return;
-    }
-    sendInt32(c, size);
-    if (!c.getSocket()->writeText(name.c_str())) {
-        throw dbException(dbFramingFailure, "the download's file name could not be sent");
-    }
+    FileDownload download(path, name);
     char block[downloadBlockSize];
-    for (int4 left = size; left > 0;) {
-        ssize_t got = file.read(block, std::min(sizeof block, (size_t)left));
-        if (got <= 0) {
-            throw std::runtime_error("the download's file could not be read whole");
-        }
+    for (size_t got; (got = download.next(block, sizeof block)) > 0;) {
         c.writeBlock(block, (int4)got);
-        left -= (int4)got;
     }
 }
 
@@ -66,10 +53,15 @@ bool findNewestBackup(std::string& path, std::string& name) {
 
 }  // namespace
 
-// Takes no lock: the program file is no part of the database.
+// Takes no lock: the program file is no part of the database. A stranger's download
+// is sent by the lobby (clientProgramDownload); this serves a client that logged in.
 bool serveClientProgram(WWWconnection& c) {
-    sendFile(c, joinPath(appDatabase.startDirectory(), clientProgramName), clientProgramName);
+    sendFile(c, clientProgramPath(), clientProgramName);
     return true;
+}
+
+std::unique_ptr<FileDownload> clientProgramDownload() {
+    return std::make_unique<FileDownload>(clientProgramPath(), clientProgramName);
 }
 
 // The archive holds every password: only those who manage employees take it; anyone

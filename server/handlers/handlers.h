@@ -119,9 +119,11 @@
 #include "records/appdb.h"
 #include "records/protocol.h"
 #include "records/tables.h"
+#include "server/files.h"
 #include "server/serving.h"
 #include "server/transaction.h"
 
+#include <memory>
 #include <span>
 
 // ---- The handlers of serverCommands, by command code ----------------------------
@@ -138,6 +140,9 @@ bool serveDelete(WWWconnection& c);          // 8
 bool serveList(WWWconnection& c);            // 9
 bool serveReport(WWWconnection& c);          // 10
 bool serveLogout(WWWconnection& c);          // 11, also the end of every connection
+
+// The client program as a stranger's download, which the lobby sends (server/serving.h).
+std::unique_ptr<FileDownload> clientProgramDownload();
 
 // ---- Requests served by name ------------------------------------------------------
 

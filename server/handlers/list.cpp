@@ -26,7 +26,9 @@
 // take longer (the engine's work meter, engine/work_meter.h) stops, the request is
 // rolled back and gets the refusal of its shape, and the lock goes to the next
 // request. Every list selects before it appends its first row, so a stop always finds
-// the reply still empty.
+// the reply still empty. The lists of one employee, on however many connections, also
+// draw on one budget of lock time (server/lock_budget.h): a list works at most what is
+// left of it, and gets the refusal of its shape at once when nothing is.
 //
 // References. A row shows "" for a record it refers to that is missing or removed
 // (where a missing reference has a meaning of its own, "所有" for instance, that
@@ -37,6 +39,7 @@
 #include "engine/work_meter.h"
 #include "records/format.h"
 #include "server/amount_text.h"
+#include "server/lock_budget.h"
 #include "server/logins.h"
 #include "server/startup.h"
 
@@ -53,9 +56,14 @@
 
 namespace {
 
-// The longest that one list may work under the lock. Another request (a login, a
-// posting) waits at most this long for a list, whatever its condition.
+// The longest that one list may work under the lock, whatever its condition.
 constexpr std::chrono::milliseconds listWorkLimit{1000};
+// One employee's lists together hold the lock at most listWorkLimit at once and a
+// fifth of the time after it, so that another request (a login, a posting) waits for
+// them about 1.25 s at most, whatever the number of connections they come on. A teller
+// at work takes a few milliseconds a list.
+constexpr double listLockShare = 0.2;
+LockBudget listBudget(listWorkLimit, listLockShare);
 
 // The server's own texts, GBK.
 constexpr const char* textYes = "\xCA\xC7";          // 是: cancelled
@@ -620,21 +628,41 @@ bool listFPosSetup(WWWconnection& c) {
     return true;
 }
 
-// Serves a list within listWorkLimit of work. A stop rolls the request back on its
-// way out of the list (its RequestTransaction), and the list gets `refuse`, the
-// refusal of its shape, on the same connection. The lists select before they append
-// a row; a stop that found a reply begun would be a fault here, and ends the
-// connection as any other error does.
+// Serves a list within what the sender's budget holds (at most listWorkLimit) of work.
+// A stop rolls the request back on its way out of the list (its RequestTransaction),
+// and the list gets `refuse`, the refusal of its shape, on the same connection. The
+// lists select before they append a row; a stop that found a reply begun would be a
+// fault here, and ends the connection as any other error does. Whatever the list's
+// end, the time it held the lock is settled with the budget.
 template <TivraHandler serve, TivraHandler refuse>
 bool withinWorkLimit(WWWconnection& c) {
+    int4 employee = currentRequester().oid;
+    LockBudget::Clock::time_point start = LockBudget::now();
+    LockBudget::Clock::duration allowed = listBudget.take(employee, start);
+    if (allowed <= LockBudget::Clock::duration::zero()) {
+        return refuse(c);
+    }
+    // The list's own transaction gives the lock back as the list ends, so the next list
+    // of the same employee may begin before this one is settled: it finds the budget
+    // taken all the same.
+    auto charge = [&] {
+        LockBudget::Clock::time_point now = LockBudget::now();
+        listBudget.settle(employee, allowed, now - start, now);
+    };
     int4 replyStart = c.getRequestLength();
     try {
-        dbWorkLimit limit(listWorkLimit);
-        return serve(c);
+        dbWorkLimit limit(allowed);
+        bool keep = serve(c);
+        charge();
+        return keep;
     } catch (const dbException& e) {
+        charge();
         if (e.getErrCode() != dbWorkLimitExceeded || c.getRequestLength() != replyStart) {
             throw;
         }
+    } catch (...) {
+        charge();
+        throw;
     }
     return refuse(c);
 }

@@ -55,6 +55,7 @@ TEST(Downloads, TheClientProgramIsSentRawAndTheConnectionGoesOn) {
         {"missing: the size 0 alone", std::nullopt},
         {"empty: the size 0 and the name", ""},
         {"larger than a framed piece", fileBytes(70000, 1)},
+        {"larger than a socket takes at once", fileBytes(3 << 20, 5)},
     };
     TestClient client(server.port());   // no login needed
     for (const Case& c : cases) {
@@ -63,8 +64,11 @@ TEST(Downloads, TheClientProgramIsSentRawAndTheConnectionGoesOn) {
         if (c.content) {
             writeFile(program, *c.content);
         }
-        expectDownload(client, cmdClientProgram,
-                       c.content ? rawDownload("KestoClient.exe", *c.content) : rawDownload(std::nullopt));
+        std::string expected = c.content ? rawDownload("KestoClient.exe", *c.content) : rawDownload(std::nullopt);
+        // A stranger's (which the lobby sends), and then one of a client that logged in.
+        TestClient stranger(server.port());
+        expectDownload(stranger, cmdClientProgram, expected);
+        expectDownload(client, cmdClientProgram, expected);
     }
     // A folder of that name is no program.
     std::filesystem::remove(program);

@@ -2,17 +2,21 @@
 
 #include "engine/support/stepping_clock.h"
 
+#include "server/lock_budget.h"
 #include "server/logins.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <random>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,6 +92,15 @@ struct Page {
     int4 total = -1;
     std::vector<std::string> oids;
     bool wellFormed = false;
+};
+
+// The clock of the lists' budgets of lock time stands still while it lives: no list
+// uses up its sender's budget.
+struct StillBudgetClock {
+    StillBudgetClock() {
+        LockBudget::setClock([] { return LockBudget::Clock::time_point{}; });
+    }
+    ~StillBudgetClock() { LockBudget::setClock(nullptr); }
 };
 
 Page readPage(std::string bytes, int texts, bool stamped = true) {
@@ -793,9 +806,10 @@ TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
     TestClient bystander(server.port());
     ASSERT_GT(searcher.login(), 0);
     ASSERT_GT(bystander.login(), 0);
-    // The time of the match itself, whatever the list's work limit (a machine running
-    // sanitizers may take longer than it).
+    // The time of the match itself, whatever the list's work limit and the searcher's
+    // budget of lock time (a machine running sanitizers may take longer than them).
     SteppingClock still(0s);
+    StillBudgetClock stillBudget;
     auto search = [](const std::string& pattern) {
         Payload p;
         p.str("Customer");
@@ -899,6 +913,44 @@ TEST(List, AListThatWouldHoldTheLockTooLongStopsWithTheRefusalOfItsShape) {
     }
     EXPECT_EQ(messageDate(), dateBefore);
     EXPECT_EQ(server.transaction([] { return databaseState(); }), stateBefore);
+}
+
+// One teller on seven connections, each listing with a condition past any limit of
+// work, and a bystander asking right behind them: the teller's lists together hold the
+// lock about as long as one list may, not seven times that, so the bystander is answered
+// long before seven lists could have run to their limit one after another. Every list is
+// answered, with the empty reply of its shape.
+TEST(KestoServerProcess, OneTellerOnSevenConnectionsHoldsTheLockAboutAsLongAsOneList) {
+    ServerProcess server({.maxClient = 9, .fill = [] {
+                              appDatabase.lock();
+                              oid_t category = addCategory("1", "Any");
+                              for (int i = 0; i < 3; i++) {
+                                  std::string id = "C" + std::to_string(i);
+                                  addCustomer({.id = id, .name = id, .category = category});
+                              }
+                              addEmployee({.id = "OTHER", .password = "PASS"});
+                              appDatabase.commit();
+                          }});
+    std::string text(2000, 'a');
+    std::string triples = "exists i:(exists j:(exists k:('" + text + "'[i] + '" + text + "'[j] + '" + text +
+                          "'[k] = 0)))";
+    std::vector<std::unique_ptr<TestClient>> teller;
+    for (int i = 0; i < 7; i++) {
+        teller.push_back(std::make_unique<TestClient>(server.port()));
+        ASSERT_GT(teller.back()->login(), 0);
+    }
+    TestClient bystander(server.port());
+    ASSERT_GT(bystander.login("OTHER", "PASS"), 0);
+    for (auto& connection : teller) {
+        ASSERT_TRUE(connection->send(cmdList, customers(triples, 0).out));
+    }
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(readPage(bystander.request(cmdList, customers("id = 'C1'", 0).out, 60s).bytes, 5, false).total, 1);
+    // Seven lists at their limit would take 7 s; the budget's bound is about 1.25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    for (auto& connection : teller) {
+        EXPECT_EQ(hex(connection->receive(60s).bytes), hex(std::string(5, '\0')));
+    }
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <netinet/in.h>
 #include <new>
@@ -21,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +94,80 @@ bool insertAndAcknowledge(WWWconnection& c) {
 std::string versionProbe() { return loginPayload("", "", 0, 37); }
 
 int4 statusOf(Reply reply) { return reply.received ? reply.reader().int32() : 0; }
+
+// One of serverApi's settings, set for a test and put back after it.
+template <class T>
+class Setting {
+  public:
+    Setting(T& setting, T value) : setting(setting), saved(setting) { setting = value; }
+    ~Setting() { setting = saved; }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+  private:
+    T& setting;
+    T saved;
+};
+
+// A client program of `bytes` beside the server's database; a file of holes, so that
+// even a large one takes no disk.
+void placeClientProgram(const std::string& folder, size_t bytes) {
+    std::string path = folder + "/KestoClient.exe";
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, bytes);
+}
+
+// What a download of the client program sends before the file: the size and the name.
+constexpr size_t programHeaderBytes = 4 + sizeof "KestoClient.exe";
+
+// Reads at most n bytes that arrive within `wait`: the count, 0 when none came, -1 once
+// the server has ended the connection.
+long readSome(int fd, size_t n, std::chrono::milliseconds wait) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, (int)wait.count()) <= 0) {
+        return 0;
+    }
+    std::vector<char> bytes(n);
+    ssize_t got = ::recv(fd, bytes.data(), n, 0);
+    return got > 0 ? got : -1;
+}
+
+// A stranger that asks for the client program and takes it a block at a time with a
+// pause after each, until the server ends the connection or the stranger is destroyed.
+// Its receive buffer is kept small, as a hostile stranger's would be, so that the system
+// cannot take the program off the server's hands.
+class SlowDownloader {
+  public:
+    SlowDownloader(int port, size_t block, std::chrono::milliseconds pause) : client(port) {
+        int receiveBuffer = 64 << 10;
+        (void)setsockopt(client.connection().getSocket()->handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                         sizeof receiveBuffer);
+        EXPECT_TRUE(client.send(cmdClientProgram));
+        reader = std::jthread([this, block, pause](std::stop_token stop) {
+            int fd = client.connection().getSocket()->handle();
+            std::mutex mutex;
+            std::condition_variable_any paused;
+            while (!stop.stop_requested()) {
+                long got = readSome(fd, block, 1000ms);
+                if (got < 0) {
+                    ended = true;
+                    return;
+                }
+                received += (size_t)got;
+                std::unique_lock<std::mutex> lock(mutex);
+                paused.wait_for(lock, stop, pause, [] { return false; });
+            }
+        });
+    }
+    size_t bytes() const { return received; }
+    bool endedByServer() const { return ended; }
+
+  private:
+    TestClient client;
+    std::atomic<size_t> received{0};
+    std::atomic<bool> ended{false};
+    std::jthread reader;   // stopped and joined first, before the client closes
+};
 
 TEST(Serving, UnassignedCodesEndTheConnectionWithNothingSentOrStored) {
     TestServer server;
@@ -249,8 +329,8 @@ TEST(Serving, StrangersThatNeverLogInHoldNoWorker) {
     EXPECT_GT(statusOf(counter.request(cmdLogin, loginPayload("ADMIN", defaultAdminPassword))), 0);
 }
 
-// A stranger that asks for the client program and takes none of it holds the only
-// worker no longer than a slow request may: the counter behind it logs in.
+// A stranger that asks for the client program and takes none of it holds no worker:
+// the counter behind it logs in on the only one.
 TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
     TestServer server({.maxClient = 1, .loginTimeout = 300ms, .blockTimeout = 300ms});
     std::ofstream(server.folder() + "/KestoClient.exe", std::ios::binary) << std::string(32 << 20, 'p');
@@ -258,6 +338,51 @@ TEST(Serving, AStrangerThatStopsTakingItsDownloadHoldsNoWorker) {
     ASSERT_TRUE(stranger.send(cmdClientProgram));
     TestClient counter(server.port());
     EXPECT_GT(counter.login(), 0);
+}
+
+// A stranger's download is sent by the lobby, not by a worker, and must be whole within
+// the request limit plus its size at the lowest rate: a stranger that takes it steadily
+// but more slowly than that is ended part of the way, although it never stops reading
+// for as long as a send may move nothing.
+TEST(Serving, AStrangersDownloadMustBeWholeWithinItsTimeAtTheLowestRate) {
+    Setting lowestRate(serverApi.downloadLowestRate, (size_t)16 << 20);
+    TestServer server({.blockTimeout = 1s});
+    constexpr size_t program = 32u << 20;   // 1 s + 2 s at the lowest rate
+    placeClientProgram(server.folder(), program);
+    SlowDownloader steady(server.port(), 64 << 10, 10ms);
+    EXPECT_TRUE(waitFor([&] { return steady.endedByServer(); }));
+    EXPECT_GT(steady.bytes(), programHeaderBytes);
+    EXPECT_LT(steady.bytes(), program + programHeaderBytes);
+}
+
+// Downloads in the lobby take the room of their address like any stranger there: with
+// room for two from one address, a third connection pushes out the oldest download
+// (which then ends short), and the other download goes on to its end.
+TEST(Serving, DownloadsTakeTheLobbysRoomOfTheirAddress) {
+    Setting perAddress(serverApi.lobbyPerAddress, (size_t)2);
+    TestServer server({.maxClient = 2, .blockTimeout = 60s});
+    constexpr size_t program = 32u << 20;
+    placeClientProgram(server.folder(), program);
+    TestClient first(server.port()), second(server.port());
+    for (TestClient* stranger : {&first, &second}) {
+        ASSERT_TRUE(stranger->send(cmdClientProgram));
+        ASSERT_EQ(stranger->readRaw(programHeaderBytes).size(), programHeaderBytes);
+    }
+    TestClient counter(server.port());
+    EXPECT_GT(counter.login(), 0);
+    auto drain = [](TestClient& client) {
+        size_t total = 0;
+        for (long got; (got = readSome(client.connection().getSocket()->handle(), 1 << 20, 10000ms)) > 0;) {
+            total += (size_t)got;
+            if (total == program) {
+                break;
+            }
+        }
+        return total;
+    };
+    EXPECT_LT(drain(first), program);
+    EXPECT_TRUE(first.closedByServer());
+    EXPECT_EQ(drain(second), program);
 }
 
 TEST(Serving, AClientSilentBetweenRequestsIsLoggedOutAndDropped) {
@@ -540,7 +665,7 @@ int openSilently(int port) {
 
 // Two workers, beside a client that sends a byte at a time and never finishes its
 // request (it waits in the lobby) and a client that asks for a large download and never
-// reads it (it holds a worker until the send to it gives up). A client that behaves is
+// reads it (the lobby sends it until the send to it gives up). A client that behaves is
 // served; and then again while a hundred connections wait without a request.
 TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TempFolder folder;
@@ -763,6 +888,47 @@ TEST(KestoServerProcess, StrangersOnManySocketsNeverKeepALoginWaiting) {
     EXPECT_GE(strangerConnections.load(), 20);
 }
 
+// Strangers that take the client program slowly, but often enough that a send never
+// waits long, hold no worker: on a new database (two clients served at once, or four as
+// `--clients 4` sets) with a program of 20 MB, as many strangers as workers read it
+// while ADMIN logs in again and again, and they read on meanwhile.
+TEST(KestoServerProcess, StrangersReadingTheClientProgramSlowlyKeepNoLoginWaiting) {
+    for (int clients : {2, 4}) {
+        SCOPED_TRACE(clients);
+        ServerProcess server({.maxClient = clients});
+        placeClientProgram(server.folder(), 20u << 20);
+        std::vector<std::unique_ptr<SlowDownloader>> strangers;
+        for (int i = 0; i < clients; i++) {
+            strangers.push_back(std::make_unique<SlowDownloader>(server.port(), 8192, 100ms));
+        }
+        // Every one of them is being served its download.
+        EXPECT_TRUE(waitFor([&] {
+            return std::all_of(strangers.begin(), strangers.end(),
+                               [](const auto& s) { return s->bytes() > programHeaderBytes; });
+        }));
+        std::vector<size_t> before;
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE(round);
+            TestClient admin(server.port());
+            ASSERT_TRUE(admin.connected());
+            EXPECT_GT(statusOf(admin.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 30s)), 0);
+        }
+        for (const auto& stranger : strangers) {
+            before.push_back(stranger->bytes());
+        }
+        EXPECT_TRUE(waitFor([&] {
+            for (size_t i = 0; i < strangers.size(); i++) {
+                if (strangers[i]->bytes() <= before[i]) return false;
+            }
+            return true;
+        }));
+        for (const auto& stranger : strangers) {
+            EXPECT_FALSE(stranger->endedByServer());
+            EXPECT_LT(stranger->bytes(), (size_t)20 << 20);
+        }
+    }
+}
+
 // Whether the server has closed a connection opened with openSilently.
 bool closedByServer(int fd) {
     char byte = 0;
@@ -774,10 +940,7 @@ bool closedByServer(int fd) {
 // pushes out the oldest silent one, and a client that behaves is served all the same.
 // A small lobby, so that every connection is taken in the order it was opened.
 TEST(Serving, AFullLobbyDropsItsOldestSilentConnections) {
-    serverApi.lobbyCapacity = 3;
-    struct Restore {
-        ~Restore() { serverApi.lobbyCapacity = TivraServerApi::defaultLobbyCapacity; }
-    } restore;
+    Setting capacity(serverApi.lobbyCapacity, (size_t)3);
     TestServer server({.maxClient = 2, .firstReadTimeout = 60s});
     std::vector<int> silent;
     struct CloseAll {
