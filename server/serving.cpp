@@ -149,6 +149,18 @@ bool storedNothing(const tivraDatabase& database) {
 // The requests whose replies begin with a status, which a refusal can answer.
 bool answersWithStatus(int4 code) { return code == cmdInsert || code == cmdUpdate || code == cmdDelete; }
 
+// Whether the exception being handled is a change refused because the database stopped
+// taking changes: the engine wrote its line, and the stop was logged once.
+bool refusedByStop(const tivraDatabase& database) {
+    try {
+        throw;
+    } catch (const dbException& e) {
+        return e.getErrCode() == dbDatabase::DatabaseReadOnly && database.changesStopped() != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- The lobby's connections ---------------------------------------------------------
@@ -580,6 +592,10 @@ void TivraServerApi::recordException(int4 command, WWWconnection& connection) {
         database.rollback();
     } catch (...) {
     }
+    // A database that stopped taking changes cannot store the record either.
+    if (database.changesStopped() != 0) {
+        return;
+    }
     FailedRequest failed = describeFailedRequest(command, connection.getReplyData(),
                                                  connection.getReplyLength(),
                                                  connection.getReadPosition());
@@ -664,8 +680,12 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
         } catch (...) {
             // Like a reply that cannot go out, a broken download only ends the connection.
             if (!connectionBroke()) {
-                std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
-                             (int)code, currentExceptionText().c_str());
+                // While the database takes no changes, every teller's change is refused
+                // so: one line each, the engine's.
+                if (!refusedByStop(database)) {
+                    std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
+                                 (int)code, currentExceptionText().c_str());
+                }
                 reportChangesStopped(database);
                 // A change that the disk refused (full, failing) is refused to the client:
                 // it stored nothing, and the teller is told so rather than left to guess.

@@ -181,7 +181,8 @@ class TivraServerApi {
     void returnToLobby(WWWconnection& connection);
     // Runs the end-of-connection handler, commits or rolls back, deletes the socket.
     void endConnection(WWWconnection& connection, bool commit);
-    // Rolls back and writes the TivraException row of a failed request.
+    // Rolls back and writes the TivraException row of a failed request (none while the
+    // database takes no changes).
     void recordException(int4 command, WWWconnection& connection);
 
     std::mutex socketMutex;   // the sockets of the connections, against shutdownConnection

@@ -13,13 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -582,6 +584,76 @@ TEST(FailingDisk, ARefusedWriteRefusesThePostingWithAReplyAndAStopIsLogged) {
         EXPECT_EQ(acknowledged.exchanges.size(), (size_t)accepted);
         EXPECT_EQ(acknowledged.repeats, std::vector<std::string>{});
     }
+}
+
+namespace {
+
+// Every line of the error stream that holds one of the engine's messages that once had
+// no line end, and does not end right after it (another message ran into it).
+std::vector<std::string> runTogether(const std::string& stream) {
+    std::vector<std::string> found;
+    std::istringstream lines(stream);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* message : {"Attempt to modify readonly database", "Lock is revoked by some other client",
+                                    "Deadlock is caused by upgrading shared locks to exclusive"}) {
+            size_t at = line.find(message);
+            if (at != std::string::npos && at + std::strlen(message) != line.size()) {
+                found.push_back(line);
+            }
+        }
+    }
+    if (!stream.empty() && stream.back() != '\n') {
+        found.push_back("(no line end at the end)");
+    }
+    return found;
+}
+
+}  // namespace
+
+// A server whose flush failed takes no more changes, and every teller's change is refused
+// until it is restarted: its error stream holds one line for each refused request at most,
+// every line ended, and its log says once why it stopped, however long the tellers go on.
+// The posting that the stop left unanswered is not among the postings the stopped server
+// shows: only after the restart can it be found stored, or not.
+TEST(FailingDisk, AStoppedServerLogsOneLinePerRefusedChangeAndTheStopOnce) {
+    FailingCommit commits;
+    SoakWorld world;
+    Acknowledged acknowledged;
+    LogCapture log;
+    TestServer server({.maxClient = 2});
+    fillWorld(world);
+    auto client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    ExchangeReply posted = postAsTeller101(*client, world, acknowledged);
+    ASSERT_TRUE(posted.accepted);
+    nat4 exchanges = server.transaction([] { return countRecords<Exchange>(); });
+
+    testing::internal::CaptureStderr();
+    commits.failures = 1;
+    EXPECT_FALSE(postAsTeller101(*client, world, acknowledged).accepted);
+    EXPECT_TRUE(client->closedByServer()) << "a posting whose outcome is not known was answered";
+    client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    std::string atTheStop = testing::internal::GetCapturedStderr();
+    EXPECT_NE(appDatabase.changesStopped(), 0);
+    EXPECT_EQ(server.transaction([] { return countRecords<Exchange>(); }), exchanges);
+
+    constexpr int refusals = 20;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < refusals / 2; i++) {
+        ExchangeReply reply = postAsTeller101(*client, world, acknowledged);
+        EXPECT_FALSE(reply.accepted);
+        EXPECT_EQ(reply.status, replyFailed);
+        EXPECT_EQ(statusOf(client->request(cmdDelete, cancelPayload("Exchange", posted.oid, (int4)world.teller[0]))),
+                  replyFailed);
+    }
+    std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runTogether(atTheStop + refused), std::vector<std::string>{}) << atTheStop << refused;
+    EXPECT_LE(std::count(refused.begin(), refused.end(), '\n'), refusals) << refused;
+    std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; }),
+              1);
 }
 
 // KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small
