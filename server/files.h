@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 
 // A file the server sends out whole (a download, a picture), opened for reading.
 class ServedFile {
@@ -41,9 +42,15 @@ std::string joinPath(const std::string& folder, const std::string& name);
 std::string photoFolder();
 // The picture file of the CustomerFile record `picture`: "<oid>.jpg" in the folder.
 std::string photoPath(oid_t picture);
+// A picture that could not be put in place (a full or failing disk): none of its bytes
+// took the place of the picture of its name, which is whole as it was.
+class PictureNotStored : public std::system_error {
+  public:
+    using std::system_error::system_error;
+};
 // Writes the bytes as the picture of `picture` (mode 0600), replacing the one there:
 // under a temporary name, made durable, then renamed into place, so that a failure
-// leaves the old picture whole. Throws std::system_error when the picture cannot be
+// leaves the old picture whole. Throws PictureNotStored when the picture cannot be
 // put in place.
 void writePhoto(oid_t picture, const char* bytes, size_t length);
 // Removes the picture of `picture`; true when none is left (also when there was none).

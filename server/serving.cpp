@@ -2,6 +2,7 @@
 
 #include "records/server_tables.h"
 #include "server/failed_request.h"
+#include "server/files.h"
 #include "server/handlers/handlers.h"
 #include "server/login_guard.h"
 
@@ -134,13 +135,16 @@ bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) 
 // that nothing of the request was stored: a change refused by a database that takes none
 // (read-only, or stopped after a failed flush), or a write or growth of the file that
 // failed, or work dropped before its commit, while no flush has failed. Once one has,
-// the commit that failed may yet be what the disk holds: its outcome is not known.
+// the commit that failed may yet be what the disk holds: its outcome is not known. A
+// picture that could not be put in place fails its request before anything commits.
 bool storedNothing(const tivraDatabase& database) {
     try {
         throw;
     } catch (const dbException& e) {
         return e.getErrCode() == dbDatabase::DatabaseReadOnly
                || (e.getErrCode() == dbDatabase::FileError && database.changesStopped() == 0);
+    } catch (const PictureNotStored&) {
+        return true;
     } catch (...) {
         return false;
     }
