@@ -8,11 +8,13 @@
 
 #include "engine/disk_model.h"
 #include "server/handlers/handlers.h"
+#include "server/log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -222,6 +225,11 @@ void checkAfterKill(const std::string& folder, const SoakWorld& world, Acknowled
     ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
     checkReopened(folder, world, acknowledged);
     ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int fromEnvironment(const char* name, int fallback) {
@@ -654,6 +662,38 @@ TEST(FailingDisk, AStoppedServerLogsOneLinePerRefusedChangeAndTheStopOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; }),
               1);
+}
+
+// A read of the database file that fails under the real KestoServer while it serves: the
+// file is cut shorter under the server's mapping, so that the pages it no longer holds
+// fault as pages that the disk cannot read do (SIGBUS). The server ends at once with the
+// status of a failed read, its log says in one dated line which file the disk failed to
+// read, and nothing more is written to the file.
+TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothingMore) {
+    ServerProcess server;
+    std::string file = server.folder() + "/KestoNet.tiv";
+    ASSERT_EQ(truncate(file.c_str(), dbPageSize), 0);
+    std::string left = fileBytes(file);
+    TestClient client(server.port());
+    ASSERT_TRUE(client.send(cmdLogin, loginPayload(adminId, defaultAdminPassword)));
+    EXPECT_EQ(server.waitForEnd(), dbReadFaultExitStatus);
+    EXPECT_TRUE(fileBytes(file) == left) << "the server wrote to the file after the failed read";
+
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(file.c_str(), real), nullptr);
+    std::string log = server.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    std::string said = diskReadFaultText(real);
+    size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t lineStart = log.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
+    EXPECT_TRUE(std::regex_match(line.substr(0, at - lineStart),
+                                 std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d )")))
+        << line;
+    EXPECT_EQ(line.size(), at - lineStart + said.size()) << line;
 }
 
 // KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small

@@ -484,6 +484,25 @@ int ServerProcess::close(std::chrono::seconds limit) {
     return statusOf(status);
 }
 
+int ServerProcess::waitForEnd(std::chrono::seconds limit) {
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(SIGKILL);
+            sanitizerLogs.check();
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    child = -1;
+    sanitizerLogs.check();
+    return statusOf(status);
+}
+
 std::string ServerProcess::log() const {
     std::ifstream in(folder() + "/server.log");
     std::stringstream text;
