@@ -65,11 +65,12 @@ int newestBackupSlot(const BackupRecord& settings);
 std::string backupArchiveName(int slot);
 std::string backupArchivePath(const BackupRecord& settings, int slot);
 
-// An automatic backup moves the rotation on before it writes its archive, and writes it
-// outside the database lock. It holds an AutomaticArchiveWriting from before its claim
-// until its archive is in place (or has failed), and the backup download waits for that
-// after it has read the settings: so a download sends the newest archive whole, never
-// "no archive" or an older archive of the slot under the newest name.
+// An automatic backup writes its archive outside the database lock and moves the
+// rotation on only once the archive is in place. It holds an AutomaticArchiveWriting
+// from before it reads the settings until its slot is claimed (or it has failed), and
+// the backup download waits for that before it reads the settings: so a download asked
+// for meanwhile sends the archive being written once it is whole, and any download
+// sends the newest whole archive, never one of a slot that is being written.
 class AutomaticArchiveWriting {
   public:
     AutomaticArchiveWriting();

@@ -407,7 +407,8 @@ TEST_F(BackupWindow, ABackupTakenWhileClientsPostExchangesRestoresToAConsistentD
 
 // The disk fills while the database is copied, or while the archive is written: the
 // slot's old archive stays as it was, no temporary file is left, and the failure is
-// shown and logged with what failed.
+// shown and logged with what failed. The day stays unclaimed: with room again, the
+// next try that day makes its archive.
 TEST_F(BackupWindow, AFailedWriteKeepsTheOldArchiveAndSaysSo) {
     struct Case {
         const char* what;
@@ -438,8 +439,16 @@ TEST_F(BackupWindow, AFailedWriteKeepsTheOldArchiveAndSaysSo) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("备份失败. ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(strerror(ENOSPC)), std::string::npos) << lines[0];
-        // The slot is used up all the same: tomorrow's backup does not wait for today's.
-        EXPECT_EQ(storedRecord().lastBackupDate.stamp, localMidnight(ui::toStamp(platform.clock)));
+        int4 today = localMidnight(ui::toStamp(platform.clock));
+        EXPECT_EQ(storedRecord().lastBackupDate.stamp, today - 86400);
+
+        faulty.spaceLeft = INT64_MAX;
+        platform.setClock("2026-03-02 10:00:00");
+        TBackupForm(nullptr).dailyBackup();
+        EXPECT_FALSE(readFile(archive) == old);
+        expectDatabaseArchive(archive);
+        EXPECT_EQ(storedRecord().lastBackupDate.stamp, today);
+        EXPECT_EQ(platform.messages, QStringList{"备份失败."});
     }
 }
 
