@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -699,15 +700,21 @@ TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothi
 // KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small
 // one and names it in KESTO_FULL_DISK_DIR, the server's folder lying there too; skipped
 // without it). Once the disk is full, a posting that needs the file to grow is refused
-// with a reply and the teller stays connected; every posting acknowledged before is
-// stored. With room again the server posts on, and after a restart too.
+// with a reply and the teller stays connected, and so is a customer's document picture;
+// every posting acknowledged before is stored. With room again the server posts on, and after a restart too.
 TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
     const char* disk = std::getenv("KESTO_FULL_DISK_DIR");
     if (disk == nullptr) {
         GTEST_SKIP() << "KESTO_FULL_DISK_DIR names no small file system (scripts/full-disk.sh)";
     }
     SoakWorld world;
-    ServerProcess server({.maxClient = 2, .fill = [&world] { fillWorld(world); }});
+    oid_t customer = 0;
+    ServerProcess server({.maxClient = 2, .fill = [&world, &customer] {
+                              fillWorld(world);
+                              appDatabase.lock();
+                              customer = addCustomer({.category = addCategory("101", "C")});
+                              appDatabase.commit();
+                          }});
     ASSERT_EQ(server.folder().rfind(disk, 0), 0u) << "the server's folder is not on " << disk;
     Acknowledged acknowledged;
     auto client = std::make_unique<TestClient>(server.port());
@@ -752,6 +759,21 @@ TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
     EXPECT_GT(refused, 1);
     RecordProperty("accepted_on_the_full_disk", accepted);
     RecordProperty("refused", refused);
+    // A customer's document picture is refused with a reply too, and leaves no file.
+    CustomerFile document;
+    document.name = "passport";
+    document.customer = dbReference<Customer>(customer);
+    Payload picture;
+    picture.str("CustomerFile");
+    writeCustomerFile(document, picture);
+    std::string jpeg(1 << 20, 'J');
+    picture.int32((int4)jpeg.size());
+    picture.appendBytes(jpeg.data(), jpeg.size());
+    Reply pictureReply = client->request(cmdInsert, picture.out);
+    ASSERT_TRUE(pictureReply.received) << "the picture got no answer";
+    EXPECT_EQ(pictureReply.reader().int32(), replyFailed);
+    std::error_code noFolder;
+    EXPECT_TRUE(std::filesystem::is_empty(server.folder() + "/photo", noFolder) || noFolder);
 
     // Room again: the server posts on, and once restarted too.
     ASSERT_EQ(std::remove(fillerPath.c_str()), 0);

@@ -337,17 +337,6 @@ TEST(ServerWindow, TheDailyTickComesAfterMidnightBacksUpAndPurgesOldMessages) {
     endWindow(form);
 }
 
-BackupRecord storedBackupRecord() {
-    BackupRecord record;
-    inTransaction([&] {
-        dbCursor<BackupRecord> records;
-        ASSERT_EQ(records.select(), 1u);
-        record = *records.get();
-        record.path = "";   // points into the database
-    });
-    return record;
-}
-
 // Only a daily backup that succeeded claims its day. The disk full at the morning's start,
 // and still at the next midnight: each time the backup fails and says "备份失败.", and the
 // day stays unclaimed. With room again, the next start makes that day's archive, into the
