@@ -865,13 +865,18 @@ void TivraQueueManager::joinWorkers() {
 
 namespace {
 
-// The pool of the serving run in progress, for haltServing.
+// The pool of the serving run in progress, for haltServing, and a halt that came before
+// the run had its pool: the run halts its pool as soon as it has one.
 std::mutex runningMutex;
 TivraQueueManager* runningManager = nullptr;
+bool haltRequested = false;
 
 void setRunningManager(TivraQueueManager* manager) {
     std::lock_guard<std::mutex> guard(runningMutex);
     runningManager = manager;
+    if (manager != nullptr && haltRequested) {
+        manager->halt();
+    }
 }
 
 }  // namespace
@@ -904,9 +909,15 @@ void serverThreadProc(void* arg) {
     commitDurably(serverApi.database, serverApi.commits);
 }
 
-void haltServing() {
-    std::lock_guard<std::mutex> guard(runningMutex);
-    if (runningManager != nullptr) {
-        runningManager->halt();
+void haltServing(dbThread& listeningThread) {
+    {
+        std::lock_guard<std::mutex> guard(runningMutex);
+        haltRequested = true;
+        if (runningManager != nullptr) {
+            runningManager->halt();
+        }
     }
+    listeningThread.join();
+    std::lock_guard<std::mutex> guard(runningMutex);
+    haltRequested = false;
 }

@@ -253,8 +253,7 @@ void TServerForm::startServer() {
 void TServerForm::stopServing() {
     backupTimer->setEnabled(false);
     if (!serverThread.isRunning()) return;
-    haltServing();
-    serverThread.join();
+    haltServing(serverThread);
 }
 
 void TServerForm::shutDown() {

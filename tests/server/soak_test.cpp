@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -691,9 +691,14 @@ TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothi
     size_t lineStart = log.rfind('\n', at);
     lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
     std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
-    EXPECT_TRUE(std::regex_match(line.substr(0, at - lineStart),
-                                 std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d )")))
-        << line;
+    // Dated as every line of the log: "dd/MM/yyyy HH:mm:ss ".
+    std::string dated = line.substr(0, at - lineStart);
+    const std::string shape = "00/00/0000 00:00:00 ";
+    bool asDated = dated.size() == shape.size();
+    for (size_t i = 0; asDated && i < shape.size(); i++) {
+        asDated = shape[i] == '0' ? std::isdigit((unsigned char)dated[i]) != 0 : dated[i] == shape[i];
+    }
+    EXPECT_TRUE(asDated) << line;
     EXPECT_EQ(line.size(), at - lineStart + said.size()) << line;
 }
 

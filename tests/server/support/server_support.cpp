@@ -95,8 +95,7 @@ void TestServer::stop() {
     if (!listeningThread.isRunning()) {
         return;
     }
-    haltServing();
-    listeningThread.join();
+    haltServing(listeningThread);
 }
 
 // ---- The client ---------------------------------------------------------------------------
