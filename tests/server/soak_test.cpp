@@ -671,7 +671,18 @@ TEST(FailingDisk, AStoppedServerLogsOneLinePerRefusedChangeAndTheStopOnce) {
 // status of a failed read, its log says in one dated line which file the disk failed to
 // read, and nothing more is written to the file.
 TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothingMore) {
-    ServerProcess server;
+    // No daily backup, whose claim would be a write of its own after the start.
+    ServerProcess server({.fill = [] {
+        appDatabase.lock();
+        BackupRecord settings;
+        settings.everyday = false;
+        settings.totalBackup = 7;
+        settings.path = "";
+        appDatabase.insert(settings);
+        appDatabase.commit();
+    }});
+    // Once a login is answered, the start-up has committed all it writes.
+    ASSERT_GT(TestClient(server.port()).login(), 0);
     std::string file = server.folder() + "/KestoNet.tiv";
     ASSERT_EQ(truncate(file.c_str(), dbPageSize), 0);
     std::string left = fileBytes(file);
