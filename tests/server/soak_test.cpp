@@ -686,8 +686,9 @@ TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothi
     std::string file = server.folder() + "/KestoNet.tiv";
     ASSERT_EQ(truncate(file.c_str(), dbPageSize), 0);
     std::string left = fileBytes(file);
+    // A login reads the file; the server's window may have read it first, and ended it.
     TestClient client(server.port());
-    ASSERT_TRUE(client.send(cmdLogin, loginPayload(adminId, defaultAdminPassword)));
+    client.send(cmdLogin, loginPayload(adminId, defaultAdminPassword));
     EXPECT_EQ(server.waitForEnd(), dbReadFaultExitStatus);
     EXPECT_TRUE(fileBytes(file) == left) << "the server wrote to the file after the failed read";
 
