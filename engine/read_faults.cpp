@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +20,16 @@ constexpr size_t prefixRoom = 128;
 
 // One mapped file. The handler reads an entry without a lock: `begin` is stored last
 // (release) once the rest is in place, and cleared first when the entry goes, so that
-// the handler never takes a line that is being written.
+// the handler never takes a line that is being written. Everything here is trivially
+// destructible: a file closed while the program's statics are destroyed still finds
+// its entry.
 struct MappedFileEntry {
     std::atomic<uintptr_t> begin{0};
     std::atomic<uintptr_t> end{0};
     std::atomic<std::atomic<int>*> stopped{nullptr};
     size_t length = 0;
     char line[lineRoom];
-    std::string path;                 // not read by the handler
+    char path[PATH_MAX];              // not read by the handler
     bool taken = false;               // under entriesMutex
 };
 
@@ -39,6 +43,8 @@ bool installed = false;               // under entriesMutex
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<std::atomic<int>*>::is_always_lock_free,
               "the handler reads the entries with lock-free atomics only");
+static_assert(std::is_trivially_destructible_v<MappedFileEntry> && std::is_trivially_destructible_v<std::mutex>,
+              "the entries outlive every static that may close a file");
 
 std::string lineFor(const std::string& path) {
     if (report.line != nullptr) {
@@ -160,7 +166,9 @@ int dbEnterMappedFile(const void* begin, size_t size, const std::string& path, s
         MappedFileEntry& entry = entries[i];
         if (!entry.taken) {
             entry.taken = true;
-            entry.path = path;
+            size_t n = std::min(path.size(), sizeof entry.path - 1);
+            std::memcpy(entry.path, path.data(), n);
+            entry.path[n] = '\0';
             prepareLine(entry);
             entry.stopped.store(stopped, std::memory_order_relaxed);
             entry.end.store(reinterpret_cast<uintptr_t>(begin) + size, std::memory_order_relaxed);
@@ -180,6 +188,6 @@ void dbLeaveMappedFile(int i) {
     entry.begin.store(0, std::memory_order_release);
     entry.stopped.store(nullptr, std::memory_order_release);
     entry.end.store(0, std::memory_order_relaxed);
-    entry.path.clear();
+    entry.path[0] = '\0';
     entry.taken = false;
 }
