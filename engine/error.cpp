@@ -5,7 +5,8 @@
 
 // The error handler. Each class writes its own line to stderr; the classes that a
 // caller cannot just carry on from then throw dbException (class, message, argument).
-// The lines are the system's own, line ends (and their absence) included.
+// The lines are the system's own, each with its line end: a server that refuses request
+// after request writes one of them each time, and they must not run together.
 void dbDatabase::reportError(int errClass, const char* msg, int arg) {
     reportErrorWithoutDatabase(errClass, msg, arg);
 }
@@ -38,20 +39,20 @@ void dbDatabase::reportErrorWithoutDatabase(int errClass, const char* msg, int a
         std::fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", arg);
         break;
       case Deadlock:
-        std::fputs("Deadlock is caused by upgrading shared locks to exclusive", stderr);
+        std::fputs("Deadlock is caused by upgrading shared locks to exclusive\n", stderr);
         break;
       case NullReferenceError:
         std::fputs("Null object reference is accessed\n", stderr);
         break;
       case LockRevoked:
-        std::fputs("Lock is revoked by some other client", stderr);
+        std::fputs("Lock is revoked by some other client\n", stderr);
         break;
       case InconsistentInverseReference:
         std::fprintf(stderr, "%s\n", text);
         raise = false;
         break;
       case DatabaseReadOnly:
-        std::fputs("Attempt to modify readonly database", stderr);
+        std::fputs("Attempt to modify readonly database\n", stderr);
         break;
       default:
         raise = false;

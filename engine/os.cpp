@@ -1,6 +1,7 @@
 #include "engine/os.h"
 #include "engine/file.h"
 #include "engine/exception.h"
+#include "engine/read_faults.h"
 #include "engine/sync.h"
 
 #include <atomic>
@@ -300,6 +301,11 @@ int dbMappedFile::open(const char* path, bool wantWrite, bool create) {
         return rc;
     }
     writable = wantWrite;
+    filePath = path;
+    char folder[4096];
+    if (path[0] != '/' && getcwd(folder, sizeof folder) != nullptr) {
+        filePath = std::string(folder) + "/" + path;
+    }
     rc = env->fileIdentity(fd, &device, &inode);
     if (rc != 0) {
         close();
@@ -328,6 +334,7 @@ int dbMappedFile::map(size_t size, bool alone) {
             return ENOMEM;
         }
         mappedSize = 0;
+        readFaultSlot = dbEnterMappedFile(base, reserved, filePath, &stopped);
     }
     int rc = extend(size);
     if (rc == 0) {
@@ -629,6 +636,8 @@ void dbMappedFile::close() {
     stopped = 0;
     writtenPages.clear();
     ownPages.clear();
+    dbLeaveMappedFile(readFaultSlot);
+    readFaultSlot = -1;
     if (base != nullptr) {
         env->release(base, reserved);
         base = nullptr;

@@ -150,9 +150,47 @@ class dbMappedFile {
     void checkOwnPagesUnchanged();
     size_t  reserved = 0;
     std::atomic<int> stopped{0};
+    std::string filePath;                 // as opened, made absolute
+    int     readFaultSlot = -1;           // its entry among the mapped files (dbCatchReadFaults)
     PageSet writtenPages;                 // marked, not yet published
     PageSet ownPages;                     // published, still private copies
 };
+
+// ---------------------------------------------------------------------------
+// A read of a mapped file that the disk fails.
+//
+// A page of a mapping that the kernel cannot read in (the disk failed the read, or the
+// file was cut shorter under the mapping) raises SIGBUS in the thread that touched it,
+// and the process ends without a word. A program that wants it said installs the
+// handler once with dbCatchReadFaults. A SIGBUS at an address of a mapped database
+// file then makes every mapped file refuse any further write (dbMappedFile::stopWrites),
+// writes the line prepared for that file to the error stream, and ends the process at
+// once with dbReadFaultExitStatus: no destructor, no commit, nothing more written to
+// the file. Any other SIGBUS goes on to the handler that was in place before (the
+// default one, or a sanitizer's).
+//
+// A signal handler may only do async-signal-safe work, so each file's line is made when
+// the file is mapped (with the report in force then; installing a report makes the
+// lines of the files mapped already again), and the handler only copies it out.
+// ---------------------------------------------------------------------------
+
+constexpr int dbReadFaultExitStatus = 74;   // EX_IOERR of sysexits.h: an I/O error on a file
+
+struct dbReadFaultReport {
+    // The line for the file at `path` (without the line end), as the program says it.
+    // None: an English line of the engine.
+    std::string (*line)(const std::string& path) = nullptr;
+    // Writes what goes in front of each line (the program's time stamp, say) into
+    // `buffer` and returns its length. Runs in the signal handler: async-signal-safe
+    // work only. None: nothing in front.
+    size_t (*prefix)(char* buffer, size_t size) = nullptr;
+};
+
+// Installs the SIGBUS handler (the first call) and the report. False when the handler
+// could not be installed.
+bool dbCatchReadFaults(const dbReadFaultReport& report);
+// The line that a read fault of the file at `path` writes now (without the prefix).
+std::string dbReadFaultLine(const std::string& path);
 
 // The name of the monitor segment of the database file with this identity.
 std::string dbMonitorSegmentName(nat8 device, nat8 inode);

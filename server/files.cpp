@@ -120,7 +120,7 @@ void writePhoto(oid_t picture, const char* bytes, size_t length) {
         error = file.place();
     }
     if (error != 0) {
-        throw std::system_error(error, std::generic_category(), "cannot write the picture " + path);
+        throw PictureNotStored(error, std::generic_category(), "cannot write the picture " + path);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 
 // A file the server sends out whole (a download, a picture), opened for reading.
 class ServedFile {
@@ -65,9 +66,15 @@ std::string joinPath(const std::string& folder, const std::string& name);
 std::string photoFolder();
 // The picture file of the CustomerFile record `picture`: "<oid>.jpg" in the folder.
 std::string photoPath(oid_t picture);
+// A picture that could not be put in place (a full or failing disk): none of its bytes
+// took the place of the picture of its name, which is whole as it was.
+class PictureNotStored : public std::system_error {
+  public:
+    using std::system_error::system_error;
+};
 // Writes the bytes as the picture of `picture` (mode 0600), replacing the one there:
 // under a temporary name, made durable, then renamed into place, so that a failure
-// leaves the old picture whole. Throws std::system_error when the picture cannot be
+// leaves the old picture whole. Throws PictureNotStored when the picture cannot be
 // put in place.
 void writePhoto(oid_t picture, const char* bytes, size_t length);
 // Removes the picture of `picture`; true when none is left (also when there was none).
@@ -82,11 +89,12 @@ int newestBackupSlot(const BackupRecord& settings);
 std::string backupArchiveName(int slot);
 std::string backupArchivePath(const BackupRecord& settings, int slot);
 
-// An automatic backup moves the rotation on before it writes its archive, and writes it
-// outside the database lock. It holds an AutomaticArchiveWriting from before its claim
-// until its archive is in place (or has failed), and the backup download waits for that
-// after it has read the settings: so a download sends the newest archive whole, never
-// "no archive" or an older archive of the slot under the newest name.
+// An automatic backup writes its archive outside the database lock and moves the
+// rotation on only once the archive is in place. It holds an AutomaticArchiveWriting
+// from before it reads the settings until its slot is claimed (or it has failed), and
+// the backup download waits for that before it reads the settings: so a download asked
+// for meanwhile sends the archive being written once it is whole, and any download
+// sends the newest whole archive, never one of a slot that is being written.
 class AutomaticArchiveWriting {
   public:
     AutomaticArchiveWriting();

@@ -305,7 +305,7 @@ void reportChangesStopped(const dbDatabase& database) {
     } else if (!reported.exchange(true)) {
         char buf[257];
         serverLog(std::string("资料库已停止接受更改: 写入磁碟失败 (") + strerror_r(error, buf, sizeof buf) +
-                  "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请先在列表中查看, "
+                  "). 已回覆的找换都已储存. 请检查磁碟后重新启动伺服器; 没有收到回覆的找换, 请在重新启动后在列表中查看, "
                   "再决定是否重新输入.");
     }
 }

@@ -23,6 +23,15 @@ void serverLogDated(const std::string& line);
 // Installs the listener that receives every later line; an empty one removes it.
 void setServerLogListener(ServerLogListener listener);
 
+// Makes a read of the database file that the disk fails (a SIGBUS under the mapping)
+// end the server with a line in its log, which names the file and says that the disk
+// failed a read, instead of a silent death; nothing more is written to the file
+// (engine/os.h, dbCatchReadFaults). The line goes to the error stream: the process ends
+// at once, before any window could show it. Called once, before the database opens.
+void catchDiskReadFaults();
+// The line that a read fault of the database file at `path` writes, after its time.
+std::string diskReadFaultText(const std::string& path);
+
 // The local date and time of a stamp as the server's texts show it:
 // "dd/MM/yyyy HH:mm:ss".
 std::string dateTimeText(int4 stamp);

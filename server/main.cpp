@@ -5,6 +5,7 @@
 #include "engine/socket.h"
 #include "records/registration.h"
 #include "server/command_line.h"
+#include "server/log.h"
 #include "server/window/server_form.h"
 #include "server/window/unattended.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         unattended = std::make_unique<UnattendedPlatform>();
         ui::setPlatform(unattended.get());
     }
+    catchDiskReadFaults();
     std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::server);
     int exitCode = 0;
     {

@@ -143,13 +143,16 @@ bool readyToRead(short events) { return (events & (POLLIN | POLLHUP | POLLERR)) 
 // that nothing of the request was stored: a change refused by a database that takes none
 // (read-only, or stopped after a failed flush), or a write or growth of the file that
 // failed, or work dropped before its commit, while no flush has failed. Once one has,
-// the commit that failed may yet be what the disk holds: its outcome is not known.
+// the commit that failed may yet be what the disk holds: its outcome is not known. A
+// picture that could not be put in place fails its request before anything commits.
 bool storedNothing(const tivraDatabase& database) {
     try {
         throw;
     } catch (const dbException& e) {
         return e.getErrCode() == dbDatabase::DatabaseReadOnly
                || (e.getErrCode() == dbDatabase::FileError && database.changesStopped() == 0);
+    } catch (const PictureNotStored&) {
+        return true;
     } catch (...) {
         return false;
     }
@@ -157,6 +160,18 @@ bool storedNothing(const tivraDatabase& database) {
 
 // The requests whose replies begin with a status, which a refusal can answer.
 bool answersWithStatus(int4 code) { return code == cmdInsert || code == cmdUpdate || code == cmdDelete; }
+
+// Whether the exception being handled is a change refused because the database stopped
+// taking changes: the engine wrote its line, and the stop was logged once.
+bool refusedByStop(const tivraDatabase& database) {
+    try {
+        throw;
+    } catch (const dbException& e) {
+        return e.getErrCode() == dbDatabase::DatabaseReadOnly && database.changesStopped() != 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -709,6 +724,10 @@ void TivraServerApi::recordException(int4 command, WWWconnection& connection) {
         database.rollback();
     } catch (...) {
     }
+    // A database that stopped taking changes cannot store the record either.
+    if (database.changesStopped() != 0) {
+        return;
+    }
     FailedRequest failed = describeFailedRequest(command, connection.getReplyData(),
                                                  connection.getReplyLength(),
                                                  connection.getReadPosition());
@@ -793,8 +812,12 @@ bool TivraServerApi::serveConnection(WWWconnection& connection) {
         } catch (...) {
             // Like a reply that cannot go out, a broken download only ends the connection.
             if (!connectionBroke()) {
-                std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
-                             (int)code, currentExceptionText().c_str());
+                // While the database takes no changes, every teller's change is refused
+                // so: one line each, the engine's.
+                if (!refusedByStop(database)) {
+                    std::fprintf(stderr, "KestoServer: request %d ended in an exception: %s\n",
+                                 (int)code, currentExceptionText().c_str());
+                }
                 reportChangesStopped(database);
                 // A change that the disk refused (full, failing) is refused to the client:
                 // it stored nothing, and the teller is told so rather than left to guess.
@@ -970,13 +993,18 @@ void TivraQueueManager::joinWorkers() {
 
 namespace {
 
-// The pool of the serving run in progress, for haltServing.
+// The pool of the serving run in progress, for haltServing, and a halt that came before
+// the run had its pool: the run halts its pool as soon as it has one.
 std::mutex runningMutex;
 TivraQueueManager* runningManager = nullptr;
+bool haltRequested = false;
 
 void setRunningManager(TivraQueueManager* manager) {
     std::lock_guard<std::mutex> guard(runningMutex);
     runningManager = manager;
+    if (manager != nullptr && haltRequested) {
+        manager->halt();
+    }
 }
 
 }  // namespace
@@ -1009,9 +1037,15 @@ void serverThreadProc(void* arg) {
     commitDurably(serverApi.database, serverApi.commits);
 }
 
-void haltServing() {
-    std::lock_guard<std::mutex> guard(runningMutex);
-    if (runningManager != nullptr) {
-        runningManager->halt();
+void haltServing(dbThread& listeningThread) {
+    {
+        std::lock_guard<std::mutex> guard(runningMutex);
+        haltRequested = true;
+        if (runningManager != nullptr) {
+            runningManager->halt();
+        }
     }
+    listeningThread.join();
+    std::lock_guard<std::mutex> guard(runningMutex);
+    haltRequested = false;
 }

@@ -207,7 +207,8 @@ class TivraServerApi {
     void returnToLobby(WWWconnection& connection);
     // Runs the end-of-connection handler, commits or rolls back, deletes the socket.
     void endConnection(WWWconnection& connection, bool commit);
-    // Rolls back and writes the TivraException row of a failed request.
+    // Rolls back and writes the TivraException row of a failed request (none while the
+    // database takes no changes).
     void recordException(int4 command, WWWconnection& connection);
 
     std::mutex socketMutex;   // the sockets of the connections, against shutdownConnection
@@ -291,10 +292,11 @@ struct ServingParameters {
 // maxClient workers and connections until accepting ends (a failed accept that is not
 // transient, or haltServing), and then waits for the workers before it frees the pool.
 void serverThreadProc(void* parameters);
-// Halts the serving run in progress, if any: the accept is cancelled and every served
-// connection ended, so that the listening thread ends soon after (join it with no
-// transaction open, since a worker may be waiting for the lock).
-void haltServing();
+// Halts the serving run of the listening thread and waits for the thread to end: the
+// accept is cancelled and every served connection ended, also when the run has not
+// yet built its pool (it halts the pool as soon as it has one). Called with no
+// transaction open, since a worker may be waiting for the lock.
+void haltServing(dbThread& listeningThread);
 
 // The server's request handling, built on appDatabase and serverCommands.
 extern TivraServerApi serverApi;

@@ -67,8 +67,8 @@ std::unique_ptr<FileDownload> clientProgramDownload() {
 // The archive holds every password: only those who manage employees take it; anyone
 // else gets the answer of a server without an archive. The sender and the settings are
 // read under the lock, which is given back before the archive moves. A server that has
-// no backup settings yet has no archive either. The slot read may be one whose
-// automatic backup is still writing its archive: the download waits for it.
+// no backup settings yet has no archive either. An automatic backup under way is waited
+// for before the settings are read, so that its archive is the one sent.
 bool serveBackupFile(WWWconnection& c) {
     std::string path, name;
     {
@@ -77,11 +77,15 @@ bool serveBackupFile(WWWconnection& c) {
             return false;
         }
     }
-    if (!currentRequester().holds(rightEmployee) || !findNewestBackup(path, name)) {
+    if (!currentRequester().holds(rightEmployee)) {
         sendInt32(c, 0);
         return true;
     }
     waitForAutomaticArchive();
+    if (!findNewestBackup(path, name)) {
+        sendInt32(c, 0);
+        return true;
+    }
     sendFile(c, path, name);
     return true;
 }

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -142,15 +143,33 @@ void tellAutomaticBackupFailed(QWidget* owner, const std::string& error) {
     ui::messageBox("备份失败.", owner);
 }
 
-// A download of the newest archive waits from the claim of the slot until its archive is
-// in place; a failure is told only after that, so that no message keeps it waiting.
+// The text of what a database that stopped taking changes says of its stop.
+std::string changesStoppedText(int error) {
+    return std::string("资料库已停止接受更改 (") + std::strerror(error) + ")";
+}
+
+// A database that stopped taking changes after a failed write or flush is not backed up:
+// its file may hold what the disk does not. A download of the newest archive waits
+// until the archive is in place and its slot claimed; a failure is told only after
+// that, so that no message keeps it waiting.
 void automaticBackup(TBackupForm& form, AutomaticBackup kind, int4 now) {
     std::string error;
     bool ok = true;
     {
         AutomaticArchiveWriting writing;
-        if (std::optional<std::string> archive = claimAutomaticBackup(kind, now)) {
-            ok = writeAutomaticArchive(form, *archive, error);
+        try {
+            if (std::optional<DueBackup> due = dueAutomaticBackup(kind, now)) {
+                if (int stopped = appDatabase.changesStopped()) {
+                    ok = false;
+                    error = changesStoppedText(stopped);
+                } else if ((ok = writeAutomaticArchive(form, due->archive, error))) {
+                    claimAutomaticBackup(kind, *due, now);
+                }
+            }
+        } catch (const dbException& e) {
+            ok = false;
+            int stopped = appDatabase.changesStopped();
+            error = stopped != 0 ? changesStoppedText(stopped) : std::string(e.what());
         }
     }
     if (!ok) {

@@ -152,30 +152,38 @@ void storeBackupSettings(const BackupSettings& settings) {
     transaction.commit();
 }
 
-std::optional<std::string> claimAutomaticBackup(AutomaticBackup kind, int4 now) {
+std::optional<DueBackup> dueAutomaticBackup(AutomaticBackup kind, int4 now) {
+    ScopedTransaction transaction;
+    dbCursor<BackupRecord> records;
+    if (records.select() == 0) {
+        insertNewBackupRecord();
+        records.select();
+    }
+    bool due = kind == AutomaticBackup::daily
+                   ? records->everyday && records->lastBackupDate.stamp != localMidnight(now)
+                   : records->everytime;
+    std::optional<DueBackup> backup;
+    if (due) {
+        int slot = std::max<int>(records->lastBackup, 0);
+        backup = DueBackup{slot, backupArchivePath(*records.get(), slot)};
+    }
+    transaction.commit();
+    return backup;
+}
+
+void claimAutomaticBackup(AutomaticBackup kind, const DueBackup& due, int4 now) {
     ScopedTransaction transaction;
     dbCursor<BackupRecord> records(dbCursorForUpdate);
     if (records.select() == 0) {
         insertNewBackupRecord();
         records.select();
     }
-    int4 today = localMidnight(now);
-    bool due = kind == AutomaticBackup::daily
-                   ? records->everyday && records->lastBackupDate.stamp != today
-                   : records->everytime;
-    if (!due) {
-        transaction.commit();
-        return std::nullopt;
-    }
-    int slot = std::max<int>(records->lastBackup, 0);
-    std::string archive = backupArchivePath(*records.get(), slot);
     if (kind == AutomaticBackup::daily) {
-        records->lastBackupDate.stamp = today;
+        records->lastBackupDate.stamp = localMidnight(now);
     }
-    records->lastBackup = (int1)((slot + 1) % clampTotalBackup(records->totalBackup));
+    records->lastBackup = (int1)((due.slot + 1) % clampTotalBackup(records->totalBackup));
     records.update();
     transaction.commit();
-    return archive;
 }
 
 std::string databaseFilePath() {

@@ -48,11 +48,19 @@ BackupSettings loadBackupSettings();
 void storeBackupSettings(const BackupSettings& settings);
 
 enum class AutomaticBackup { daily, onExit };
-// Takes the slot of an automatic backup when one is due (the daily one once a day by the
-// local date of `now`, the one on exit whenever it is switched on): the rotation moves
-// on and is stored before the backup runs, so a failed backup still uses up its slot.
-// The archive's path, or none when nothing is due.
-std::optional<std::string> claimAutomaticBackup(AutomaticBackup kind, int4 now);
+// An automatic backup that is due, and where its archive goes.
+struct DueBackup {
+    int slot = 0;
+    std::string archive;
+};
+// The automatic backup due now, if any: the daily one once a day by the local date of
+// `now`, the one on exit whenever it is switched on. Claims nothing: a backup that
+// fails leaves the day unclaimed and the rotation where it was, so the next start and
+// the next daily tick try it again, and the newest archive stays the newest whole one.
+std::optional<DueBackup> dueAutomaticBackup(AutomaticBackup kind, int4 now);
+// Once the archive of `due` is in place: the rotation moves on past its slot and, for
+// the daily backup, the day of `now` counts as backed up. Committed.
+void claimAutomaticBackup(AutomaticBackup kind, const DueBackup& due, int4 now);
 
 // The database file (the database name with ".tiv" in its start directory).
 std::string databaseFilePath();

@@ -228,7 +228,8 @@ void TServerForm::backupTimerTimer() {
         TBackupForm backup(this);
         backup.dailyBackup();
     }
-    purgeOldMessages(time);
+    // A database that stopped taking changes keeps its old messages until the restart.
+    if (appDatabase.changesStopped() == 0) purgeOldMessages(time);
 }
 
 void TServerForm::FormClose() {
@@ -252,8 +253,7 @@ void TServerForm::startServer() {
 void TServerForm::stopServing() {
     backupTimer->setEnabled(false);
     if (!serverThread.isRunning()) return;
-    haltServing();
-    serverThread.join();
+    haltServing(serverThread);
 }
 
 void TServerForm::shutDown() {

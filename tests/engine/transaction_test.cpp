@@ -296,7 +296,7 @@ TEST_F(Transactions, ReadOnlyDatabaseRefusesChanges) {
     } catch (const dbException& e) {
         EXPECT_EQ(e.getErrCode(), dbDatabase::DatabaseReadOnly);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to modify readonly database");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to modify readonly database\n");
     db->commit();
 }
 
@@ -519,7 +519,7 @@ TEST(LockProcess, TwoReadersUpgradingExactlyOneGetsDeadlock) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(deadlocks.load(), 1);
     EXPECT_EQ(writers.load(), 1);
-    EXPECT_EQ(err, "Deadlock is caused by upgrading shared locks to exclusive");
+    EXPECT_EQ(err, "Deadlock is caused by upgrading shared locks to exclusive\n");
     db->close();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <iterator>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 #include <utime.h>
 #include <zlib.h>
 
@@ -831,11 +834,65 @@ TEST(KestoServerProcess, ItsDailyArchiveReadsByTheLayoutAndHoldsItsDatabase) {
         std::optional<ServerSettings> settings = readServerSettings();
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->port, 0);   // the test's server takes the port the system gives
-        // The rotation moved on before the archive was written.
+        // The database as it was copied: the rotation moves on only once the archive
+        // is in place, after the copy.
         dbCursor<BackupRecord> backups;
         ASSERT_EQ(backups.select(), 1u);
-        EXPECT_EQ(backups->lastBackup, 1);
+        EXPECT_EQ(backups->lastBackup, 0);
     });
+}
+
+// The real program started on a morning when its daily backup cannot be written (the
+// folder of the automatic archives is missing): the start says "备份失败." and leaves the
+// day unclaimed, so that once the folder is there the next start makes the day's archive.
+TEST(KestoServerProcess, ADailyBackupThatFailedAtTheStartIsMadeAtTheNextStart) {
+    std::string archives;
+    server_test::ServerProcess server({.fill = [&archives] {
+        archives = appDatabase.startDirectory() + "/archives";
+        appDatabase.lock();
+        BackupRecord settings;
+        settings.lastBackupDate.stamp = -1;
+        settings.everyday = true;
+        settings.totalBackup = 7;
+        settings.path = archives.c_str();
+        appDatabase.insert(settings);
+        appDatabase.commit();
+    }});
+    // The start's backup runs beside serving: its outcome is waited for.
+    auto waitFor = [&](const std::function<bool()>& holds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!holds() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return holds();
+    };
+    auto failures = [&] {
+        std::string log = server.log();
+        size_t n = 0;
+        for (size_t at = log.find("备份失败."); at != std::string::npos; at = log.find("备份失败.", at + 1)) n++;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return failures() > 0; })) << server.log();
+    EXPECT_EQ(server.close(), 0);
+    auto stored = [&] {
+        server_test::TestDatabase db(false, server.folder());
+        return db.transaction([] {
+            dbCursor<BackupRecord> backups;
+            EXPECT_EQ(backups.select(), 1u);
+            return std::make_pair(backups->lastBackupDate.stamp, (int)backups->lastBackup);
+        });
+    };
+    ASSERT_EQ(stored(), std::make_pair(-1, 0)) << "the failed backup claimed its day";
+
+    size_t failed = failures();
+    fs::create_directory(archives);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(archives + "/KestoNet0.tbf"); })) << server.log();
+    EXPECT_EQ(server.close(), 0);
+    EXPECT_EQ(failures(), failed);
+    std::pair<int4, int> after = stored();
+    EXPECT_NE(after.first, -1);
+    EXPECT_EQ(after.second, 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -522,14 +523,83 @@ TEST(Insert, APictureIsInPlaceBeforeItsRecordIsStored) {
         EXPECT_EQ(stored->transDate.stamp, 1700000000);
     });
 
-    // A picture that cannot be written leaves no record: the request fails as a whole.
+    // A picture that cannot be written leaves no record: the request is refused as a whole.
     std::filesystem::remove_all(folder);
     std::ofstream(folder) << "not a folder";
-    EXPECT_FALSE(session.request(cmdInsert, customerFilePayload("passport", (int4)customer, jpeg)).received);
+    Reply unwritten = session.request(cmdInsert, customerFilePayload("passport", (int4)customer, jpeg));
+    ASSERT_TRUE(unwritten.received) << "the connection ended without a reply";
+    EXPECT_EQ(unwritten.reader().int32(), replyFailed);
     server.transaction([] {
         EXPECT_EQ(countRecords<CustomerFile>(), 1u);
         EXPECT_EQ(countRecords<TivraException>(), 1u);
     });
+}
+
+std::string storedPictureName(TestServer& server, int4 picture) {
+    return server.transaction([&] {
+        dbCursor<CustomerFile> stored;
+        return findRecord(stored, picture) ? std::string(stored->name) : std::string("(none)");
+    });
+}
+
+// A disk that takes no more bytes, while `full` is set. Installed before the server
+// starts and removed after it stopped, so that no worker ever meets a change of it.
+class FullDisk : public BackupFileSystem {
+  public:
+    FullDisk() { install(this); }
+    ~FullDisk() override { install(nullptr); }
+    int write(int fd, const void* data, size_t size) override {
+        return full ? ENOSPC : BackupFileSystem::write(fd, data, size);
+    }
+    std::atomic<bool> full{false};
+};
+
+// A document picture refused by a full disk, added or replaced, is answered with the
+// failed reply as a posting refused so is, on a connection that serves on; nothing of it
+// is stored: no record, no new name, no file but the pictures there were.
+TEST(Insert, APictureRefusedByAFullDiskIsAnsweredAndStoresNothing) {
+    FullDisk disk;
+    TestServer server;
+    oid_t customer = server.transaction([] { return addCustomer({.category = addCategory("101", "C")}); });
+    TestClient client(server.port());
+    ASSERT_GT(client.login(), 0);
+    int4 card = statusOf(client.request(cmdInsert, customerFilePayload("card", (int4)customer, "OLD")));
+    ASSERT_GT(card, 0);
+    Payload replaced;
+    replaced.str("CustomerFile");
+    replaced.int32(card);
+    replaced.str("visa");
+    replaced.int32(3);
+    replaced.appendBytes("NEW", 3);
+    struct Case {
+        const char* what;
+        int4 code;
+        std::string payload;
+    } cases[] = {
+        {"a new picture", cmdInsert, customerFilePayload("passport", (int4)customer, "NEW")},
+        {"a picture replaced", cmdUpdate, replaced.out},
+    };
+    std::string photos = server.folder() + "/photo";
+    auto filesIn = [](const std::string& folder) {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nat4 pictures = server.transaction([] { return countRecords<CustomerFile>(); });
+        disk.full = true;
+        Reply reply = client.request(c.code, c.payload);
+        disk.full = false;
+        ASSERT_TRUE(reply.received) << "the connection ended without a reply";
+        EXPECT_EQ(reply.reader().int32(), replyFailed);
+        EXPECT_EQ(server.transaction([] { return countRecords<CustomerFile>(); }), pictures);
+        EXPECT_EQ(storedPictureName(server, card), "card");
+        EXPECT_EQ(fileText(photoPath((oid_t)card)), "OLD");
+        EXPECT_EQ(filesIn(photos), (long)pictures);
+        // With room again the same connection stores it.
+        int4 status = statusOf(client.request(c.code, c.payload));
+        EXPECT_TRUE(c.code == cmdInsert ? status > 0 : status == replyOk) << status;
+    }
+    EXPECT_EQ(fileText(photoPath((oid_t)card)), "NEW");
 }
 
 // A picture whose record cannot be committed is taken away again: no file outlives the

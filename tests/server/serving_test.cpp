@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -475,6 +476,31 @@ TEST(Serving, ALogoutEndsTheConnectionWithOrWithoutALogin) {
     ASSERT_TRUE(client.send(cmdLogout));
     EXPECT_TRUE(client.closedByServer());
     EXPECT_TRUE(waitFor([] { return loginRegistry.count() == 0; }));
+}
+
+// Serving stopped right after it started, before the listening thread has built its pool
+// (a window closed at once): the halt is kept for the pool, and the thread ends.
+TEST(Serving, AHaltBeforeThePoolIsBuiltStillEndsServing) {
+    TestDatabase db;
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        dbThread listening;
+        auto* parameters = new ServingParameters;
+        parameters->address = "localhost:0";
+        parameters->maxClient = 2;
+        listening.create(serverThreadProc, parameters);
+        std::promise<void> halted;
+        std::future<void> done = halted.get_future();
+        std::thread stopper([&] {
+            haltServing(listening);
+            halted.set_value();
+        });
+        if (done.wait_for(120s) != std::future_status::ready) {
+            stopper.detach();
+            FAIL() << "serving never ended";
+        }
+        stopper.join();
+    }
 }
 
 TEST(Serving, TransientAcceptErrorsAreTheOnlyOnesRetried) {

@@ -8,18 +8,24 @@
 
 #include "engine/disk_model.h"
 #include "server/handlers/handlers.h"
+#include "server/log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -220,6 +226,11 @@ void checkAfterKill(const std::string& folder, const SoakWorld& world, Acknowled
     ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
     checkReopened(folder, world, acknowledged);
     ASSERT_EQ(tivdbCheck(folder + "/KestoNet.tiv"), 0);
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int fromEnvironment(const char* name, int fallback) {
@@ -613,18 +624,143 @@ TEST(FailingDisk, ARefusedWriteRefusesThePostingWithAReplyAndAStopIsLogged) {
     }
 }
 
+namespace {
+
+// Every line of the error stream that holds one of the engine's messages that once had
+// no line end, and does not end right after it (another message ran into it).
+std::vector<std::string> runTogether(const std::string& stream) {
+    std::vector<std::string> found;
+    std::istringstream lines(stream);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* message : {"Attempt to modify readonly database", "Lock is revoked by some other client",
+                                    "Deadlock is caused by upgrading shared locks to exclusive"}) {
+            size_t at = line.find(message);
+            if (at != std::string::npos && at + std::strlen(message) != line.size()) {
+                found.push_back(line);
+            }
+        }
+    }
+    if (!stream.empty() && stream.back() != '\n') {
+        found.push_back("(no line end at the end)");
+    }
+    return found;
+}
+
+}  // namespace
+
+// A server whose flush failed takes no more changes, and every teller's change is refused
+// until it is restarted: its error stream holds one line for each refused request at most,
+// every line ended, and its log says once why it stopped, however long the tellers go on.
+// The posting that the stop left unanswered is not among the postings the stopped server
+// shows: only after the restart can it be found stored, or not.
+TEST(FailingDisk, AStoppedServerLogsOneLinePerRefusedChangeAndTheStopOnce) {
+    FailingCommit commits;
+    SoakWorld world;
+    Acknowledged acknowledged;
+    LogCapture log;
+    TestServer server({.maxClient = 2});
+    fillWorld(world);
+    auto client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    ExchangeReply posted = postAsTeller101(*client, world, acknowledged);
+    ASSERT_TRUE(posted.accepted);
+    nat4 exchanges = server.transaction([] { return countRecords<Exchange>(); });
+
+    testing::internal::CaptureStderr();
+    commits.failures = 1;
+    EXPECT_FALSE(postAsTeller101(*client, world, acknowledged).accepted);
+    EXPECT_TRUE(client->closedByServer()) << "a posting whose outcome is not known was answered";
+    client = std::make_unique<TestClient>(server.port());
+    ASSERT_EQ(client->login("TELLER101", "PASS"), (int4)world.teller[0]);
+    std::string atTheStop = testing::internal::GetCapturedStderr();
+    EXPECT_NE(appDatabase.changesStopped(), 0);
+    EXPECT_EQ(server.transaction([] { return countRecords<Exchange>(); }), exchanges);
+
+    constexpr int refusals = 20;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < refusals / 2; i++) {
+        ExchangeReply reply = postAsTeller101(*client, world, acknowledged);
+        EXPECT_FALSE(reply.accepted);
+        EXPECT_EQ(reply.status, replyFailed);
+        EXPECT_EQ(statusOf(client->request(cmdDelete, cancelPayload("Exchange", posted.oid, (int4)world.teller[0]))),
+                  replyFailed);
+    }
+    std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runTogether(atTheStop + refused), std::vector<std::string>{}) << atTheStop << refused;
+    EXPECT_LE(std::count(refused.begin(), refused.end(), '\n'), refusals) << refused;
+    std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("资料库已停止接受更改") != std::string::npos; }),
+              1);
+}
+
+// A read of the database file that fails under the real KestoServer while it serves: the
+// file is cut shorter under the server's mapping, so that the pages it no longer holds
+// fault as pages that the disk cannot read do (SIGBUS). The server ends at once with the
+// status of a failed read, its log says in one dated line which file the disk failed to
+// read, and nothing more is written to the file.
+TEST(DiskReadFaultProcess, AReadTheDiskFailsEndsTheServerWithALineAndWritesNothingMore) {
+    // No daily backup, whose claim would be a write of its own after the start.
+    ServerProcess server({.fill = [] {
+        appDatabase.lock();
+        BackupRecord settings;
+        settings.everyday = false;
+        settings.totalBackup = 7;
+        settings.path = "";
+        appDatabase.insert(settings);
+        appDatabase.commit();
+    }});
+    // Once a login is answered, the start-up has committed all it writes.
+    ASSERT_GT(TestClient(server.port()).login(), 0);
+    std::string file = server.folder() + "/KestoNet.tiv";
+    ASSERT_EQ(truncate(file.c_str(), dbPageSize), 0);
+    std::string left = fileBytes(file);
+    // A login reads the file; the server's window may have read it first, and ended it.
+    TestClient client(server.port());
+    client.send(cmdLogin, loginPayload(adminId, defaultAdminPassword));
+    EXPECT_EQ(server.waitForEnd(), dbReadFaultExitStatus);
+    EXPECT_TRUE(fileBytes(file) == left) << "the server wrote to the file after the failed read";
+
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(file.c_str(), real), nullptr);
+    std::string log = server.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    std::string said = diskReadFaultText(real);
+    size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t lineStart = log.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
+    // Dated as every line of the log: "dd/MM/yyyy HH:mm:ss ".
+    std::string dated = line.substr(0, at - lineStart);
+    const std::string shape = "00/00/0000 00:00:00 ";
+    bool asDated = dated.size() == shape.size();
+    for (size_t i = 0; asDated && i < shape.size(); i++) {
+        asDated = shape[i] == '0' ? std::isdigit((unsigned char)dated[i]) != 0 : dated[i] == shape[i];
+    }
+    EXPECT_TRUE(asDated) << line;
+    EXPECT_EQ(line.size(), at - lineStart + said.size()) << line;
+}
+
 // KestoServer on a real file system that fills up (scripts/full-disk.sh mounts a small
 // one and names it in KESTO_FULL_DISK_DIR, the server's folder lying there too; skipped
 // without it). Once the disk is full, a posting that needs the file to grow is refused
-// with a reply and the teller stays connected; every posting acknowledged before is
-// stored. With room again the server posts on, and after a restart too.
+// with a reply and the teller stays connected, and so is a customer's document picture;
+// every posting acknowledged before is stored. With room again the server posts on, and after a restart too.
 TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
     const char* disk = std::getenv("KESTO_FULL_DISK_DIR");
     if (disk == nullptr) {
         GTEST_SKIP() << "KESTO_FULL_DISK_DIR names no small file system (scripts/full-disk.sh)";
     }
     SoakWorld world;
-    ServerProcess server({.maxClient = 2, .fill = [&world] { fillWorld(world); }});
+    oid_t customer = 0;
+    ServerProcess server({.maxClient = 2, .fill = [&world, &customer] {
+                              fillWorld(world);
+                              appDatabase.lock();
+                              customer = addCustomer({.category = addCategory("101", "C")});
+                              appDatabase.commit();
+                          }});
     ASSERT_EQ(server.folder().rfind(disk, 0), 0u) << "the server's folder is not on " << disk;
     Acknowledged acknowledged;
     auto client = std::make_unique<TestClient>(server.port());
@@ -669,6 +805,21 @@ TEST(FullDiskProcess, AFilledFileSystemRefusesPostingsWithAReplyAndLosesNone) {
     EXPECT_GT(refused, 1);
     RecordProperty("accepted_on_the_full_disk", accepted);
     RecordProperty("refused", refused);
+    // A customer's document picture is refused with a reply too, and leaves no file.
+    CustomerFile document;
+    document.name = "passport";
+    document.customer = dbReference<Customer>(customer);
+    Payload picture;
+    picture.str("CustomerFile");
+    writeCustomerFile(document, picture);
+    std::string jpeg(1 << 20, 'J');
+    picture.int32((int4)jpeg.size());
+    picture.appendBytes(jpeg.data(), jpeg.size());
+    Reply pictureReply = client->request(cmdInsert, picture.out);
+    ASSERT_TRUE(pictureReply.received) << "the picture got no answer";
+    EXPECT_EQ(pictureReply.reader().int32(), replyFailed);
+    std::error_code noFolder;
+    EXPECT_TRUE(std::filesystem::is_empty(server.folder() + "/photo", noFolder) || noFolder);
 
     // Room again: the server posts on, and once restarted too.
     ASSERT_EQ(std::remove(fillerPath.c_str()), 0);

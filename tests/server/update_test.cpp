@@ -565,15 +565,13 @@ TEST(Update, ADocumentPictureIsReplacedWholeOrRemoved) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 
     // A picture that cannot be put in place changes nothing: neither the name nor the
-    // file. The request fails as a whole.
+    // file. The request is refused as a whole, and the connection serves on.
     renames.failing = true;
-    EXPECT_FALSE(client->request(cmdUpdate, pictureUpdate(picture, "visa", "NEW")).received);
+    EXPECT_EQ(answerOf(client->request(cmdUpdate, pictureUpdate(picture, "visa", "NEW"))), replyFailed);
     renames.failing = false;
     EXPECT_EQ(storedName(), "passport");
     EXPECT_EQ(fileText(photoPath(picture)), jpeg);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
-    client = std::make_unique<TestClient>(server.port());
-    ASSERT_GT(client->login(), 0);
 
     EXPECT_EQ(answerOf(client->request(cmdUpdate, pictureUpdate(picture, "no picture", ""))), replyOk);
     EXPECT_EQ(storedName(), "no picture");

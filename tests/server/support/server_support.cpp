@@ -95,8 +95,7 @@ void TestServer::stop() {
     if (!listeningThread.isRunning()) {
         return;
     }
-    haltServing();
-    listeningThread.join();
+    haltServing(listeningThread);
 }
 
 // ---- The client ---------------------------------------------------------------------------
@@ -482,6 +481,25 @@ int ServerProcess::close(std::chrono::seconds limit) {
     }
     child = -1;
     sanitizerLogs.checkEnd("KestoServer", statusOf(status), "its error stream:\n" + log());
+    return statusOf(status);
+}
+
+int ServerProcess::waitForEnd(std::chrono::seconds limit) {
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(SIGKILL);
+            sanitizerLogs.check();
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    child = -1;
+    sanitizerLogs.check();
     return statusOf(status);
 }
 

@@ -408,6 +408,10 @@ class ServerProcess {
     // test, as its sanitizer reports do (SanitizerLogs::checkEnd). Its status, -1 when it
     // did not end; -1 also when it was not running.
     int close(std::chrono::seconds limit = 120s);
+    // Waits at most `limit` for the program to end by itself (then it is killed). Its
+    // sanitizer reports fail the test. Its status, -1 when it did not end; -1 also when it
+    // was not running.
+    int waitForEnd(std::chrono::seconds limit = 120s);
     // The error stream of the runs so far.
     std::string log() const;
 

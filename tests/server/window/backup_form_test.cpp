@@ -49,17 +49,6 @@ std::vector<std::string> archivesIn(const std::string& folder) {
     return names;
 }
 
-BackupRecord storedRecord() {
-    BackupRecord record;
-    inTransaction([&] {
-        dbCursor<BackupRecord> records;
-        ASSERT_EQ(records.select(), 1u);
-        record = *records.get();
-        record.path = "";   // points into the database
-    });
-    return record;
-}
-
 void changeRecord(const std::function<void(BackupRecord&)>& change) {
     inTransaction([&] {
         dbCursor<BackupRecord> records(dbCursorForUpdate);
@@ -134,11 +123,11 @@ TEST_F(BackupWindow, AutomaticBackupsRotateOverTheSlots) {
         platform.setClock(step.clock);
         TBackupForm form;
         if (step.change) changeRecord(step.change);
-        int4 lastDate = storedRecord().lastBackupDate.stamp;
+        int4 lastDate = storedBackupRecord().lastBackupDate.stamp;
         step.kind == AutomaticBackup::daily ? form.dailyBackup() : form.exitBackup();
         EXPECT_EQ(archivesIn(db.folder()), step.written);
         for (const std::string& name : step.written) expectDatabaseArchive(db.folder() + "/" + name);
-        BackupRecord record = storedRecord();
+        BackupRecord record = storedBackupRecord();
         EXPECT_EQ(record.lastBackup, step.lastBackup);
         bool dailyDone = step.kind == AutomaticBackup::daily && !step.written.empty();
         EXPECT_EQ(record.lastBackupDate.stamp, dailyDone ? localMidnight(ui::toStamp(platform.clock)) : lastDate);
@@ -407,7 +396,8 @@ TEST_F(BackupWindow, ABackupTakenWhileClientsPostExchangesRestoresToAConsistentD
 
 // The disk fills while the database is copied, or while the archive is written: the
 // slot's old archive stays as it was, no temporary file is left, and the failure is
-// shown and logged with what failed.
+// shown and logged with what failed. The day stays unclaimed: with room again, the
+// next try that day makes its archive.
 TEST_F(BackupWindow, AFailedWriteKeepsTheOldArchiveAndSaysSo) {
     struct Case {
         const char* what;
@@ -438,8 +428,16 @@ TEST_F(BackupWindow, AFailedWriteKeepsTheOldArchiveAndSaysSo) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("备份失败. ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(strerror(ENOSPC)), std::string::npos) << lines[0];
-        // The slot is used up all the same: tomorrow's backup does not wait for today's.
-        EXPECT_EQ(storedRecord().lastBackupDate.stamp, localMidnight(ui::toStamp(platform.clock)));
+        int4 today = localMidnight(ui::toStamp(platform.clock));
+        EXPECT_EQ(storedBackupRecord().lastBackupDate.stamp, today - 86400);
+
+        faulty.spaceLeft = INT64_MAX;
+        platform.setClock("2026-03-02 10:00:00");
+        TBackupForm(nullptr).dailyBackup();
+        EXPECT_FALSE(readFile(archive) == old);
+        expectDatabaseArchive(archive);
+        EXPECT_EQ(storedBackupRecord().lastBackupDate.stamp, today);
+        EXPECT_EQ(platform.messages, QStringList{"备份失败."});
     }
 }
 
@@ -639,7 +637,7 @@ TEST_F(BackupWindow, TheWindowKeepsItsSettingsInTheBackupRecord) {
     ServerPlatform platform;
     {
         TBackupForm form;
-        BackupRecord created = storedRecord();
+        BackupRecord created = storedBackupRecord();
         EXPECT_EQ(created.lastBackupDate.stamp, -1);
         EXPECT_FALSE(created.everytime);
         EXPECT_TRUE(created.everyday);
@@ -671,7 +669,7 @@ TEST_F(BackupWindow, TheWindowKeepsItsSettingsInTheBackupRecord) {
         EXPECT_EQ(form.path->text(), QString::fromStdString(db.folder()) + "/备份");
     }
     storeBackupSettings({.totalBackup = 500, .path = ""});
-    EXPECT_EQ(storedRecord().totalBackup, maxTotalBackup);
+    EXPECT_EQ(storedBackupRecord().totalBackup, maxTotalBackup);
 }
 
 // A member is dated as the file it holds: the database file's own time of change, not

@@ -2,6 +2,7 @@
 
 #include "server/backup/backup_file.h"
 #include "server/log.h"
+#include "server/window/daily.h"
 #include "server/window/server_setup_form.h"
 #include "support/window_support.h"
 #include "ui/support/modal.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +334,83 @@ TEST(ServerWindow, TheDailyTickComesAfterMidnightBacksUpAndPurgesOldMessages) {
         ASSERT_EQ(messages.select(), 1u);
         EXPECT_STREQ(messages->message, "six");
     });
+    endWindow(form);
+}
+
+// Only a daily backup that succeeded claims its day. The disk full at the morning's start,
+// and still at the next midnight: each time the backup fails and says "备份失败.", and the
+// day stays unclaimed. With room again, the next start makes that day's archive, into the
+// slot the failures left free; a later tick that day makes none.
+TEST(ServerWindow, AFailedDailyBackupIsMadeAtTheNextStartOrTick) {
+    TimeZone zone("HKT-8");
+    WindowFolder folder;
+    prepareDatabase(folder.path(), {.port = 0});
+    ServerPlatform platform;
+    FaultyFileSystem disk;
+    disk.spaceLeft = 0;
+    InstalledFileSystem installed(&disk);
+    platform.setClock("2026-05-10 08:00:00");
+    auto form = std::make_unique<TServerForm>();
+    form->FormShow();
+    EXPECT_EQ(platform.messages, QStringList{"备份失败."});
+    EXPECT_EQ(storedBackupRecord().lastBackupDate.stamp, -1);
+
+    platform.setClock("2026-05-11 00:00:01");
+    form->backupTimerTimer();
+    EXPECT_EQ(platform.messages, QStringList({"备份失败.", "备份失败."}));
+    EXPECT_EQ(storedBackupRecord().lastBackupDate.stamp, -1);
+    EXPECT_EQ(storedBackupRecord().lastBackup, 0);
+    endWindow(*form);
+    form.reset();
+
+    disk.spaceLeft = INT64_MAX;
+    platform.setClock("2026-05-11 09:00:00");
+    form = std::make_unique<TServerForm>();
+    form->FormShow();
+    EXPECT_TRUE(std::filesystem::exists(folder.file("KestoNet0.tbf")));
+    EXPECT_EQ(storedBackupRecord().lastBackupDate.stamp, localMidnight(ui::toStamp(platform.clock)));
+    EXPECT_EQ(storedBackupRecord().lastBackup, 1);
+    platform.setClock("2026-05-11 12:00:00");
+    form->backupTimerTimer();
+    EXPECT_FALSE(std::filesystem::exists(folder.file("KestoNet1.tbf")));
+    EXPECT_EQ(platform.messages.size(), 2);
+    endWindow(*form);
+}
+
+// A database that stopped taking changes (a flush failed) is not backed up at the daily
+// tick: its file may hold what the disk does not. The tick says so as a failed backup
+// does, and leaves the old messages for after the restart, without an engine error.
+TEST(ServerWindow, ADatabaseThatStoppedTakingChangesIsNotBackedUpAndSaysSo) {
+    TimeZone zone("HKT-8");
+    WindowFolder folder;
+    prepareDatabase(folder.path(), {.port = 0});
+    FailingCommit commits;
+    ServerPlatform platform;
+    platform.setClock("2026-05-10 08:00:00");
+    TServerForm form;
+    form.FormShow();
+    ASSERT_TRUE(std::filesystem::exists(folder.file("KestoNet0.tbf")));
+    int4 now = ui::toStamp(platform.clock);
+    inTransaction([&] {
+        EmpMsg message;
+        message.transDate.stamp = now - 8 * 86400;
+        message.message = "old";
+        addRecord(message);
+    });
+    commits.failures = 1;
+    EXPECT_ANY_THROW(inTransaction([] { addRecord(EmpMsg{}); }));
+    ASSERT_NE(appDatabase.changesStopped(), 0);
+
+    LogCapture log;
+    platform.setClock("2026-05-11 00:00:01");
+    form.backupTimerTimer();
+    EXPECT_EQ(platform.messages, QStringList{"备份失败."});
+    EXPECT_FALSE(std::filesystem::exists(folder.file("KestoNet1.tbf")));
+    std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("备份失败. 资料库已停止接受更改", 0) == 0; }),
+              1);
+    inTransaction([] { EXPECT_EQ(countRecords<EmpMsg>(), 1u); });
     endWindow(form);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -92,6 +94,17 @@ TimeZone::~TimeZone() {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+BackupRecord storedBackupRecord() {
+    BackupRecord record;
+    inTransaction([&] {
+        dbCursor<BackupRecord> records;
+        ASSERT_EQ(records.select(), 1u);
+        record = *records.get();
+        record.path = "";
+    });
+    return record;
 }
 
 }  // namespace window_test

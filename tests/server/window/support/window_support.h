@@ -83,6 +83,9 @@ class TimeZone {
 
 std::string readFile(const std::string& path);
 
+// The one stored BackupRecord (its path left out: it points into the database).
+BackupRecord storedBackupRecord();
+
 // Runs fn in an exclusive transaction of the calling thread and commits.
 template <class F>
 void inTransaction(F&& fn) {
