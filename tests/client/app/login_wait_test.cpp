@@ -147,19 +147,23 @@ TEST(LoginWaitProcess, ALoginWaitsForAFreePlaceWithTheWindowAlive) {
         typeText(*login.findChild<ui::Edit*>("password"), RealServer::tellerPassword);
         testing_ui::pressKey(login, Qt::Key_F4);
     });
-    script.thenWhen([&](QWidget& dialog) { return isWaitForm(dialog) && clicked; },
-                    [&](QWidget& wait) {
-                        EXPECT_EQ(wait.windowTitle(), "等待登入");
-                        EXPECT_TRUE(labelText(wait, "msg").contains("所有连线位置都在使用中"));
-                        EXPECT_TRUE(labelText(wait, "msg").contains("--clients"));
-                        firstCount = labelText(wait, "waited");
-                        EXPECT_TRUE(firstCount.startsWith("已等待 ")) << firstCount.toStdString();
-                        EXPECT_TRUE(firstCount.endsWith(" (最多等待 180 秒).")) << firstCount.toStdString();
-                    });
+    auto waitAfterTheClick = [&](QWidget& dialog) { return isWaitForm(dialog) && clicked; };
+    script.thenWhen(waitAfterTheClick, [&](QWidget& wait) {
+        EXPECT_EQ(wait.windowTitle(), "等待登入");
+        EXPECT_TRUE(labelText(wait, "msg").contains("所有连线位置都在使用中"));
+        EXPECT_TRUE(labelText(wait, "msg").contains("--clients"));
+        firstCount = labelText(wait, "waited");
+        EXPECT_TRUE(firstCount.startsWith("已等待 ")) << firstCount.toStdString();
+        EXPECT_TRUE(firstCount.endsWith(" (最多等待 180 秒).")) << firstCount.toStdString();
+    });
     // Alive: the count goes on while the teller looks at it.
-    script.thenWhen([&](QWidget& dialog) { return isWaitForm(dialog) && labelText(dialog, "waited") != firstCount; },
-                    [](QWidget& wait) { testing_ui::pressKey(wait, Qt::Key_Escape); });
-    script.thenWhen(isLoginDialog, [&](QWidget& login) {
+    auto countMoved = [&](QWidget& dialog) {
+        return isWaitForm(dialog) && labelText(dialog, "waited") != firstCount;
+    };
+    script.thenWhen(countMoved, [](QWidget& wait) { testing_ui::pressKey(wait, Qt::Key_Escape); });
+    // Logs in again once the colleague has seen the given-up connection closed.
+    auto loginAfterTheGivenUp = [&](QWidget& dialog) { return isLoginDialog(dialog) && givenUpSeen; };
+    script.thenWhen(loginAfterTheGivenUp, [&](QWidget& login) {
         EXPECT_FALSE(form.connection.hasSocket());
         EXPECT_TRUE(platform.messages.isEmpty()) << platform.messages.join(" / ").toStdString();
         testing_ui::pressKey(login, Qt::Key_F4);
