@@ -63,6 +63,7 @@ TLoginWaitForm::TLoginWaitForm(QWidget* owner) : ui::Form(owner) {
     layout->setSpacing(12);
     layout->addWidget(msg);
     layout->addWidget(waited);
+    layout->addStretch();
     layout->addLayout(buttons);
     resize(520, 190);
 }

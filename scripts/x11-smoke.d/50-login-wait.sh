@@ -46,12 +46,13 @@ count_moves_on() {
 # 牌價顯示設定 (row 3, column 2) of the waiting client's main window, which the wait covers
 # only in part.
 click_waiting_main_window() {
-  local window geometry x y w h
-  window=$(xdotool search --pid "$waiting_pid" --onlyvisible --name "^${main_title}\$" 2>/dev/null |
-           while read -r id; do
-             [[ $(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') -gt 440 ]] &&
-               echo "$id"
-           done | head -1)
+  local id window= geometry x y w h
+  for id in $(xdotool search --pid "$waiting_pid" --onlyvisible --name "^${main_title}\$" 2>/dev/null); do
+    if [[ $(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p') -gt 440 ]]; then
+      window=$id
+      break
+    fi
+  done
   [[ -n $window ]] || return 1
   geometry=$(xdotool getwindowgeometry "$window")
   x=$(sed -n 's/.*Position: \([0-9]*\),.*/\1/p' <<<"$geometry")
@@ -80,7 +81,7 @@ check "the waiting login's connection is open" test "$(waiting_connections)" -eq
 check "the wait counts its seconds" count_moves_on
 screenshot login-wait
 check "the wait fits the screen" fits_screen
-click_waiting_main_window
+check "a click lands on the waiting counter's main window" click_waiting_main_window
 check "a click on the main window leaves the wait in front" wait_active "等待登入"
 screenshot login-wait-after-click
 keys Escape
@@ -93,7 +94,7 @@ screenshot login-wait-given-up
 # Again, and this time the colleague leaves while the login waits.
 keys Return
 check "the second login waits too" wait_active "等待登入" 15
-click_waiting_main_window
+check "a click lands on the waiting counter's main window" click_waiting_main_window
 kill "$colleague_pid"
 wait "$colleague_pid" 2>/dev/null || true
 check "the login goes through once the place is free" wait_main_window
