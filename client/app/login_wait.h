@@ -1,11 +1,11 @@
 // The wait of a login for a place at the server, with the program alive.
 //
-// The server serves as many connections at once as its clients setting (`--clients`)
-// allows; a further one waits, unaccepted, in its listen queue until one of them ends. The
-// system completes such a connection and takes the login request into it, so the client
-// only sees that no answer comes. A blocking receive would leave every window dead for as
-// long (up to the read time-out), with the clicks made meanwhile carried out once the
-// answer came. LoginWait instead waits for the first byte of the reply with the event loop
+// The server serves as many logged-in connections at once as its clients setting
+// (`--clients`) allows; a further login waits until one of them ends. Its connection is
+// open and its request sent (the server holds it unanswered, in its listen queue or among
+// the connections that have not logged in), so the client only sees that no answer comes.
+// A blocking receive would leave every window dead for as long (up to the read time-out),
+// with the clicks made meanwhile carried out once the answer came. LoginWait instead waits for the first byte of the reply with the event loop
 // running behind TLoginWaitForm, which says why the login waits, counts the seconds and
 // lets the teller give the wait up.
 //

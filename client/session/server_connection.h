@@ -161,9 +161,9 @@ class Reply {
 };
 
 // How a caller spends the time until the first byte of a slow reply arrives. A login
-// that the server cannot take yet (every place in use) waits unaccepted in its listen
-// queue, where the system has completed the connection and taken the request: the only
-// sign of it is that no answer comes.
+// that the server cannot take yet (every place in use) is connected and sent, and the
+// server holds it unanswered until a place frees: the only sign of it is that no answer
+// comes.
 class ReplyWait {
   public:
     enum class Outcome { arrived, gaveUp, timedOut };
