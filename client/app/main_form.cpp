@@ -2,6 +2,7 @@
 
 #include "client/session/client_globals.h"
 #include "client/app/login_forms.h"
+#include "client/app/login_wait.h"
 #include "client/session/field_values.h"
 #include "client/session/session.h"
 #include "records/appdb.h"
@@ -185,7 +186,8 @@ bool TMainForm::loginLoop() {
             ui::messageBox(QString::fromUtf8(e.what()), this);
             continue;
         }
-        LoginResult login = logIn(connection, serverAddress, dialog->diskSerial, id, password);
+        LoginWait wait(this);
+        LoginResult login = logIn(connection, serverAddress, dialog->diskSerial, id, password, &wait);
         if (login.outcome != LoginResult::connectFailed) {
             loginId = id;
             loginPassword = password;
@@ -201,6 +203,11 @@ bool TMainForm::loginLoop() {
             return false;
         case LoginResult::refused:
             ui::messageBox("密码错误", this);
+            continue;
+        case LoginResult::gaveUp:
+            continue;
+        case LoginResult::timedOut:
+            ui::messageBox(loginWaitTimedOutText, this);
             continue;
         case LoginResult::accepted:
             break;

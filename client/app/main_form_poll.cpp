@@ -1,6 +1,7 @@
 // The main window's message poll, message list, reconnect and rate board hosting.
 #include "client/session/client_globals.h"
 #include "client/app/main_form.h"
+#include "client/app/login_wait.h"
 #include "client/session/session.h"
 #include "ui/dialogs.h"
 #include "ui/image.h"
@@ -23,6 +24,9 @@ int milliseconds(int4 seconds) {
 
 void TMainForm::Timer1Timer() {
     MessageCheck check = checkMessages(connection, currentEmployee->oid);
+    // The reconnect's login is waiting for its answer on the connection: nothing was sent,
+    // and the next tick polls.
+    if (check.outcome == Reply::Outcome::busy) return;
     // A receive that failed has dropped the socket as a failed send does: either way the
     // connection is gone until the teller reconnects.
     if (check.outcome != Reply::Outcome::received) {
@@ -62,7 +66,8 @@ void TMainForm::empMsgButtonClick() {
 void TMainForm::reconnectButtonClick() {
     if (connection.hasSocket()) connection.send(logoutRequest());
     connection.drop();
-    LoginResult login = logIn(connection, serverAddress, diskSerial, loginId, loginPassword);
+    LoginWait wait(this);
+    LoginResult login = logIn(connection, serverAddress, diskSerial, loginId, loginPassword, &wait);
     switch (login.outcome) {
     case LoginResult::connectFailed:
     case LoginResult::sendFailed:
@@ -73,6 +78,11 @@ void TMainForm::reconnectButtonClick() {
         return;
     case LoginResult::refused:
         ui::messageBox("密码错误.", this);
+        return;
+    case LoginResult::gaveUp:
+        return;
+    case LoginResult::timedOut:
+        ui::messageBox(loginWaitTimedOutText, this);
         return;
     case LoginResult::accepted:
         // The employee, rights, company and branches of the first login stay in force.

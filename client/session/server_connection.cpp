@@ -46,7 +46,13 @@ void ServerConnection::setConnectRetry(int n, socket_timeout pause) {
     delay = pause;
 }
 
+void ServerConnection::setReadTimeout(socket_timeout timeout) {
+    readTimeout = timeout;
+    wire.setReadTimeout(timeout);
+}
+
 bool ServerConnection::connect(const std::string& address) {
+    if (awaiting) return false;
     drop();
     auto fresh = std::make_unique<posix_socket>(address.c_str());
     if (!fresh->connect(attempts, delay)) return false;
@@ -56,6 +62,7 @@ bool ServerConnection::connect(const std::string& address) {
 }
 
 void ServerConnection::drop() {
+    if (awaiting) return;
     wire.setSocket(nullptr);
     wire.reset();
     socket.reset();
@@ -73,10 +80,34 @@ bool ServerConnection::put(const Request& request) {
     return false;
 }
 
-bool ServerConnection::send(const Request& request) { return put(request); }
+bool ServerConnection::send(const Request& request) { return !awaiting && put(request); }
 
-Reply ServerConnection::call(const Request& request) {
+ReplyWait::Outcome ServerConnection::awaitReply(ReplyWait& wait) {
+    using clock = std::chrono::steady_clock;
+    // As long as a blocking receive would have waited for the reply's length.
+    clock::time_point deadline = readTimeout.isForever()
+                                     ? clock::time_point::max()
+                                     : clock::now() + readTimeout.duration();
+    awaiting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{awaiting};
+    return wait.waitForReply(socket->handle(), deadline);
+}
+
+Reply ServerConnection::call(const Request& request, ReplyWait* wait) {
+    if (awaiting) return Reply::failed(Reply::Outcome::busy);
     if (!put(request)) return Reply::failed(Reply::Outcome::sendFailed);
+    if (wait != nullptr) {
+        ReplyWait::Outcome waited = awaitReply(*wait);
+        if (waited != ReplyWait::Outcome::arrived) {
+            // The request stays unanswered on the wire: only a new socket is in step.
+            drop();
+            return Reply::failed(waited == ReplyWait::Outcome::gaveUp ? Reply::Outcome::gaveUp
+                                                                      : Reply::Outcome::waitTimedOut);
+        }
+    }
     if (!wire.receiveReply()) {
         drop();
         return Reply::failed(Reply::Outcome::receiveFailed);

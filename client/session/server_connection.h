@@ -18,6 +18,12 @@
 // by "Server disconnected.", so a window that only looks at the status takes its
 // refusal path; sendFailed() and receiveFailed() tell the two apart where it matters.
 //
+// A reply that may be long in coming (the login's: the server answers it only once one of
+// its places is free) is waited for through a ReplyWait, which keeps the windows alive
+// meanwhile. The request is then on the wire whole and its reply not read yet, so for that
+// time the connection takes no other request and keeps its socket: a timer's call fails at
+// once as `busy`, without a byte sent or read, and connect, drop and send do nothing.
+//
 //     Request request(cmdGet, "Branch");
 //     request.int32(branchOidAt(combo->itemIndex()));
 //     Reply reply = connection->call(request);
@@ -33,6 +39,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,7 +114,10 @@ class Owned {
 // One reply, copied out of the connection when it arrived, read in order.
 class Reply {
   public:
-    enum class Outcome { received, sendFailed, receiveFailed };
+    // waitTimedOut, gaveUp: a reply awaited through a ReplyWait that did not come within
+    // the read time-out, or that the user stopped waiting for. busy: the connection was
+    // awaiting another reply, and this request was not sent.
+    enum class Outcome { received, sendFailed, receiveFailed, waitTimedOut, gaveUp, busy };
 
     // A reply that was received whole (data, length), or the stand-in of a failed call.
     Reply(Outcome outcome, const char* data, size_t length);
@@ -116,7 +126,9 @@ class Reply {
     Outcome outcome() const { return how; }
     bool received() const { return how == Outcome::received; }
     bool sendFailed() const { return how == Outcome::sendFailed; }
-    bool receiveFailed() const { return how == Outcome::receiveFailed; }
+    bool receiveFailed() const {
+        return how == Outcome::receiveFailed || how == Outcome::waitTimedOut;
+    }
 
     int1 int8() { return in.int8(); }
     int2 int16() { return in.int16(); }
@@ -148,6 +160,19 @@ class Reply {
     WireReader in;
 };
 
+// How a caller spends the time until the first byte of a slow reply arrives. A login
+// that the server cannot take yet (every place in use) is connected and sent, and the
+// server holds it unanswered until a place frees: the only sign of it is that no answer
+// comes.
+class ReplyWait {
+  public:
+    enum class Outcome { arrived, gaveUp, timedOut };
+    virtual ~ReplyWait() = default;
+    // Returns `arrived` once `socket` has something to read (or its peer closed it),
+    // `gaveUp` when the user stopped waiting, `timedOut` once `deadline` has passed.
+    virtual Outcome waitForReply(int socket, std::chrono::steady_clock::time_point deadline) = 0;
+};
+
 // The client's one connection to the server, with the socket it owns.
 class ServerConnection {
   public:
@@ -163,29 +188,37 @@ class ServerConnection {
 
     bool hasSocket() const { return socket != nullptr; }
     // A new socket for host:port, replacing any; false, and no socket, when it does not
-    // connect.
+    // connect (false alone while a reply is awaited).
     bool connect(const std::string& address);
     // Closes and frees the socket; whatever was left in the outgoing buffer goes too.
+    // Nothing while a reply is awaited.
     void drop();
 
     // Sends a request that has no reply (logout); false, and the socket dropped, when it
-    // could not be sent.
+    // could not be sent (false alone while a reply is awaited).
     bool send(const Request& request);
     // Sends a request and receives its reply. Without a socket, the call fails as a
-    // failed send.
-    Reply call(const Request& request);
+    // failed send. With `wait`, the wait for the reply's first byte goes through it (the
+    // read time-out counted from the send); a wait that times out or is given up drops
+    // the socket.
+    Reply call(const Request& request, ReplyWait* wait = nullptr);
+    // A call is waiting for its reply through a ReplyWait.
+    bool awaitingReply() const { return awaiting; }
 
     // Tests shorten the waits.
     void setConnectRetry(int attempts, socket_timeout delay);
-    void setReadTimeout(socket_timeout timeout) { wire.setReadTimeout(timeout); }
+    void setReadTimeout(socket_timeout timeout);
 
   private:
     bool put(const Request& request);
+    ReplyWait::Outcome awaitReply(ReplyWait& wait);
 
     WWWconnection wire;
     std::unique_ptr<posix_socket> socket;
     int attempts = connectAttempts;
     socket_timeout delay = socket_timeout(connectDelaySeconds);
+    socket_timeout readTimeout = WWWconnection::defaultReadTimeout;
+    bool awaiting = false;
 };
 
 // The status at the start of a reply; a reply too short to hold one reads as replyFailed,

@@ -21,16 +21,27 @@ Request loginRequest(int4 diskSerial, const std::string& id, const std::string& 
 Request logoutRequest() { return Request(cmdLogout); }
 
 LoginResult logIn(ServerConnection& connection, const std::string& address, int4 diskSerial,
-                  const std::string& id, const std::string& password) {
+                  const std::string& id, const std::string& password, ReplyWait* wait) {
     LoginResult result;
     if (!connection.connect(address)) {
         result.outcome = LoginResult::connectFailed;
         return result;
     }
-    Reply reply = connection.call(loginRequest(diskSerial, id, password));
-    if (reply.sendFailed()) {
+    Reply reply = connection.call(loginRequest(diskSerial, id, password), wait);
+    switch (reply.outcome()) {
+    case Reply::Outcome::sendFailed:
+    case Reply::Outcome::busy:
         result.outcome = LoginResult::sendFailed;
         return result;
+    case Reply::Outcome::gaveUp:
+        result.outcome = LoginResult::gaveUp;
+        return result;
+    case Reply::Outcome::waitTimedOut:
+        result.outcome = LoginResult::timedOut;
+        return result;
+    case Reply::Outcome::received:
+    case Reply::Outcome::receiveFailed:
+        break;
     }
     int4 status = reply.int32();
     if (status == replyVersionMismatch || status == replyFailed) {

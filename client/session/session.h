@@ -16,7 +16,9 @@ Request loginRequest(int4 diskSerial, const std::string& id, const std::string& 
 Request logoutRequest();
 
 struct LoginResult {
-    enum Outcome { connectFailed, sendFailed, versionMismatch, refused, accepted };
+    // gaveUp, timedOut: the reply was awaited through a ReplyWait and the user stopped
+    // waiting, or it did not come within the read time-out.
+    enum Outcome { connectFailed, sendFailed, versionMismatch, refused, accepted, gaveUp, timedOut };
     Outcome outcome = connectFailed;
     int4 employeeOid = 0;
     QString companyName;   // "" when the reply ends after the Employee record
@@ -24,9 +26,10 @@ struct LoginResult {
 
 // Connects a new socket to `address` and sends the login. Every outcome but `accepted`
 // leaves the connection without a socket. A reply that could not be received counts as
-// a refusal, as every failed receive reads replyFailed.
+// a refusal, as every failed receive reads replyFailed. With `wait`, the reply is awaited
+// through it (see ReplyWait).
 LoginResult logIn(ServerConnection& connection, const std::string& address, int4 diskSerial,
-                  const std::string& id, const std::string& password);
+                  const std::string& id, const std::string& password, ReplyWait* wait = nullptr);
 
 // Get "Employee" by oid: false when refused; else `employee` holds it (oid set).
 bool fetchEmployee(ServerConnection& connection, int4 oid, Owned<Employee>& employee);

@@ -1,5 +1,6 @@
 #include "client/app/main_form.h"
 
+#include "client/app/login_wait.h"
 #include "client/session/client_globals.h"
 #include "client/session/local_database.h"
 #include "client/session/session.h"
@@ -158,6 +159,12 @@ TEST(MainWindow, FailedLoginsShowTheirMessage) {
          },
          1, true, {"无法登入."}, false},
         {"no server", [](Desk& d) { d.server.kill(); }, 1, true, {"无法连线"}, false},
+        {"login not taken within the read time-out",
+         [](Desk& d) {
+             d.form->connection.setReadTimeout(std::chrono::milliseconds(1500));
+             d.server.answer(cmdLogin, "", Answer::silence());
+         },
+         1, true, {loginWaitTimedOutText}, false},
         {"version mismatch without updater",
          [](Desk& d) { d.server.answer(cmdLogin, "", Answer::reply(int32Bytes(-3))); }, 1, false,
          {"找不到 TivUpdate.exe 档案."}, false},

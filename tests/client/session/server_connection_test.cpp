@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testing_desk::Answer;
 using testing_desk::FakeServer;
 using testing_desk::int32Bytes;
@@ -18,6 +20,20 @@ std::string nameBytes(const char* name) { return std::string(name) + '\0'; }
 std::string framed(int4 command, const std::string& payload) {
     return int32Bytes(command) + (payload.empty() ? "" : int32Bytes((int4)payload.size()) + payload);
 }
+
+// A wait for a reply that runs `during` in place of waiting and gives its outcome.
+class ScriptedWait : public ReplyWait {
+  public:
+    explicit ScriptedWait(std::function<Outcome()> during) : during(std::move(during)) {}
+    Outcome waitForReply(int, std::chrono::steady_clock::time_point until) override {
+        deadline = until;
+        return during();
+    }
+    std::chrono::steady_clock::time_point deadline;
+
+  private:
+    std::function<Outcome()> during;
+};
 
 class Connected : public ::testing::Test {
   protected:
@@ -127,4 +143,57 @@ TEST(ServerConnection, ARefusedConnectLeavesNoSocket) {
     EXPECT_FALSE(connection.hasSocket());
     EXPECT_FALSE(connection.connect("no port here"));
     EXPECT_TRUE(connection.call(Request(cmdList, "Branch")).sendFailed());
+}
+
+// While a reply is awaited (the login's wait for a place, with the windows alive), the
+// connection is the awaited reply's alone: a timer's request fails at once as busy and
+// sends nothing, and nothing takes the socket away. The wait ends at the read time-out
+// counted from the send.
+TEST_F(Connected, AnAwaitedReplyKeepsTheConnectionToItself) {
+    server.answer(cmdGet, "Branch", Answer::reply(int32Bytes(5)));
+    connection.setReadTimeout(std::chrono::seconds(180));
+    ScriptedWait wait([this] {
+        EXPECT_TRUE(connection.awaitingReply());
+        Reply poll = connection.call(Request(cmdGet, "EmpMsgCheck"));
+        EXPECT_EQ(poll.outcome(), Reply::Outcome::busy);
+        EXPECT_EQ(poll.int32(), replyFailed);
+        EXPECT_FALSE(connection.send(Request(cmdLogout)));
+        connection.drop();
+        EXPECT_FALSE(connection.connect(server.address()));
+        EXPECT_TRUE(connection.hasSocket());
+        return ReplyWait::Outcome::arrived;
+    });
+    auto before = std::chrono::steady_clock::now();
+    Reply reply = connection.call(Request(cmdGet, "Branch"), &wait);
+    auto after = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reply.received());
+    EXPECT_EQ(reply.int32(), 5);
+    EXPECT_FALSE(connection.awaitingReply());
+    EXPECT_GE(wait.deadline, before + std::chrono::seconds(180));
+    EXPECT_LE(wait.deadline, after + std::chrono::seconds(180));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].bytes, framed(cmdGet, nameBytes("Branch")));
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// A wait given up or timed out leaves the request unanswered on the wire: the socket goes.
+TEST_F(Connected, AnAwaitedReplyNotWaitedForToTheEndDropsTheSocket) {
+    struct Case {
+        ReplyWait::Outcome waited;
+        Reply::Outcome outcome;
+        bool receiveFailed;
+    } cases[] = {{ReplyWait::Outcome::gaveUp, Reply::Outcome::gaveUp, false},
+                 {ReplyWait::Outcome::timedOut, Reply::Outcome::waitTimedOut, true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(connection.connect(server.address()));
+        server.answer(cmdGet, "Branch", Answer::silence());
+        ScriptedWait wait([&c] { return c.waited; });
+        Reply reply = connection.call(Request(cmdGet, "Branch"), &wait);
+        EXPECT_EQ(reply.outcome(), c.outcome);
+        EXPECT_EQ(reply.receiveFailed(), c.receiveFailed);
+        EXPECT_EQ(reply.int32(), replyFailed);
+        EXPECT_FALSE(connection.hasSocket());
+        EXPECT_FALSE(connection.awaitingReply());
+        EXPECT_TRUE(server.waitForIdle());
+    }
 }

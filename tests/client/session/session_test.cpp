@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <climits>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ TEST(LoginSession, LoginReplies) {
         int4 oid;
         QString company;
         bool socketKept;
+        // How a wait for the reply ends, when the login's reply is awaited through one.
+        std::optional<ReplyWait::Outcome> waited = std::nullopt;
     } cases[] = {
         {"version mismatch", Answer::reply(int32Bytes(replyVersionMismatch)),
          LoginResult::versionMismatch, 0, "", false},
@@ -43,12 +46,24 @@ TEST(LoginSession, LoginReplies) {
          LoginResult::accepted, 41, "KESTO LTD", true},
         {"accepted without a company", Answer::reply(testing_desk::loginReply(41, e)),
          LoginResult::accepted, 41, "", true},
+        {"accepted after a wait", Answer::reply(testing_desk::loginReply(41, e)),
+         LoginResult::accepted, 41, "", true, ReplyWait::Outcome::arrived},
+        {"wait given up", Answer::silence(), LoginResult::gaveUp, 0, "", false,
+         ReplyWait::Outcome::gaveUp},
+        {"wait timed out", Answer::silence(), LoginResult::timedOut, 0, "", false,
+         ReplyWait::Outcome::timedOut},
     };
     for (const Case& c : cases) {
         FakeServer server;
         server.answer(cmdLogin, "", c.answer);
         ServerConnection connection;
-        LoginResult result = logIn(connection, server.address(), 99, "ADMIN", "PW");
+        struct Waited : ReplyWait {
+            Outcome outcome = Outcome::arrived;
+            Outcome waitForReply(int, std::chrono::steady_clock::time_point) override { return outcome; }
+        } wait;
+        if (c.waited) wait.outcome = *c.waited;
+        LoginResult result = logIn(connection, server.address(), 99, "ADMIN", "PW",
+                                   c.waited ? &wait : nullptr);
         EXPECT_EQ(result.outcome, c.outcome) << c.what;
         EXPECT_EQ(result.employeeOid, c.oid) << c.what;
         EXPECT_EQ(result.companyName, c.company) << c.what;

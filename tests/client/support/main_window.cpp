@@ -33,8 +33,11 @@ void Desk::serveLogin(const Employee& employee, const std::vector<BranchEntry>& 
 
 void Desk::startUp(int attempts, bool escape, const char* id, const char* password) {
     testing_ui::ModalScript script;
+    // On the login dialog only: a reply slow to come (a loaded machine) puts up the wait
+    // for a place in between.
+    auto loginDialog = [](QWidget& dialog) { return dialog.inherits("TEmployeeLoginForm"); };
     for (int i = 0; i < attempts; i++) {
-        script.then([id, password](QWidget& dialog) {
+        script.thenWhen(loginDialog, [id, password](QWidget& dialog) {
             auto* idEdit = dialog.findChild<ui::Edit*>("id");
             auto* passwordEdit = dialog.findChild<ui::Edit*>("password");
             idEdit->clear();
@@ -44,7 +47,9 @@ void Desk::startUp(int attempts, bool escape, const char* id, const char* passwo
             testing_ui::pressKey(dialog, Qt::Key_F4);
         });
     }
-    if (escape) script.then([](QWidget& dialog) { testing_ui::pressKey(dialog, Qt::Key_Escape); });
+    if (escape) {
+        script.thenWhen(loginDialog, [](QWidget& dialog) { testing_ui::pressKey(dialog, Qt::Key_Escape); });
+    }
     form->FormShow();
 }
 

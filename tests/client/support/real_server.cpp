@@ -96,8 +96,8 @@ namespace {
 
 // The server asks the system for a free port (its ServerSetup says 0) and names it on its
 // error stream, so that no other test can take the port between a probe and the bind.
-RealServer::RealServer(std::function<void(const SeededRecords&)> more) {
-    if (!prepare(more) || !start()) throw std::runtime_error("KestoServer did not start: " + log());
+RealServer::RealServer(std::function<void(const SeededRecords&)> more, int clients) {
+    if (!prepare(more, clients) || !start()) throw std::runtime_error("KestoServer did not start: " + log());
 }
 
 RealServer::~RealServer() { close(); }
@@ -125,7 +125,7 @@ void RealServer::restart() {
     if (!start()) throw std::runtime_error("KestoServer did not start again: " + log());
 }
 
-bool RealServer::prepare(const std::function<void(const SeededRecords&)>& more) {
+bool RealServer::prepare(const std::function<void(const SeededRecords&)>& more, int clients) {
     std::string dir = folder.path().toStdString();
     std::fflush(nullptr);
     pid_t child = fork();
@@ -141,7 +141,7 @@ bool RealServer::prepare(const std::function<void(const SeededRecords&)>& more) 
         ServerSettings settings;
         settings.port = 0;
         settings.maxCount = 25;
-        settings.maxClient = 2;
+        settings.maxClient = clients;
         createServerDefaults(settings);
         appDatabase.commit();
         appDatabase.close();

@@ -52,8 +52,9 @@ class RealServer {
     static constexpr const char* tellerPassword = "PW";
 
     // Prepares the folder and starts the server; throws when it does not answer. `more`
-    // stores further records in the new database (in the forked child, in its transaction).
-    explicit RealServer(std::function<void(const SeededRecords&)> more = {});
+    // stores further records in the new database (in the forked child, in its transaction);
+    // `clients` is the number of clients it serves at once.
+    explicit RealServer(std::function<void(const SeededRecords&)> more = {}, int clients = 2);
     ~RealServer();
     RealServer(const RealServer&) = delete;
     RealServer& operator=(const RealServer&) = delete;
@@ -74,7 +75,7 @@ class RealServer {
 
   private:
     // In a forked child: the database with its records, its ServerSetup at port 0.
-    bool prepare(const std::function<void(const SeededRecords&)>& more);
+    bool prepare(const std::function<void(const SeededRecords&)>& more, int clients);
     bool start();
 
     QTemporaryDir folder;
