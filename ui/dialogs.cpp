@@ -83,7 +83,7 @@ Button* actionButton(Action* action, const char* name, QWidget* form, int left, 
 
 MessageLabel::MessageLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    // Asks the layouts for heightForWidth.
+    // A word-wrapping label tells a layout that holds it that its height follows its width.
     setWordWrap(true);
 }
 
