@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev
+  qt6-translations-l10n   # Qt's own dialogs (file chooser, font, colour) in Chinese
   zlib1g-dev libjpeg62-turbo-dev
   libxlsxwriter-dev libzip-dev   # spreadsheet export: new workbooks, and filling .xlsx forms
   libgtest-dev libgmock-dev libbenchmark-dev

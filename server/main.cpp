@@ -8,6 +8,7 @@
 #include "server/log.h"
 #include "server/window/server_form.h"
 #include "server/window/unattended.h"
+#include "ui/language.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    ui::translateQtDialogs();
     // Read after Qt took its own options out of argv.
     ParsedCommandLine commandLine = parseCommandLine(argc, argv);
     if (!commandLine.error.empty()) {

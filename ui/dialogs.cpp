@@ -4,7 +4,11 @@
 #include "ui/platform.h"
 
 #include <QKeyEvent>
-#include <QLabel>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -12,13 +16,56 @@ namespace {
 
 constexpr int buttonWidth = 105;
 constexpr int buttonHeight = 33;
+// Room above a dialog for the title bar a window manager puts over it.
+constexpr int titleBarRoom = 30;
 
-QLabel* messageLabel(QWidget* form, const QRect& area) {
-    auto* label = new QLabel(form);
+// `text` laid out in lines of `width` pixels, aligned as `alignment` says.
+class WrappedText {
+  public:
+    WrappedText(const QString& text, const QFont& font, int width, Qt::Alignment alignment)
+        : layout(withLineSeparators(text), font) {
+        QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        height = (int)std::ceil(y);
+    }
+
+    QString lineText(int i) const {
+        QTextLine line = layout.lineAt(i);
+        QString piece = layout.text().mid(line.textStart(), line.textLength());
+        if (piece.endsWith(QChar::LineSeparator)) piece.chop(1);
+        return piece;
+    }
+    // The text from line i on, in one line.
+    QString rest(int i) const {
+        return layout.text().mid(layout.lineAt(i).textStart()).replace(QChar::LineSeparator, ' ');
+    }
+
+    QTextLayout layout;
+    int height = 0;
+
+  private:
+    // A text layout ends a line at a line separator only.
+    static QString withLineSeparators(QString text) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace('\r', '\n');
+        return text.replace('\n', QChar::LineSeparator);
+    }
+};
+
+MessageLabel* messageLabel(QWidget* form, const QRect& area) {
+    auto* label = new MessageLabel(form);
     label->setObjectName("msg");
     label->setGeometry(area);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setWordWrap(true);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -33,6 +80,42 @@ Button* actionButton(Action* action, const char* name, QWidget* form, int left, 
 }
 
 }  // namespace
+
+MessageLabel::MessageLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    // A word-wrapping label tells a layout that holds it that its height follows its width.
+    setWordWrap(true);
+}
+
+int MessageLabel::heightForWidth(int width) const {
+    return WrappedText(text(), font(), width, alignment()).height;
+}
+
+QStringList MessageLabel::lines() const {
+    WrappedText wrapped(text(), font(), width(), alignment());
+    QStringList all;
+    for (int i = 0; i < wrapped.layout.lineCount(); i++) all << wrapped.lineText(i);
+    return all;
+}
+
+void MessageLabel::paintEvent(QPaintEvent*) {
+    WrappedText wrapped(text(), font(), width(), alignment());
+    QPainter painter(this);
+    const int count = wrapped.layout.lineCount();
+    for (int i = 0; i < count; i++) {
+        QTextLine line = wrapped.layout.lineAt(i);
+        const bool last = i + 1 == count;
+        const bool nextFits = !last && wrapped.layout.lineAt(i + 1).rect().bottom() <= height();
+        if (last || nextFits) {
+            line.draw(&painter, QPointF(0, 0));
+            continue;
+        }
+        const QString shortened = fontMetrics().elidedText(wrapped.rest(i), Qt::ElideRight, width());
+        painter.drawText(QRectF(0, line.y(), width(), line.height()),
+                         int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop, shortened);
+        break;
+    }
+}
 
 TYesNoForm::TYesNoForm(QWidget* owner) : Form(owner) {
     setObjectName("TYesNoForm");
@@ -51,7 +134,8 @@ TYesNoForm::TYesNoForm(QWidget* owner) : Form(owner) {
 
 void TYesNoForm::setText(const QString& text) {
     msg->setText(text);
-    const int needed = msg->heightForWidth(msg->width());
+    const int room = platform().screenSize().height() - titleBarRoom - (height() - msg->height());
+    const int needed = std::min(msg->heightForWidth(msg->width()), room);
     const int more = needed - msg->height();
     if (more <= 0) return;
     msg->resize(msg->width(), needed);

@@ -5,13 +5,30 @@
 #include "ui/actions.h"
 #include "ui/form.h"
 
+#include <QLabel>
 #include <QString>
-
-class QLabel;
+#include <QStringList>
 
 namespace ui {
 
 class Edit;
+
+// The text of a message or a prompt, in centred lines broken between words and, where one
+// word is wider than a line (a number of 300 digits, a path), inside the word, so that the
+// whole text stands between the label's edges. A text taller than the label ends its last
+// line shown with "…".
+class MessageLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit MessageLabel(QWidget* parent);
+
+    int heightForWidth(int width) const override;
+    // The lines of the text as the label shows them at its width (before any "…").
+    QStringList lines() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A message with one button, or a yes/no question.
 class TYesNoForm : public Form {
@@ -19,7 +36,7 @@ class TYesNoForm : public Form {
   public:
     explicit TYesNoForm(QWidget* owner = nullptr);
 
-    QLabel* msg;
+    MessageLabel* msg;
     Button* YesButton;
     Button* NoButton;
     Action* YesAction;
@@ -27,7 +44,7 @@ class TYesNoForm : public Form {
 
     // The text into `msg`. The form keeps its designed size for a text of the lines the
     // label has room for; a longer one (a refusal that says why, say) makes the label and
-    // the form taller, so that no line is cut off.
+    // the form taller, so that no line is cut off, up to the height of the screen.
     void setText(const QString& text);
 
   private:
@@ -41,7 +58,7 @@ class TInputForm : public Form {
   public:
     explicit TInputForm(QWidget* owner = nullptr);
 
-    QLabel* msg;
+    MessageLabel* msg;
     Edit* inputText;
     Button* YesButton;
     Button* NoButton;

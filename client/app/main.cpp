@@ -5,12 +5,14 @@
 #include "client/customers/scanner.h"
 #include "engine/socket.h"
 #include "records/registration.h"
+#include "ui/language.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     ignoreBrokenPipe();
     QApplication app(argc, argv);
+    ui::translateQtDialogs();
     std::unique_ptr<TableRegistration> tables = registerTables(KestoProgram::client);
     // Started by the first scan, SANE is ended only here, once the windows are gone.
     SaneSession scanning;

@@ -244,16 +244,16 @@ void TExchangeForm::setCustomer(int4 oid) {
 }
 
 void TExchangeForm::findCustomer(const QString& text) {
-    setCustomer(customers->findCustomer(this, connection, text));
+    setCustomer(customers.findCustomer(this, connection, text));
 }
 
 void TExchangeForm::insertButtonClick() {
-    setCustomer(customers->insertCustomer(this, connection));
+    setCustomer(customers.insertCustomer(this, connection));
 }
 
 void TExchangeForm::showButtonClick() {
     if (state.customerOid == 0) return;
-    customers->showCustomer(this, connection, state.customerOid);
+    customers.showCustomer(this, connection, state.customerOid);
     setCustomer(state.customerOid);
 }
 
@@ -275,11 +275,10 @@ void openExchangeDesk(QWidget* owner, ServerConnection* connection, const ui::Co
         fetchRecord(*connection, "Branch", branchOidAt(branches.itemIndex()), readBranch);
     if (!branch) return;
     TFPosSetupForm receipt(FPosSetupContext{nullptr, receiptPrinterIndex, startDirectory()});
-    TExchangeForm form(owner);
+    TExchangeForm form(customers, owner);
     form.state.threshold = (*branch)->printAmount;
     form.state.decimals = (*branch)->declen;
     form.connection = connection;
-    form.customers = &customers;
     std::optional<Owned<FPosSetup>> layout =
         fetchRecord(*connection, "FPosSetup", (int4)(*branch)->fPosSetup.getOid(), readFPosSetup);
     if (layout) receipt.setFPosSetup(**layout);

@@ -84,7 +84,8 @@ bool isEnter(const QKeyEvent& event) {
 
 }  // namespace
 
-TExchangeForm::TExchangeForm(QWidget* owner) : ui::Form(owner) {
+TExchangeForm::TExchangeForm(CustomerWindows& customers, QWidget* owner)
+    : ui::Form(owner), customers(customers) {
     setObjectName("ExchangeForm");
     setWindowTitle(QStringLiteral("外幣找換"));
     setMainWindowFrame();

@@ -8,7 +8,7 @@
 // Desk mode: openExchangeDesk (the main window's F2) fills and shows it. View mode: the
 // exchange list shows one stored exchange in it, read only:
 //
-//     TExchangeForm form(owner);
+//     TExchangeForm form(customers, owner);
 //     form.connection = connection;
 //     form.viewExchange(*exchange, {oid, branchNames, rateText, fromText, toText});
 //     form.showModal();
@@ -45,13 +45,15 @@ class ComboBox;
 class TExchangeForm : public ui::Form {
     Q_OBJECT
   public:
-    explicit TExchangeForm(QWidget* owner = nullptr);
+    // `customers`: the customer list and dialog the desk's customer buttons open; they
+    // outlive the desk.
+    explicit TExchangeForm(CustomerWindows& customers, QWidget* owner = nullptr);
     ~TExchangeForm() override;
 
+    CustomerWindows& customers;
     // Set by the opener.
     ServerConnection* connection = nullptr;
     TFPosSetupForm* receiptForm = nullptr;   // the desk's receipt printer; none in view mode
-    CustomerWindows* customers = nullptr;  // the customer list and dialog to use
 
     // The opener sets the branch's rules; the rest is the desk's own.
     ExchangeDeskState state;

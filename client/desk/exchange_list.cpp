@@ -48,8 +48,8 @@ ListDesign TExchangeListForm::listDesign() {
     return s;
 }
 
-TExchangeListForm::TExchangeListForm(QWidget* owner)
-    : TCancellingListForm(listDesign(), owner, col::number, col::cancelled) {
+TExchangeListForm::TExchangeListForm(CustomerWindows& customers, QWidget* owner)
+    : TCancellingListForm(listDesign(), owner, col::number, col::cancelled), customers(customers) {
     setObjectName("ExchangeListForm");
     // The joint receipt and the form take one block of rows.
     grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -158,9 +158,8 @@ ExchangeRows TExchangeListForm::selectedRows() const {
 
 void TExchangeListForm::viewRecord(int row) {
     int4 oid = rowOid(row);
-    TExchangeForm form(this);
+    TExchangeForm form(customers, this);
     form.connection = connection;
-    form.customers = customers;
     std::optional<Owned<Exchange>> fetched =
         connection == nullptr ? std::nullopt : fetchRecord(*connection, "Exchange", oid, readExchange);
     if (!fetched) return ui::messageBox(viewRefusedText, this);
@@ -234,9 +233,8 @@ void TExchangeListForm::excelButtonClick() {
 
 void openExchangeList(QWidget* owner, ServerConnection* connection, const ui::ComboBox& branches,
                       CustomerWindows& customers) {
-    TExchangeListForm form(owner);
+    TExchangeListForm form(customers, owner);
     form.connection = connection;
-    form.customers = &customers;
     QStringList names;
     for (int i = 0; i < branches.count(); i++) names << branches.itemText(i);
     form.setMainBranches(names, branches.itemIndex());

@@ -31,13 +31,14 @@ class Edit;
 class TExchangeListForm : public TCancellingListForm {
     Q_OBJECT
   public:
-    explicit TExchangeListForm(QWidget* owner = nullptr);
+    // `customers`: the customer windows the desk of a viewed exchange opens; they outlive
+    // the list.
+    explicit TExchangeListForm(CustomerWindows& customers, QWidget* owner = nullptr);
 
     // The main window's branch names and its chosen index, set by the opener; the branch
     // filter shows them after "所有".
     void setMainBranches(const QStringList& names, int selected);
-    // The customer windows a viewed exchange's desk uses; set by the opener.
-    CustomerWindows* customers = nullptr;
+    CustomerWindows& customers;
 
     ui::DatePicker* fromDate;
     ui::DatePicker* toDate;

@@ -100,7 +100,7 @@ xdotool getactivewindow mousemove --window %1 343 $((127 + menu)) mouseup 1
 sleep 0.3
 # Ctrl+F: the font dialog, its size typed.
 keys ctrl+f
-check "Ctrl+F opens the font dialog" wait_active "Select Font"
+check "Ctrl+F opens the font dialog, titled in Chinese by Qt" wait_active "选择字体"
 screenshot rate-board-font
 keys alt+s
 keys ctrl+a

@@ -109,6 +109,13 @@ TEST(KestoServerProcess, AFreshFolderServesTheAdministrator) {
     EXPECT_NE(server.log().find("最多支援 2 个客户端同一时间连线."), std::string::npos);
 }
 
+// The server's own dialogs (the backup's file choosers) speak Chinese: the program holds
+// Qt's translation from its start, whatever the machine's locale.
+TEST(KestoServerProcess, HoldsQtsChineseTranslation) {
+    ServerProcess server;
+    EXPECT_TRUE(mapsFile(server.pid(), "qtbase_zh_CN.qm"));
+}
+
 // The real program, one request of every kind on one connection, each reply compared
 // byte for byte with its layout (not through the record writers the server uses).
 TEST(KestoServerProcess, EveryRequestKindAnswersInItsExactLayout) {

@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 #include "ui/platform.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -70,6 +71,96 @@ TEST(MessageDialogs, ALongMessageIsShownWholeUnderItsButton) {
         pressKey(dialog, Qt::Key_F10);
     });
     ui::messageBox(longText, nullptr);
+    EXPECT_TRUE(script.finished());
+}
+
+namespace {
+
+// The counter PC's screen.
+class TellersScreen : public ui::Platform {
+  public:
+    QSize screenSize() override { return {1024, 768}; }
+};
+
+bool isInk(QRgb pixel) { return qGray(pixel) < 128; }
+
+bool inkInColumn(const QImage& picture, int x) {
+    for (int y = 0; y < picture.height(); y++) {
+        if (isInk(picture.pixel(x, y))) return true;
+    }
+    return false;
+}
+
+// The lowest row of the picture that holds ink; -1 when none does.
+int lowestInk(const QImage& picture) {
+    for (int y = picture.height() - 1; y >= 0; y--) {
+        for (int x = 0; x < picture.width(); x++) {
+            if (isInk(picture.pixel(x, y))) return y;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A word wider than the box (a number typed into a number field, a path) is broken inside,
+// so that the whole message stands between the box's edges, and the box stays on the
+// counter PC's screen.
+TEST(MessageDialogs, AWordWiderThanTheBoxIsBrokenSoTheWholeMessageShows) {
+    const QString digits = QString("1234567890").repeated(30);
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"300 digits of a disk serial", "硬碟編號: '" + digits + "X' 不是有效的整数."},
+        {"a path", "找不到档案: /home/teller/" + QString("branch_central_documents_").repeated(8) + "/combine.xls"},
+        {"a word after a line break", "列印失败:\n" + QString("W").repeated(150)},
+    };
+    TellersScreen screen;
+    ui::PlatformOverride use(screen);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModalScript script;
+        script.then([&](QWidget& dialog) {
+            auto* msg = dialog.findChild<QLabel*>("msg");
+            const QImage picture = msg->grab().toImage();
+            EXPECT_FALSE(inkInColumn(picture, 0)) << "cut at the left";
+            EXPECT_FALSE(inkInColumn(picture, picture.width() - 1)) << "cut at the right";
+            // Its lines reach as far down as the width of the text asks for.
+            const QFontMetrics metrics = msg->fontMetrics();
+            const int lines = metrics.horizontalAdvance(c.text) / msg->width() + 1;
+            EXPECT_GE(lowestInk(picture), (lines - 1) * metrics.lineSpacing());
+            EXPECT_LE(dialog.width(), 1024);
+            EXPECT_LE(dialog.height() + 30, 768);
+            QPushButton* yes = button(dialog, "YesButton");
+            EXPECT_GE(yes->y(), msg->y() + msg->height());
+            EXPECT_LE(yes->y() + yes->height(), dialog.height());
+
+            // Every character is in a line, and every line within the box.
+            auto* label = qobject_cast<ui::MessageLabel*>(msg);
+            ASSERT_NE(label, nullptr);
+            const QStringList shown = label->lines();
+            EXPECT_EQ(shown.join(QString()), QString(c.text).remove('\n'));
+            for (const QString& line : shown) {
+                EXPECT_LE(metrics.horizontalAdvance(line), msg->width()) << line.toStdString();
+            }
+            EXPECT_GE(msg->height(), msg->heightForWidth(msg->width()));
+            pressKey(dialog, Qt::Key_F10);
+        });
+        ui::messageBox(c.text, nullptr);
+        EXPECT_TRUE(script.finished());
+    }
+
+    // A text taller than the screen: the box stops at the screen's foot, its button on it.
+    ModalScript script;
+    script.then([](QWidget& dialog) {
+        EXPECT_GT(dialog.height(), 600);
+        EXPECT_LE(dialog.height() + 30, 768);
+        QPushButton* yes = button(dialog, "YesButton");
+        EXPECT_LE(yes->y() + yes->height(), dialog.height());
+        pressKey(dialog, Qt::Key_F10);
+    });
+    ui::messageBox(digits.repeated(60), nullptr);
     EXPECT_TRUE(script.finished());
 }
 

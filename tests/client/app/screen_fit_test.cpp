@@ -83,9 +83,9 @@ TEST(ScreenFit, EveryWindowFitsTheTellersScreenWithEveryControlReachable) {
         {"login", [] { return std::make_unique<TEmployeeLoginForm>(); }},
         {"settings", [] { return std::make_unique<TClientSetupForm>(); }},
         {"settings password", [] { return std::make_unique<TLoginForm>(); }},
-        {"exchange desk", [] { return std::make_unique<TExchangeForm>(); }},
+        {"exchange desk", [&] { return std::make_unique<TExchangeForm>(desk.windows); }},
         {"identity sheet", [] { return std::make_unique<TExInfoForm>(); }},
-        {"exchange list", [] { return std::make_unique<TExchangeListForm>(); }},
+        {"exchange list", [&] { return std::make_unique<TExchangeListForm>(desk.windows); }},
         {"receipt layout", [] { return std::make_unique<TFPosSetupForm>(); }},
         {"print preview", [] { return std::make_unique<desk::TPrintPreviewForm>(); }},
     };

@@ -191,6 +191,7 @@ namespace {
 
 class DeskCustomer : public ExchangeDeskTest {
   protected:
+    DeskCustomer() { deskCustomers = &windows; }
     DeskWindows windows;
 };
 
@@ -227,7 +228,6 @@ std::string customerNamed(const char* id, const char* name, const char* mobile =
 
 TEST_F(DeskCustomer, FindsAddsAndShowsCustomersThroughTheCustomerWindows) {
     auto form = openDesk();
-    form->customers = &windows;
     size_t opened = server.requests().size();
 
     // One customer matches: taken without a window.

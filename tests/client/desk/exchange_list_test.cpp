@@ -30,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <type_traits>
+
 using namespace testing_desk;
 using testing_ui::ModalScript;
 using testing_ui::pressKey;
@@ -142,7 +145,8 @@ struct Counter {
 
     FakeServer server;
     ServerConnection connection;
-    TExchangeListForm form;
+    CountingCustomers customers;
+    TExchangeListForm form{customers};
 };
 
 class ExchangeListWindow : public ::testing::Test {
@@ -161,6 +165,19 @@ class ExchangeListWindow : public ::testing::Test {
 };
 
 }  // namespace
+
+// The desk's customer buttons, and those of the desk a listed exchange opens, always have
+// customer windows to open: neither the desk nor the list can be built without them.
+TEST(ExchangeWindows, NeitherTheDeskNorTheListIsBuiltWithoutCustomerWindows) {
+    EXPECT_FALSE((std::is_constructible_v<TExchangeForm>));
+    EXPECT_FALSE((std::is_constructible_v<TExchangeForm, QWidget*>));
+    EXPECT_FALSE((std::is_constructible_v<TExchangeForm, std::nullptr_t>));
+    EXPECT_TRUE((std::is_constructible_v<TExchangeForm, CustomerWindows&, QWidget*>));
+    EXPECT_FALSE((std::is_constructible_v<TExchangeListForm>));
+    EXPECT_FALSE((std::is_constructible_v<TExchangeListForm, QWidget*>));
+    EXPECT_FALSE((std::is_constructible_v<TExchangeListForm, std::nullptr_t>));
+    EXPECT_TRUE((std::is_constructible_v<TExchangeListForm, CustomerWindows&, QWidget*>));
+}
 
 TEST_F(ExchangeListWindow, OpensOnTodaysValidExchangesOfTheTellersBranch) {
     Counter counter;
@@ -280,8 +297,7 @@ TEST_F(ExchangeListWindow, FiltersPagesAndTheirConditions) {
 
 TEST_F(ExchangeListWindow, ViewShowsTheStoredExchangeInTheDesksViewMode) {
     Counter counter;
-    CountingCustomers customers;
-    counter.form.customers = &customers;
+    CountingCustomers& customers = counter.customers;
     FakeServer& server = counter.server;
     Exchange stored;
     stored.transDate = dbDateTime(stampOf(10, 20, 30));
@@ -670,7 +686,8 @@ TEST(ExchangeListProcess, ListsViewsAndCancelsWhatTheServerHolds) {
     ASSERT_EQ(cancelExchange(connection, posted[2].oid, login.employeeOid), replyOk);
     EXPECT_EQ(stocks(), std::make_pair(6100.0, 91475.0));
 
-    TExchangeListForm form;
+    CountingCustomers customers;
+    TExchangeListForm form(customers);
     form.connection = &connection;
     form.setMainBranches(branchNames, 0);
     form.show();

@@ -119,9 +119,8 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openDesk(int decimals, int thre
     server.answer(cmdList, "Foreign", Answer::reply(foreignListReply(currencies)));
     serveRates(currencies[1]);
     serveRates(currencies[0]);
-    auto form = std::make_unique<TExchangeForm>();
+    auto form = std::make_unique<TExchangeForm>(*deskCustomers);
     form->connection = &connection;
-    form->customers = &customers;
     form->state.decimals = (int8_t)decimals;
     form->state.threshold = threshold;
     form->receiptForm = receipt.get();
@@ -145,9 +144,8 @@ std::unique_ptr<TExchangeForm> ExchangeDeskTest::openView(int4 viewedOid, const 
             if ((oid_t)c.oid == side) serveRates(c);
         }
     }
-    auto form = std::make_unique<TExchangeForm>();
+    auto form = std::make_unique<TExchangeForm>(*deskCustomers);
     form->connection = &connection;
-    form->customers = &customers;
     QStringList branches{QStringLiteral("中環"), QStringLiteral("旺角")};
     form->viewExchange(e, {viewedOid, branches.mid(0, branchIndex + 1), rate, fromAmount, toAmount});
     form->show();

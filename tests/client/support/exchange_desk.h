@@ -92,6 +92,8 @@ class ExchangeDeskTest : public ::testing::Test {
     FakeServer server;
     ServerConnection connection;
     CountingCustomers customers;
+    // The customer windows the desks of openDesk and openView are built with.
+    CustomerWindows* deskCustomers = &customers;
     std::unique_ptr<TFPosSetupForm> receipt;
 };
 

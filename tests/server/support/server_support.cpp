@@ -333,6 +333,17 @@ std::vector<std::string> LogCapture::lines() const {
 
 // ---- The real program ---------------------------------------------------------------------
 
+bool mapsFile(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0 &&
+            line[line.size() - name.size() - 1] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
 int freePort() {
     posix_socket probe("localhost:0");
     if (!probe.listen(1)) {

@@ -374,6 +374,10 @@ class LogCapture {
 // A port that was free a moment ago.
 int freePort();
 
+// Whether the running process `pid` maps a file named `name` (a library, Qt's translation
+// catalogue), as its /proc/PID/maps lists it.
+bool mapsFile(pid_t pid, const std::string& name);
+
 struct ServerProcessOptions {
     int4 maxClient = defaultMaxClient;
     // Runs once on the new database (with the defaults of a new server database, no
