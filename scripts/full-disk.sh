@@ -23,7 +23,9 @@ work=$(mktemp -d)
 disk=$work/disk
 mkdir "$disk"
 cleanup() {
-  umount "$disk" 2>/dev/null || true
+  # The server the test killed may still be closing its files: detach the mount lazily
+  # then, so that the folder can go at once.
+  umount "$disk" 2>/dev/null || umount -l "$disk" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
