@@ -96,6 +96,17 @@ std::string versionProbe() { return loginPayload("", "", 0, 37); }
 
 int4 statusOf(Reply reply) { return reply.received ? reply.reader().int32() : 0; }
 
+// Sockets a test opened, closed when it ends however it ends.
+struct OpenSockets {
+    std::vector<int> fds;
+    OpenSockets() = default;
+    OpenSockets(const OpenSockets&) = delete;
+    OpenSockets& operator=(const OpenSockets&) = delete;
+    ~OpenSockets() {
+        for (int fd : fds) close(fd);
+    }
+};
+
 // One of serverApi's settings, set for a test and put back after it.
 template <class T>
 class Setting {
@@ -751,19 +762,14 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     EXPECT_LT(received, (size_t)32 << 20);
     EXPECT_TRUE(deaf.closedByServer(1s));
 
-    std::vector<int> silent;
+    OpenSockets silentOpen;
+    std::vector<int>& silent = silentOpen.fds;
     for (int i = 0; i < 100; i++) {
         int fd = openSilently(serverPort);
         if (fd >= 0) {
             silent.push_back(fd);
         }
     }
-    struct CloseAll {
-        std::vector<int>& fds;
-        ~CloseAll() {
-            for (int fd : fds) close(fd);
-        }
-    } closeAll{silent};
     EXPECT_EQ(silent.size(), 100u);
     TestClient behaved(serverPort);
     ASSERT_TRUE(behaved.connected());
@@ -786,13 +792,8 @@ TEST(KestoServerProcess, ABurstOfConnectionsWaitsInTheQueueWhileTheServerIsBusy)
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{server.pid()};
     constexpr int burst = 100;
-    std::vector<int> sockets;
-    struct CloseAll {
-        std::vector<int>& fds;
-        ~CloseAll() {
-            for (int fd : fds) close(fd);
-        }
-    } closeAll{sockets};
+    OpenSockets socketsOpen;
+    std::vector<int>& sockets = socketsOpen.fds;
     for (int i = 0; i < burst; i++) {
         int fd = openSilently(server.port());
         ASSERT_GE(fd, 0);
@@ -968,13 +969,8 @@ bool closedByServer(int fd) {
 TEST(Serving, AFullLobbyDropsItsOldestSilentConnections) {
     Setting capacity(serverApi.lobbyCapacity, (size_t)3);
     TestServer server({.maxClient = 2, .firstReadTimeout = 60s});
-    std::vector<int> silent;
-    struct CloseAll {
-        std::vector<int>& fds;
-        ~CloseAll() {
-            for (int fd : fds) close(fd);
-        }
-    } closeAll{silent};
+    OpenSockets silentOpen;
+    std::vector<int>& silent = silentOpen.fds;
     for (int i = 0; i < 5; i++) {
         int fd = openSilently(server.port());
         ASSERT_GE(fd, 0) << i;
