@@ -632,6 +632,17 @@ void dbDatabase::waitForLock(dbSharedCondition* cond, nat4 wakeBits) {
     }
 }
 
+int4 dbDatabase::threadsAwaitingLock() const {
+    if (!shared) {
+        return 0;
+    }
+    dbMonitorSection section(*shared);
+    const dbSharedMonitor* m = monitor();
+    // A queued writer counts among waitingWriters, and so does a reader waiting to
+    // upgrade.
+    return m->waitingReaders + m->waitingWriters;
+}
+
 // Counts this thread among the process's lock waiters while it waits, so that close
 // never tears the monitor down under it.
 struct dbDatabase::LockWaitScope {

@@ -256,6 +256,10 @@ class dbDatabase {
     // lasts until every opener has closed the file; the next open recovers from what
     // the file holds.
     int changesStopped() const { return stopError.load(); }
+    // How many threads, of this process or another, wait for the lock (readers, writers,
+    // a reader waiting to become the writer): whether the lock's holder keeps anybody
+    // waiting. Only a moment's answer.
+    int4 threadsAwaitingLock() const;
     // The shared commit counter: raised by every commit, and by every rollback that
     // undid changes, of any process. A thread that holds a lock and has changed
     // nothing yet sees the state that the counter's value stands for, unless a

@@ -61,7 +61,8 @@ constexpr std::chrono::milliseconds listWorkLimit{1000};
 // One employee's lists together hold the lock at most listWorkLimit at once and a
 // fifth of the time after it, so that another request (a login, a posting) waits for
 // them about 1.25 s at most, whatever the number of connections they come on. A teller
-// at work takes a few milliseconds a list.
+// at work takes a few milliseconds a list. A spent budget refuses a list only while
+// somebody else waits for the lock (withinWorkLimit).
 constexpr double listLockShare = 0.2;
 LockBudget listBudget(listWorkLimit, listLockShare);
 
@@ -628,7 +629,8 @@ bool listFPosSetup(WWWconnection& c) {
     return true;
 }
 
-// Serves a list within what the sender's budget holds (at most listWorkLimit) of work.
+// Serves a list within what the sender's budget holds (at most listWorkLimit) of work,
+// or, when the budget is spent, only while nobody else waits for the lock.
 // A stop rolls the request back on its way out of the list (its RequestTransaction),
 // and the list gets `refuse`, the refusal of its shape, on the same connection. The
 // lists select before they append a row; a stop that found a reply begun would be a
@@ -639,13 +641,24 @@ bool withinWorkLimit(WWWconnection& c) {
     int4 employee = currentRequester().oid;
     LockBudget::Clock::time_point start = LockBudget::now();
     LockBudget::Clock::duration allowed = listBudget.take(employee, start);
-    if (allowed <= LockBudget::Clock::duration::zero()) {
-        return refuse(c);
+    // A spent budget holds the employee back only from a lock that somebody else waits
+    // for: alone at the server, on however slow a machine, its lists are served. The
+    // request holds the lock here already, so whoever asks for it after this look waits
+    // for this one list at most, and the employee's next list sees it waiting.
+    const bool unbudgeted = allowed <= LockBudget::Clock::duration::zero();
+    if (unbudgeted) {
+        if (appDatabase.threadsAwaitingLock() != 0) {
+            return refuse(c);
+        }
+        allowed = listWorkLimit;
     }
     // The list's own transaction gives the lock back as the list ends, so the next list
     // of the same employee may begin before this one is settled: it finds the budget
-    // taken all the same.
+    // taken all the same. A list served without budget delayed nobody: it costs none.
     auto charge = [&] {
+        if (unbudgeted) {
+            return;
+        }
         LockBudget::Clock::time_point now = LockBudget::now();
         listBudget.settle(employee, allowed, now - start, now);
     };

@@ -120,8 +120,9 @@ TEST(ReadFaultsProcess, AnyOtherBusErrorGoesToTheHandlerThereBefore) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
             continue;
         }
-#if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's handler reports the fault and ends the process itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizer's handler reports the fault and ends the process itself
+        // (ThreadSanitizer with its exit status 66).
         EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
                                             WEXITSTATUS(status) != dbReadFaultExitStatus && WEXITSTATUS(status) < 120))
             << status;

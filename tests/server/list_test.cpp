@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -840,6 +841,55 @@ TEST(List, LikeOverAHugeTextIsBoundedAndABystanderIsServed) {
         ASSERT_TRUE(found.received);
         EXPECT_EQ(found.reader().int32(), c.total);
     }
+}
+
+// The budgets' clock of a slow machine: every reading is `step` after the one before,
+// so that every list seems to hold the lock that long.
+struct SlowBudgetClock {
+    static inline std::atomic<long long> msNow{0};
+    static inline std::atomic<long long> msStep{0};
+    explicit SlowBudgetClock(std::chrono::milliseconds step) {
+        msStep = step.count();
+        LockBudget::setClock([] {
+            return LockBudget::Clock::time_point(std::chrono::milliseconds(msNow += msStep));
+        });
+    }
+    ~SlowBudgetClock() { LockBudget::setClock(nullptr); }
+};
+
+// One employee whose lists have spent its budget of lock time (on a slow machine, say)
+// is still served while nobody else waits for the lock: the budget keeps bystanders from
+// waiting, and there is none. While somebody waits, the same list gets the refusal of its
+// shape at once, and the one waiting is served.
+TEST(List, ASpentBudgetRefusesAListOnlyWhileSomebodyElseWaitsForTheLock) {
+    TestServer server;
+    oid_t branch = 0;
+    server.transaction([&] { branch = addBranch({.id = "A", .name = "Main"}); });
+    const std::string page = counted({{branch, {"A", "Main"}}}, false);
+    Client client(server.port());
+    Client bystander(server.port());
+    SlowBudgetClock slow(2s);
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(hex(client.list(listOf("Branch"))), hex(page)) << "list " << i;
+    }
+    // A list that the budget served spent 2 s of it and gets 0.4 s back at each reading
+    // since: the budget is empty for the three lists after it, the next one here among them.
+    Payload get;
+    get.str("Branch");
+    get.int32((int4)branch);
+    server.transaction([&] {
+        // The list asks for the lock first, then the bystander's get; both wait.
+        ASSERT_TRUE(client.send(cmdList, listOf("Branch").out));
+        ASSERT_TRUE(waitFor([] { return appDatabase.threadsAwaitingLock() == 1; }, 60s));
+        ASSERT_TRUE(bystander.send(cmdGet, get.out));
+        ASSERT_TRUE(waitFor([] { return appDatabase.threadsAwaitingLock() == 2; }, 60s));
+    });
+    Reply refused = client.receive(60s);
+    ASSERT_TRUE(refused.received);
+    EXPECT_EQ(hex(refused.bytes), hex(std::string(4, '\0')));
+    EXPECT_TRUE(bystander.receive(60s).received);
+    // Nobody waits any more.
+    EXPECT_EQ(hex(client.list(listOf("Branch"))), hex(page));
 }
 
 // A list whose work under the lock would pass the limit stops there, whatever its

@@ -725,6 +725,7 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TestClient slow(serverPort);
     ASSERT_TRUE(slow.connected());
     std::atomic<bool> done{false};
+    std::atomic<bool> refused{false};   // a send failed: the server ended the connection
     std::jthread trickle([&] {
         Payload start;
         start.int32(cmdLogin);
@@ -732,6 +733,7 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
         std::string bytes = start.out + std::string(1000, 'x');
         for (size_t i = 0; i < bytes.size() && !done; i++) {
             if (!slow.connection().getSocket()->writeData(&bytes[i], 1)) {
+                refused = true;
                 break;
             }
             std::this_thread::sleep_for(100ms);
@@ -774,9 +776,13 @@ TEST(ServingProcess, ABehavedClientIsServedBesideSlowDeafAndSilentOnes) {
     TestClient behaved(serverPort);
     ASSERT_TRUE(behaved.connected());
     EXPECT_GT(statusOf(behaved.request(cmdLogin, loginPayload(adminId, defaultAdminPassword), 5s)), 0);
-    // The slow one is ended too: to make room for the hundred from its address, or at
-    // the latest when its request has not come whole in the time a request has.
-    EXPECT_TRUE(slow.closedByServer(12s));
+    // The slow one is ended too, while it still sends: to make room for the hundred from
+    // its address, or at the latest when its request has not come whole in the time a
+    // request has. Its socket is read only once its sender is done with it.
+    EXPECT_TRUE(waitFor([&] { return refused.load(); }, 12s));
+    done = true;
+    trickle.join();
+    EXPECT_TRUE(slow.closedByServer(1s));
 }
 
 // A burst of connections that comes while the listening thread cannot take them (the
