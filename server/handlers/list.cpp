@@ -61,10 +61,14 @@ constexpr std::chrono::milliseconds listWorkLimit{1000};
 // One employee's lists together hold the lock at most listWorkLimit at once and a
 // fifth of the time after it, so that another request (a login, a posting) waits for
 // them about 1.25 s at most, whatever the number of connections they come on. A teller
-// at work takes a few milliseconds a list. A spent budget refuses a list only while
-// somebody else waits for the lock (withinWorkLimit).
+// at work takes a few milliseconds a list. A spent budget refuses a list at once only
+// while somebody else waits for the lock (withinWorkLimit).
 constexpr double listLockShare = 0.2;
 LockBudget listBudget(listWorkLimit, listLockShare);
+// What a list whose budget is spent may still work while nobody else waits for the lock:
+// an ordinary list, even on a slow machine, but a request that comes meanwhile (a login
+// takes the lock more than once) waits no longer for it than for the budget's share.
+constexpr std::chrono::milliseconds unbudgetedWorkLimit{200};
 
 // The server's own texts, GBK.
 constexpr const char* textYes = "\xCA\xC7";          // 是: cancelled
@@ -641,20 +645,21 @@ bool withinWorkLimit(WWWconnection& c) {
     int4 employee = currentRequester().oid;
     LockBudget::Clock::time_point start = LockBudget::now();
     LockBudget::Clock::duration allowed = listBudget.take(employee, start);
-    // A spent budget holds the employee back only from a lock that somebody else waits
-    // for: alone at the server, on however slow a machine, its lists are served. The
-    // request holds the lock here already, so whoever asks for it after this look waits
-    // for this one list at most, and the employee's next list sees it waiting.
+    // A spent budget refuses the employee's list at once while somebody else waits for
+    // the lock; while nobody does, the list may work unbudgetedWorkLimit, so that a
+    // teller alone at the server, on however slow a machine, gets its pages. The request
+    // holds the lock here already: whoever asks for it after this look waits for this
+    // short list at most, and the employee's next list sees it waiting.
     const bool unbudgeted = allowed <= LockBudget::Clock::duration::zero();
     if (unbudgeted) {
         if (appDatabase.threadsAwaitingLock() != 0) {
             return refuse(c);
         }
-        allowed = listWorkLimit;
+        allowed = unbudgetedWorkLimit;
     }
     // The list's own transaction gives the lock back as the list ends, so the next list
     // of the same employee may begin before this one is settled: it finds the budget
-    // taken all the same. A list served without budget delayed nobody: it costs none.
+    // taken all the same. A list served without budget kept nobody waiting: it costs none.
     auto charge = [&] {
         if (unbudgeted) {
             return;
